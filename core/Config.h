@@ -1,0 +1,176 @@
+// The settings of the controller: every key of the configuration file with its default, loaded at
+// start-up and written back by the configuration dialog (saveConfig) and at quit (saveState).
+// Device sections, per-cell calibrations and the meters' frame definitions are read by the layers
+// that own them, through the hooks below.
+#pragma once
+
+#include "IniFile.h"
+
+#include <array>
+#include <functional>
+#include <string>
+
+namespace oxv {
+
+constexpr int kMaxCells = 120;
+constexpr int kMaxDevices = 40;
+constexpr int kMaxEC71 = 3;
+
+// A serial port setting: port number (or device path), baud rate, parity letter, data and stop bits.
+struct TPortSetting {
+    std::string port = "1";
+    int baud = 9600;
+    char parity = 'n';
+    int dataBits = 8;
+    int stopBits = 1;
+
+    static TPortSetting parse(std::string_view text);
+    static TPortSetting parse(std::string_view text, const TPortSetting& previous);
+    std::string text() const; // "1, 9600, n, 8, 1"
+};
+
+// One y-axis of the graphs: minimum, maximum, step and axis text.
+struct TAxisSetting {
+    double min = 0, max = 250, step = 25;
+    std::string text;
+};
+
+struct TConfig {
+    // [Oxvina] general and measurement keys
+    std::string DateTimeFormat = "GE";
+    std::string LiveFN;
+    int FT_Baudrate = 115200;
+    int default_maxUSBErrorCount = 1;
+    bool withCO2 = false;
+    bool withAttrition = false;
+    int RowAutoSave_mSec = 300000;
+    int DefRowMode = 0;
+    double DefRowDuration = 1;
+    int DefRowSIDuration = 2;
+    double DefRowInterval = 1;
+    int DefRowSIInterval = 1;
+    int DefRowTact = 3;
+    int DefRowZeroNeeded = 1;
+    int DefRowWithCO2 = 1;
+    bool DefCountAfterFullStart = false;
+    int max_CellWaitForZero_sec = 0;
+    std::string dev_VCmd = "V1#";
+    std::string dbg_fillCh = "\xC2\xB7";
+    int syncDelayPerDevice_sec = 10;
+    bool bSetCellActive = false;
+    int Cells = 12;
+    int firstCell = 1;
+    int Cases = 1;
+    int firstCase = 1;
+    int DefMaxO2Imp = 234000;
+    int DefPrzO2Imp = 75;
+    double DefVolume = 250;
+    double DefWeight = 40;
+    int LogTemp_min = 0;
+    int Manometer_maxClosedCount = 100;
+    double DefLF2CO2_const1 = 9.7216;
+    double DefLF2CO2_const2 = 0.1530;
+    double CO2_upIgnore = 0.00001;
+    double CO2_minADC = 20;
+    double LF_upIgnore = 0.00001;
+    int ValueWidth = 10;
+    int ValueDecimals = -2;
+    bool DecimalComma = true;
+    std::string DataRoot;
+    int mmTimerInt = 2000;
+    int cdm_mmTimerInt = 500;
+    int EC71_mmTimerInt = 500;
+    int DelayBetweenStartCells = 1000;
+    int DelayBetweenStopCells = 1000;
+    int DelayBetweenFT_Write_Read = 50;
+    int delayDeviceCheck = 100;
+    std::string CO2_Default_minADC = "0";
+    std::string CO2_Default_maxADC = "1023";
+    std::string CO2_Default_minLF = "0.0";
+    std::string CO2_Default_maxLF = "100.0";
+
+    // [General]
+    int AlarmFactor_min = 60;
+    int SuppressCaseErrors_Sec = 600;
+    bool ConfirmQuit = false;
+    std::string Title, SubTitle;
+    std::array<std::string, 6> TraderInfo;
+    std::string AlarmCaption = "Cell Alarm Control";
+
+    // [FT232R]
+    int DeviceCheckTimer_mSec = 5000;
+    int DisEnableInterval_Sec = 0;
+    std::string DevConCmd, USBBaseID;
+
+    // [Excel], [CO2-DeviceSoftware]
+    int ExcelVersion = 0;
+    std::string Template_AT4, Template_301f, ResultPath;
+    std::string CO2DeviceSoftwareVersion = "V1.0.0";
+
+    // [Graphics]
+    TAxisSetting Cnt_Y, O2_Y, CO2_Y;
+
+    // [ExportOptions], [Printer]
+    bool csvDecimalComma = true;
+    std::string csvStrDelim;
+    std::string csvColSep = " ";
+    int csvfValue = 1;
+    int prtfValue = 0;
+    int prtTop = 200, prtLeft = 200, prtRight = 200, prtBottom = 200; // tenths of a millimetre
+
+    // CDM 210
+    bool CDM_Present = false;
+    TPortSetting CDM_Port;
+    std::string CDM_Cmd_Init = "-", CDM_Cmd_Close = "-", CDM_Cmd_Sample = "-", CDM_Cmd_ReadDisplay = "-";
+    int CDM_ReadDisplay_Retries = 1;
+    double CDM_MUX_Loop_Duration = 900, CDM_MUX_Sample_Delay = 1, CDM_Sample_ReadDisplay_Delay = 5,
+           CDM_ReadDisplay_Read_Delay = 1, CDM_Read_Delay = 2;
+    int CDM_maxEmptyReads = 3;
+
+    // EC71 meters
+    bool EC71_Present = false;
+    int EC71_COM_ReOpen_sec = 0;
+    int EC71_NrDevices = -1;
+    std::array<TPortSetting, kMaxEC71> EC71_Port;
+    std::array<std::array<double, 3>, kMaxEC71> EC71_CalibrationValue{};
+    std::array<std::array<int, 2>, kMaxEC71> EC71_CellRange{};
+    int EC71_maxOfflineCount = 10;
+    int EC71_NrOfCalibrationPoints = 1;
+    std::string EC71_CalibrationUnit = "mS/cm";
+    int EC71_NrStartValues = 10;
+    double EC71_LF0_PrzDiff = 5;
+    double EC71_Loop_Duration = 900, EC71_setMUX_Start_Delay = 600, EC71_Sample_Delay = 2,
+           EC71_Sample_Read_Delay = 2, EC71_Read_Delay = 2;
+    int EC71_sendFrameLine_nMax = 50000;
+    int EC71_maxReadData = 8;
+    int EC71_maxRetryCell = 4;
+    double EC71_minLFValueAccepted = 0.1;
+    bool EC71_correctLFValues = false;
+    int EC71_DeepDiveFactor = 0;
+    std::string EC71_DataReadyIndicator = "va='estabilitat'";
+    std::string EC71_LFData_Line = "no='mesura'", EC71_LFData_val = "va='", EC71_LFData_SI = "un='";
+    std::string EC71_TempData_Line = "no='temp'", EC71_TempData_val = "va='", EC71_TempData_SI = "un='";
+
+    // Hooks for the layers that own further keys; each is called at its place in the load order.
+    struct Hooks {
+        std::function<void(TIniFile&)> loadCells;        // reset the cells, read their CO2 calibration
+        std::function<void(TIniFile&)> loadInstruments;  // EC71 frame definitions
+        std::function<void(TIniFile&)> loadDevices;      // USB_Init, device sections, opening
+        std::function<void(TIniFile&)> loadTank;         // oxygen-tank file
+        std::function<void(TIniFile&)> saveCells;        // per-cell CO2 calibration
+        std::function<void(TIniFile&)> saveDevices;      // [USB] and device sections (full)
+        std::function<void(TIniFile&)> saveDeviceState;  // lastTactNr / lastTactTime of data devices
+    } hooks;
+
+    // Loads every key (the load order of the controller's start-up). Counts above their tables are
+    // clipped with a trace line.
+    void load(TIniFile& ini);
+    // Writes what the configuration dialog changes; false when the file could not be written.
+    bool saveConfig(TIniFile& ini);
+    // Writes what changes while running; called at quit.
+    bool saveState(TIniFile& ini);
+};
+
+TConfig& config();
+
+} // namespace oxv

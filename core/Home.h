@@ -1,0 +1,75 @@
+// The home directory of the controller and the files it keeps there, the single-instance lock and
+// the live file that tells the watchdog the controller is alive.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace oxv {
+
+class THome {
+public:
+    // explicitDir (from --home) wins, then $OXVINA_HOME, then $XDG_DATA_HOME/oxvina
+    // (~/.local/share/oxvina when XDG_DATA_HOME is not set).
+    static std::string resolve(const std::string& explicitDir);
+
+    explicit THome(std::string dir);
+    // Creates the directory and its Dbg folder; false with an error text when that fails.
+    bool create(std::string* error = nullptr) const;
+
+    const std::string& dir() const { return m_dir; }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string iniFile() const { return path("OxvinaNT.Ini"); }
+    std::string languageFile() const { return path("OxvinaNT.Txt"); }
+    std::string messageFile() const { return path("OxvinaNT.Msg"); }
+    std::string rowFile() const { return path("OxvinaNT.Row"); }
+    std::string defaultLiveFile() const { return path("OxvinaNT.Live"); }
+    std::string lockFile() const { return path("OxvinaNT.lock"); }
+    std::string dbgDir() const { return path("Dbg"); }
+
+private:
+    std::string m_dir;
+};
+
+// An exclusive lock on a file; the kernel releases it when the process ends, however it ends.
+class TInstanceLock {
+public:
+    TInstanceLock() = default;
+    ~TInstanceLock();
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    // False when another process holds the lock (or the file cannot be opened).
+    bool acquire(const std::string& fileName);
+    void release();
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The live file and the process id written beside it ("<live file>.pid").
+class TLiveFile {
+public:
+    // The live file name for a LiveFN setting: empty = none; a text without "/" names
+    // OxvinaNT.Live in the home directory; a text with "/" is the file itself.
+    static std::string nameFor(const std::string& liveFN, const THome& home);
+    static std::string pidFileFor(const std::string& liveFile) { return liveFile + ".pid"; }
+
+    void setName(std::string name) { m_name = std::move(name); }
+    const std::string& name() const { return m_name; }
+
+    // Sets the modification time to now; creates an empty file when missing.
+    void RefreshLiveFile() const;
+    // Sets the modification time to now; a missing file is not created.
+    void TouchLiveFile() const;
+    // Writes this process's id beside the live file.
+    bool writePid() const;
+    // Deletes the live file and the pid file.
+    void remove() const;
+
+private:
+    std::string m_name;
+};
+
+} // namespace oxv

@@ -1,0 +1,60 @@
+#include "Texts.h"
+
+#include "StringTools.h"
+
+#include <fstream>
+
+namespace oxv {
+
+TTexts& texts() {
+    static TTexts t;
+    return t;
+}
+
+int TTexts::LoadTexts(const std::string& fileName) {
+    m_entries.clear();
+    std::ifstream in(fileName, std::ios::binary);
+    std::string raw;
+    while (in && static_cast<int>(m_entries.size()) < kMaxEntries && std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        std::string line = FileTextToUtf8(raw);
+        if (line.empty() || line[0] == ';')
+            continue;
+        Entry e;
+        if (line.find('\\') == std::string::npos) {
+            e.section = line;
+        } else {
+            e.section = Token(line, "\\");
+            e.key = Token(line, ":=");
+            e.text = Trim(line);
+        }
+        m_entries.push_back(std::move(e));
+    }
+    return static_cast<int>(m_entries.size());
+}
+
+std::string TTexts::LookupText(std::string_view section, std::string_view key, std::string_view def) const {
+    for (const Entry& e : m_entries)
+        if ((section == "*" || SameText(e.section, section)) && SameText(e.key, key))
+            return e.text;
+    return std::string(def);
+}
+
+std::string FillPlaceholders(std::string text, std::string_view s1, std::string_view s2, std::string_view s3,
+                             std::string_view s4) {
+    for (std::string_view arg : {s1, s2, s3, s4}) {
+        const auto p = text.find("%s");
+        if (p == std::string::npos)
+            break;
+        text.replace(p, 2, arg);
+    }
+    return text;
+}
+
+std::string FormatText(std::string_view section, std::string_view key, std::string_view defaultFormat,
+                       std::string_view s1, std::string_view s2, std::string_view s3, std::string_view s4) {
+    return FillPlaceholders(LookupText(section, key, defaultFormat), s1, s2, s3, s4);
+}
+
+} // namespace oxv

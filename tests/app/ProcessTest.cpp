@@ -1,0 +1,106 @@
+// The controller as a process: single instance, live file, orderly stop on SIGTERM.
+#include "TempDir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawnController(const std::string& home, const std::string& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string bin = OXVINANT_BIN;
+    std::string a1 = "--headless", a2 = "--home";
+    std::string homeArg = home;
+    char* argv[] = {bin.data(), a1.data(), a2.data(), homeArg.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waiting for another process to reach a state: bounded, polled.
+template <class Pred> bool waitFor(Pred pred, int maxMs = 15000) {
+    for (int waited = 0; waited < maxMs; waited += 20) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("home");
+    fs::create_directories(home);
+    oxv::test::writeFile(home + "/OxvinaNT.Ini", "[Oxvina]\nLiveFN=OxvinaNT.Live\n");
+    const std::string live = home + "/OxvinaNT.Live";
+
+    const pid_t first = spawnController(home, dir.file("err1.txt"));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(live + ".pid") && fs::exists(live); }));
+    EXPECT_EQ(oxv::test::readFile(live + ".pid"), std::to_string(first) + "\n");
+
+    const pid_t second = spawnController(home, dir.file("err2.txt"));
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(waitExit(second), 1);
+    EXPECT_NE(oxv::test::readFile(dir.file("err2.txt")).find("Oxvina can run only once !"), std::string::npos);
+    EXPECT_EQ(::kill(first, 0), 0) << "the first instance runs on";
+    EXPECT_TRUE(fs::exists(live));
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(waitExit(first), 0);
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_FALSE(fs::exists(live + ".pid"));
+
+    std::string trace;
+    for (const auto& e : fs::directory_iterator(home + "/Dbg"))
+        trace += oxv::test::readFile(e.path().string());
+    EXPECT_NE(trace.find("Start Oxvina  [2.6.4 (31.10.2023)]"), std::string::npos);
+    EXPECT_NE(trace.find("Stop Oxvina"), std::string::npos);
+    const std::string msgs = oxv::test::readFile(home + "/OxvinaNT.Msg");
+    EXPECT_NE(msgs.find("Start Oxvina  [2.6.4 (31.10.2023)]"), std::string::npos);
+    EXPECT_NE(msgs.find("Stop Oxvina  [2.6.4 (31.10.2023)]"), std::string::npos);
+}
+
+TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("fresh");
+    const pid_t pid = spawnController(home, dir.file("err.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") != std::string::npos;
+    }));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid), 0);
+    const std::string ini = oxv::test::readFile(home + "/OxvinaNT.Ini");
+    for (const std::string& line :
+         {std::string("Version=97"), "Template=" + fs::path(home).lexically_normal().string() + "/Excel/Auswertung.XLS",
+          std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"), std::string("DisEnableInterval(Sec)=1")})
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
+}

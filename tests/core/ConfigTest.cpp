@@ -1,0 +1,161 @@
+#include "Config.h"
+#include "NumTools.h"
+#include "PassWd.h"
+#include "TempDir.h"
+#include "Trace.h"
+
+#include <gtest/gtest.h>
+
+using namespace oxv;
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedComma = DecimalComma();
+        traceLog().open(dir.file("Dbg/t.Dbg"));
+    }
+    void TearDown() override {
+        traceLog().close();
+        SetDecimalComma(savedComma);
+        passwords() = TPasswords{};
+    }
+    TConfig loadFrom(const std::string& text) {
+        test::writeFile(path, text);
+        TIniFile ini(path);
+        TConfig c;
+        c.load(ini);
+        return c;
+    }
+    test::TempDir dir;
+    std::string path = dir.file("OxvinaNT.Ini");
+    bool savedComma = true;
+};
+
+} // namespace
+
+TEST_F(ConfigTest, emptyFileGivesDefaults) {
+    const TConfig c = loadFrom("");
+    EXPECT_EQ(c.Cells, 12);
+    EXPECT_EQ(c.mmTimerInt, 2000);
+    EXPECT_EQ(c.cdm_mmTimerInt, 500);
+    EXPECT_EQ(c.EC71_mmTimerInt, 500);
+    EXPECT_EQ(c.DeviceCheckTimer_mSec, 5000);
+    EXPECT_EQ(c.ValueWidth, 10);
+    EXPECT_EQ(c.ValueDecimals, -2);
+    EXPECT_DOUBLE_EQ(c.DefVolume, 250);
+    EXPECT_DOUBLE_EQ(c.DefLF2CO2_const2, 0.153);
+    EXPECT_EQ(c.dev_VCmd, "V1#");
+    EXPECT_EQ(c.Cnt_Y.text, "Impulse");
+    EXPECT_EQ(c.O2_Y.text, "n/a");
+    EXPECT_DOUBLE_EQ(c.Cnt_Y.max, 250);
+    EXPECT_EQ(c.prtTop, 200);
+    EXPECT_TRUE(c.DecimalComma);
+    EXPECT_FALSE(c.CDM_Present);
+}
+
+TEST_F(ConfigTest, cdmPeriod_3000WhenSet_500WhenMissing) {
+    EXPECT_EQ(loadFrom("[Oxvina]\nCDM_Present=1\nCDM_mmTimerInt=3000\n").cdm_mmTimerInt, 3000);
+    EXPECT_EQ(loadFrom("[Oxvina]\nCDM_Present=1\n").cdm_mmTimerInt, 500);
+    EXPECT_EQ(loadFrom("[Oxvina]\nEC71_Present=1\n").EC71_mmTimerInt, 500);
+}
+
+TEST_F(ConfigTest, cdmPresentYesNoLetters) {
+    struct Case {
+        const char* line;
+        bool present;
+    };
+    const Case cases[] = {{"CDM_Present=\n", false}, {"CDM_Present=Yes\n", true}, {"CDM_Present=J\n", true},
+                          {"CDM_Present=1\n", true}, {"CDM_Present=n\n", false},  {"", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(loadFrom(std::string("[Oxvina]\n") + c.line).CDM_Present, c.present) << c.line;
+}
+
+TEST_F(ConfigTest, valueWidthWithoutDecimals) {
+    const TConfig c = loadFrom("[Oxvina]\nValueWidth=12\n");
+    EXPECT_EQ(c.ValueWidth, 12);
+    EXPECT_EQ(c.ValueDecimals, -2);
+}
+
+TEST_F(ConfigTest, defVolumeWithCommaSavedWithPoint_decimalCommaAlwaysZero) {
+    TConfig c = loadFrom("[Oxvina]\nDefVolume=2,5\nDecimalComma=y\nbDebug=-1\nbDebug_Rows=0\n");
+    EXPECT_DOUBLE_EQ(c.DefVolume, 2.5);
+    EXPECT_TRUE(DecimalComma());
+    TIniFile ini(path);
+    ASSERT_TRUE(c.saveConfig(ini));
+    EXPECT_TRUE(DecimalComma()) << "the setting is restored after the save";
+    TIniFile back(path);
+    EXPECT_EQ(back.readString("Oxvina", "DefVolume", ""), "2.5");
+    EXPECT_EQ(back.readString("Oxvina", "DecimalComma", ""), "0");
+    EXPECT_EQ(back.readString("ExportOptions", "csvDecimalComma", ""), "1");
+    EXPECT_EQ(back.readString("Oxvina", "bDebug", ""), "-1");
+    TConfig again;
+    again.load(back);
+    EXPECT_TRUE(dbg().bDebug);
+    EXPECT_FALSE(dbg().bDebug_Rows);
+    dbg().bDebug = false;
+}
+
+TEST_F(ConfigTest, singleMeterFormBecomesMeterOneAfterSave) {
+    TConfig c = loadFrom("[Oxvina]\nCells=24\nEC71_Present=1\nEC71_Port=3,19200,e,7,2\n");
+    EXPECT_EQ(c.EC71_NrDevices, 1);
+    EXPECT_EQ(c.EC71_Port[0].port, "3");
+    EXPECT_EQ(c.EC71_Port[0].baud, 19200);
+    EXPECT_EQ(c.EC71_Port[0].parity, 'e');
+    EXPECT_EQ(c.EC71_CellRange[0][1], 24);
+    EXPECT_DOUBLE_EQ(c.EC71_CalibrationValue[0][1], 111.8);
+    TIniFile ini(path);
+    ASSERT_TRUE(c.saveConfig(ini));
+    TIniFile back(path);
+    EXPECT_EQ(back.readString("Oxvina", "EC71_NrDevices", ""), "1");
+    EXPECT_EQ(back.readString("Oxvina", "EC71_1_Port", ""), "3, 19200, e, 7, 2");
+    EXPECT_EQ(back.readString("Oxvina", "EC71_1_CellRange", ""), "1, 24");
+    EXPECT_EQ(back.readString("Oxvina", "EC71_CalibrationValue-1-3", ""), "12.88, 111.8,");
+}
+
+TEST_F(ConfigTest, countsAboveTheirTablesAreClippedWithTraceLine) {
+    const TConfig c = loadFrom("[Oxvina]\nCells=500\nEC71_Present=1\nEC71_NrDevices=7\n");
+    EXPECT_EQ(c.Cells, 120);
+    EXPECT_EQ(c.EC71_NrDevices, 3);
+    const std::string trace = test::readFile(dir.file("Dbg/t.Dbg"));
+    EXPECT_NE(trace.find("Cells=500 out of range, using 120"), std::string::npos);
+    EXPECT_NE(trace.find("EC71_NrDevices=7 out of range, using 3"), std::string::npos);
+}
+
+TEST_F(ConfigTest, servicePasswordWrittenHashedOnFirstRun_legacyPasswordsHashedAtSave) {
+    TConfig c = loadFrom("[PassWd]\nQuit=" + ScramblePassword("quitpw") + "\n");
+    TIniFile ini(path);
+    const std::string service = ini.readString("PassWd", "Service", "");
+    EXPECT_TRUE(IsPasswordHash(service));
+    EXPECT_TRUE(VerifyPassword(kDefaultServicePassword, service));
+    EXPECT_TRUE(CheckPassword("quitpw", passwords().quit));
+    ASSERT_TRUE(c.saveConfig(ini));
+    TIniFile back(path);
+    const std::string quit = back.readString("PassWd", "Quit", "");
+    EXPECT_TRUE(IsPasswordHash(quit));
+    EXPECT_TRUE(VerifyPassword("quitpw", quit));
+    EXPECT_EQ(back.readString("PassWd", "Service", ""), service) << "the service hash is kept, not renewed";
+}
+
+TEST_F(ConfigTest, saveStateWritesAxesOnly_keepsUnknownKeys) {
+    TConfig c = loadFrom("[Graphics]\nCnt_Y=0,500,50,Counts\n[Custom]\nmine=1\n");
+    c.O2_Y.max = 12.5;
+    TIniFile ini(path);
+    ASSERT_TRUE(c.saveState(ini));
+    TIniFile back(path);
+    EXPECT_EQ(back.readString("Graphics", "Cnt_Y", ""), "0, 500, 50, Counts");
+    EXPECT_EQ(back.readString("Graphics", "O2_Y", ""), "0, 12.5, 25, n/a");
+    EXPECT_EQ(back.readString("Custom", "mine", ""), "1");
+}
+
+TEST_F(ConfigTest, hooksRunAtTheirPlace) {
+    std::vector<std::string> order;
+    TConfig c;
+    c.hooks.loadCells = [&](TIniFile&) { order.push_back("cells"); };
+    c.hooks.loadDevices = [&](TIniFile&) { order.push_back("devices"); };
+    c.hooks.loadTank = [&](TIniFile&) { order.push_back("tank"); };
+    TIniFile ini(path);
+    c.load(ini);
+    EXPECT_EQ(order, (std::vector<std::string>{"cells", "devices", "tank"}));
+}
