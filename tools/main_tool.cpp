@@ -1,0 +1,59 @@
+// oxvina-tool [--home DIR] COMMAND [ARGS...]
+#include "Home.h"
+#include "ToolCommands.h"
+
+#include <cstdio>
+#include <string>
+
+namespace oxv::tool {
+
+namespace {
+std::vector<ToolCommand>& registry() {
+    static std::vector<ToolCommand> list;
+    return list;
+}
+} // namespace
+
+void registerCommand(ToolCommand command) { registry().push_back(std::move(command)); }
+const std::vector<ToolCommand>& commands() { return registry(); }
+
+} // namespace oxv::tool
+
+namespace {
+void usage(std::FILE* out) {
+    std::fputs("Usage: oxvina-tool [--home DIR] COMMAND [ARGS...]\nCommands:\n", out);
+    for (const auto& c : oxv::tool::commands())
+        std::fprintf(out, "  %s\n", c.usage.c_str());
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    oxv::tool::ToolContext ctx;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--home" && i + 1 < argc)
+            ctx.homeDir = argv[++i];
+        else if (a.rfind("--home=", 0) == 0)
+            ctx.homeDir = a.substr(7);
+        else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else
+            break;
+    }
+    if (i >= argc) {
+        usage(stderr);
+        return 2;
+    }
+    const std::string name = argv[i++];
+    for (; i < argc; ++i)
+        ctx.args.emplace_back(argv[i]);
+    ctx.homeDir = oxv::THome::resolve(ctx.homeDir);
+    for (const auto& c : oxv::tool::commands())
+        if (c.name == name)
+            return c.run(ctx);
+    std::fprintf(stderr, "oxvina-tool: unknown command %s\n", name.c_str());
+    usage(stderr);
+    return 2;
+}
