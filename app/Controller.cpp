@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -55,6 +56,7 @@ TController::StartResult TController::start() {
     app("... loading MessageFile [" + m_home->messageFile() + "]");
     TMessageList& msgs = messages();
     msgs.setFileName(m_home->messageFile());
+    msgs.setRefreshRequest([] { runState().refreshRequest = true; });
     msgs.LoadMessages();
     msgs.openForAppend();
     msgs.AddMessage(std::string("Start Oxvina  [") + kVersionText + "]", false);
@@ -72,14 +74,16 @@ TController::StartResult TController::start() {
     firstRunDefaults();
 
     app("... creating Oxvina data structure");
-    m_starting = true;
-    m_running = false;
+    TRunState& rs = runState();
+    rs.starting = true;
+    rs.running = false;
     cfg.load(*m_ini);
-    m_running = false;
+    rs.running = false;
 
     m_startupInProgress = false;
-    m_starting = false;
-    m_running = true;
+    rs.starting = false;
+    rs.running = true;
+    rs.refreshRequest = true;
     return StartResult::Started;
 }
 
@@ -99,7 +103,7 @@ void TController::firstRunDefaults() {
 void TController::stop() {
     if (!m_started)
         return;
-    m_running = false;
+    runState().running = false;
     if (m_ini && !config().saveState(*m_ini))
         app(m_ini->lastError());
 }

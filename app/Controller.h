@@ -39,7 +39,6 @@ public:
     const TLiveFile& liveFile() const { return m_liveFile; }
     double startTime() const { return m_startTime; }
     bool startupInProgress() const { return m_startupInProgress.load(); }
-    bool running() const { return m_running.load(); }
 
 private:
     void firstRunDefaults();
@@ -52,8 +51,6 @@ private:
     std::string m_error;
     double m_startTime = 0;
     std::atomic<bool> m_startupInProgress{true};
-    std::atomic<bool> m_starting{false};
-    std::atomic<bool> m_running{false};
     bool m_started = false;
     bool m_shutDown = false;
 };

@@ -1,0 +1,10 @@
+#include "RunState.h"
+
+namespace oxv {
+
+TRunState& runState() {
+    static TRunState state;
+    return state;
+}
+
+} // namespace oxv
