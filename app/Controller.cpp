@@ -52,6 +52,7 @@ TController::StartResult TController::start() {
 
     app("... loading Textfile [" + m_home->languageFile() + "]");
     texts().LoadTexts(m_home->languageFile());
+    cfg.degreeText = LookupText("*", "GrdCelcius", "\xC2\xB0" "C");
 
     app("... loading MessageFile [" + m_home->messageFile() + "]");
     TMessageList& msgs = messages();

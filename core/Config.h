@@ -96,6 +96,8 @@ struct TConfig {
     std::string Title, SubTitle;
     std::array<std::string, 6> TraderInfo;
     std::string AlarmCaption = "Cell Alarm Control";
+    // Text behind temperatures (language key GrdCelcius in any section).
+    std::string degreeText = "\xC2\xB0" "C";
 
     // [FT232R]
     int DeviceCheckTimer_mSec = 5000;
