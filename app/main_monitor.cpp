@@ -3,16 +3,11 @@
 #include "IniFile.h"
 #include "MonitorCheck.h"
 #include "MonitorProcess.h"
+#include "MonitorWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QSocketNotifier>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,31 +46,6 @@ bool haveDisplay() {
     }
     return false;
 }
-
-// The small window: "Process Status", the state label and the quit button.
-class TfrmMain : public QWidget {
-public:
-    TfrmMain() {
-        setWindowTitle(oxv::kMonitorCaption);
-        auto* layout = new QVBoxLayout(this);
-        auto* row = new QHBoxLayout;
-        auto* caption = new QLabel("Process Status", this);
-        lblState = new QLabel(oxv::kStateUnknown, this);
-        lblState->setObjectName("lblState");
-        lblState->setMinimumWidth(110);
-        row->addWidget(caption);
-        row->addWidget(lblState);
-        layout->addLayout(row);
-        auto* btnQuit = new QPushButton("Beenden", this);
-        btnQuit->setObjectName("btnQuit");
-        layout->addWidget(btnQuit);
-        connect(btnQuit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
-    }
-    void showState(const std::string& state) { lblState->setText(QString::fromStdString(state)); }
-
-private:
-    QLabel* lblState = nullptr;
-};
 
 } // namespace
 
@@ -152,29 +122,15 @@ int main(int argc, char** argv) {
     oxv::TPosixMonitorProcesses processes;
     oxv::TMonitorCheck check(settings, oxv::clock(), files, processes, trace);
 
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<oxv::TfrmMain> window;
     if (!headless) {
-        window = std::make_unique<TfrmMain>();
+        window = std::make_unique<oxv::TfrmMain>();
         window->show();
-    }
-
-    // While a hanging controller is being ended the window keeps handling its events; the guard
-    // keeps the timer from starting a second check meanwhile.
-    bool checking = false;
-    if (window)
+        // While a hanging controller is being ended the window keeps handling its events.
         processes.setIdle([] { QCoreApplication::processEvents(); });
-    QTimer CheckLiveFN;
-    CheckLiveFN.setInterval(1000);
-    QObject::connect(&CheckLiveFN, &QTimer::timeout, [&] {
-        if (checking)
-            return;
-        checking = true;
-        check.onTimer();
-        if (window)
-            window->showState(check.state());
-        checking = false;
-    });
-    CheckLiveFN.start();
+    }
+    oxv::TMonitorRunner runner(check, window.get());
+    runner.start();
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [] {
@@ -185,7 +141,7 @@ int main(int argc, char** argv) {
     });
 
     app->exec();
-    CheckLiveFN.stop();
+    runner.stop();
     window.reset();
     trace(oxv::kMonitorStopLine);
     traceFile.close();
