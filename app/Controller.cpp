@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Messages.h"
+#include "MonitorProcess.h"
 #include "NumTools.h"
 #include "PassWd.h"
 #include "RunState.h"
@@ -10,6 +11,7 @@
 #include "Trace.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace oxv {
 
@@ -70,6 +72,7 @@ TController::StartResult TController::start() {
         app("... initializing LiveFile [" + m_liveFile.name() + "]");
         m_liveFile.RefreshLiveFile();
         m_liveFile.writePid();
+        startMonitor();
     }
 
     firstRunDefaults();
@@ -86,6 +89,25 @@ TController::StartResult TController::start() {
     rs.running = true;
     rs.refreshRequest = true;
     return StartResult::Started;
+}
+
+// Starts the watchdog from the controller's own folder unless a monitor already runs for this home
+// directory. The watchdog is a convenience: a failing start is only traced.
+void TController::startMonitor() {
+    if (MonitorRunning(m_home->dir()))
+        return;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return;
+    const std::string program = (exe.parent_path() / "Oxvina_Monitor").string();
+    std::vector<std::string> args{"--home", m_home->dir()};
+    if (m_options.headless)
+        args.push_back("--headless");
+    app("... starting watchdog [" + program + "]");
+    std::string error;
+    if (!StartDetached(program, args, &error))
+        app("... .. watchdog not started: " + error);
 }
 
 void TController::firstRunDefaults() {

@@ -42,6 +42,7 @@ public:
 
 private:
     void firstRunDefaults();
+    void startMonitor();
 
     TStartOptions m_options;
     std::unique_ptr<THome> m_home;

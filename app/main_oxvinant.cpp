@@ -1,8 +1,10 @@
 // OxvinaNT: the measurement controller.
+#include "Config.h"
 #include "Controller.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
         }
         QCoreApplication::quit();
     });
+
+    // Keeps the live file fresh for the watchdog at the device check's pace, until the device
+    // check itself is part of this build.
+    QTimer liveTimer;
+    QObject::connect(&liveTimer, &QTimer::timeout, [&] { controller.liveFile().RefreshLiveFile(); });
+    if (!controller.liveFile().name().empty())
+        liveTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec : 5000);
 
     std::fprintf(stdout, "OxvinaNT running in %s (Ctrl+C stops it)\n", controller.home().dir().c_str());
     std::fflush(stdout);

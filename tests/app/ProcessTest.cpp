@@ -1,4 +1,5 @@
 // The controller as a process: single instance, live file, orderly stop on SIGTERM.
+#include "MonitorProcess.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -64,6 +65,10 @@ TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitFor([&] { return fs::exists(live + ".pid") && fs::exists(live); }));
     EXPECT_EQ(oxv::test::readFile(live + ".pid"), std::to_string(first) + "\n");
+    // With a live file the controller starts the watchdog for its home directory.
+    ASSERT_TRUE(waitFor([&] { return oxv::MonitorRunning(home); }));
+    const pid_t monitor = oxv::MonitorPid(home);
+    EXPECT_EQ(oxv::ProcessName(monitor), "Oxvina_Monitor");
 
     const pid_t second = spawnController(home, dir.file("err2.txt"));
     ASSERT_GT(second, 0);
@@ -76,6 +81,8 @@ TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
     EXPECT_EQ(waitExit(first), 0);
     EXPECT_FALSE(fs::exists(live));
     EXPECT_FALSE(fs::exists(live + ".pid"));
+    ASSERT_EQ(::kill(monitor, SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
 
     std::string trace;
     for (const auto& e : fs::directory_iterator(home + "/Dbg"))
@@ -103,4 +110,5 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
           std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"), std::string("DisEnableInterval(Sec)=1")})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
+    EXPECT_FALSE(fs::exists(oxv::monitorLockFile(home))) << "no watchdog without a live file";
 }

@@ -1,0 +1,150 @@
+// Oxvina_Monitor: the watchdog that ends and restarts the controller when its live file goes stale.
+#include "Home.h"
+#include "IniFile.h"
+#include "MonitorCheck.h"
+#include "MonitorProcess.h"
+#include "MonitorWindow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void usage() {
+    std::fputs("Usage: Oxvina_Monitor [--headless] [--home DIR]\n"
+               "  --headless   run without a window (service use; stops on SIGINT/SIGTERM)\n"
+               "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
+               "Settings: section [Monitor] of Oxvina_Monitor.Ini in the home directory;\n"
+               "trace: Dbg/Oxvina_Monitor.Dbg there.\n",
+               stdout);
+}
+
+bool haveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool headless = false;
+    std::string homeArg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--headless") {
+            headless = true;
+        } else if (a == "--home" && i + 1 < argc) {
+            homeArg = argv[++i];
+        } else if (a.rfind("--home=", 0) == 0) {
+            homeArg = a.substr(7);
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "Oxvina_Monitor: unknown argument %s\n", a.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (!headless && !haveDisplay()) {
+        std::fputs("Oxvina_Monitor: no display found; running headless.\n", stderr);
+        headless = true;
+    }
+
+    const oxv::THome home(oxv::THome::resolve(homeArg));
+    std::string error;
+    if (!home.create(&error)) {
+        std::fprintf(stderr, "Oxvina_Monitor: %s\n", error.c_str());
+        return 1;
+    }
+    oxv::TMonitorLock lock;
+    if (!lock.acquire(home.dir())) {
+        std::fprintf(stderr, "Oxvina_Monitor: a monitor already runs for %s\n", home.dir().c_str());
+        return 1;
+    }
+    oxv::TMonitorTraceFile traceFile;
+    const std::string traceName = oxv::monitorTraceFile(home.dir());
+    if (!traceFile.open(traceName)) {
+        std::fprintf(stderr, "Oxvina_Monitor: cannot open the trace file %s: %s\n", traceName.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    const oxv::MonitorTraceSink trace = traceFile.sink();
+    trace(oxv::kMonitorVersionLine);
+    const std::string iniName = oxv::monitorIniFile(home.dir());
+    trace("reading " + iniName);
+    const oxv::TIniFile ini(iniName);
+    const oxv::TMonitorSettings settings = oxv::TMonitorSettings::read(ini, home.dir(), trace);
+    settings.traceStartLines(trace);
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("Oxvina_Monitor: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName("Oxvina_Monitor");
+
+    oxv::TPosixMonitorFiles files;
+    oxv::TPosixMonitorProcesses processes;
+    oxv::TMonitorCheck check(settings, oxv::clock(), files, processes, trace);
+
+    std::unique_ptr<oxv::TfrmMain> window;
+    if (!headless) {
+        window = std::make_unique<oxv::TfrmMain>();
+        window->show();
+        // While a hanging controller is being ended the window keeps handling its events.
+        processes.setIdle([] { QCoreApplication::processEvents(); });
+    }
+    oxv::TMonitorRunner runner(check, window.get());
+    runner.start();
+
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    app->exec();
+    runner.stop();
+    window.reset();
+    trace(oxv::kMonitorStopLine);
+    traceFile.close();
+    lock.release();
+    return 0;
+}

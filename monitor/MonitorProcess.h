@@ -1,0 +1,91 @@
+// The POSIX side of the watchdog: file times, ending the controller by the process id it writes
+// beside its live file, starting a command detached and without a shell, the monitor's own lock
+// file and its trace file.
+#pragma once
+
+#include "MonitorCheck.h"
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+class TPosixMonitorFiles : public IMonitorFiles {
+public:
+    TFileProbe probe(const std::string& path) override;
+};
+
+class TPosixMonitorProcesses : public IMonitorProcesses {
+public:
+    // expectedName: the process name (/proc/<pid>/comm) a process must have to be ended.
+    // graceMs: how long SIGTERM may take before SIGKILL follows.
+    explicit TPosixMonitorProcesses(std::string expectedName = "OxvinaNT", int graceMs = 1000);
+
+    // Called between the polls while waiting for a process to end (a window processes its events).
+    void setIdle(std::function<void()> idle) { m_idle = std::move(idle); }
+
+    void endController(const std::string& pidFile, const MonitorTraceSink& sink) override;
+    bool startCommand(const std::string& program, const std::vector<std::string>& args,
+                      std::string* error) override;
+
+private:
+    bool waitGone(pid_t pid, int ms);
+
+    std::string m_expectedName;
+    int m_graceMs;
+    std::function<void()> m_idle;
+};
+
+// Name of a running process (/proc/<pid>/comm); empty when there is no such live process
+// (a zombie counts as gone).
+std::string ProcessName(pid_t pid);
+
+// Starts program with args in a new session, detached from the caller (no zombie is left behind,
+// no descriptor of the caller is inherited, standard input and output go to /dev/null). Nothing
+// passes through a shell. False with a reason when the program could not be started.
+bool StartDetached(const std::string& program, const std::vector<std::string>& args, std::string* error);
+
+// The lock file that one monitor per home directory holds while it runs; it contains its pid.
+std::string monitorLockFile(const std::string& homeDir);
+// True when a monitor holds the lock file of homeDir.
+bool MonitorRunning(const std::string& homeDir);
+// The process id written in the lock file of homeDir; 0 when none can be read.
+pid_t MonitorPid(const std::string& homeDir);
+
+class TMonitorLock {
+public:
+    TMonitorLock() = default;
+    ~TMonitorLock();
+    TMonitorLock(const TMonitorLock&) = delete;
+    TMonitorLock& operator=(const TMonitorLock&) = delete;
+
+    // Takes the lock of homeDir and writes this process's id into it; false when another monitor
+    // holds it or the file cannot be opened.
+    bool acquire(const std::string& homeDir);
+    void release();
+
+private:
+    int m_fd = -1;
+};
+
+// The monitor's trace file: each line is the date-time text, a blank and the message; flushed at
+// once. Opened for appending, created when missing.
+class TMonitorTraceFile {
+public:
+    ~TMonitorTraceFile();
+    bool open(const std::string& fileName);
+    void close();
+    void write(const std::string& text);
+    MonitorTraceSink sink() {
+        return [this](const std::string& t) { write(t); };
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace oxv
