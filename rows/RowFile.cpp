@@ -404,15 +404,18 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         rc.BTh1 = TextToReal(part(f, 10));
         rc.TS = TextToReal(part(f, 11));
         rc.CellRowMode = f.size() > 12 ? TextToInt(part(f, 12)) : row.RowMode;
-        int lf0 = -1;
+        // Older lines without field 14 have no start conductivity: -1 on the analogue path, -1.0 on
+        // the meter paths (n * 0.000001 would make that a tiny negative conductivity).
         if (f.size() > 13) {
             const double v = TextToReal(part(f, 13));
-            lf0 = IsNoValue(v) ? kNoInt : static_cast<int>(std::lround(v));
+            const int lf0 = IsNoValue(v) ? kNoInt : static_cast<int>(std::lround(v));
+            if (meter)
+                rc.LF0.r = lf0 == kNoInt || lf0 < 0 ? -1.0 : lf0 * 0.000001;
+            else
+                rc.LF0.i = lf0;
+        } else {
+            rc.LF0 = {-1, -1.0};
         }
-        if (meter)
-            rc.LF0.r = lf0 == kNoInt ? -1.0 : lf0 * 0.000001;
-        else
-            rc.LF0.i = lf0;
         if (f.size() > 14)
             rc.GraphStyle[1] = styleFrom(splitAll(part(f, 14), ','), 0, 2);
         rc.CO2Factor = 1.0;
