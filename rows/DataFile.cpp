@@ -359,11 +359,11 @@ namespace {
 void appendSlots(TRow& row, int from, int to, bool bForce,
                  const std::function<void(int)>& perSlot = {}) {
     const std::string fileName = row.dataFileName();
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     else if (fd < 0)
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); // one retry
+        fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); // one retry
     if (fd < 0)
         ioFailure(errno, fileName);
     struct Closer {
