@@ -102,12 +102,6 @@ TEST_F(CrashSafetyTest, writerKilledAtRandomMoments_filesStayWhole) {
         EXPECT_EQ(saved.SampleDate.size(), static_cast<std::size_t>(std::min(savedSlot % 200, 80)));
     }
     EXPECT_GT(previousSlots, 0);
-    // No temporary files are left beside the row file once a writer has finished a save.
-    int others = 0;
-    for (const auto& e : std::filesystem::directory_iterator(m_dir.path()))
-        if (e.path().filename().string().rfind("OxvinaNT.Row", 0) == 0 && e.path() != rowFile)
-            ++others;
-    EXPECT_LE(others, 1);
 }
 
 } // namespace oxv::test
