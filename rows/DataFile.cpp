@@ -2,6 +2,7 @@
 #include "Row.h"
 
 #include "Config.h"
+#include "DateTimeMath.h"
 #include "IniFile.h"
 #include "Messages.h"
 #include "StringTools.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -70,6 +72,95 @@ double fieldReal(std::string_view s) {
     if (ec != std::errc() || ptr != buf + n || !std::isfinite(v))
         return TextToReal(s);
     return v;
+}
+
+// The time stamp of a data line. The two forms this program writes ("dd.mm.yyyy hh:nn:ss",
+// "yyyy-mm-dd hh:nn:ss") are read in place; anything else goes through the general parser.
+TDateTime lineTime(std::string_view f) {
+    auto num = [&f](std::size_t at, std::size_t len, int& out) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i) {
+            const unsigned d = static_cast<unsigned>(f[i] - '0');
+            if (d >= 10u)
+                return false;
+            v = v * 10 + static_cast<int>(d);
+        }
+        out = v;
+        return true;
+    };
+    int y = 0, m = 0, d = 0, h = 0, n = 0, sec = 0;
+    bool ok = false;
+    if (f.size() == 19 && f[10] == ' ' && f[13] == ':' && f[16] == ':') {
+        if (f[2] == '.' && f[5] == '.')
+            ok = num(0, 2, d) && num(3, 2, m) && num(6, 4, y);
+        else if (f[4] == '-' && f[7] == '-')
+            ok = num(0, 4, y) && num(5, 2, m) && num(8, 2, d);
+        ok = ok && num(11, 2, h) && num(14, 2, n) && num(17, 2, sec) && h <= 23 && n <= 59 && sec <= 59 &&
+             IsValidDate(y, m, d);
+    }
+    if (!ok)
+        return DateTimeParse(f);
+    return EncodeDate(y, m, d) + EncodeTime(h, n, sec);
+}
+
+// The next ";" field of a data line read as an integer (p moves past the field and its ";").
+// Plain digits are read in place; anything else goes through the general rule.
+inline int takeInt(const char*& p, const char* end) {
+    const char* start = p;
+    const char* q = p;
+    const bool neg = q < end && *q == '-';
+    if (neg)
+        ++q;
+    const char* digits = q;
+    unsigned v = 0;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10u) {
+        v = v * 10u + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    if (q > digits && q - digits <= 9 && (q == end || *q == ';')) {
+        p = q == end ? end : q + 1;
+        return neg ? -static_cast<int>(v) : static_cast<int>(v);
+    }
+    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* fieldEnd = semi ? semi : end;
+    p = semi ? semi + 1 : end;
+    return fieldInt(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
+}
+
+// The same for a real with "." or "," as decimal separator. Up to 15 digits are read in place: the
+// digits as one integer divided by a power of ten gives the correctly rounded value.
+inline double takeReal(const char*& p, const char* end) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* start = p;
+    const char* q = p;
+    const bool neg = q < end && *q == '-';
+    if (neg)
+        ++q;
+    std::uint64_t v = 0;
+    int nDigits = 0, nDecimals = 0;
+    bool point = false;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (d < 10u) {
+            v = v * 10u + d;
+            ++nDigits;
+            nDecimals += point ? 1 : 0;
+        } else if ((*q == '.' || *q == ',') && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (nDigits > 0 && nDigits <= 15 && (q == end || *q == ';')) {
+        p = q == end ? end : q + 1;
+        const double r = static_cast<double>(v) / kPow10[nDecimals];
+        return neg ? -r : r;
+    }
+    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* fieldEnd = semi ? semi : end;
+    p = semi ? semi + 1 : end;
+    return fieldReal(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
 }
 
 // Takes the next ";" field off line.
@@ -441,8 +532,8 @@ void TRow::Reload(bool mayWrite) {
                    true);
     }
     bool rewrite = false;
-    std::string data;
-    if (!fs::exists(fileName, ec) || !ReadWholeFile(fileName, data)) {
+    const int fd = fs::exists(fileName, ec) ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
         Trace("Rows", "... File " + fileName + " not found - row NOT reloaded", true);
         AddMessage(FormatText("uRows", "RowReload_fnNotFound", "Meas.series %s data file %s missing.", Name, fileName),
                    true);
@@ -450,58 +541,60 @@ void TRow::Reload(bool mayWrite) {
         iRTV0 = 0;
         iRTV_lastLoaded = 0;
     } else {
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
         Trace("Rows", "Reloading row " + Name + " from file " + fileName, true);
         iRTV = 0;
         iRTV0 = 0;
         if (RTVSize == 0)
             AllocRTV();
+        ensureSlot(1); // every cell has its value slots
         const int n = std::min(NrCells, kMaxRowCells);
-        std::string_view rest(data);
         TDateTime lastTime = 0;
         bool skipHeader = true;
-        while (!rest.empty()) {
-            const auto eol = rest.find('\n');
-            if (eol == std::string_view::npos) {
-                // A last line without line end was cut off by a crash while being written.
-                Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
-                break;
-            }
-            std::string_view line = rest.substr(0, eol);
-            rest.remove_prefix(eol + 1);
+        bool full = false;
+
+        // Returns false when reading has to stop.
+        auto takeLine = [&](std::string_view line) {
             if (skipHeader && line.find("Dat") != std::string_view::npos) {
                 skipHeader = false;
-                continue;
+                return true;
             }
             line = trimView(line);
             if (line.empty())
-                continue;
-            const TDateTime t = DateTimeParse(nextField(line));
+                return true;
+            const TDateTime t = lineTime(nextField(line));
             if (iRTV > 1 && t < lastTime) {
                 Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): smaller date/time (" +
                                   DateTimeText(t) + ") than last d/t (" + DateTimeText(lastTime) +
                                   " detected and ignored !!!", true);
                 iRTV_lastLoaded = iRTV;
                 rewrite = true;
-                continue;
+                return true;
             }
             // The table grows rather than dropping what the file holds.
-            if (!ensureSlot(iRTV + 1)) {
+            if (iRTV + 1 > RTVSize && !ensureSlot(iRTV + 1)) {
                 const std::string msg = "!!! Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + ") > RTVSize(" +
                                         IntToText(RTVSize) + ") !!!";
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
                 if (rowEnv().errorBox)
                     rowEnv().errorBox(msg);
-                break;
+                full = true;
+                return false;
             }
             ++iRTV;
             const auto k = static_cast<std::size_t>(iRTV);
             RTV[k].t = t;
             lastTime = t;
             lastLoadedTime = t;
+            const char* p = line.data();
+            const char* const end = line.data() + line.size();
             for (int i = 1; i <= n; ++i)
-                RowCells[static_cast<std::size_t>(i)].Values[k] = TValueSlot{fieldInt(nextField(line)), 0, 0};
-            const double temp = fieldReal(nextField(line));
+                RowCells[static_cast<std::size_t>(i)].Values[k] = TValueSlot{takeInt(p, end), 0, 0};
+            const double temp = takeReal(p, end);
             if (IsNoValue(temp)) {
                 RTV[k].T = kNoInt;
             } else {
@@ -511,17 +604,51 @@ void TRow::Reload(bool mayWrite) {
             if (withCO2) {
                 for (int i = 1; i <= n; ++i) {
                     TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
-                    const int lf = fieldInt(nextField(line));
+                    const int lf = takeInt(p, end);
                     rc.Values[k].LF = lf;
-                    rc.Values[k].TLF = 0;
                     rc.lastLF.i = lf;
                     rc.lastLF.r = lf;
                 }
                 if (storeEC71_T)
                     for (int i = 1; i <= n; ++i)
-                        RowCells[static_cast<std::size_t>(i)].Values[k].TLF = fieldReal(nextField(line));
+                        RowCells[static_cast<std::size_t>(i)].Values[k].TLF = takeReal(p, end);
             }
+            return true;
+        };
+
+        // The file is read in blocks; a line may span two blocks.
+        std::string buffer(std::size_t(1) << 20, '\0');
+        std::size_t held = 0;
+        bool readError = false;
+        while (!full) {
+            if (held == buffer.size())
+                buffer.resize(buffer.size() * 2); // a line longer than the buffer
+            const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                readError = true;
+            if (got <= 0)
+                break;
+            const std::size_t end = held + static_cast<std::size_t>(got);
+            std::size_t pos = 0;
+            while (!full) {
+                const void* nl = std::memchr(buffer.data() + pos, '\n', end - pos);
+                if (!nl)
+                    break;
+                const auto eol = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data());
+                if (!takeLine(std::string_view(buffer.data() + pos, eol - pos)))
+                    break;
+                pos = eol + 1;
+            }
+            held = end - pos;
+            std::memmove(buffer.data(), buffer.data() + pos, held);
         }
+        if (readError)
+            Trace("Rows", "+++ Reloading row " + Name + ": read error " + errnoText(errno), true);
+        if (!full && held > 0 && !trimView(std::string_view(buffer.data(), held)).empty())
+            // A last line without line end was cut off by a crash while being written.
+            Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
         iRTV_lastLoaded = iRTV;
         iRTV_lastSaved = iRTV;
         Trace("Rows", "Reloading row " + Name + ": lastValidTemp=" + IntToText(lastValidTemp), true);

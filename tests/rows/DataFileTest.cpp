@@ -119,6 +119,27 @@ TEST_F(DataFileTest, headerEmptyLineAndThreeLines_reloadAsThreeSlots) {
     EXPECT_TRUE(traced("Reloading row R: lastValidTemp=199"));
 }
 
+TEST_F(DataFileTest, unusualFields_readByTheGeneralRules) {
+    TRow row = makeRow(true, true);
+    writeFile(dataFile(row), "15.1.2024 10:00;  12 ;+7;-1,25; 99999999999;-3;abc;1e2\n"
+                             "15.01.2024 11:00:00;-0;12345678901;  ;5;6;-0.5;,5\n");
+    row.Reload();
+    ASSERT_EQ(row.iRTV, 2);
+    EXPECT_DOUBLE_EQ(row.RTV[1].t, At(2024, 1, 15, 10));
+    EXPECT_EQ(row.RowCells[1].Values[1].O2, 12);
+    EXPECT_EQ(row.RowCells[2].Values[1].O2, 7);
+    EXPECT_EQ(row.RTV[1].T, -13);
+    EXPECT_EQ(row.RowCells[1].Values[1].LF, kNoInt);
+    EXPECT_EQ(row.RowCells[2].Values[1].LF, -3);
+    EXPECT_TRUE(IsNoValue(row.RowCells[1].Values[1].TLF));
+    EXPECT_DOUBLE_EQ(row.RowCells[2].Values[1].TLF, TextToReal("1e2"));
+    EXPECT_EQ(row.RowCells[1].Values[2].O2, 0);
+    EXPECT_EQ(row.RowCells[2].Values[2].O2, kNoInt);
+    EXPECT_EQ(row.RTV[2].T, kNoInt);
+    EXPECT_DOUBLE_EQ(row.RowCells[1].Values[2].TLF, -0.5);
+    EXPECT_DOUBLE_EQ(row.RowCells[2].Values[2].TLF, 0.5);
+}
+
 TEST_F(DataFileTest, outOfOrderLine_ignoredAndFileRewritten) {
     TRow row = makeRow();
     writeFile(dataFile(row), "Date/Time;O2 7;O2 8;T\n"
