@@ -553,15 +553,12 @@ void TRow::Reload(bool mayWrite) {
         ensureSlot(1); // every cell has its value slots
         const int n = std::min(NrCells, kMaxRowCells);
         TDateTime lastTime = 0;
-        bool skipHeader = true;
         bool full = false;
 
         // Returns false when reading has to stop.
         auto takeLine = [&](std::string_view line) {
-            if (skipHeader && line.find("Dat") != std::string_view::npos) {
-                skipHeader = false;
+            if (line.find("Dat") != std::string_view::npos) // the header
                 return true;
-            }
             line = trimView(line);
             if (line.empty())
                 return true;

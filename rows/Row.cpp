@@ -227,7 +227,12 @@ TDateTime TRowRegistry::rowStop(int uniqueNr) const {
 }
 
 TRowRegistry& rowRegistry() {
-    static TRowRegistry registry;
+    // The cell model finds row names, tacts and stops through this registry.
+    static TRowRegistry& registry = [] () -> TRowRegistry& {
+        static TRowRegistry r;
+        cells().setRowLookup(&r);
+        return r;
+    }();
     return registry;
 }
 

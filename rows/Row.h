@@ -97,6 +97,8 @@ struct TSpecialCell {
     std::array<TGraphStyle, 3> GraphStyle{};
 };
 
+// A row is used from the GUI thread and from the measuring tick's row update; the row list keeps
+// them apart with its rows mutex. TRow itself takes no lock.
 class TRow {
 public:
     // A new row with the defaults of a new series; UniqueNr from the current time plus offset.

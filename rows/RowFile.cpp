@@ -22,6 +22,14 @@ std::string cut(const std::string& s, std::size_t n) { return s.size() > n ? s.s
 std::string intText(int v) { return v == kNoInt ? std::string() : IntToText(v); }
 std::string realN(int n, double v) { return RealToPointText(-n, v); }
 std::string boolText(bool b) { return b ? "1" : "0"; }
+// A line break inside a text would end the key early and turn the rest into lines of its own.
+std::string oneLine(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
 
 bool meterConfigured() { return config().CDM_Present || config().EC71_Present; }
 
@@ -119,13 +127,13 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("State", intText(row.State));
     line("bCountAfterAllCellsStarted", boolText(row.bCountAfterAllCellsStarted));
     line("bAllCellsStarted", boolText(row.bAllCellsStarted));
-    line("Name", row.Name);
-    line("SampleDate", row.SampleDate);
-    line("SampleTemp", row.SampleTemp);
-    line("SampleAnalytiker", row.SampleAnalytiker);
-    line("Comment/1", row.Comment[1]);
-    line("Comment/2", row.Comment[2]);
-    line("Comment/3", row.Comment[3]);
+    line("Name", oneLine(row.Name));
+    line("SampleDate", oneLine(row.SampleDate));
+    line("SampleTemp", oneLine(row.SampleTemp));
+    line("SampleAnalytiker", oneLine(row.SampleAnalytiker));
+    line("Comment/1", oneLine(row.Comment[1]));
+    line("Comment/2", oneLine(row.Comment[2]));
+    line("Comment/3", oneLine(row.Comment[3]));
     // The password is kept as a salted hash, never in a reversible form.
     line("PassWd", row.PassWd.hash);
     line("eXtDurInt", intText(row.extDurationUnit) + ", " + intText(row.extIntervalUnit) + ", " +
@@ -135,7 +143,7 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("withCO2", boolText(row.withCO2));
     line("storeEC71_T", boolText(row.storeEC71_T));
     line("CO2Mean", boolText(row.CO2Mean));
-    line("DataDir", row.DataDir);
+    line("DataDir", oneLine(row.DataDir));
     line("Saved", boolText(row.Saved));
     const TXValues& x = row.XValues;
     line("X-Values", DateText(x.startDate) + ", " + TimeText(x.startTime) + ", " + DateText(x.endDate) + ", " +
@@ -145,7 +153,7 @@ std::string RowSectionText(TRow& row, const std::string& section) {
         y += (i > 1 ? ", " : "") + realN(5, row.YValues[static_cast<std::size_t>(i)]);
     line("Y-Values", y);
     line("LegendPosition", intText(row.LegendPosition[0]) + ", " + intText(row.LegendPosition[1]));
-    line("Y-Texts", row.YTexts[1] + "|" + row.YTexts[2] + "|" + row.YTexts[3]);
+    line("Y-Texts", oneLine(row.YTexts[1] + "|" + row.YTexts[2] + "|" + row.YTexts[3]));
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     line("Cells", intText(nrCells));
     const bool meter = meterConfigured();
@@ -154,7 +162,7 @@ std::string RowSectionText(TRow& row, const std::string& section) {
         if (rc.LF0.r < 0)
             rc.LF0.r = -1.0;
         const int lf0 = meter ? static_cast<int>(std::lround(rc.LF0.r * 1000000.0)) : rc.LF0.i;
-        std::string v = (rc.bValid ? "" : "??") + intText(rc.CellNr) + "|" + rc.Designation + "|" + realN(3, rc.Vol) +
+        std::string v = (rc.bValid ? "" : "??") + intText(rc.CellNr) + "|" + oneLine(rc.Designation) + "|" + realN(3, rc.Vol) +
                         "|" + DateTimeText(rc.Start) + "|" + DateTimeText(rc.Stop) + "|" +
                         styleText(rc.GraphStyle[0], ",") + "|" + intText(rc.State) + "|" + intText(rc.Mode) + "|" +
                         realN(3, rc.Index) + "|" + realN(3, rc.PTC) + "|" + realN(3, rc.BTh1) + "|" +

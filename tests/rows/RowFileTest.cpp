@@ -463,3 +463,20 @@ TEST_F(RowFileTest, olderScrambledPassword_acceptedAndSavedAsHash) {
 }
 
 } // namespace oxv::test
+
+namespace oxv::test {
+
+TEST_F(RowFileTest, lineBreakInAText_cannotBreakTheSection) {
+    TRow row = TRow::Create(0);
+    row.Name = "evil\n[2]\nUniqueNr=1";
+    row.Comment[1] = "two\r\nlines";
+    ASSERT_TRUE(RowSave(row, rowFile(), "1", true));
+    TRow back;
+    RowLoad(back, rowFile(), "1");
+    EXPECT_EQ(back.UniqueNr, row.UniqueNr);
+    EXPECT_EQ(back.Name, "evil [2] UniqueNr=1");
+    EXPECT_EQ(back.Comment[1], "two  lines");
+    EXPECT_FALSE(TIniFile(rowFile()).sectionExists("2"));
+}
+
+} // namespace oxv::test
