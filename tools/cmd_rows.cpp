@@ -8,6 +8,7 @@
 #include "Row.h"
 #include "RowFile.h"
 #include "StringTools.h"
+#include "Texts.h"
 #include "ToolCommands.h"
 
 #include <cstdio>
@@ -33,6 +34,8 @@ void readRowSettings(const oxv::THome& home) {
     cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
     cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
     cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
+    // State texts in the lab's language, when it has a language file.
+    oxv::texts().LoadTexts(home.languageFile());
     // Older scrambled row passwords are hashed on reading; the tool never stores them.
     oxv::InitPasswords();
     oxv::UseFastPasswordHashing();
