@@ -38,7 +38,7 @@ oxv::TRow makeRow(const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char tmpl[] = "/tmp/oxv-bench-rows-XXXXXX";
     const char* dirName = ::mkdtemp(tmpl);
     if (!dirName) {

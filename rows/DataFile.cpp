@@ -552,17 +552,27 @@ void TRow::Reload(bool mayWrite) {
             AllocRTV();
         ensureSlot(1); // every cell has its value slots
         const int n = std::min(NrCells, kMaxRowCells);
+        // The value slots of every cell, taken again whenever the table grows.
+        std::vector<TValueSlot*> columns(static_cast<std::size_t>(n) + 1, nullptr);
+        auto takeColumns = [&] {
+            for (int i = 1; i <= n; ++i)
+                columns[static_cast<std::size_t>(i)] = RowCells[static_cast<std::size_t>(i)].Values.data();
+            return true;
+        };
+        takeColumns();
         TDateTime lastTime = 0;
         bool full = false;
 
         // Returns false when reading has to stop.
         auto takeLine = [&](std::string_view line) {
-            if (line.find("Dat") != std::string_view::npos) // the header
-                return true;
             line = trimView(line);
             if (line.empty())
                 return true;
-            const TDateTime t = lineTime(nextField(line));
+            // The header ("Date/Time;O2 ...") is told by its first column.
+            const std::string_view first = nextField(line);
+            if (first.find("Dat") != std::string_view::npos)
+                return true;
+            const TDateTime t = lineTime(first);
             if (iRTV > 1 && t < lastTime) {
                 Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): smaller date/time (" +
                                   DateTimeText(t) + ") than last d/t (" + DateTimeText(lastTime) +
@@ -572,7 +582,7 @@ void TRow::Reload(bool mayWrite) {
                 return true;
             }
             // The table grows rather than dropping what the file holds.
-            if (iRTV + 1 > RTVSize && !ensureSlot(iRTV + 1)) {
+            if (iRTV + 1 > RTVSize && !(ensureSlot(iRTV + 1) && takeColumns())) {
                 const std::string msg = "!!! Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + ") > RTVSize(" +
                                         IntToText(RTVSize) + ") !!!";
                 Trace("Rows", msg, true);
@@ -590,7 +600,7 @@ void TRow::Reload(bool mayWrite) {
             const char* p = line.data();
             const char* const end = line.data() + line.size();
             for (int i = 1; i <= n; ++i)
-                RowCells[static_cast<std::size_t>(i)].Values[k] = TValueSlot{takeInt(p, end), 0, 0};
+                columns[static_cast<std::size_t>(i)][k] = TValueSlot{takeInt(p, end), 0, 0};
             const double temp = takeReal(p, end);
             if (IsNoValue(temp)) {
                 RTV[k].T = kNoInt;
@@ -599,22 +609,17 @@ void TRow::Reload(bool mayWrite) {
                 lastValidTemp = RTV[k].T;
             }
             if (withCO2) {
-                for (int i = 1; i <= n; ++i) {
-                    TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
-                    const int lf = takeInt(p, end);
-                    rc.Values[k].LF = lf;
-                    rc.lastLF.i = lf;
-                    rc.lastLF.r = lf;
-                }
+                for (int i = 1; i <= n; ++i)
+                    columns[static_cast<std::size_t>(i)][k].LF = takeInt(p, end);
                 if (storeEC71_T)
                     for (int i = 1; i <= n; ++i)
-                        RowCells[static_cast<std::size_t>(i)].Values[k].TLF = takeReal(p, end);
+                        columns[static_cast<std::size_t>(i)][k].TLF = takeReal(p, end);
             }
             return true;
         };
 
         // The file is read in blocks; a line may span two blocks.
-        std::string buffer(std::size_t(1) << 20, '\0');
+        std::string buffer(std::size_t(1) << 18, '\0');
         std::size_t held = 0;
         bool readError = false;
         while (!full) {
@@ -643,6 +648,13 @@ void TRow::Reload(bool mayWrite) {
         }
         if (readError)
             Trace("Rows", "+++ Reloading row " + Name + ": read error " + errnoText(errno), true);
+        // The conductivity of the last slot read back.
+        if (withCO2 && iRTV > 0)
+            for (int i = 1; i <= n; ++i) {
+                TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
+                rc.lastLF.i = rc.Values[static_cast<std::size_t>(iRTV)].LF;
+                rc.lastLF.r = rc.lastLF.i;
+            }
         if (!full && held > 0 && !trimView(std::string_view(buffer.data(), held)).empty())
             // A last line without line end was cut off by a crash while being written.
             Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
