@@ -142,6 +142,11 @@ void TCells::resetAll(int defRowMode) {
         c.LF_0 = -1.0;
         c.T = -1.0;
         c.lastLFTime = -1.0;
+        c.startValueCount = 0;
+        for (int k = 0; k < kStartValues; ++k) {
+            c.startValues[static_cast<std::size_t>(k)] = -1.0;
+            c.gradients[static_cast<std::size_t>(k)] = 0.0;
+        }
     }
 }
 
@@ -261,6 +266,10 @@ void TCells::StartCell(int cell, int mode, double vol, double ts, int cellRowMod
     c.lastLF = -1.0;
     c.lastLFTime = -1.0;
     c.startValueCount = 0;
+    for (int i = 0; i < kStartValues; ++i) {
+        c.startValues[static_cast<std::size_t>(i)] = -1.0;
+        c.gradients[static_cast<std::size_t>(i)] = 0.0;
+    }
     c.T = 0.0;
     c.WaitForZero = waitForZero;
     c.RangeLatch = false;

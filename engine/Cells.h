@@ -14,6 +14,7 @@ namespace oxv {
 
 constexpr int kCellCount = 120;
 constexpr int kHistorySlots = 25;
+constexpr int kStartValues = 10;
 
 // Cell states.
 constexpr int cs_Free = 1;
@@ -80,7 +81,7 @@ struct TCell {
     std::atomic<int> AD_Upper{1023};
     std::atomic<int> ManometerReading{0};
     std::atomic<int> ManometerClosedCount{0};
-    // CO2 values (conversions and calibration records live with the instruments).
+    // CO2 values (the conversions and the EC71 calibration records live with the instruments).
     std::atomic<bool> withCO2{false};
     std::atomic<int> aiCO2{-1};
     std::atomic<int> aiCO2_last{-1};
@@ -93,6 +94,15 @@ struct TCell {
     std::atomic<double> lastLF{-1.0};
     std::atomic<TDateTime> lastLFTime{-1.0};
     std::atomic<int> startValueCount{0};
+    std::array<std::atomic<double>, kStartValues> startValues{};
+    std::array<std::atomic<double>, kStartValues> gradients{};
+    // Calibration of the analogue signal and the CDM correction (configuration key C<n>).
+    std::atomic<int> minADC{0};
+    std::atomic<int> maxADC{1023};
+    std::atomic<double> minLF{0.0};
+    std::atomic<double> maxLF{100.0};
+    std::atomic<double> CellConstant{1.0};
+    std::atomic<double> Resistance{0.0};
     // Oxygen tank bookkeeping.
     std::atomic<int> O2TotalCount{0};
     std::atomic<TDateTime> O2LastRefill{0};
