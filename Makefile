@@ -25,6 +25,7 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bench/bench_core
+	$(BUILD_DIR)/bench/bench_rows
 
 clean:
 	rm -rf $(BUILD_DIR)

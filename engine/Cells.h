@@ -1,0 +1,180 @@
+// The cell model: one record per physical measuring cell (1..120), its states, the operations that
+// change them, and the live oxygen values derived from the impulse counter.
+#pragma once
+
+#include "Clock.h"
+#include "NumTools.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace oxv {
+
+constexpr int kCellCount = 120;
+constexpr int kHistorySlots = 25;
+constexpr int kStartValues = 10;
+
+// Cell states.
+constexpr int cs_Free = 1;
+constexpr int cs_Assigned = 3;
+constexpr int cs_Running = 4;
+constexpr int cs_Suspended = 5;
+constexpr int cs_Cancelled = 6;
+constexpr int cs_Stopped = 7;
+constexpr int cs_O2Held = 10;
+constexpr int cs_CO2Held = 11;
+
+inline bool IsRunningCellState(int s) { return s == 4 || s == 5 || s == 10 || s == 11; }
+// States in which a row maps its cell onto the cell model.
+inline bool IsActiveCellState(int s) { return s == 3 || IsRunningCellState(s); }
+
+// The per-cell device set-up commands; implemented by the device command set.
+class TCellDeviceCommands {
+public:
+    virtual ~TCellDeviceCommands() = default;
+    virtual void USB_SetCellTact(int cell) = 0;
+    virtual void USB_SetCellActive(int cell) = 0;
+    virtual void USB_SetCellInactive(int cell) = 0;
+    virtual void USB_StoreConfig(int cell) = 0;
+};
+
+// What the cell model needs to know about rows; implemented by the row list.
+class TCellRowLookup {
+public:
+    virtual ~TCellRowLookup() = default;
+    virtual bool rowExists(int uniqueNr) const = 0;
+    virtual std::string rowName(int uniqueNr) const = 0;
+    virtual int rowTact(int uniqueNr) const = 0;           // seconds
+    virtual TDateTime rowStop(int uniqueNr) const = 0;     // planned stop
+};
+
+// One cell. Written by the GUI thread (the operations of TCells), the USB poll thread (counts,
+// readings, manometer, history) and the CDM/EC71 threads (CO2 fields). Every number that one
+// thread writes and another reads is an atomic (relaxed), so no reader sees half a value; which
+// side may write when is arranged by the run-state flags. Designation is written and read on the
+// GUI thread only.
+struct TCell {
+    std::atomic<int> CellNr{0};
+    std::atomic<int> Owner{0};
+    std::atomic<int> State{cs_Free};
+    std::string Designation; // GUI thread only
+    std::atomic<double> Vol{250};
+    std::atomic<double> TS{0};
+    std::atomic<int> Mode{0};
+    std::atomic<int> CellRowMode{0};
+    std::atomic<double> Index{kNoReal};
+    std::atomic<double> PTC{kNoReal};
+    std::atomic<double> BTh1{kNoReal};
+    std::atomic<TDateTime> Start{0};
+    std::atomic<TDateTime> Stop{0};
+    std::atomic<int> WaitForZero{1};
+    std::atomic<int> PrevCount{0};
+    std::atomic<int> Count{0};
+    std::array<std::atomic<int>, kHistorySlots> History{};
+    std::atomic<TDateTime> HistoryTime{0};
+    std::atomic<bool> RangeLatch{false};
+    std::atomic<bool> DeviceRangeFlag{false};
+    std::atomic<int> AnalogueReading{kNoInt};
+    std::atomic<int> AD_Lower{0};
+    std::atomic<int> AD_Upper{1023};
+    std::atomic<int> ManometerReading{0};
+    std::atomic<int> ManometerClosedCount{0};
+    // CO2 values (the conversions and the EC71 calibration records live with the instruments).
+    std::atomic<bool> withCO2{false};
+    std::atomic<int> aiCO2{-1};
+    std::atomic<int> aiCO2_last{-1};
+    std::atomic<int> aiCO2_start{-1};
+    std::atomic<int> aiCO2_count{0};
+    std::atomic<double> aiCO2_sum{0};
+    std::atomic<double> T{-1.0};
+    std::atomic<double> LF{-1.0};
+    std::atomic<double> LF_0{-1.0};
+    std::atomic<double> lastLF{-1.0};
+    std::atomic<TDateTime> lastLFTime{-1.0};
+    std::atomic<int> startValueCount{0};
+    std::array<std::atomic<double>, kStartValues> startValues{};
+    std::array<std::atomic<double>, kStartValues> gradients{};
+    // Calibration of the analogue signal and the CDM correction (configuration key C<n>).
+    std::atomic<int> minADC{0};
+    std::atomic<int> maxADC{1023};
+    std::atomic<double> minLF{0.0};
+    std::atomic<double> maxLF{100.0};
+    std::atomic<double> CellConstant{1.0};
+    std::atomic<double> Resistance{0.0};
+    // Oxygen tank bookkeeping.
+    std::atomic<int> O2TotalCount{0};
+    std::atomic<TDateTime> O2LastRefill{0};
+    std::atomic<int> O2TankMaxImp{0};
+    std::atomic<int> O2TankActImp{0};
+};
+
+class TCells {
+public:
+    TCells();
+
+    static bool validCell(int cell) { return cell >= 1 && cell <= kCellCount; }
+    // The record of a physical cell; cell must be 1..120 (checked, throws std::out_of_range).
+    TCell& operator[](int cell);
+    const TCell& operator[](int cell) const;
+
+    void setDeviceCommands(TCellDeviceCommands* commands) { m_commands = commands; }
+    void setRowLookup(const TCellRowLookup* lookup) { m_rows = lookup; }
+    // The main window's status line.
+    void setStatusLine(std::function<void(const std::string&)> fn) { m_status = std::move(fn); }
+
+    // Resets every cell as the configuration load does (before the CO2 keys are read).
+    void resetAll(int defRowMode);
+
+    void MapCell(int cell, int owner);
+    void SetCellState(int cell, int state);
+    void SetCellData(int cell, const std::string& designation, double vol, double ts);
+    void SetCellCheckData(int cell, int mode, int cellRowMode, double index, double ptc, double bth1);
+    void SetCellStart(int cell, TDateTime t);
+    void SetCellStop(int cell, TDateTime t);
+    void SetCount(int cell, int value);
+    void IncCount(int cell);
+    int GetCount(int cell) const;
+    int GetState(int cell) const;
+    bool CountChanged(int cell) const;
+    void ResetHistory(int cell);
+    void PushHistory(int cell, int value);
+
+    void StartCell(int cell, int mode, double vol, double ts, int cellRowMode, double index, double ptc,
+                   double bth1, int waitForZero);
+    int HoldCell(int cell, bool holdO2, bool holdCO2);
+    int ContinueCell(int cell, bool continueO2, bool continueCO2);
+    void StopCell(int cell);
+    void ClearCell(int cell);
+
+    std::string CellStateText(int cell) const;
+    std::string CellModeText(int cell) const;
+
+    double O2_mg(int cell) const;
+    double O2_mgl(int cell) const;
+    double O2_mgTS(int cell) const;
+
+    // Shown ("logical") number of a physical cell.
+    static int shownNumber(int cell);
+
+private:
+    std::string rowNameOf(int cell) const;
+    void trace(const std::string& text) const;
+    void status(const std::string& text) const;
+    void clearCO2(TCell& c);
+
+    std::array<TCell, kCellCount + 1> m_cells; // index 0 unused
+    TCellDeviceCommands* m_commands = nullptr;
+    const TCellRowLookup* m_rows = nullptr;
+    std::function<void(const std::string&)> m_status;
+};
+
+// Texts of a cell state and of a cell mode (language section uCells).
+std::string StateText(int state);
+std::string ModeText(int mode);
+
+// The process-wide cell records (owned by the hardware object once it exists).
+TCells& cells();
+
+} // namespace oxv

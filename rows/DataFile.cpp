@@ -1,0 +1,711 @@
+// The time table of a row and its data file "OXVdata.1".
+#include "Row.h"
+
+#include "Config.h"
+#include "DateTimeMath.h"
+#include "IniFile.h"
+#include "Messages.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oxv {
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+// Tolerance when comparing accumulated time stamps (half a millisecond).
+constexpr double kTimeEps = 0.0005 * kSecond;
+
+bool rowsDebug() { return dbg().bDebug_Rows.load(); }
+
+std::string_view trimView(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The integer rule of the token reader: empty or unreadable gives the no-value.
+int fieldInt(std::string_view s) {
+    s = trimView(s);
+    if (s.empty())
+        return kNoInt;
+    if (s.front() == '+')
+        s.remove_prefix(1);
+    int v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return kNoInt;
+    return v;
+}
+
+// Reals are accepted with "," or "." as decimal separator.
+double fieldReal(std::string_view s) {
+    s = trimView(s);
+    if (s.empty() || s.size() > 60)
+        return s.empty() ? kNoReal : TextToReal(s);
+    char buf[64] = {};
+    std::size_t n = 0;
+    for (char c : s)
+        buf[n++] = c == ',' ? '.' : c;
+    const char* first = buf;
+    if (*first == '+')
+        ++first;
+    if (first == buf + n || (*first != '-' && *first != '.' && (*first < '0' || *first > '9')))
+        return kNoReal;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(first, buf + n, v, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != buf + n || !std::isfinite(v))
+        return TextToReal(s);
+    return v;
+}
+
+// The time stamp of a data line. The two forms this program writes ("dd.mm.yyyy hh:nn:ss",
+// "yyyy-mm-dd hh:nn:ss") are read in place; anything else goes through the general parser.
+TDateTime lineTime(std::string_view f) {
+    auto num = [&f](std::size_t at, std::size_t len, int& out) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i) {
+            const unsigned d = static_cast<unsigned>(f[i] - '0');
+            if (d >= 10u)
+                return false;
+            v = v * 10 + static_cast<int>(d);
+        }
+        out = v;
+        return true;
+    };
+    int y = 0, m = 0, d = 0, h = 0, n = 0, sec = 0;
+    bool ok = false;
+    if (f.size() == 19 && f[10] == ' ' && f[13] == ':' && f[16] == ':') {
+        if (f[2] == '.' && f[5] == '.')
+            ok = num(0, 2, d) && num(3, 2, m) && num(6, 4, y);
+        else if (f[4] == '-' && f[7] == '-')
+            ok = num(0, 4, y) && num(5, 2, m) && num(8, 2, d);
+        ok = ok && num(11, 2, h) && num(14, 2, n) && num(17, 2, sec) && h <= 23 && n <= 59 && sec <= 59 &&
+             IsValidDate(y, m, d);
+    }
+    if (!ok)
+        return DateTimeParse(f);
+    return EncodeDate(y, m, d) + EncodeTime(h, n, sec);
+}
+
+// The next ";" field of a data line read as an integer (p moves past the field and its ";").
+// Plain digits are read in place; anything else goes through the general rule.
+inline int takeInt(const char*& p, const char* end) {
+    const char* start = p;
+    const char* q = p;
+    const bool neg = q < end && *q == '-';
+    if (neg)
+        ++q;
+    const char* digits = q;
+    unsigned v = 0;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10u) {
+        v = v * 10u + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    if (q > digits && q - digits <= 9 && (q == end || *q == ';')) {
+        p = q == end ? end : q + 1;
+        return neg ? -static_cast<int>(v) : static_cast<int>(v);
+    }
+    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* fieldEnd = semi ? semi : end;
+    p = semi ? semi + 1 : end;
+    return fieldInt(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
+}
+
+// The same for a real with "." or "," as decimal separator. Up to 15 digits are read in place: the
+// digits as one integer divided by a power of ten gives the correctly rounded value.
+inline double takeReal(const char*& p, const char* end) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* start = p;
+    const char* q = p;
+    const bool neg = q < end && *q == '-';
+    if (neg)
+        ++q;
+    std::uint64_t v = 0;
+    int nDigits = 0, nDecimals = 0;
+    bool point = false;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (d < 10u) {
+            v = v * 10u + d;
+            ++nDigits;
+            nDecimals += point ? 1 : 0;
+        } else if ((*q == '.' || *q == ',') && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (nDigits > 0 && nDigits <= 15 && (q == end || *q == ';')) {
+        p = q == end ? end : q + 1;
+        const double r = static_cast<double>(v) / kPow10[nDecimals];
+        return neg ? -r : r;
+    }
+    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* fieldEnd = semi ? semi : end;
+    p = semi ? semi + 1 : end;
+    return fieldReal(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
+}
+
+// Takes the next ";" field off line.
+std::string_view nextField(std::string_view& line) {
+    const auto p = line.find(';');
+    std::string_view f = line.substr(0, p);
+    line = p == std::string_view::npos ? std::string_view() : line.substr(p + 1);
+    return f;
+}
+
+std::string withComma(std::string s, bool comma) {
+    if (comma)
+        if (auto p = s.find('.'); p != std::string::npos)
+            s[p] = ',';
+    return s;
+}
+
+std::string errnoText(int err) { return IntToText(err) + " (" + std::strerror(err) + ")"; }
+
+[[noreturn]] void ioFailure(int err, const std::string& fileName) {
+    const std::string msg = FormatText("*", "AccessError", "Runtime Error %s reading/writing to file [%s] .",
+                                       IntToText(err), fileName);
+    Trace("Rows", msg + " " + errnoText(err), true);
+    AddMessage(msg, true);
+    throw TRowIOError(msg);
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Drops a torn last line (no line end, left by a crash in the middle of a write) so that the next
+// line starts on a line of its own.
+bool dropTornTail(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    off_t end = st.st_size;
+    if (end == 0)
+        return true;
+    char c = 0;
+    if (::pread(fd, &c, 1, end - 1) != 1)
+        return false;
+    if (c == '\n')
+        return true;
+    char buf[4096];
+    off_t pos = end;
+    while (pos > 0) {
+        const off_t chunk = std::min<off_t>(pos, static_cast<off_t>(sizeof buf));
+        pos -= chunk;
+        if (::pread(fd, buf, static_cast<std::size_t>(chunk), pos) != chunk)
+            return false;
+        for (off_t i = chunk - 1; i >= 0; --i)
+            if (buf[i] == '\n') {
+                Trace("Rows", "... incomplete last line of the data file dropped", true);
+                return ::ftruncate(fd, pos + i + 1) == 0;
+            }
+    }
+    return ::ftruncate(fd, 0) == 0;
+}
+
+} // namespace
+
+// ---- time table ---------------------------------------------------------------------------
+
+void TRow::resizeTable(int size) {
+    const auto n = static_cast<std::size_t>(size) + 1;
+    RTV.resize(n, TRTVSlot{});
+    for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i)
+        RowCells[static_cast<std::size_t>(i)].Values.resize(n, TValueSlot{});
+    RTVSize = size;
+}
+
+void TRow::AllocRTV() {
+    int size = 1000;
+    if (intInterval > 0 && !IsNoValue(intInterval) && !IsNoValue(intDuration) && intDuration > 0) {
+        const double slots = std::round(intDuration / intInterval);
+        size = slots < 10000000.0 ? static_cast<int>(slots) + 1000 : 10001000;
+    }
+    RTV.clear();
+    for (auto& rc : RowCells)
+        rc.Values.clear();
+    resizeTable(size);
+}
+
+void TRow::FreeRTV() {
+    RTV = {};
+    for (auto& rc : RowCells)
+        rc.Values = {};
+    RTVSize = 0;
+}
+
+bool TRow::ensureSlot(int k) {
+    if (k < 1)
+        return false;
+    const bool cellsShort = [&] {
+        for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i)
+            if (RowCells[static_cast<std::size_t>(i)].Values.size() < static_cast<std::size_t>(RTVSize) + 1)
+                return true;
+        return false;
+    }();
+    if (k <= RTVSize && !cellsShort)
+        return true;
+    // A full table grows instead of dropping slots.
+    const int size = k <= RTVSize ? RTVSize : std::max(k, RTVSize + std::max(1000, RTVSize / 2));
+    if (k > RTVSize)
+        Trace("Rows", "Row " + Name + ": time table full at " + IntToText(RTVSize) + " slots, grown to " +
+                          IntToText(size), true);
+    try {
+        resizeTable(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+int TRow::appendSlot() {
+    if (!ensureSlot(iRTV + 1))
+        return 0;
+    ++iRTV;
+    RTV[static_cast<std::size_t>(iRTV)] = TRTVSlot{};
+    for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i)
+        RowCells[static_cast<std::size_t>(i)].Values[static_cast<std::size_t>(iRTV)] = TValueSlot{};
+    return iRTV;
+}
+
+int TRow::get_iRTV(TDateTime t) const {
+    if (iRTV <= 0 || static_cast<std::size_t>(iRTV) >= RTV.size())
+        return 0;
+    const TDateTime first = RTV[1].t;
+    const TDateTime last = RTV[static_cast<std::size_t>(iRTV)].t;
+    if (first > t || last < t)
+        return t <= last + 10 * kSecond ? iRTV : 0;
+    for (int k = 1; k < iRTV; ++k) {
+        const TDateTime a = RTV[static_cast<std::size_t>(k)].t;
+        const TDateTime b = RTV[static_cast<std::size_t>(k + 1)].t;
+        if (a < t && t <= b) {
+            if (rowsDebug()) {
+                Trace("get_iRTV", "Return value: " + IntToText(k + 1), true);
+                Trace("get_iRTV", "   RTV[i], dt, RTV[i+1]: " + DateTimeText(a) + ", " + DateTimeText(t) + ", " +
+                                      DateTimeText(b), true);
+            }
+            return k + 1;
+        }
+    }
+    return 0;
+}
+
+void TRow::fillRTV(TDateTime upTo) {
+    Trace("Rows", "fillRTV(upTo=" + DateTimeText(upTo) + ")", true);
+    if (iRTV == 0 || upTo < Start || static_cast<std::size_t>(iRTV) >= RTV.size())
+        return;
+    const TDateTime now = clock().now();
+    upTo = std::min({upTo, Stop, now});
+    iRTV0 = iRTV;
+    const TDateTime last = RTV[static_cast<std::size_t>(iRTV)].t;
+    if (!(upTo > last))
+        return;
+    double seconds = -1;
+    switch (extIntervalUnit) {
+    case 0: seconds = extInterval * 60; break;
+    case 1: seconds = extInterval * 3600; break;
+    case 2: seconds = extInterval * 86400; break;
+    default: break;
+    }
+    if (seconds > 0 && !IsNoValue(extInterval))
+        intInterval = seconds * kSecond;
+    const double dt = intInterval;
+    if (!(dt > 0) || IsNoValue(dt))
+        return;
+    auto traceSlots = [this](const char* what) {
+        if (!rowsDebug())
+            return;
+        for (int k = 1; k <= iRTV; ++k)
+            Trace("Rows", std::string(what) + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t) +
+                              "/" + IntToText(RTV[static_cast<std::size_t>(k)].T), true);
+    };
+    traceSlots("PRE:  iRTV/dt/T=");
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> scatter(0, 9);
+    TDateTime t = last;
+    do {
+        t += dt;
+        if (upTo + dt >= t - kTimeEps && t <= now + kTimeEps) {
+            const int k = appendSlot();
+            if (k == 0)
+                break;
+            RTV[static_cast<std::size_t>(k)].t = t;
+            RTV[static_cast<std::size_t>(k)].T = lastValidTemp == kNoInt ? kNoInt : lastValidTemp + scatter(rng) - 5;
+            for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
+                TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
+                rc.Values[static_cast<std::size_t>(k)].O2 = rc.Values[static_cast<std::size_t>(iRTV0)].O2;
+                rc.Values[static_cast<std::size_t>(k)].LF = rc.lastLF.i;
+            }
+        }
+    } while (t < upTo - kTimeEps);
+    traceSlots("POST: iRTV/dt/T=");
+}
+
+// ---- data file ----------------------------------------------------------------------------
+
+std::string TRow::dataFileName() const { return WithBackslash(DataDir) + kDataFileName; }
+
+void TRow::CreateDataDir() {
+    namespace fs = std::filesystem;
+    const std::string root = config().DataRoot;
+    std::error_code ec;
+    if (!root.empty() && !fs::is_directory(root, ec)) {
+        fs::create_directories(root, ec);
+        if (ec)
+            ioFailure(ec.value(), root);
+    }
+    if (DataDir.empty()) {
+        if (root.empty())
+            ioFailure(ENOENT, "DataRoot");
+        DataDir = WithBackslash(root) + IntToText(UniqueNr);
+    }
+    if (!fs::is_directory(DataDir, ec)) {
+        fs::create_directories(DataDir, ec);
+        if (ec)
+            ioFailure(ec.value(), DataDir);
+    }
+}
+
+std::string TRow::headerLine() const {
+    const int n = std::min(NrCells, kMaxRowCells);
+    std::string s = "Date/Time";
+    for (int i = 1; i <= n; ++i)
+        s += ";O2 " + IntToText(RowCells[static_cast<std::size_t>(i)].CellNr);
+    s += ";T";
+    if (withCO2) {
+        for (int i = 1; i <= n; ++i)
+            s += ";LF " + IntToText(RowCells[static_cast<std::size_t>(i)].CellNr);
+        if (storeEC71_T)
+            for (int i = 1; i <= n; ++i)
+                s += ";T(LF) " + IntToText(RowCells[static_cast<std::size_t>(i)].CellNr);
+    }
+    return s;
+}
+
+std::string TRow::dataLine(int k) const {
+    const bool comma = config().csvDecimalComma;
+    const int n = std::min(NrCells, kMaxRowCells);
+    const auto kk = static_cast<std::size_t>(k);
+    auto value = [&](int i) -> const TValueSlot& {
+        static const TValueSlot none{};
+        const auto& v = RowCells[static_cast<std::size_t>(i)].Values;
+        return kk < v.size() ? v[kk] : none;
+    };
+    const TRTVSlot slot = kk < RTV.size() ? RTV[kk] : TRTVSlot{};
+    std::string s = DateTimeText(slot.t);
+    s.reserve(16 + static_cast<std::size_t>(n) * (withCO2 ? 24 : 6));
+    for (int i = 1; i <= n; ++i) {
+        s += ';';
+        if (value(i).O2 != kNoInt)
+            s += IntToText(value(i).O2);
+    }
+    s += ';';
+    if (slot.T != kNoInt)
+        s += withComma(RealToPointText(1, slot.T / 10.0), comma);
+    if (withCO2) {
+        for (int i = 1; i <= n; ++i) {
+            s += ';';
+            if (value(i).LF != kNoInt)
+                s += IntToText(value(i).LF);
+        }
+        if (storeEC71_T)
+            for (int i = 1; i <= n; ++i)
+                s += ";" + withComma(RealToPointText(-5, value(i).TLF), comma);
+    }
+    return s;
+}
+
+namespace {
+
+// Appends the lines of slots from..to to the data file of row, writing the header first when the
+// file is new; every line goes to the file in one write and the file is synced before returning.
+void appendSlots(TRow& row, int from, int to, bool bForce,
+                 const std::function<void(int)>& perSlot = {}) {
+    const std::string fileName = row.dataFileName();
+    int fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    else if (fd < 0)
+        fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); // one retry
+    if (fd < 0)
+        ioFailure(errno, fileName);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!dropTornTail(fd))
+        ioFailure(errno, fileName);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        ioFailure(errno, fileName);
+    if (st.st_size == 0 && !writeAll(fd, row.headerLine() + "\n"))
+        ioFailure(errno, fileName);
+    for (int k = from; k <= to; ++k) {
+        if (perSlot)
+            perSlot(k);
+        std::string line = (bForce ? "\n" : "") + row.dataLine(k) + "\n";
+        if (!writeAll(fd, line))
+            ioFailure(errno, fileName);
+    }
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        ioFailure(errno, fileName);
+}
+
+} // namespace
+
+void TRow::DFLine(int k, bool bForce) { appendSlots(*this, k, k, bForce); }
+
+void TRow::SaveSynchronizedData(int start) {
+    const std::string category = "SaveSynchronizedData(" + IntToText(start) + ")";
+    if (start <= 0) {
+        start = iRTV_lastLoaded + 1;
+        Trace(category, "iRTV_Start set to iRTV_lastLoaded +1", true);
+    }
+    const std::string counts = "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV);
+    Trace(category + ".Start", counts, true);
+    if (start <= iRTV)
+        appendSlots(*this, start, iRTV, false, [&](int k) {
+            if (rowsDebug())
+                Trace(category, "iRTV/dt=" + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t), true);
+        });
+    Trace(category + ".Stop", "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV),
+          true);
+}
+
+void TRow::SaveAllData() {
+    if (iRTV >= 1)
+        appendSlots(*this, 1, iRTV, false);
+}
+
+void TRow::RewriteDataFile() {
+    std::string text = headerLine() + "\n";
+    for (int k = 1; k <= iRTV; ++k) {
+        text += dataLine(k);
+        text += '\n';
+    }
+    std::string error;
+    // The new file replaces the old one only when it is complete.
+    if (!WriteFileAtomically(dataFileName(), text, &error))
+        ioFailure(errno != 0 ? errno : EIO, dataFileName());
+}
+
+void TRow::Reload(bool mayWrite) {
+    namespace fs = std::filesystem;
+    lastLoadedTime = 0;
+    iRTV_lastSaved = 0;
+    const std::string fileName = dataFileName();
+    std::error_code ec;
+    if (!fs::exists(fileName, ec) && mayWrite) {
+        if (!DataDir.empty())
+            fs::create_directories(DataDir, ec);
+        Trace("Rows", "... DataDir " + DataDir + " not found - new dir created", true);
+        AddMessage(FormatText("uRows", "RowReload_DataDirNotFound",
+                              "Meas.series %s data directory %s missing - new dir created.", Name, DataDir),
+                   true);
+    }
+    bool rewrite = false;
+    const int fd = fs::exists(fileName, ec) ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        Trace("Rows", "... File " + fileName + " not found - row NOT reloaded", true);
+        AddMessage(FormatText("uRows", "RowReload_fnNotFound", "Meas.series %s data file %s missing.", Name, fileName),
+                   true);
+        iRTV = 0;
+        iRTV0 = 0;
+        iRTV_lastLoaded = 0;
+    } else {
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        Trace("Rows", "Reloading row " + Name + " from file " + fileName, true);
+        iRTV = 0;
+        iRTV0 = 0;
+        if (RTVSize == 0)
+            AllocRTV();
+        ensureSlot(1); // every cell has its value slots
+        const int n = std::min(NrCells, kMaxRowCells);
+        // The value slots of every cell, taken again whenever the table grows.
+        std::vector<TValueSlot*> columns(static_cast<std::size_t>(n) + 1, nullptr);
+        auto takeColumns = [&] {
+            for (int i = 1; i <= n; ++i)
+                columns[static_cast<std::size_t>(i)] = RowCells[static_cast<std::size_t>(i)].Values.data();
+            return true;
+        };
+        takeColumns();
+        TDateTime lastTime = 0;
+        bool full = false;
+
+        // Returns false when reading has to stop.
+        auto takeLine = [&](std::string_view line) {
+            line = trimView(line);
+            if (line.empty())
+                return true;
+            // The header ("Date/Time;O2 ...") is told by its first column.
+            const std::string_view first = nextField(line);
+            if (first.find("Dat") != std::string_view::npos)
+                return true;
+            const TDateTime t = lineTime(first);
+            if (iRTV > 1 && t < lastTime) {
+                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): smaller date/time (" +
+                                  DateTimeText(t) + ") than last d/t (" + DateTimeText(lastTime) +
+                                  " detected and ignored !!!", true);
+                iRTV_lastLoaded = iRTV;
+                rewrite = true;
+                return true;
+            }
+            // The table grows rather than dropping what the file holds.
+            if (iRTV + 1 > RTVSize && !(ensureSlot(iRTV + 1) && takeColumns())) {
+                const std::string msg = "!!! Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + ") > RTVSize(" +
+                                        IntToText(RTVSize) + ") !!!";
+                Trace("Rows", msg, true);
+                AddMessage(msg, true);
+                if (rowEnv().errorBox)
+                    rowEnv().errorBox(msg);
+                full = true;
+                return false;
+            }
+            ++iRTV;
+            const auto k = static_cast<std::size_t>(iRTV);
+            RTV[k].t = t;
+            lastTime = t;
+            lastLoadedTime = t;
+            const char* p = line.data();
+            const char* const end = line.data() + line.size();
+            for (int i = 1; i <= n; ++i)
+                columns[static_cast<std::size_t>(i)][k] = TValueSlot{takeInt(p, end), 0, 0};
+            const double temp = takeReal(p, end);
+            if (IsNoValue(temp)) {
+                RTV[k].T = kNoInt;
+            } else {
+                RTV[k].T = static_cast<int>(std::lround(temp * 10));
+                lastValidTemp = RTV[k].T;
+            }
+            if (withCO2) {
+                for (int i = 1; i <= n; ++i)
+                    columns[static_cast<std::size_t>(i)][k].LF = takeInt(p, end);
+                if (storeEC71_T)
+                    for (int i = 1; i <= n; ++i)
+                        columns[static_cast<std::size_t>(i)][k].TLF = takeReal(p, end);
+            }
+            return true;
+        };
+
+        // The file is read in blocks; a line may span two blocks.
+        std::string buffer(std::size_t(1) << 18, '\0');
+        std::size_t held = 0;
+        bool readError = false;
+        while (!full) {
+            if (held == buffer.size())
+                buffer.resize(buffer.size() * 2); // a line longer than the buffer
+            const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                readError = true;
+            if (got <= 0)
+                break;
+            const std::size_t end = held + static_cast<std::size_t>(got);
+            std::size_t pos = 0;
+            while (!full) {
+                const void* nl = std::memchr(buffer.data() + pos, '\n', end - pos);
+                if (!nl)
+                    break;
+                const auto eol = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data());
+                if (!takeLine(std::string_view(buffer.data() + pos, eol - pos)))
+                    break;
+                pos = eol + 1;
+            }
+            held = end - pos;
+            std::memmove(buffer.data(), buffer.data() + pos, held);
+        }
+        if (readError)
+            Trace("Rows", "+++ Reloading row " + Name + ": read error " + errnoText(errno), true);
+        // The conductivity of the last slot read back.
+        if (withCO2 && iRTV > 0)
+            for (int i = 1; i <= n; ++i) {
+                TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
+                rc.lastLF.i = rc.Values[static_cast<std::size_t>(iRTV)].LF;
+                rc.lastLF.r = rc.lastLF.i;
+            }
+        if (!full && held > 0 && !trimView(std::string_view(buffer.data(), held)).empty())
+            // A last line without line end was cut off by a crash while being written.
+            Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
+        iRTV_lastLoaded = iRTV;
+        iRTV_lastSaved = iRTV;
+        Trace("Rows", "Reloading row " + Name + ": lastValidTemp=" + IntToText(lastValidTemp), true);
+        if (rewrite && mayWrite) {
+            RewriteDataFile();
+            Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
+                              "): rewriting data file due to d/t errors", true);
+        }
+    }
+
+    if (State != cs_Running || !mayWrite)
+        return;
+    Trace("Rows", "... row is running", true);
+    const TDateTime now = clock().now();
+    if (now > Stop) {
+        if (rowEnv().stopRow)
+            rowEnv().stopRow(*this, "TRow.Reload/Now>Stop (" + DateTimeText(now) + "/" + DateTimeText(Stop) + ")");
+        return;
+    }
+    TCells& cs = cells();
+    if (iRTV > 0 && !isTemplate) {
+        const auto k = static_cast<std::size_t>(iRTV);
+        for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
+            TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
+            if (!IsActiveCellState(rc.State) || !rc.bValid || !TCells::validCell(rc.CellNr))
+                continue;
+            TCell& c = cs[rc.CellNr];
+            cs.SetCount(rc.CellNr, rc.Values[k].O2);
+            c.withCO2 = withCO2;
+            c.aiCO2_start = rc.LF0.i;
+            c.aiCO2 = rc.Values[k].LF;
+            if (withCO2) {
+                c.aiCO2_last = rc.lastLF.i;
+                c.lastLF = rc.lastLF.r * 0.000001;
+                c.T = rc.Values[k].TLF;
+            }
+            cs.SetCellCheckData(rc.CellNr, rc.Mode, rc.CellRowMode, rc.Index, rc.PTC, rc.BTh1);
+        }
+    }
+    bActive = true;
+    if (lastLoadedTime == 0 || !(intInterval > 0)) {
+        NextCycle = now;
+    } else {
+        NextCycle = lastLoadedTime + intInterval;
+        while (now > NextCycle)
+            NextCycle += intInterval;
+    }
+    AddMessage(FormatText("uRows", "RowReload", "Meas.series %s reloaded and restarted.", Name), true);
+}
+
+} // namespace oxv

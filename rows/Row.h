@@ -1,0 +1,228 @@
+// A measurement series ("row") or template: its description, its cells, its graph settings and,
+// while it is started or loaded, its time table of measured values.
+#pragma once
+
+#include "Cells.h"
+#include "Clock.h"
+#include "NumTools.h"
+#include "PassWd.h"
+
+#include <array>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+constexpr int kMaxRowCells = 120;
+constexpr int kMaxSpecialCells = 120;
+// Rows and templates together: creating refuses beyond it, the warning names it, the loader reads
+// that many sections, so every row that can be created is also read back.
+constexpr int kMaxRows = 360;
+constexpr double kReferenceIndex = -9999.9;
+constexpr const char* kDataFileName = "OXVdata.1";
+
+// An I/O failure of the data file; aborts the running operation.
+class TRowIOError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TGraphStyle {
+    bool selected = false;
+    int lineStyle = 1;
+    int colour = 1;
+    int symbol = 1;
+    int legendColumn = 1;
+    int axis = 1;
+    bool operator==(const TGraphStyle&) const = default;
+};
+
+// The integer (raw analogue reading) and the real (mS/cm) form of one conductivity.
+struct TLFPair {
+    int i = -1;
+    double r = -1.0;
+    bool operator==(const TLFPair&) const = default;
+};
+
+struct TXValues {
+    TDateTime startDate = 0, startTime = 0, endDate = 0, endTime = 0;
+    double step = 1.0;
+    int stepUnit = 2;
+    bool operator==(const TXValues&) const = default;
+};
+
+// One slot of the time table.
+struct TRTVSlot {
+    TDateTime t = 0;
+    int T = kNoInt; // tenths of a degree
+};
+
+// One value slot of a row cell.
+struct TValueSlot {
+    int O2 = 0;     // impulses; kNoInt = cell not active
+    int LF = 0;     // conductivity (mS/cm * 1e6) or raw analogue reading
+    double TLF = 0; // meter temperature
+};
+
+struct TRowCell {
+    int CellNr = 0;
+    bool bValid = true;
+    std::string Designation;
+    double Vol = 0;
+    double TS = 0;
+    int Tact = 0;
+    int State = cs_Free;
+    TDateTime Start = 0;
+    TDateTime Stop = 0;
+    std::vector<TValueSlot> Values; // [1..RTVSize], index 0 unused
+    int lastCounter = 0;
+    TLFPair LF0{-1, -1.0};
+    TLFPair lastLF{0, -1.0};
+    int Mode = 0;
+    int CellRowMode = 0;
+    double Index = kNoReal;
+    double PTC = kNoReal;
+    double BTh1 = kNoReal;
+    double CO2Factor = 0;
+    std::array<TGraphStyle, 2> GraphStyle{TGraphStyle{}, TGraphStyle{false, 1, 1, 1, 2, 2}};
+
+    // Clears the slot (CellNr 0 marks it free).
+    void clear();
+};
+
+struct TSpecialCell {
+    double Index = 0;
+    std::array<TGraphStyle, 3> GraphStyle{};
+};
+
+// A row is used from the GUI thread and from the measuring tick's row update; the row list keeps
+// them apart with its rows mutex. TRow itself takes no lock.
+class TRow {
+public:
+    // A new row with the defaults of a new series; UniqueNr from the current time plus offset.
+    static TRow Create(int offset);
+    TRow();
+
+    std::string RowSection;
+    bool isTemplate = false;
+    int ListIndex = 0;
+    int UniqueNr = 0;
+    std::array<TRowCell, kMaxRowCells + 1> RowCells{}; // [1..120], index 0 unused
+    int NrCells = 0;
+    int RTVSize = 0;
+    std::vector<TRTVSlot> RTV; // [1..RTVSize], index 0 unused
+    int iRTV = 0;
+    int iRTV0 = 0;
+    int iRTV_lastLoaded = 0;
+    int iRTV_lastSaved = 0;
+    int lastValidTemp = 0;
+    std::string Name, SampleDate, SampleTemp, SampleAnalytiker;
+    std::array<std::string, 4> Comment; // [1..3]
+    double extDuration = 1.0;
+    int extDurationUnit = 2;
+    double extInterval = 1.0;
+    int extIntervalUnit = 1;
+    int Tact = 3;
+    int RowMode = 0;
+    int ZeroNeeded = 0;
+    bool withCO2 = false;
+    bool storeEC71_T = false;
+    bool CO2Mean = false;
+    int AttritionDivider = 1;
+    int AlarmCount = 95;
+    int AlarmHours = 1;
+    bool bO2LeakageAlarm = false;
+    double LF2CO2 = 0;
+    bool bCountAfterAllCellsStarted = false;
+    bool bAllCellsStarted = false;
+    TXValues XValues;
+    std::array<int, 2> LegendPosition{0, 0};
+    std::array<double, 10> YValues{}; // [1..9]
+    std::array<std::string, 4> YTexts; // [1..3]
+    std::string DataDir;
+    TStoredPassword PassWd;
+    bool bActive = false;
+    bool Saved = true;
+    int State = 3;
+    TDateTime Created = 0, Start = 0, realStart = 0, Stop = 0, orgStop = 0, realStop = 0;
+    double intDuration = 0;
+    double intInterval = 0;
+    TDateTime NextCycle = 0;
+    TDateTime lastLoadedTime = 0;
+    bool SpecialCellMode = false;
+    std::array<TSpecialCell, kMaxSpecialCells + 1> SpecialCells{}; // [1..120]
+    int NrSpecialCells = 0;
+
+    // Cells.
+    int AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode, double index,
+                double ptc, double bth1);
+    void RemoveCell(int slot, bool release);
+    int SlotOfCell(int cellNr) const;
+    TRowCell* CellOfNumber(int cellNr);
+
+    // Texts.
+    std::string RowStateText() const;
+    std::string DurationText() const;
+    std::string IntervalText() const;
+    std::string RowModeText() const;
+    std::string O2UnitText() const;
+    std::string CellsOfMode(int mode, double index) const;
+
+    // Time table and data file.
+    void AllocRTV();
+    void FreeRTV();
+    // Makes room for slot k, growing the table when it is full. False when it cannot grow.
+    bool ensureSlot(int k);
+    // Appends a slot (growing when needed) and returns its index.
+    int appendSlot();
+    std::string dataFileName() const;
+    void CreateDataDir();
+    void DFLine(int k, bool bForce);
+    void SaveSynchronizedData(int start);
+    void SaveAllData();
+    void RewriteDataFile();
+    int get_iRTV(TDateTime t) const;
+    void fillRTV(TDateTime upTo);
+    // Reads the data file back. With mayWrite false (inspection) no directory is created and the
+    // file is never rewritten.
+    void Reload(bool mayWrite = true);
+
+    // The data line of slot k as DFLine writes it (without line end).
+    std::string dataLine(int k) const;
+    std::string headerLine() const;
+
+private:
+    void resizeTable(int size);
+};
+
+// Hooks that the row list and the user interface fill.
+struct TRowEnv {
+    std::function<void(const std::string&)> errorBox;               // error box with an OK button
+    std::function<void(TRow&, const std::string& reason)> stopRow;  // the lifecycle's StopRow
+    std::string lastError;                                          // "Error" after a failed write
+};
+TRowEnv& rowEnv();
+
+// Rows known to the cell model by UniqueNr (the row list registers its rows here).
+class TRowRegistry : public TCellRowLookup {
+public:
+    void add(TRow* row);
+    void remove(TRow* row);
+    void clear() { m_rows.clear(); }
+    TRow* find(int uniqueNr) const;
+    bool rowExists(int uniqueNr) const override { return find(uniqueNr) != nullptr; }
+    std::string rowName(int uniqueNr) const override;
+    int rowTact(int uniqueNr) const override;
+    TDateTime rowStop(int uniqueNr) const override;
+
+private:
+    std::vector<TRow*> m_rows;
+};
+TRowRegistry& rowRegistry();
+
+// Name of the row with this UniqueNr, "n/a" when there is none.
+std::string RowNameOf(int uniqueNr);
+
+} // namespace oxv

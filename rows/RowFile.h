@@ -1,0 +1,35 @@
+// The row file: every row and template as one INI section, written as a whole (atomically) and
+// read back key by key through the INI reader.
+#pragma once
+
+#include "Row.h"
+
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+class TIniFile;
+
+// The section text of one row as RowSave writes it (also stores section into row.RowSection).
+std::string RowSectionText(TRow& row, const std::string& section);
+
+// Writes one row section. rewrite: the file is created anew; otherwise the section is appended
+// (the file is created when missing). The file is replaced atomically. False after an I/O error,
+// which is also reported (message list, error box, rowEnv().lastError = "Error").
+bool RowSave(TRow& row, const std::string& fileName, const std::string& section, bool rewrite);
+
+// Reads one section into row. With reloadData set a row in state 4 or higher gets its time table
+// and its data file read back (Reload).
+void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool reloadData = true);
+void RowLoad(TRow& row, const std::string& fileName, const std::string& section, bool reloadData = true);
+
+// The whole file: "[Current]", the list, and one section per row. With backup set the old file is
+// first copied to Dbg/Oxvina_<stamp>.Row beside it (a failing copy is ignored).
+bool SaveToFile(const std::vector<TRow*>& rows, const std::string& fileName, bool backup);
+
+// The row sections listed in [Current] (in list order), at most kMaxRows; sections named there
+// but missing are skipped.
+std::vector<std::string> RowFileSections(const TIniFile& ini);
+
+} // namespace oxv

@@ -1,0 +1,157 @@
+// oxvina-tool rows / dump-row: the rows and templates of a home's row file, and one row's fields and
+// time table. Read-only: nothing in the home is changed.
+#include "Config.h"
+#include "Home.h"
+#include "IniFile.h"
+#include "NumTools.h"
+#include "PassWd.h"
+#include "Row.h"
+#include "RowFile.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "ToolCommands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using oxv::tool::ToolContext;
+
+// The settings that decide how rows and data files are read, taken from the home's configuration
+// without loading (and so without writing) the whole file.
+void readRowSettings(const oxv::THome& home) {
+    oxv::TIniFile ini(home.iniFile());
+    oxv::TConfig& cfg = oxv::config();
+    cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
+    oxv::SetDateTimeFormat(cfg.DateTimeFormat);
+    cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
+    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
+    cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
+    cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
+    cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
+    cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
+    // State texts in the lab's language, when it has a language file.
+    oxv::texts().LoadTexts(home.languageFile());
+    // Older scrambled row passwords are hashed on reading; the tool never stores them.
+    oxv::InitPasswords();
+    oxv::UseFastPasswordHashing();
+    oxv::SetDecimalComma(false);
+}
+
+// Sections of the row file: those listed in [Current], or every section when there is no list.
+std::vector<std::string> sectionsOf(const oxv::TIniFile& ini) {
+    if (ini.sectionExists("Current"))
+        return oxv::RowFileSections(ini);
+    std::vector<std::string> out;
+    for (const std::string& s : ini.sectionNames())
+        if (!s.empty())
+            out.push_back(s);
+    return out;
+}
+
+// Reads one row with its time table (no restart, no rewrite).
+// A relative data directory is taken as relative to the home directory.
+std::unique_ptr<oxv::TRow> loadRow(const oxv::TIniFile& ini, const std::string& section, const std::string& homeDir) {
+    auto row = std::make_unique<oxv::TRow>();
+    oxv::RowLoad(*row, ini, section, false);
+    if (!row->DataDir.empty() && row->DataDir.front() != '/')
+        row->DataDir = oxv::WithBackslash(homeDir) + row->DataDir;
+    if (row->State != oxv::kNoInt && row->State >= 4) {
+        row->AllocRTV();
+        row->Reload(false);
+    }
+    return row;
+}
+
+bool openRowFile(const ToolContext& ctx, std::unique_ptr<oxv::TIniFile>& ini) {
+    const oxv::THome home(ctx.homeDir);
+    if (!std::filesystem::exists(home.rowFile())) {
+        std::fprintf(stderr, "oxvina-tool: no row file %s\n", home.rowFile().c_str());
+        return false;
+    }
+    readRowSettings(home);
+    ini = std::make_unique<oxv::TIniFile>(home.rowFile());
+    return true;
+}
+
+int listRows(ToolContext& ctx) {
+    if (!ctx.args.empty()) {
+        std::fputs("usage: oxvina-tool [--home DIR] rows\n", stderr);
+        return 2;
+    }
+    std::unique_ptr<oxv::TIniFile> ini;
+    if (!openRowFile(ctx, ini))
+        return 1;
+    std::puts("Section\tUniqueNr\tKind\tState\tStateText\tName\tCells\tSlots");
+    for (const std::string& section : sectionsOf(*ini)) {
+        const auto row = loadRow(*ini, section, ctx.homeDir);
+        std::printf("%s\t%d\t%s\t%s\t%s\t%s\t%d\t%d\n", section.c_str(), row->UniqueNr,
+                    row->isTemplate ? "template" : "row", oxv::IntToText(row->State).c_str(),
+                    row->RowStateText().c_str(), row->Name.c_str(), row->NrCells, row->iRTV);
+    }
+    return 0;
+}
+
+int dumpRow(ToolContext& ctx) {
+    if (ctx.args.size() != 1 || oxv::TextToInt(ctx.args[0]) == oxv::kNoInt) {
+        std::fputs("usage: oxvina-tool [--home DIR] dump-row UNIQUENR\n", stderr);
+        return 2;
+    }
+    const int wanted = oxv::TextToInt(ctx.args[0]);
+    std::unique_ptr<oxv::TIniFile> ini;
+    if (!openRowFile(ctx, ini))
+        return 1;
+    for (const std::string& section : sectionsOf(*ini)) {
+        if (ini->readInteger(section, "UniqueNr", -1) != wanted)
+            continue;
+        const auto row = loadRow(*ini, section, ctx.homeDir);
+        // The fields, as the row file holds them (the password only as set / not set).
+        std::string text = oxv::RowSectionText(*row, section);
+        std::string line;
+        while (!text.empty()) {
+            const auto eol = text.find('\n');
+            line = text.substr(0, eol);
+            text = eol == std::string::npos ? std::string() : text.substr(eol + 1);
+            const auto eq = line.find('=');
+            if (line.empty() || line.front() == '[' || eq == std::string::npos)
+                continue;
+            std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "PassWd")
+                value = row->PassWd.empty() ? "none" : "set";
+            std::printf("%s\t%s\n", key.c_str(), value.c_str());
+        }
+        std::printf("DataFile\t%s\nSlots\t%d\n\n", row->dataFileName().c_str(), row->iRTV);
+        // The time table: time, temperature, and per cell O2 counter, LF and T(LF).
+        std::string head = "Time\tT";
+        for (int i = 1; i <= row->NrCells; ++i) {
+            const std::string nr = oxv::IntToText(row->RowCells[static_cast<std::size_t>(i)].CellNr);
+            head += "\tO2 " + nr + "\tLF " + nr + "\tT(LF) " + nr;
+        }
+        std::puts(head.c_str());
+        for (int k = 1; k <= row->iRTV; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            const oxv::TRTVSlot& slot = row->RTV[kk];
+            std::string out = oxv::DateTimeText(slot.t) + "\t" +
+                              (slot.T == oxv::kNoInt ? std::string() : oxv::RealToPointText(1, slot.T / 10.0));
+            for (int i = 1; i <= row->NrCells; ++i) {
+                const oxv::TValueSlot& v = row->RowCells[static_cast<std::size_t>(i)].Values[kk];
+                out += "\t" + (v.O2 == oxv::kNoInt ? std::string() : oxv::IntToText(v.O2)) + "\t" +
+                       (v.LF == oxv::kNoInt ? std::string() : oxv::IntToText(v.LF)) + "\t" +
+                       oxv::RealToPointText(-5, v.TLF);
+            }
+            std::puts(out.c_str());
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "oxvina-tool: no row with UniqueNr %d in the row file\n", wanted);
+    return 1;
+}
+
+oxv::tool::Registrar regRows({"rows", "rows                    list the rows and templates of the row file", listRows});
+oxv::tool::Registrar regDump({"dump-row", "dump-row UNIQUENR       print one row's fields and time table", dumpRow});
+
+} // namespace
