@@ -1,0 +1,22 @@
+// Connects the instruments to the configuration load and save.
+#pragma once
+
+#include "IniFile.h"
+
+namespace oxv {
+
+// Installs the configuration hooks of the instruments, keeping whatever the hooks held before
+// (each new hook calls the previous one first):
+// - loadCells: reads [Oxvina] COM_PathPattern (COM number to device path, default "/dev/ttyS%d");
+// - loadInstruments (EC71 on): fills the meters from the EC71 keys and the 24 frame sections, and
+//   reads the cells' calibration records from [EC71-CalibrationData];
+// - saveCells (EC71 on): writes the calibration records.
+// Installing twice installs once.
+void InstallInstrumentHooks();
+
+// What the hooks do, callable on their own (tests, tools).
+void LoadSerialSettings(const TIniFile& ini);
+void LoadInstrumentSettings(const TIniFile& ini);
+void SaveInstrumentSettings(TIniFile& ini);
+
+} // namespace oxv
