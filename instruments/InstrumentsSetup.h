@@ -3,6 +3,9 @@
 
 #include "IniFile.h"
 
+#include <functional>
+#include <string>
+
 namespace oxv {
 
 // Installs the configuration hooks of the instruments, keeping whatever the hooks held before
@@ -18,5 +21,12 @@ void InstallInstrumentHooks();
 void LoadSerialSettings(const TIniFile& ini);
 void LoadInstrumentSettings(const TIniFile& ini);
 void SaveInstrumentSettings(TIniFile& ini);
+
+// The meters' steps of the controller's start-up (after the configuration is loaded, before the
+// timers start): the CDM presence check, then every EC71 meter's check. taskText receives the
+// texts for the start-up progress window. Needs the instrument host installed.
+void StartInstruments(const std::function<void(const std::string&)>& taskText);
+// The meters' step of the shutdown: the CDM's close command and every port closed.
+void StopInstruments();
 
 } // namespace oxv
