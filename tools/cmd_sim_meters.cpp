@@ -3,6 +3,7 @@
 #include "CdmSim.h"
 #include "EC71SampleFrames.h"
 #include "EC71Sim.h"
+#include "MeterConfig.h"
 #include "StringTools.h"
 #include "ToolCommands.h"
 
@@ -62,24 +63,22 @@ int run(oxv::tool::ToolContext& ctx) {
 
     std::unique_ptr<oxv::sim::TCdmSim> cdm;
     std::vector<std::unique_ptr<oxv::sim::TEC71Sim>> ec71;
-    std::printf("; Paste into the [Oxvina] section of OxvinaNT.Ini (simulated meters, pid %d)\n[Oxvina]\n",
+    std::printf("; Paste into OxvinaNT.Ini: simulated meters of process %d, present while it runs\n[Oxvina]\n",
                 static_cast<int>(::getpid()));
     if (kind == "cdm") {
         cdm = std::make_unique<oxv::sim::TCdmSim>(oxv::sim::TCdmSim::Commands{"I\r", "S\r", "D\r"});
         cdm->setModel([model] { return model(1); });
-        std::printf("CDM_Present=1\nEC71_Present=0\nCDM_Port=%s, 9600, n, 8, 1\n", cdm->portPath().c_str());
-        std::printf("CDM_Cmd_Init=I\\013\nCDM_Cmd_Sample=S\\013\nCDM_Cmd_ReadDisplay=D\\013\nCDM_Cmd_Close=Q\\013\n");
+        std::fputs(oxv::sim::CdmConfigLines(cdm->portPath()).c_str(), stdout);
     } else {
-        std::printf("CDM_Present=0\nEC71_Present=1\nEC71_NrDevices=%d\n", meters);
+        std::vector<oxv::sim::EC71MeterPlace> places;
         const int per = cells / meters;
         for (int m = 1; m <= meters; ++m) {
             ec71.push_back(std::make_unique<oxv::sim::TEC71Sim>());
             ec71.back()->setModel(model);
             ec71.back()->setSerialNr("SIM" + std::to_string(m));
-            const int first = (m - 1) * per + 1, last = m == meters ? cells : m * per;
-            std::printf("EC71_%d_Port=%s, 9600, n, 8, 1\nEC71_%d_CellRange=%d, %d\n", m, ec71.back()->portPath().c_str(),
-                        m, first, last);
+            places.push_back({ec71.back()->portPath(), (m - 1) * per + 1, m == meters ? cells : m * per});
         }
+        std::fputs(oxv::sim::EC71ConfigLines(places).c_str(), stdout);
         std::printf("\n%s\n", oxv::sim::EC71SampleFrames());
     }
     std::fflush(stdout);
