@@ -46,6 +46,16 @@ TEST(CdmParse, displayTexts) {
     }
 }
 
+TEST(CdmParse, simulatorDisplays_roundTrip) {
+    EXPECT_EQ(sim::CdmDisplayText(12.34, 23.4), "12.34mS/cm  23.4\xF8" "C\r");
+    EXPECT_EQ(sim::CdmDisplayText(0.85, 20.0), "850.0\xE6S/cm  20.0\xF8" "C\r");
+    for (double lf : {0.0123, 0.5, 1.0, 9.99, 45.6, 123.4, 1500.0}) {
+        const TCdmReading r = CDM_ParseDisplay(sim::CdmDisplayText(lf, 21.5));
+        EXPECT_NEAR(r.LF, lf, lf * 0.01) << lf;
+        EXPECT_NEAR(r.T, 21.5, 1e-9) << lf;
+    }
+}
+
 TEST(CdmParse, correctLF) {
     EXPECT_TRUE(IsNoValue(CDM_CorrectLF(kNoReal, 1, 0)));
     EXPECT_DOUBLE_EQ(CDM_CorrectLF(10, 1, 0), 10);
