@@ -1,0 +1,76 @@
+#include "InstrumentsSetup.h"
+
+#include "CalibrationData.h"
+#include "Config.h"
+#include "CdmCycle.h"
+#include "EC71.h"
+#include "EC71Cycle.h"
+#include "InstrumentHost.h"
+#include "Trace.h"
+#include "WinSIO.h"
+
+namespace oxv {
+
+void LoadSerialSettings(const TIniFile& ini) {
+    SetComPathPattern(ini.readString("Oxvina", "COM_PathPattern", kDefaultComPathPattern));
+}
+
+void LoadInstrumentSettings(const TIniFile& ini) {
+    LoadEC71Meters(ini);
+    calibrationTable().load(ini, config().Cells, config().EC71_NrOfCalibrationPoints);
+}
+
+void SaveInstrumentSettings(TIniFile& ini) {
+    if (config().EC71_Present)
+        calibrationTable().save(ini, config().Cells, config().EC71_NrOfCalibrationPoints);
+}
+
+void StartInstruments(const std::function<void(const std::string&)>& taskText) {
+    const TConfig& c = config();
+    Trace("App", "... checking CDM", true);
+    if (c.CDM_Present) {
+        Trace("App", "... .. checking DCM should be present", true);
+        if (taskText)
+            taskText("Initializing USB/RS232 CDM interface...");
+        cdm().startupCheck();
+        CDM_AllCellRelaisOff();
+    }
+    Trace("App", "... checking EC71", true);
+    if (c.EC71_Present) {
+        Trace("App", "... .. EC71 should be present (" + std::to_string(EC71Count()) + " devices)", true);
+        if (taskText)
+            taskText("Initializing USB/RS232 EC71 interface...");
+        ec71Cycle().startupCheck();
+    }
+}
+
+void StopInstruments() {
+    if (config().CDM_Present)
+        cdm().shutdown();
+    ec71Cycle().shutdown();
+}
+
+void InstallInstrumentHooks() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto& h = config().hooks;
+    h.loadCells = [prev = h.loadCells](TIniFile& ini) {
+        if (prev)
+            prev(ini);
+        LoadSerialSettings(ini);
+    };
+    h.loadInstruments = [prev = h.loadInstruments](TIniFile& ini) {
+        if (prev)
+            prev(ini);
+        LoadInstrumentSettings(ini);
+    };
+    h.saveCells = [prev = h.saveCells](TIniFile& ini) {
+        if (prev)
+            prev(ini);
+        SaveInstrumentSettings(ini);
+    };
+}
+
+} // namespace oxv

@@ -1,0 +1,53 @@
+// The multiplexer cycle state shared by the CDM and the EC71 cycles (only one kind of instrument is
+// configured at a time), and the state codes with their trace names.
+#pragma once
+
+#include "Clock.h"
+
+#include <atomic>
+#include <string>
+
+namespace oxv {
+
+enum TMuxStateCode : int {
+    muxst_Wait = 0,
+    muxst_SetMUX = 10,
+    muxst_SendCalibrationData_Preamble = 11,
+    muxst_SendCalibrationData_cal1 = 12,
+    muxst_SendCalibrationData_cal2 = 13,
+    muxst_SendCalibrationData_Postamble = 14,
+    muxst_SendMeasureData = 16,
+    muxst_PrepareForMeasure = 17,
+    muxst_GetDeviceReadySignal = 18,
+    muxst_StartSample = 20,
+    muxst_ReadDisplay = 30,
+    muxst_ReadData = 40,
+    muxst_SampleFinished = 42,
+    muxst_TestReConnect = 50,
+    muxst_ReConnected = 52,
+    muxst_RequestReConnect = 60,
+    muxst_RequestReConnect_ReOpen = 62,
+    muxst_ReInit = 64,
+};
+
+// "muxst_Wait" ... ; any other code gives "<<undefined>> (" code ")".
+std::string MuxStateName(int code);
+
+// Written by the running cycle's timer thread (and by a forced new cycle once that thread is not
+// busy); read by the GUI thread for status texts. Each field is an atomic, so readers see whole values.
+struct TMuxState {
+    std::atomic<int> cell{1};                  // current cell, 1-based physical number
+    std::atomic<int> NextState{muxst_Wait};
+    std::atomic<TDateTime> NextActivate{0};
+    std::atomic<TDateTime> mux_NextCycleStart{0};
+    std::atomic<TDateTime> loopStart{0};
+    std::atomic<int> relayCell{0};             // cell whose relay was switched on last
+    std::atomic<int> MeasureCount{0};          // cell the EC71 frame placeholders refer to
+    std::atomic<int> currentMeter{1};          // EC71 meter the running operation works with
+
+    void reset(TDateTime programStart);
+};
+
+TMuxState& muxState();
+
+} // namespace oxv
