@@ -246,6 +246,11 @@ void TOXVDeviceList::Close_HW() {
     for (int n = 1; n <= m_nDevices; ++n)
         if (m_dev[n].online && m_dev[n].Type == dtCO2)
             m_ftdi.WriteText(m_dev[n].FTHandle, "a#");
+    closeHandles();
+}
+
+void TOXVDeviceList::closeHandles() {
+    const bool b = dbg().bDebug.load();
     for (int k = 1; k <= m_nUSB; ++k) {
         Trace("HW/USB", "  closing USBDeviceList[" + IntToText(k) + "], FTHandle=" + I(m_usb[k].FTHandle), b);
         m_ftdi.CloseDevice(m_usb[k].FTHandle);

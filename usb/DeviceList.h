@@ -84,6 +84,9 @@ public:
     void loadDevices(TIniFile& ini);
     void USB_ReOpen(int usbIndex, const std::string& serialNumber);
     void Close_HW();
+    // Closes every bridge handle of the USB device list without idling the devices (their queues
+    // stay as they are).
+    void closeHandles();
     void DumpDeviceList(bool enabled) const;
     // The lines DumpDeviceList traces, as (category, text).
     std::vector<std::pair<std::string, std::string>> dumpLines() const;
