@@ -129,8 +129,9 @@ void TUSBCommands::USB_Send_s() {
 void TUSBCommands::USB_setCells_ActiveAndTact() {
     const bool tr = dbg().bDebug_mmTimerInt.load();
     Trace("USB_setCells_ActiveAndTact", "Start", tr);
+    // A device that was not found on the bus has no handle to ask; it is left out.
     for (int n = 1; n <= m_devices.nDevices(); ++n)
-        if (m_devices.device(n).Type == dtData)
+        if (m_devices.device(n).Type == dtData && m_devices.device(n).online)
             set_ActiveAndTact(n);
     Trace("USB_setCells_ActiveAndTact", "Stop", tr);
 }

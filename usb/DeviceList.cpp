@@ -63,6 +63,8 @@ void TOXVDeviceList::USB_Init(int n) {
         for (int k = count + 1; k <= kMax; ++k)
             m_usb[k] = TUSBDeviceListEntry{};
     } else if (n >= 1 && n <= kMax) {
+        if (m_usb[n].FTHandle > 0) // our own old handle would keep the bridge from opening again
+            m_ftdi.CloseDevice(m_usb[n].FTHandle);
         fillUsbEntry(n, n);
         Trace("USB_Init", "  USBDeviceList[" + IntToText(n) + "].SerialNr / FTHandle=" + m_usb[n].SerialNr + " / " + I(m_usb[n].FTHandle), b);
     }
@@ -181,6 +183,7 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
             d.errorMessage = "Startup: " + msg;
         }
         if (d.online && d.Type == dtData) {
+            // No answer is no tact number: the stored one is kept rather than replaced by -32767.
             const int tact = TextToInt(m_protocol.getAnswer(d.FTHandle, "S#", "S="));
             if (tact != kNoInt && tact < d.lastTactNr) {
                 const std::string msg = FormatText("uMain", "DeviceTactSmallerStored", "Device for cells %s restarted - data loss possible !", d.logName);

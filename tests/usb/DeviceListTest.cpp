@@ -265,3 +265,27 @@ TEST_F(DeviceListTest, hooksLoadAndSaveDeviceKeys) {
     EXPECT_FALSE(back.valueExists("USBDevice-3", "physCells"));
     RemoveDeviceHooks();
 }
+
+TEST_F(DeviceListTest, silentDeviceAtStart_storedTactNumberKept) {
+    plant->setFault("D1", TSimFault::Silent, true);
+    load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, "1, 6") + "lastTactNr=500\n");
+    const auto& d = list.device(1);
+    EXPECT_TRUE(d.online);
+    EXPECT_EQ(d.errorCode.load(), 4);
+    EXPECT_EQ(d.AppName, "");
+    EXPECT_EQ(d.lastTactNr.load(), 500);
+    EXPECT_EQ(lastMessage().find("restarted"), std::string::npos);
+}
+
+TEST_F(DeviceListTest, bridgeClaimedElsewhere_handleMinusOneAndFirstCommandFails) {
+    FtHandle other = 0;
+    ASSERT_EQ(backend->open(0, other), FT_OK); // another program holds D1
+    load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, "1, 6"));
+    const auto& d = list.device(1);
+    EXPECT_EQ(list.usbEntry(1).FTHandle, kBadHandle);
+    EXPECT_TRUE(d.online);
+    EXPECT_EQ(d.FTHandle.load(), kBadHandle);
+    EXPECT_EQ(d.errorCode.load(), FT_INVALID_HANDLE);
+    // no case control is configured, so the name begins with the backslash
+    EXPECT_TRUE(traced("{FT.DLL/FT_Write} \\Cell 1-6:  - Invalid handle..."));
+}
