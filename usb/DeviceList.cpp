@@ -5,6 +5,8 @@
 #include "Texts.h"
 #include "Trace.h"
 
+#include <algorithm>
+
 namespace oxv::usb {
 
 namespace {
@@ -29,7 +31,10 @@ std::string DeviceTypeText(int type) {
 TOXVDeviceList::TOXVDeviceList(std::shared_ptr<TFtBackend> backend)
     : m_backend(std::move(backend)), m_ftdi(*m_backend, this), m_protocol(m_ftdi), m_lastCaseTemp(kNoReal) {}
 
-TOXVDeviceList::~TOXVDeviceList() = default;
+TOXVDeviceList::~TOXVDeviceList() {
+    while (!m_owned.empty())
+        closeOwned(m_owned.back());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Bus enumeration
@@ -40,12 +45,25 @@ void TOXVDeviceList::fillUsbEntry(int k, int bridge) {
     e.Description = m_ftdi.ListDescription(bridge);
     e.LocID = m_ftdi.ListLocID(bridge);
     e.FTHandle = m_ftdi.OpenByIndex(bridge);
+    if (e.FTHandle > 0)
+        m_owned.push_back(e.FTHandle);
+}
+
+void TOXVDeviceList::closeOwned(FtHandle h) {
+    const auto it = std::find(m_owned.begin(), m_owned.end(), h);
+    if (it == m_owned.end())
+        return; // never opened here, or closed already
+    m_owned.erase(it);
+    m_ftdi.CloseDevice(h);
 }
 
 void TOXVDeviceList::USB_Init(int n) {
     const bool b = dbg().bDebug.load();
     Trace("USB-HW", "Start Oxvina.USB_Init(" + IntToText(n) + ")", b);
     if (n == 0) {
+        // A second enumeration (after a refresh) must not find the bridges still held by us.
+        while (!m_owned.empty())
+            closeOwned(m_owned.back());
         int count = m_ftdi.get_FTDeviceCount();
         Trace("USB_Init", "get_FTDeviceCount returns nUSBDevices=" + IntToText(count), true);
         if (count < 0)
@@ -63,8 +81,7 @@ void TOXVDeviceList::USB_Init(int n) {
         for (int k = count + 1; k <= kMax; ++k)
             m_usb[k] = TUSBDeviceListEntry{};
     } else if (n >= 1 && n <= kMax) {
-        if (m_usb[n].FTHandle > 0) // our own old handle would keep the bridge from opening again
-            m_ftdi.CloseDevice(m_usb[n].FTHandle);
+        closeOwned(m_usb[n].FTHandle); // our own old handle would keep the bridge from opening again
         fillUsbEntry(n, n);
         Trace("USB_Init", "  USBDeviceList[" + IntToText(n) + "].SerialNr / FTHandle=" + m_usb[n].SerialNr + " / " + I(m_usb[n].FTHandle), b);
     }
@@ -220,9 +237,7 @@ void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber) {
             continue;
         // Our own old handle still claims the bridge when it never left the bus; a new open would
         // then fail, so it is closed first.
-        const FtHandle old = m_usb[usbIndex].FTHandle;
-        if (old > 0)
-            m_ftdi.CloseDevice(old);
+        closeOwned(m_usb[usbIndex].FTHandle);
         fillUsbEntry(usbIndex, k);
         const FtHandle h = m_usb[usbIndex].FTHandle;
         int dev = 0;
@@ -256,7 +271,7 @@ void TOXVDeviceList::closeHandles() {
     const bool b = dbg().bDebug.load();
     for (int k = 1; k <= m_nUSB; ++k) {
         Trace("HW/USB", "  closing USBDeviceList[" + IntToText(k) + "], FTHandle=" + I(m_usb[k].FTHandle), b);
-        m_ftdi.CloseDevice(m_usb[k].FTHandle);
+        closeOwned(m_usb[k].FTHandle);
     }
 }
 

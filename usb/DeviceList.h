@@ -127,6 +127,7 @@ public:
 
 private:
     void fillUsbEntry(int k, int bridge);
+    void closeOwned(FtHandle h);
     void setUpBridge(int n, FtHandle h);
     void deriveNames(TOXVDeviceListEntry& d) const;
 
@@ -135,6 +136,7 @@ private:
     TProtocol m_protocol;
     std::array<TUSBDeviceListEntry, kMax + 1> m_usb;  // entries 1..40
     std::array<TOXVDeviceListEntry, kMax + 1> m_dev;  // entries 1..40
+    std::vector<FtHandle> m_owned; // handles opened here and not closed yet
     int m_nUSB = 0;
     int m_nDevices = 0;
     std::atomic<double> m_lastCaseTemp;

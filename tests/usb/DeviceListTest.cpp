@@ -289,3 +289,16 @@ TEST_F(DeviceListTest, bridgeClaimedElsewhere_handleMinusOneAndFirstCommandFails
     // no case control is configured, so the name begins with the backslash
     EXPECT_TRUE(traced("{FT.DLL/FT_Write} \\Cell 1-6:  - Invalid handle..."));
 }
+
+TEST_F(DeviceListTest, refreshAfterClose_enumeratesAndOpensAgain) {
+    load(standardConfig());
+    list.Close_HW();
+    load(standardConfig());
+    EXPECT_EQ(list.nUSBDevices(), 4);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_GT(list.device(n).FTHandle.load(), 0);
+        EXPECT_EQ(list.device(n).AppName, "OXV/USB V1.4.1");
+    }
+    load(standardConfig()); // also without closing first: our own handles do not block the bridges
+    EXPECT_EQ(list.device(1).AppName, "OXV/USB V1.4.1");
+}
