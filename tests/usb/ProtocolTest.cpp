@@ -192,3 +192,22 @@ TEST_F(TransportTest, setConfig_deviceInErrorGetsNothing) {
     proto.setConfig(h, "s", "", false);
     EXPECT_TRUE(bridge.written.empty());
 }
+
+#include "LibFtdiBackend.h"
+
+TEST(LibFtdiBackend, withoutBridges_countsZeroAndRefusesOpen) {
+    TLibFtdiBackend backend;
+    int count = -1;
+    ASSERT_EQ(backend.deviceCount(count), FT_OK);
+    if (count > 0)
+        GTEST_SKIP() << "FT232R bridges are attached to this machine; this case needs a machine without them";
+    EXPECT_EQ(count, 0);
+    FtHandle h = 0;
+    EXPECT_EQ(backend.open(0, h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(h, kBadHandle);
+    std::string s;
+    EXPECT_EQ(backend.serialNumber(0, s), FT_DEVICE_NOT_FOUND);
+    int got = 0;
+    char buf[4];
+    EXPECT_EQ(backend.readQueued(5, buf, 4, got), FT_INVALID_HANDLE);
+}
