@@ -80,6 +80,15 @@ void TOXVDeviceList::USB_Init(int n) {
         }
         for (int k = count + 1; k <= kMax; ++k)
             m_usb[k] = TUSBDeviceListEntry{};
+        // Cloned chips can carry the same serial number; a device configured with it gets the last.
+        for (int k = 2; k <= count; ++k)
+            for (int j = 1; j < k; ++j)
+                if (m_usb[j].SerialNr == m_usb[k].SerialNr && m_usb[k].SerialNr != "n/a") {
+                    Trace("USB_Init", "  USBDeviceList[" + IntToText(j) + "] and [" + IntToText(k) + "] have the same SerialNr=" +
+                                          m_usb[k].SerialNr + "; a device configured with it uses [" + IntToText(k) + "]",
+                          true);
+                    break;
+                }
     } else if (n >= 1 && n <= kMax) {
         closeOwned(m_usb[n].FTHandle); // our own old handle would keep the bridge from opening again
         fillUsbEntry(n, n);

@@ -131,6 +131,7 @@ TEST_F(DeviceListTest, duplicateSerialsOnTheBus_lastBridgeWins) {
     EXPECT_EQ(list.nUSBDevices(), 5);
     EXPECT_EQ(list.device(1).iUSBDeviceList, 5);
     EXPECT_EQ(list.device(1).FTHandle.load(), list.usbEntry(5).FTHandle);
+    EXPECT_TRUE(traced("{USB_Init}   USBDeviceList[1] and [5] have the same SerialNr=D1; a device configured with it uses [5]"));
 }
 
 TEST_F(DeviceListTest, deviceNotOnBus_error2AndMessage) {
