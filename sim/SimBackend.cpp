@@ -70,4 +70,10 @@ void RegisterSimBackend() {
     });
 }
 
+void RegisterSimBackend(std::shared_ptr<TSimPlant> plant) {
+    RegisterBackend("sim", [plant](TIniFile&, std::string*) -> std::shared_ptr<TFtBackend> {
+        return std::make_shared<TSimBackend>(plant);
+    });
+}
+
 } // namespace oxv::sim

@@ -33,8 +33,12 @@ private:
     std::shared_ptr<TSimPlant> m_plant;
 };
 
-// Registers the backend name "sim" with the usb layer (call once before creating backends).
+// Registers the backend name "sim" with the usb layer (call once before creating backends); each
+// backend created reads its own plant from [Sim] PlantFile.
 void RegisterSimBackend();
+// The same, but every backend created works on this one plant (the plant file is not read), so a
+// test can stop and start a controller on a plant that keeps running and keeps its ground truth.
+void RegisterSimBackend(std::shared_ptr<TSimPlant> plant);
 // The plant file named by [Sim] PlantFile of a configuration file, resolved against its folder.
 std::string PlantFileOf(TIniFile& ini);
 

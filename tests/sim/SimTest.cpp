@@ -320,3 +320,23 @@ TEST_F(SimTest, simBackendChosenByConfiguration) {
     TIniFile unknown(dir.file("OxvinaNT.Ini"));
     EXPECT_FALSE(CreateBackend(unknown, &error));
 }
+
+TEST_F(SimTest, sharedPlant_keepsRunningAcrossBackends) {
+    oxv::test::writeFile(dir.file("OxvinaNT.Ini"), "[FT232R]\nBackend=sim\n");
+    RegisterSimBackend(plant);
+    TIniFile ini(dir.file("OxvinaNT.Ini"));
+    std::string error;
+    auto first = CreateBackend(ini, &error);
+    ASSERT_TRUE(first) << error;
+    FtHandle h = 0;
+    ASSERT_EQ(first->open(0, h), FT_OK);
+    first->close(h);
+    first.reset();
+    clk.advanceSeconds(30);
+    auto second = CreateBackend(ini, &error);
+    ASSERT_TRUE(second) << error;
+    ASSERT_EQ(second->open(0, h), FT_OK);
+    second->setBaudRate(h, 115200);
+    EXPECT_EQ(ask(h, "S#"), "S=10#");
+    RegisterSimBackend(); // back to plants read from files for the other tests
+}
