@@ -1,0 +1,77 @@
+// The simulated plant: the USB devices described by a small INI file (see sim/plants/demo12.ini),
+// their bus with enumeration, opening and byte streams, faults that tests switch on, and the ground
+// truth of every impulse generated. Driven by the process clock, so tests on a manual clock can run
+// a day of plant time in milliseconds. Thread-safe: one mutex guards the whole plant.
+#pragma once
+
+#include "FtBackend.h"
+#include "IniFile.h"
+#include "SimDevice.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxv::sim {
+
+using usb::FtHandle;
+
+class TSimPlant {
+public:
+    TSimPlant();
+
+    // Reads a plant description; false with a reason in *error.
+    bool load(const std::string& fileName, std::string* error);
+    bool load(TIniFile& ini, std::string* error);
+    // Adds a device directly (tests); its tact counter starts now.
+    TSimDevice& addDevice(const TSimDevice& device);
+
+    // --- the bus (used by TSimBackend) ---
+    int count();
+    bool listed(int index0, std::string& serial, std::string& description, long& location);
+    int open(int index0, FtHandle& handle);
+    int close(FtHandle handle);
+    int setBaud(FtHandle handle, int baud);
+    int valid(FtHandle handle);
+    int read(FtHandle handle, char* buffer, int maxBytes, int& got);
+    int write(FtHandle handle, const char* data, int size, int& written);
+
+    // --- what tests and tools see ---
+    // Runs f on the device with this serial number under the plant lock; false when there is none.
+    bool withDevice(const std::string& serial, const std::function<void(TSimDevice&)>& f);
+    void setFault(const std::string& serial, TSimFault fault, bool on);
+    void restart(const std::string& serial);
+    std::vector<std::string> serials();
+    // Ground truth per physical cell: impulses generated, mg delivered, their times, model demand.
+    long impulses(int cell);
+    double deliveredMg(int cell);
+    std::vector<TDateTime> impulseTimes(int cell);
+    // Catches every device up with the clock.
+    void advance();
+
+private:
+    struct Open {
+        std::size_t device;
+        int epoch;
+        int baud = 9600;
+    };
+    struct Bus {
+        int epoch = 0;
+        FtHandle claimedBy = 0;
+    };
+    void advanceLocked();
+    std::vector<std::size_t> presentLocked() const;
+    TSimDevice* deviceOf(FtHandle h, int& status);
+    const TSimPosition* positionOf(int cell) const;
+
+    std::mutex m_mutex; // guards everything below; the bus calls come from the GUI and poll threads
+    std::vector<std::unique_ptr<TSimDevice>> m_devices;
+    std::vector<Bus> m_bus;
+    std::map<FtHandle, Open> m_open;
+    FtHandle m_nextHandle = 1;
+};
+
+} // namespace oxv::sim

@@ -1,0 +1,253 @@
+#include "CommandSet.h"
+#include "SimBackend.h"
+#include "UsbTestSupport.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace oxv;
+using namespace oxv::usb;
+using namespace oxv::sim;
+
+namespace {
+
+struct FakeCells : TCellLink {
+    struct Cell {
+        int state = 1;
+        int rowTact = 0; // 0 = no row
+        int attrition = 0;
+        int rowState = 0;
+    };
+    std::map<int, Cell> cells;
+    int cellState(int c) const override { return at(c).state; }
+    bool rowExists(int c) const override { return at(c).rowTact > 0; }
+    int rowTact(int c) const override {
+        accessSeen = accessSeen || runState().deviceAccess.load();
+        return at(c).rowTact;
+    }
+    mutable bool accessSeen = false;
+    int attritionDivider(int c) const override { return at(c).attrition; }
+    int rowState(int c) const override { return at(c).rowState; }
+    Cell at(int c) const {
+        auto it = cells.find(c);
+        return it == cells.end() ? Cell{} : it->second;
+    }
+};
+
+} // namespace
+
+class CommandSetTest : public oxv::test::UsbFixture {
+protected:
+    void SetUp() override {
+        UsbFixture::SetUp();
+        addData("D1", 1, 6);
+        addData("D2", 7, 12);
+        oxv::test::writeFile(dir.file("OxvinaNT.Ini"),
+                             "[USB]\nDevices=2\n[USBDevice-1]\nSerialNr=D1\nType=1\nCase=1\nphysCells=1, 6\n"
+                             "[USBDevice-2]\nSerialNr=D2\nType=1\nCase=1\nphysCells=7, 12\n");
+    }
+    void addData(const std::string& serial, int first, int last) {
+        TSimDevice d;
+        d.serial = serial;
+        d.firstCell = first;
+        d.lastCell = last;
+        plant->addDevice(d);
+    }
+    void load() {
+        TIniFile ini(dir.file("OxvinaNT.Ini"));
+        list.USB_Init(0);
+        list.loadDevices(ini);
+    }
+    std::vector<std::string> takeLog(const std::string& serial) {
+        std::vector<std::string> out;
+        plant->withDevice(serial, [&](TSimDevice& d) {
+            out = d.log;
+            d.log.clear();
+        });
+        return out;
+    }
+    // The settings written (lower-case commands) in order.
+    std::vector<std::string> settings(const std::string& serial) {
+        std::vector<std::string> out;
+        for (const auto& c : takeLog(serial))
+            if (!c.empty() && std::islower(static_cast<unsigned char>(c[0])))
+                out.push_back(c);
+        return out;
+    }
+    TSimPosition position(const std::string& serial, int k) {
+        TSimPosition p;
+        plant->withDevice(serial, [&](TSimDevice& d) { p = d.pos[static_cast<std::size_t>(k)]; });
+        return p;
+    }
+
+    std::shared_ptr<TSimPlant> plant = std::make_shared<TSimPlant>();
+    TOXVDeviceList list{std::make_shared<TSimBackend>(plant)};
+    FakeCells cells;
+    TUSBCommands cmds{list, cells};
+};
+
+TEST(CommandSetText, activeMaskBitsOneToSix) {
+    EXPECT_EQ(ActiveText("6"), "110000");
+    EXPECT_EQ(ActiveText("126"), "111111");
+    EXPECT_EQ(ActiveText("1"), "000000"); // bit 0 is no position
+    EXPECT_EQ(ActiveText("64"), "000001");
+    EXPECT_EQ(ActiveText(""), "------");
+}
+
+TEST(CommandSetText, firmwareFeaturesByPlainTextComparison) {
+    struct Case {
+        const char* ident;
+        bool h, t;
+    } cases[] = {
+        {"OXV/USB V1.3.1", false, false}, {"OXV/USB V1.3.2", true, false}, {"OXV/USB V1.4.0", true, false},
+        {"OXV/USB V1.4.1", true, true},   {"OXV/USB V2.0.0", true, true},  {"(unknown)", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FirmwareHasH(c.ident), c.h) << c.ident;
+        EXPECT_EQ(FirmwareHasTQuery(c.ident), c.t) << c.ident;
+    }
+}
+
+TEST_F(CommandSetTest, cellTact_positionAndTactDividedByThree) {
+    load();
+    struct Case {
+        int rowTact;
+        const char* setting;
+        int deviceTact;
+    } cases[] = {{3, "t3=1", 1}, {15, "t3=5", 5}, {60, "t3=20", 20}};
+    for (const auto& c : cases) {
+        cells.cells[9] = {4, c.rowTact, 2, 4};
+        takeLog("D2");
+        cmds.USB_SetCellTact(9);
+        EXPECT_EQ(settings("D2"), (std::vector<std::string>{c.setting, "h3=2"}));
+        EXPECT_EQ(position("D2", 3).tact, c.deviceTact);
+    }
+    EXPECT_EQ(list.device(2).errorCode.load(), 0);
+}
+
+TEST_F(CommandSetTest, cellTact_withoutRowSendsNothing) {
+    load();
+    takeLog("D1");
+    cmds.USB_SetCellTact(2);
+    EXPECT_TRUE(settings("D1").empty());
+}
+
+TEST_F(CommandSetTest, hSettingOnlyFromFirmware132) {
+    struct Case {
+        const char* ident;
+        bool h;
+    } cases[] = {{"OXV/USB V1.3.1", false}, {"OXV/USB V1.3.2", true}, {"OXV/USB V1.4.1", true}};
+    for (const auto& c : cases) {
+        plant->withDevice("D1", [&](TSimDevice& d) { d.ident = c.ident; });
+        load();
+        cells.cells[1] = {4, 30, 3, 4};
+        takeLog("D1");
+        cmds.USB_SetCellTact(1);
+        const auto s = settings("D1");
+        EXPECT_EQ(std::count(s.begin(), s.end(), "h1=3"), c.h ? 1 : 0) << c.ident;
+        list.closeHandles();
+    }
+}
+
+TEST_F(CommandSetTest, activeAndInactive_settingsAndReadBacksWithoutError) {
+    load();
+    cells.cells[8] = {4, 30, 0, 4};
+    takeLog("D2");
+    cmds.USB_SetCellActive(8);
+    EXPECT_EQ(settings("D2"), (std::vector<std::string>{"t2=10", "h2=0", "a2=1", "b2=0"}));
+    EXPECT_TRUE(position("D2", 2).active);
+    cmds.USB_SetCellInactive(8);
+    const auto log = takeLog("D2");
+    EXPECT_EQ(log, (std::vector<std::string>{"a2=0", "A2", "t2=0", "T2", "c2=0", "C2"}));
+    EXPECT_FALSE(position("D2", 2).active);
+    EXPECT_EQ(position("D2", 2).tact, 0);
+    EXPECT_EQ(list.device(2).errorCode.load(), 0);
+}
+
+TEST_F(CommandSetTest, deviceAccessFlagHeldDuringOperationsOnly) {
+    load();
+    cells.cells[1] = {4, 30, 0, 4};
+    cmds.USB_SetCellActive(1);
+    EXPECT_TRUE(cells.accessSeen);
+    EXPECT_FALSE(runState().deviceAccess.load());
+    runState().deviceAccess = true; // an outer operation holds it: still set afterwards
+    cmds.USB_SetCellTact(1);
+    EXPECT_TRUE(runState().deviceAccess.load());
+    runState().deviceAccess = false;
+}
+
+TEST_F(CommandSetTest, setI_allOnlineDataDevicesAndTactNumbersReset) {
+    load();
+    list.device(1).lastTactNr = 40;
+    list.device(2).lastTactNr = 41;
+    cmds.USB_Set_i(true, 0);
+    int i1 = 0, i2 = 0;
+    plant->withDevice("D1", [&](TSimDevice& d) { i1 = d.iValue(); });
+    plant->withDevice("D2", [&](TSimDevice& d) { i2 = d.iValue(); });
+    EXPECT_EQ(i1, 1);
+    EXPECT_EQ(i2, 1);
+    EXPECT_EQ(list.device(1).lastTactNr.load(), 0);
+    EXPECT_EQ(list.device(2).lastTactNr.load(), 0);
+    cmds.USB_Set_i(false, 8);
+    plant->withDevice("D2", [&](TSimDevice& d) { i2 = d.iValue(); });
+    EXPECT_EQ(i2, 0);
+}
+
+TEST_F(CommandSetTest, sentToEveryDataDeviceExceptThoseInError) {
+    load();
+    list.device(1).errorCode = 4;
+    takeLog("D1");
+    takeLog("D2");
+    cmds.USB_Send_s();
+    EXPECT_TRUE(takeLog("D1").empty());
+    EXPECT_EQ(takeLog("D2"), std::vector<std::string>{"s"});
+}
+
+TEST_F(CommandSetTest, periodicRepair_runningCellReportedInactiveIsActivated) {
+    load();
+    cells.cells[9] = {4, 30, 0, 4};  // running, device knows nothing of it
+    plant->withDevice("D2", [](TSimDevice& d) {
+        d.pos[5].active = true;       // cell 11: free but active in the device
+        d.pos[5].tact = 10;
+    });
+    int stored = 0;
+    plant->withDevice("D2", [&](TSimDevice& d) { stored = d.storeCount; });
+    cmds.USB_setCells_ActiveAndTact();
+    EXPECT_TRUE(position("D2", 3).active);
+    EXPECT_EQ(position("D2", 3).tact, 10);
+    EXPECT_FALSE(position("D2", 5).active);
+    EXPECT_EQ(position("D2", 5).tact, 0);
+    EXPECT_TRUE(traced("{set_ActiveAndTact} Cell 7-12: sActive=[000010]; sTact=[0;0;0;0;10;0]"));
+    EXPECT_TRUE(traced("{set_ActiveAndTact} Setting Cell-9 to Active; Cause= State = cs_Running: not active in Device; "
+                       "State = cs_Running: with Tact<=0; running Row: diff. Tact - 0;"));
+    EXPECT_TRUE(traced("{set_ActiveAndTact} Setting Cell-11 to Inactive; Cause= State <> cs_Running: active in Device; "
+                       "State <> cs_Running: with Tact>0;"));
+    EXPECT_TRUE(traced("{set_ActiveAndTact} calling USB_StoreConfig(cell=12); Device=Cell 7-12"));
+    int after = 0;
+    plant->withDevice("D2", [&](TSimDevice& d) { after = d.storeCount; });
+    EXPECT_EQ(after, stored + 1);
+
+    // A second pass finds nothing to repair but still stores the settings.
+    cmds.set_ActiveAndTact(2);
+    EXPECT_EQ(tracedContaining("Setting Cell-9"), 1);
+    plant->withDevice("D2", [&](TSimDevice& d) { after = d.storeCount; });
+    EXPECT_EQ(after, stored + 2);
+}
+
+TEST_F(CommandSetTest, periodicRepair_olderFirmwareReadsTactsFromPoll) {
+    plant->withDevice("D1", [](TSimDevice& d) {
+        d.ident = "OXV/USB V1.3.5";
+        d.pos[2].active = true;
+        d.pos[2].tact = 5;
+    });
+    load();
+    cells.cells[2] = {4, 15, 0, 4};
+    takeLog("D1");
+    cmds.set_ActiveAndTact(1);
+    const auto log = takeLog("D1");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "T"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "V1"), 1);
+    EXPECT_TRUE(traced("{set_ActiveAndTact} calling USB_StoreConfig(cell=6); Device=Cell 1-6") == false);
+    EXPECT_EQ(tracedContaining("Setting Cell-2"), 0);
+}
