@@ -38,6 +38,7 @@ TController::StartResult TController::start() {
     }
     m_started = true;
     InitPasswords();
+    const int staleTemporaries = m_home->removeStaleTemporaries();
 
     m_ini = std::make_unique<TIniFile>(m_home->iniFile());
     TConfig& cfg = config();
@@ -51,6 +52,8 @@ TController::StartResult TController::start() {
     app(std::string("Start Oxvina  [") + kVersionText + "]");
     if (!m_options.startParameter.empty())
         app("... Parameter=[" + m_options.startParameter + "]");
+    if (staleTemporaries > 0)
+        app("... removed " + std::to_string(staleTemporaries) + " temporary file(s) of an interrupted save");
 
     app("... loading Textfile [" + m_home->languageFile() + "]");
     texts().LoadTexts(m_home->languageFile());

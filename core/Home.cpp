@@ -44,6 +44,25 @@ bool THome::create(std::string* error) const {
     return !ec;
 }
 
+int THome::removeStaleTemporaries() const {
+    namespace fs = std::filesystem;
+    const std::string owned[] = {"OxvinaNT.Ini", "OxvinaNT.Row", "O2_TankData.Txt", "OxvinaNT.Live.pid"};
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& base : owned) {
+            const std::string prefix = base + ".tmp";
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+                std::error_code rmEc;
+                if (fs::remove(entry.path(), rmEc))
+                    ++removed;
+            }
+        }
+    }
+    return removed;
+}
+
 TInstanceLock::~TInstanceLock() { release(); }
 
 bool TInstanceLock::acquire(const std::string& fileName) {

@@ -16,6 +16,9 @@ public:
     explicit THome(std::string dir);
     // Creates the directory and its Dbg folder; false with an error text when that fails.
     bool create(std::string* error = nullptr) const;
+    // Removes temporary files that an atomic save left behind when the process died mid-save
+    // ("<file>.tmpXXXXXX" beside the home's own files). Call only while holding the instance lock.
+    int removeStaleTemporaries() const;
 
     const std::string& dir() const { return m_dir; }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
