@@ -13,7 +13,9 @@ namespace {
 
 constexpr double NV = kNoReal;
 
-bool meterPath() { return config().CDM_Present || config().EC71_Present; }
+bool meterPath() {
+    return config().CDM_Present || config().EC71_Present;
+}
 
 const TRowCell* cellOf(const TRow& row, int i) {
     if (i < 1 || i > std::min(row.NrCells, kMaxRowCells))
@@ -29,11 +31,12 @@ const TValueSlot* slotOf(const TRow& row, int i, int s) {
     return &rc->Values[static_cast<std::size_t>(s)];
 }
 
-bool tooSmall(double v) { return IsNoValue(v) || v <= 0.0001; }
+bool tooSmall(double v) {
+    return IsNoValue(v) || v <= 0.0001;
+}
 
 // Mean of O2mgl over the cells that pass; the slot of the last cell taken in *last.
-template <class Pred>
-double meanO2mgl(const TRow& row, int s, Pred pred, int* last = nullptr) {
+template <class Pred> double meanO2mgl(const TRow& row, int s, Pred pred, int* last = nullptr) {
     double sum = 0;
     int n = 0;
     for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
@@ -172,7 +175,8 @@ double SpecUptake(const TRow& row, int s, int k) {
     const double b = meanO2mgl(row, s, [](const TRowCell& rc) { return rc.Mode == 2; });
     const double index = groupIndex(row, k);
     int last = 0;
-    const double x = meanO2mgl(row, s, [&](const TRowCell& rc) { return rc.Mode == 1 && rc.Index == index; }, &last);
+    const double x = meanO2mgl(
+        row, s, [&](const TRowCell& rc) { return rc.Mode == 1 && rc.Index == index; }, &last);
     if (IsNoValue(x) || IsNoValue(b) || last == 0)
         return NV;
     return (x - b) / row.RowCells[static_cast<std::size_t>(last)].PTC;
@@ -258,13 +262,17 @@ void SetCellCO2(int cell, double value) {
     if (last >= 0 && value >= 0) {
         const std::string nr = IntToText(TCells::shownNumber(cell));
         const bool on = dbg().bDebug_Cells.load();
-        Trace("CO2", "SetCellCO2(" + nr + ", " + RealToPointText(-3, value) + ");  aiCO2_last=" + IntToText(last), on);
+        Trace("CO2",
+              "SetCellCO2(" + nr + ", " + RealToPointText(-3, value) + ");  aiCO2_last=" + IntToText(last),
+              on);
         if (value > last) {
             const double p = last > 0 ? (value - last) / last : value - last;
             Trace("CO2", "SetCellCO2: p=" + RealToPointText(-3, p), on);
             if (p > config().CO2_upIgnore) {
-                Trace("CO2", "Setting aiCO2 of cell " + nr + " from " + RealToPointText(-3, value) + " to " +
-                                 IntToText(last) + " due to CO2_upIgnore", on);
+                Trace("CO2",
+                      "Setting aiCO2 of cell " + nr + " from " + RealToPointText(-3, value) + " to " +
+                          IntToText(last) + " due to CO2_upIgnore",
+                      on);
                 value = last;
             }
         }

@@ -22,14 +22,20 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 double toDays(double value, int unit) {
     switch (unit) {
-    case 0: return value * 60 * kSecond;
-    case 1: return value * 3600 * kSecond;
-    case 2: return value;
-    default: return value;
+    case 0:
+        return value * 60 * kSecond;
+    case 1:
+        return value * 3600 * kSecond;
+    case 2:
+        return value;
+    default:
+        return value;
     }
 }
 
-bool meterPresent() { return config().CDM_Present || config().EC71_Present; }
+bool meterPresent() {
+    return config().CDM_Present || config().EC71_Present;
+}
 
 TRowCell* slotCell(TRow& row, int slot) {
     if (slot < 1 || slot > std::min(row.NrCells, kMaxRowCells))
@@ -37,10 +43,14 @@ TRowCell* slotCell(TRow& row, int slot) {
     return &row.RowCells[static_cast<std::size_t>(slot)];
 }
 
-std::string cellText(const TRowCell& rc) { return IntToText(TCells::shownNumber(rc.CellNr)); }
+std::string cellText(const TRowCell& rc) {
+    return IntToText(TCells::shownNumber(rc.CellNr));
+}
 
 // A cell the row still measures: stopping the row stops it, and the row stops with the last one.
-bool measuring(int state) { return state == cs_Assigned || IsRunningCellState(state); }
+bool measuring(int state) {
+    return state == cs_Assigned || IsRunningCellState(state);
+}
 
 std::string holdSuffix(bool o2, bool co2) {
     if (o2 && co2)
@@ -63,8 +73,12 @@ void relayOff(int cellNr) {
 
 } // namespace
 
-void SetRowHost(TRowHost* host) { g_host = host; }
-TRowHost* rowHost() { return g_host; }
+void SetRowHost(TRowHost* host) {
+    g_host = host;
+}
+TRowHost* rowHost() {
+    return g_host;
+}
 
 double FirstCycleOffset(const TRow& row) {
     double seconds = 60;
@@ -76,7 +90,9 @@ double FirstCycleOffset(const TRow& row) {
                 ++n;
         }
         const TConfig& cfg = config();
-        seconds = (cfg.CDM_MUX_Sample_Delay + 5 + cfg.CDM_Sample_ReadDisplay_Delay + cfg.CDM_ReadDisplay_Read_Delay) * n;
+        seconds = (cfg.CDM_MUX_Sample_Delay + 5 + cfg.CDM_Sample_ReadDisplay_Delay +
+                   cfg.CDM_ReadDisplay_Read_Delay) *
+                  n;
     }
     return seconds * kSecond;
 }
@@ -127,7 +143,8 @@ void StartCell(TRow& row, int slot, int option) {
     rc->Start = clock().now();
     rc->Stop = row.Stop;
     rc->CO2Factor = g_host ? g_host->co2CorrectionFactor(rc->CellNr) : 1.0;
-    cells().StartCell(rc->CellNr, rc->Mode, rc->Vol, rc->TS, row.RowMode, rc->Index, rc->PTC, rc->BTh1, option);
+    cells().StartCell(rc->CellNr, rc->Mode, rc->Vol, rc->TS, row.RowMode, rc->Index, rc->PTC, rc->BTh1,
+                      option);
 }
 
 bool UpdateRow(TRow& row, bool bForce) {
@@ -140,8 +157,9 @@ bool UpdateRow(TRow& row, bool bForce) {
         row.NextCycle = tNow;
     if (tNow >= row.NextCycle || bForce) {
         row.Saved = false;
-        const bool reuse = row.iRTV > 1 && static_cast<std::size_t>(row.iRTV) < row.RTV.size() &&
-                           std::fabs(row.RTV[static_cast<std::size_t>(row.iRTV)].t - row.NextCycle) <= kSecond;
+        const bool reuse =
+            row.iRTV > 1 && static_cast<std::size_t>(row.iRTV) < row.RTV.size() &&
+            std::fabs(row.RTV[static_cast<std::size_t>(row.iRTV)].t - row.NextCycle) <= kSecond;
         if (!reuse && row.appendSlot() == 0)
             throw TRowIOError("Row " + row.Name + ": no memory for a new slot");
         const auto k = static_cast<std::size_t>(row.iRTV);
@@ -211,8 +229,11 @@ bool UpdateRow(TRow& row, bool bForce) {
 }
 
 void Update(TRow& row, bool bForce) {
+    std::unique_lock lock(rows().mutex());
     const TDateTime tNow = clock().now();
-    if (UpdateRow(row, bForce)) {
+    const bool due = UpdateRow(row, bForce);
+    lock.unlock();
+    if (due) {
         StopRow(row, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")");
         if (g_host)
             g_host->rowListChanged();
@@ -225,7 +246,8 @@ void StopRow(TRow& row, const std::string& reason) {
     const bool listed = rows().FindByUniqueNr(uniqueNr) == &row;
     Trace("TRow.StopRow", "Request to stop row " + row.Name + ", Reason: " + reason, true);
     if (row.State == 4)
-        AddMessage(FormatText("uRows", "StopRow", "Stopped meas. series %s, Reason: %s", row.Name, reason), true);
+        AddMessage(FormatText("uRows", "StopRow", "Stopped meas. series %s, Reason: %s", row.Name, reason),
+                   true);
     row.realStop = clock().now();
     row.State = 7;
     row.bActive = false;
@@ -291,7 +313,9 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
         if (TCells::validCell(rc->CellNr))
             cells().StopCell(rc->CellNr);
         if (withMessage)
-            AddMessage(FormatText("uRows", "CancelCell", "Row %s: Cell %s stopped !", row.Name, cellText(*rc)), true);
+            AddMessage(
+                FormatText("uRows", "CancelCell", "Row %s: Cell %s stopped !", row.Name, cellText(*rc)),
+                true);
         for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
             if (measuring(row.RowCells[static_cast<std::size_t>(i)].State))
                 return;
@@ -314,7 +338,9 @@ void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
     const int next = cells().HoldCell(rc->CellNr, holdO2, holdCO2);
     if (next > 0)
         rc->State = next;
-    AddMessage(FormatText("uRows", "SuspendCell", "Row %s: Cell %s suspended !", row.Name, cellText(*rc) + suffix), true);
+    AddMessage(
+        FormatText("uRows", "SuspendCell", "Row %s: Cell %s suspended !", row.Name, cellText(*rc) + suffix),
+        true);
     if (holdO2 && g_host)
         g_host->deactivateCell(rc->CellNr);
     if (holdCO2)
@@ -336,8 +362,9 @@ void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
     const int next = cells().ContinueCell(rc->CellNr, continueO2, continueCO2);
     if (next > 0)
         rc->State = next;
-    AddMessage(FormatText("uRows", "UnSuspendCell", "Row %s: Cell %s continued !", row.Name, cellText(*rc) + suffix),
-               true);
+    AddMessage(
+        FormatText("uRows", "UnSuspendCell", "Row %s: Cell %s continued !", row.Name, cellText(*rc) + suffix),
+        true);
 }
 
 } // namespace oxv

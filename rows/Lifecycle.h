@@ -1,8 +1,8 @@
 // The lifecycle of a row: start, the measuring cycle, stop at its end or on request, and the
 // requests on single cells (start, hold, continue, stop, cancel).
-// Callers hold the rows mutex (rows().mutex()) around each call, except StopRow and CancelCell,
-// which take it themselves step by step and release it while cells are stopped one after the
-// other (the delay between cell stops and the window system's events run without it).
+// Callers hold the rows mutex (rows().mutex()) around each call, except Update, StopRow and
+// CancelCell, which take it themselves step by step and release it while cells are stopped one
+// after the other (the delay between cell stops and the window system's events run without it).
 #pragma once
 
 #include "Row.h"

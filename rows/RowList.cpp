@@ -10,8 +10,8 @@
 #include "Texts.h"
 #include "Trace.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -60,7 +60,9 @@ std::string stateDefault(int s) {
 
 } // namespace
 
-TRows::~TRows() { clear(); }
+TRows::~TRows() {
+    clear();
+}
 
 TRow* TRows::at(int index) const {
     std::lock_guard lock(m_mutex);
@@ -143,7 +145,8 @@ void TRows::clear() {
 void TRows::DeleteRow(int uniqueNr) {
     std::lock_guard lock(m_mutex);
     Trace("DeleteRow", "Request to delete row with UniqueNr=" + IntToText(uniqueNr), true);
-    auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r->UniqueNr == uniqueNr; });
+    auto it =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r->UniqueNr == uniqueNr; });
     if (it == m_rows.end())
         return;
     TRow& row = **it;
@@ -319,8 +322,10 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         const int old = row.UniqueNr;
         row.UniqueNr = 0;
         row.UniqueNr = newUniqueNr(static_cast<int>(std::trunc((clock().now() - 40000.0) * 100000.0)));
-        Trace("Rows", "Imported row " + row.Name + ": UniqueNr " + IntToText(old) + " already used, now " +
-                          IntToText(row.UniqueNr), true);
+        Trace("Rows",
+              "Imported row " + row.Name + ": UniqueNr " + IntToText(old) + " already used, now " +
+                  IntToText(row.UniqueNr),
+              true);
     }
     row.DataDir = freshDataDir(row.UniqueNr);
     Trace("Rows", "Reloading row " + row.Name + " from file " + fileName, true);
@@ -377,7 +382,8 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
             rowEnv().errorBox(why);
         // A row without its data is not kept.
         rowRegistry().remove(&row);
-        m_rows.erase(std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == &row; }));
+        m_rows.erase(
+            std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == &row; }));
         return refuse(why);
     }
     return row.Name;

@@ -73,18 +73,19 @@ int exportRdd(ToolContext& ctx) {
     if (!row || row->isTemplate)
         return fail("no row with UniqueNr " + ctx.args[0] + " in the row file");
     if (row->State != 6 && row->State != 7)
-        return fail(oxv::FormatText("uMain", "RowExportNotPossible", "Export of row %s is not possible (not Done/Canceled)",
-                                    row->Name));
+        return fail(oxv::FormatText("uMain", "RowExportNotPossible",
+                                    "Export of row %s is not possible (not Done/Canceled)", row->Name));
     if (!row->DataDir.empty() && row->DataDir.front() != '/')
         row->DataDir = oxv::WithBackslash(ctx.homeDir) + row->DataDir;
     row->AllocRTV();
     row->Reload(false);
     const int records = list.ExportToFile(*row, file);
     if (records < 0)
-        return fail(oxv::FormatText("frmMain", "ExportRow_Failure", "Row [%s] NOT successfull exported to [%s] .", row->Name,
-                                    file));
+        return fail(oxv::FormatText("frmMain", "ExportRow_Failure",
+                                    "Row [%s] NOT successfull exported to [%s] .", row->Name, file));
     std::printf("%s  (%d Records)\n",
-                oxv::FormatText("frmMain", "ExportRow_Success", "Row [%s] successfull exported to [%s] .", row->Name, file)
+                oxv::FormatText("frmMain", "ExportRow_Success", "Row [%s] successfull exported to [%s] .",
+                                row->Name, file)
                     .c_str(),
                 records);
     if (!keep) {
@@ -108,17 +109,21 @@ int importRdd(ToolContext& ctx) {
     oxv::TRows& list = oxv::rows();
     const std::string name = list.ImportFromFile(file);
     if (name.empty())
-        return fail(oxv::FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", file) + " (" +
-                    list.lastImportError() + ")");
+        return fail(
+            oxv::FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", file) +
+            " (" + list.lastImportError() + ")");
     if (!list.Save(true))
         return fail("the row file could not be saved");
-    std::puts(oxv::FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .", file, name).c_str());
+    std::puts(oxv::FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .",
+                              file, name)
+                  .c_str());
     return 0;
 }
 
-oxv::tool::Registrar regExport({"export-rdd",
-                                "export-rdd UNIQUENR FILE [--keep]  write a finished row to a transfer file and delete it",
-                                exportRdd});
-oxv::tool::Registrar regImport({"import-rdd", "import-rdd FILE         read a row transfer file into a new row", importRdd});
+oxv::tool::Registrar regExport(
+    {"export-rdd", "export-rdd UNIQUENR FILE [--keep]  write a finished row to a transfer file and delete it",
+     exportRdd});
+oxv::tool::Registrar
+    regImport({"import-rdd", "import-rdd FILE         read a row transfer file into a new row", importRdd});
 
 } // namespace

@@ -42,7 +42,8 @@ void readRowSettings(const oxv::THome& home) {
     oxv::TCells& cs = oxv::cells();
     cs.resetAll(cfg.DefRowMode);
     for (int nr = 1; nr <= oxv::kCellCount; ++nr) {
-        const std::vector<std::string> v = oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
+        const std::vector<std::string> v =
+            oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
         const bool own = v.size() > 2;
         auto part = [&](std::size_t i, const char* key, const char* def) {
             return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);
@@ -73,7 +74,8 @@ std::vector<std::string> sectionsOf(const oxv::TIniFile& ini) {
 
 // Reads one row with its time table (no restart, no rewrite).
 // A relative data directory is taken as relative to the home directory.
-std::unique_ptr<oxv::TRow> loadRow(const oxv::TIniFile& ini, const std::string& section, const std::string& homeDir) {
+std::unique_ptr<oxv::TRow> loadRow(const oxv::TIniFile& ini, const std::string& section,
+                                   const std::string& homeDir) {
     auto row = std::make_unique<oxv::TRow>();
     oxv::RowLoad(*row, ini, section, false);
     if (!row->DataDir.empty() && row->DataDir.front() != '/')
@@ -172,8 +174,9 @@ int dumpRow(ToolContext& ctx) {
         for (int k = 1; k <= row->iRTV; ++k) {
             const auto kk = static_cast<std::size_t>(k);
             const oxv::TRTVSlot& slot = row->RTV[kk];
-            std::string out = oxv::DateTimeText(slot.t) + "\t" +
-                              (slot.T == oxv::kNoInt ? std::string() : oxv::RealToPointText(1, slot.T / 10.0));
+            std::string out =
+                oxv::DateTimeText(slot.t) + "\t" +
+                (slot.T == oxv::kNoInt ? std::string() : oxv::RealToPointText(1, slot.T / 10.0));
             for (int i = 1; i <= row->NrCells; ++i) {
                 const oxv::TValueSlot& v = row->RowCells[static_cast<std::size_t>(i)].Values[kk];
                 out += "\t" + (v.O2 == oxv::kNoInt ? std::string() : oxv::IntToText(v.O2)) + "\t" +
@@ -181,10 +184,12 @@ int dumpRow(ToolContext& ctx) {
                        oxv::RealToPointText(-5, v.TLF);
             }
             if (values) {
-                auto field = [](double x) { return "\t" + (oxv::IsNoValue(x) ? std::string() : oxv::RealToPointText(-4, x)); };
+                auto field = [](double x) {
+                    return "\t" + (oxv::IsNoValue(x) ? std::string() : oxv::RealToPointText(-4, x));
+                };
                 for (int i = 1; i <= row->NrCells; ++i)
-                    out += field(oxv::O2mg(*row, i, k)) + field(oxv::O2mgl(*row, i, k)) + field(oxv::O2TS(*row, i, k)) +
-                           field(oxv::CO2mg(*row, i, k));
+                    out += field(oxv::O2mg(*row, i, k)) + field(oxv::O2mgl(*row, i, k)) +
+                           field(oxv::O2TS(*row, i, k)) + field(oxv::CO2mg(*row, i, k));
                 for (int g = 1; g <= groups; ++g)
                     out += field(oxv::SpecUptake(*row, k, g)) + field(oxv::Degradation(*row, k, g)) +
                            field(oxv::CheckMean(*row, k, g));
@@ -199,7 +204,11 @@ int dumpRow(ToolContext& ctx) {
     return 1;
 }
 
-oxv::tool::Registrar regRows({"rows", "rows                    list the rows and templates of the row file", listRows});
-oxv::tool::Registrar regDump({"dump-row", "dump-row UNIQUENR [--values]  print one row's fields and time table (--values: converted values too)", dumpRow});
+oxv::tool::Registrar regRows({"rows", "rows                    list the rows and templates of the row file",
+                              listRows});
+oxv::tool::Registrar regDump(
+    {"dump-row",
+     "dump-row UNIQUENR [--values]  print one row's fields and time table (--values: converted values too)",
+     dumpRow});
 
 } // namespace

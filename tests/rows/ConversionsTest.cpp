@@ -28,7 +28,9 @@ protected:
     }
 };
 
-bool nv(double v) { return IsNoValue(v); }
+bool nv(double v) {
+    return IsNoValue(v);
+}
 
 TEST_F(ConversionsTest, oxygen_workedNumbersAndMissingInputs) {
     TRow& row = newRow("O", {1, 2, 3});
@@ -99,8 +101,9 @@ TEST_F(ConversionsTest, liveCO2OfCell_adcCalibrationAndMeterValues) {
         int minADC, maxADC;
         double adc;
         double expected;
-    } cases[] = {{0, 1023, 512, 512 * 100.0 / 1023}, {0, 1023, 1023, 100.0}, {0, 1023, 1024, kNoReal},
-                 {0, 1023, 19, kNoReal},             {0, 1023, 20, 20 * 100.0 / 1023}, {300, 300, 512, kNoReal}};
+    } cases[] = {{0, 1023, 512, 512 * 100.0 / 1023}, {0, 1023, 1023, 100.0},
+                 {0, 1023, 1024, kNoReal},           {0, 1023, 19, kNoReal},
+                 {0, 1023, 20, 20 * 100.0 / 1023},   {300, 300, 512, kNoReal}};
     for (const Case& k : cases) {
         c.minADC = k.minADC;
         c.maxADC = k.maxADC;
@@ -161,8 +164,8 @@ TEST_F(ConversionsTest, setCellCO2_rejectsRisesOfTheAnalogueInput) {
 TEST_F(ConversionsTest, evaluations_byCheckGroupBlindAndReferenceCells) {
     // Vol 250, Tact 3: O2mgl = count / 10.
     TRow& row = rowOf({{2, kNoReal, 20, 4, kNoReal, kNoReal}, // blind 2.0
-                       {1, 1.0, 100, 4, 2.0, 1.5},          // check group 1: 10.0
-                       {1, 2.0, 60, 4, 1.0, 2.0},           // check group 2: 6.0
+                       {1, 1.0, 100, 4, 2.0, 1.5},            // check group 1: 10.0
+                       {1, 2.0, 60, 4, 1.0, 2.0},             // check group 2: 6.0
                        {3, kNoReal, 40, 4, kNoReal, kNoReal},
                        {1, 1.0, 500, 6, 100.0, 100.0}}); // cancelled: enters nothing
     EXPECT_DOUBLE_EQ(RefMean(row, 1), 4.0);

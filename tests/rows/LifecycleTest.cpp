@@ -37,8 +37,10 @@ TEST_F(LifecycleTest, dayRowWithHourlyInterval_takesOneSlotPerHourAndStopsAtItsE
     EXPECT_NEAR(row.RTV[1].t, row.Start + 60 * kSec, 1e-9);
     EXPECT_NEAR(row.RTV[24].t, row.Start + 60 * kSec + 23.0 / 24, 1e-9);
     for (int k = 1; k <= 25; ++k) {
-        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(k)].O2, expected[static_cast<std::size_t>(k)].first);
-        EXPECT_EQ(row.RowCells[2].Values[static_cast<std::size_t>(k)].O2, expected[static_cast<std::size_t>(k)].second);
+        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(k)].O2,
+                  expected[static_cast<std::size_t>(k)].first);
+        EXPECT_EQ(row.RowCells[2].Values[static_cast<std::size_t>(k)].O2,
+                  expected[static_cast<std::size_t>(k)].second);
         EXPECT_EQ(row.RTV[static_cast<std::size_t>(k)].T, 215);
     }
     EXPECT_TRUE(messaged("Stopped meas. series Sludge, Reason: TRow.Update/tNow>=Stop"));
@@ -57,7 +59,11 @@ TEST_F(LifecycleTest, firstCycleOffset_dependsOnTheMeterAndItsCO2Cells) {
         bool withCO2;
         int cellCount;
         double seconds;
-    } cases[] = {{false, false, 4, 60}, {false, true, 4, 60}, {true, false, 4, 60}, {true, true, 4, 48}, {true, true, 2, 24}};
+    } cases[] = {{false, false, 4, 60},
+                 {false, true, 4, 60},
+                 {true, false, 4, 60},
+                 {true, true, 4, 48},
+                 {true, true, 2, 24}};
     for (const Case& c : cases) {
         rows().clear();
         cells().resetAll(0);

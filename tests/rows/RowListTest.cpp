@@ -174,8 +174,7 @@ TEST_F(TransferTest, transferFile_cannotChooseWhereDataGoesNorImportAnUnfinished
 
     struct Case {
         std::string text;
-    } cases[] = {{"[RowDefinition]\nName=Run\nState=4\n\n[RowData]\n"},
-                 {"[Other]\nName=x\n"}};
+    } cases[] = {{"[RowDefinition]\nName=Run\nState=4\n\n[RowData]\n"}, {"[Other]\nName=x\n"}};
     for (const Case& c : cases) {
         writeFile(m_dir.file("bad.RDD"), c.text);
         EXPECT_EQ(rows().ImportFromFile(m_dir.file("bad.RDD")), "");
