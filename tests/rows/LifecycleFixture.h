@@ -28,6 +28,16 @@ public:
     std::vector<int> deactivated;
 };
 
+// The device commands the cell model sends, in order.
+class RecordingCommands : public TCellDeviceCommands {
+public:
+    void USB_SetCellTact(int cell) override { log.push_back("tact " + IntToText(cell)); }
+    void USB_SetCellActive(int cell) override { log.push_back("active " + IntToText(cell)); }
+    void USB_SetCellInactive(int cell) override { log.push_back("inactive " + IntToText(cell)); }
+    void USB_StoreConfig(int cell) override { log.push_back("store " + IntToText(cell)); }
+    std::vector<std::string> log;
+};
+
 class LifecycleFixture : public RowsFixture {
 protected:
     void SetUp() override {
@@ -36,9 +46,11 @@ protected:
         rows().setFileName(m_dir.file("OxvinaNT.Row"));
         config().DelayBetweenStopCells = 1000;
         SetRowHost(&m_host);
+        cells().setDeviceCommands(&m_commands);
     }
     void TearDown() override {
         SetRowHost(nullptr);
+        cells().setDeviceCommands(nullptr);
         rows().clear();
         rows().setFileName("");
         RowsFixture::TearDown();
@@ -59,6 +71,7 @@ protected:
     }
 
     FakeRowHost m_host;
+    RecordingCommands m_commands;
 };
 
 } // namespace oxv::test

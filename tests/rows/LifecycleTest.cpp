@@ -20,6 +20,9 @@ TEST_F(LifecycleTest, dayRowWithHourlyInterval_takesOneSlotPerHourAndStopsAtItsE
     EXPECT_DOUBLE_EQ(row.intInterval, 1.0 / 24);
     EXPECT_EQ(row.RTVSize, 24 + 1000);
     ASSERT_EQ(cells()[3].State.load(), cs_Running);
+    const std::vector<std::string> started{"tact 3", "active 3", "store 3", "tact 4", "active 4", "store 4"};
+    EXPECT_EQ(m_commands.log, started);
+    m_commands.log.clear();
 
     std::vector<std::pair<int, int>> expected(1); // counts of cells 3 and 4 at each new slot
     for (int minute = 1; minute <= 25 * 60 && row.State == 4; ++minute) {
@@ -46,6 +49,7 @@ TEST_F(LifecycleTest, dayRowWithHourlyInterval_takesOneSlotPerHourAndStopsAtItsE
     EXPECT_TRUE(messaged("Stopped meas. series Sludge, Reason: TRow.Update/tNow>=Stop"));
     EXPECT_EQ(row.RowCells[1].State, cs_Stopped);
     EXPECT_EQ(cells()[3].State.load(), cs_Free);
+    EXPECT_NE(std::find(m_commands.log.begin(), m_commands.log.end(), "inactive 4"), m_commands.log.end());
     EXPECT_EQ(m_host.listChanged, 1);
     // The data file has the header and one line per slot; the row list was saved.
     const std::string data = readFile(row.dataFileName());
