@@ -160,7 +160,8 @@ bool UpdateRow(TRow& row, bool bForce) {
         const bool reuse =
             row.iRTV > 1 && static_cast<std::size_t>(row.iRTV) < row.RTV.size() &&
             std::fabs(row.RTV[static_cast<std::size_t>(row.iRTV)].t - row.NextCycle) <= kSecond;
-        if (!reuse && row.appendSlot() == 0)
+        // A reused slot still needs room in the columns of cells added since it was made.
+        if (reuse ? !row.ensureSlot(row.iRTV) : row.appendSlot() == 0)
             throw TRowIOError("Row " + row.Name + ": no memory for a new slot");
         const auto k = static_cast<std::size_t>(row.iRTV);
         row.RTV[k].t = row.NextCycle;

@@ -113,6 +113,22 @@ TEST_F(LifecycleTest, forcedCycle_reusesTheSlotWithinOneSecondOnly) {
     }
 }
 
+TEST_F(LifecycleTest, cellAddedToRunningRow_getsRoomInAReusedSlot) {
+    TRow& row = newRow("R", {1});
+    startAll(row);
+    m_clock.advanceMs(60 * 1000);
+    rows().UpdateAll(false);
+    m_clock.advanceMs(3600 * 1000);
+    rows().UpdateAll(false);
+    const int slot = row.AddCell(2, "late", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    StartCell(row, slot, -1);
+    cells().SetCount(2, 5);
+    m_clock.advanceMs(500);
+    rows().UpdateAll(true);
+    ASSERT_EQ(row.iRTV, 2);
+    EXPECT_EQ(row.RowCells[2].Values[2].O2, 5);
+}
+
 TEST_F(LifecycleTest, heldCancelledAndStoppedCells_storeTheirO2Fields) {
     TRow& row = newRow("R", {1, 2, 3, 4});
     row.withCO2 = true;
