@@ -219,7 +219,14 @@ bool UpdateRow(TRow& row, bool bForce) {
                 v.TLF = 0;
             }
         }
-        row.DFLine(row.iRTV, bForce);
+        try {
+            row.DFLine(row.iRTV, bForce);
+        } catch (const TRowIOError&) {
+            // The repeated cycle takes this slot again instead of leaving one the file never got.
+            if (!reuse)
+                --row.iRTV;
+            throw;
+        }
         Trace(std::string("TRow.Update(") + (bForce ? "True" : "False") + ")",
               "... finished calling DFLine(" + IntToText(row.iRTV) + ", bForce)", dbg().bDebug_Rows.load());
         row.iRTV_lastSaved = row.iRTV;

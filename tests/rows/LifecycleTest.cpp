@@ -1,6 +1,7 @@
 #include "LifecycleFixture.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace oxv::test {
 namespace {
@@ -127,6 +128,34 @@ TEST_F(LifecycleTest, cellAddedToRunningRow_getsRoomInAReusedSlot) {
     rows().UpdateAll(true);
     ASSERT_EQ(row.iRTV, 2);
     EXPECT_EQ(row.RowCells[2].Values[2].O2, 5);
+}
+
+TEST_F(LifecycleTest, unwritableDataFile_repeatsTheCycleAtTheNextTick) {
+    TRow& row = newRow("R", {1});
+    startAll(row);
+    const std::string dir = row.DataDir;
+    for (int failAt : {1, 3}) { // the first slot, and a later one
+        while (row.iRTV < failAt - 1) {
+            m_clock.advanceMs(3600 * 1000);
+            rows().UpdateAll(false);
+        }
+        std::filesystem::rename(dir, dir + ".away");
+        writeFile(dir, "not a folder");
+        const TDateTime due = row.NextCycle;
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+        EXPECT_FALSE(row.Saved);
+        EXPECT_EQ(row.NextCycle, due);
+        EXPECT_EQ(row.iRTV, failAt - 1);
+        std::filesystem::remove(dir);
+        std::filesystem::rename(dir + ".away", dir);
+        rows().UpdateAll(false);
+        EXPECT_TRUE(row.Saved);
+        EXPECT_EQ(row.iRTV, failAt);
+        EXPECT_EQ(row.RTV[static_cast<std::size_t>(failAt)].t, due);
+    }
+    const std::string data = readFile(row.dataFileName());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + row.iRTV);
 }
 
 TEST_F(LifecycleTest, heldCancelledAndStoppedCells_storeTheirO2Fields) {
