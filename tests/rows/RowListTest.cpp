@@ -143,6 +143,21 @@ TEST_F(TransferTest, exportedRow_isImportedWithDefinitionSlotsAndDataFile) {
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 51);
 }
 
+TEST_F(TransferTest, decimalCommaTransferFile_readsBackTheSameValues) {
+    config().csvDecimalComma = true;
+    TRow& row = finishedRow();
+    const std::string file = m_dir.file("comma.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    EXPECT_NE(readFile(file).find(";20,1;"), std::string::npos);
+    TRow original = row;
+    freshHome("data2");
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    const TRow& copy = *rows().at(0);
+    ASSERT_EQ(copy.iRTV, 50);
+    EXPECT_EQ(copy.RTV[1].T, original.RTV[1].T);
+    EXPECT_DOUBLE_EQ(copy.RowCells[2].Values[50].TLF, original.RowCells[2].Values[50].TLF);
+}
+
 TEST_F(TransferTest, sameFileImportedTwice_givesTwoRowsWithOwnNumbersAndDirectories) {
     TRow& row = finishedRow();
     const std::string file = m_dir.file("soil.RDD");
