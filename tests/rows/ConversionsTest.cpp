@@ -7,7 +7,7 @@ namespace {
 class ConversionsTest : public LifecycleFixture {
 protected:
     // A row whose cells are given by (mode, index, count, state, PTC, BTh1); one slot.
-    TRow& rowOf(const std::vector<std::tuple<int, double, int, int, double, double>>& spec) {
+    TRow& rowOf(const std::vector<std::tuple<int, double, int, int, double, double>>& cellsOfRow) {
         TRow& row = newRow("E", {});
         row.Tact = 3;
         row.SpecialCellMode = true;
@@ -15,14 +15,14 @@ protected:
         row.SpecialCells[1].Index = 1.0;
         row.SpecialCells[2].Index = 2.0;
         int nr = 20;
-        for (const auto& [mode, index, count, state, ptc, bth1] : spec) {
+        for (const auto& [mode, index, count, state, ptc, bth1] : cellsOfRow) {
             const int slot = row.AddCell(++nr, "", 250, mode, 0, index, ptc, bth1);
             row.RowCells[static_cast<std::size_t>(slot)].State = state;
         }
         row.AllocRTV();
         row.appendSlot();
         int i = 0;
-        for (const auto& c : spec)
+        for (const auto& c : cellsOfRow)
             row.RowCells[static_cast<std::size_t>(++i)].Values[1].O2 = std::get<2>(c);
         return row;
     }
