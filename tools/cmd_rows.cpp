@@ -1,6 +1,8 @@
 // oxvina-tool rows / dump-row: the rows and templates of a home's row file, and one row's fields and
 // time table. Read-only: nothing in the home is changed.
+#include "Cells.h"
 #include "Config.h"
+#include "Conversions.h"
 #include "Home.h"
 #include "IniFile.h"
 #include "NumTools.h"
@@ -11,6 +13,7 @@
 #include "Texts.h"
 #include "ToolCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,6 +37,22 @@ void readRowSettings(const oxv::THome& home) {
     cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
     cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
     cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
+    cfg.CO2_minADC = ini.readReal("Oxvina", "CO2_minADC", "20");
+    // The analogue CO2 calibration of every cell (values 3..6 of key C<n>), for the CO2 values.
+    oxv::TCells& cs = oxv::cells();
+    cs.resetAll(cfg.DefRowMode);
+    for (int nr = 1; nr <= oxv::kCellCount; ++nr) {
+        const std::vector<std::string> v =
+            oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
+        const bool own = v.size() > 2;
+        auto part = [&](std::size_t i, const char* key, const char* def) {
+            return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);
+        };
+        cs[nr].minADC = oxv::ListInt(part(2, "CO2_Default_minADC", "0"));
+        cs[nr].minLF = oxv::ListReal(part(3, "CO2_Default_minLF", "0.0"));
+        cs[nr].maxADC = oxv::ListInt(part(4, "CO2_Default_maxADC", "1023"));
+        cs[nr].maxLF = oxv::ListReal(part(5, "CO2_Default_maxLF", "100.0"));
+    }
     // State texts in the lab's language, when it has a language file.
     oxv::texts().LoadTexts(home.languageFile());
     // Older scrambled row passwords are hashed on reading; the tool never stores them.
@@ -55,7 +74,8 @@ std::vector<std::string> sectionsOf(const oxv::TIniFile& ini) {
 
 // Reads one row with its time table (no restart, no rewrite).
 // A relative data directory is taken as relative to the home directory.
-std::unique_ptr<oxv::TRow> loadRow(const oxv::TIniFile& ini, const std::string& section, const std::string& homeDir) {
+std::unique_ptr<oxv::TRow> loadRow(const oxv::TIniFile& ini, const std::string& section,
+                                   const std::string& homeDir) {
     auto row = std::make_unique<oxv::TRow>();
     oxv::RowLoad(*row, ini, section, false);
     if (!row->DataDir.empty() && row->DataDir.front() != '/')
@@ -97,8 +117,13 @@ int listRows(ToolContext& ctx) {
 }
 
 int dumpRow(ToolContext& ctx) {
+    bool values = false;
+    if (ctx.args.size() == 2 && ctx.args[1] == "--values") {
+        values = true;
+        ctx.args.pop_back();
+    }
     if (ctx.args.size() != 1 || oxv::TextToInt(ctx.args[0]) == oxv::kNoInt) {
-        std::fputs("usage: oxvina-tool [--home DIR] dump-row UNIQUENR\n", stderr);
+        std::fputs("usage: oxvina-tool [--home DIR] dump-row UNIQUENR [--values]\n", stderr);
         return 2;
     }
     const int wanted = oxv::TextToInt(ctx.args[0]);
@@ -131,17 +156,45 @@ int dumpRow(ToolContext& ctx) {
             const std::string nr = oxv::IntToText(row->RowCells[static_cast<std::size_t>(i)].CellNr);
             head += "\tO2 " + nr + "\tLF " + nr + "\tT(LF) " + nr;
         }
+        // The converted values: per cell, then per evaluation group, then the reference mean.
+        const int groups = row->SpecialCellMode ? std::max(0, row->NrSpecialCells - 1) : 0;
+        if (values) {
+            for (int i = 1; i <= row->NrCells; ++i) {
+                const std::string nr = oxv::IntToText(row->RowCells[static_cast<std::size_t>(i)].CellNr);
+                head += "\tO2mg " + nr + "\tO2mgl " + nr + "\tO2TS " + nr + "\tCO2mg " + nr;
+            }
+            for (int k = 1; k <= groups; ++k) {
+                const std::string g = oxv::IntToText(k);
+                head += "\tSpecUptake " + g + "\tDegradation " + g + "\tCheckMean " + g;
+            }
+            if (row->SpecialCellMode)
+                head += "\tRefMean";
+        }
         std::puts(head.c_str());
         for (int k = 1; k <= row->iRTV; ++k) {
             const auto kk = static_cast<std::size_t>(k);
             const oxv::TRTVSlot& slot = row->RTV[kk];
-            std::string out = oxv::DateTimeText(slot.t) + "\t" +
-                              (slot.T == oxv::kNoInt ? std::string() : oxv::RealToPointText(1, slot.T / 10.0));
+            std::string out =
+                oxv::DateTimeText(slot.t) + "\t" +
+                (slot.T == oxv::kNoInt ? std::string() : oxv::RealToPointText(1, slot.T / 10.0));
             for (int i = 1; i <= row->NrCells; ++i) {
                 const oxv::TValueSlot& v = row->RowCells[static_cast<std::size_t>(i)].Values[kk];
                 out += "\t" + (v.O2 == oxv::kNoInt ? std::string() : oxv::IntToText(v.O2)) + "\t" +
                        (v.LF == oxv::kNoInt ? std::string() : oxv::IntToText(v.LF)) + "\t" +
                        oxv::RealToPointText(-5, v.TLF);
+            }
+            if (values) {
+                auto field = [](double x) {
+                    return "\t" + (oxv::IsNoValue(x) ? std::string() : oxv::RealToPointText(-4, x));
+                };
+                for (int i = 1; i <= row->NrCells; ++i)
+                    out += field(oxv::O2mg(*row, i, k)) + field(oxv::O2mgl(*row, i, k)) +
+                           field(oxv::O2TS(*row, i, k)) + field(oxv::CO2mg(*row, i, k));
+                for (int g = 1; g <= groups; ++g)
+                    out += field(oxv::SpecUptake(*row, k, g)) + field(oxv::Degradation(*row, k, g)) +
+                           field(oxv::CheckMean(*row, k, g));
+                if (row->SpecialCellMode)
+                    out += field(oxv::RefMean(*row, k));
             }
             std::puts(out.c_str());
         }
@@ -151,7 +204,11 @@ int dumpRow(ToolContext& ctx) {
     return 1;
 }
 
-oxv::tool::Registrar regRows({"rows", "rows                    list the rows and templates of the row file", listRows});
-oxv::tool::Registrar regDump({"dump-row", "dump-row UNIQUENR       print one row's fields and time table", dumpRow});
+oxv::tool::Registrar regRows({"rows", "rows                    list the rows and templates of the row file",
+                              listRows});
+oxv::tool::Registrar regDump(
+    {"dump-row",
+     "dump-row UNIQUENR [--values]  print one row's fields and time table (--values: converted values too)",
+     dumpRow});
 
 } // namespace

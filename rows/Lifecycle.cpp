@@ -1,0 +1,378 @@
+#include "Lifecycle.h"
+
+#include "Config.h"
+#include "Messages.h"
+#include "RowHost.h"
+#include "RowList.h"
+#include "RunState.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace oxv {
+
+namespace {
+
+TRowHost* g_host = nullptr;
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+double toDays(double value, int unit) {
+    switch (unit) {
+    case 0:
+        return value * 60 * kSecond;
+    case 1:
+        return value * 3600 * kSecond;
+    case 2:
+        return value;
+    default:
+        return value;
+    }
+}
+
+bool meterPresent() {
+    return config().CDM_Present || config().EC71_Present;
+}
+
+TRowCell* slotCell(TRow& row, int slot) {
+    if (slot < 1 || slot > std::min(row.NrCells, kMaxRowCells))
+        return nullptr;
+    return &row.RowCells[static_cast<std::size_t>(slot)];
+}
+
+std::string cellText(const TRowCell& rc) {
+    return IntToText(TCells::shownNumber(rc.CellNr));
+}
+
+// A cell the row still measures: stopping the row stops it, and the row stops with the last one.
+bool measuring(int state) {
+    return state == cs_Assigned || IsRunningCellState(state);
+}
+
+std::string holdSuffix(bool o2, bool co2) {
+    if (o2 && co2)
+        return " (O2&CO2)";
+    if (o2)
+        return " (O2)";
+    if (co2)
+        return " (CO2)";
+    return std::string();
+}
+
+void relayOff(int cellNr) {
+    if (!g_host || !TCells::validCell(cellNr))
+        return;
+    if (config().CDM_Present)
+        g_host->co2RelayOff(cellNr);
+    if (config().EC71_Present)
+        g_host->co2RelayOff(cellNr);
+}
+
+} // namespace
+
+void SetRowHost(TRowHost* host) {
+    g_host = host;
+}
+TRowHost* rowHost() {
+    return g_host;
+}
+
+double FirstCycleOffset(const TRow& row) {
+    double seconds = 60;
+    if (meterPresent() && row.withCO2) {
+        int n = 0;
+        for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
+            const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+            if (TCells::validCell(nr) && cells()[nr].withCO2.load())
+                ++n;
+        }
+        const TConfig& cfg = config();
+        seconds = (cfg.CDM_MUX_Sample_Delay + 5 + cfg.CDM_Sample_ReadDisplay_Delay +
+                   cfg.CDM_ReadDisplay_Read_Delay) *
+                  n;
+    }
+    return seconds * kSecond;
+}
+
+void StartRow(TRow& row, bool forceCycle) {
+    row.intDuration = toDays(row.extDuration, row.extDurationUnit);
+    row.intInterval = toDays(row.extInterval, row.extIntervalUnit);
+    row.CreateDataDir();
+    row.AllocRTV();
+    row.iRTV = 0;
+    row.iRTV0 = 0;
+    row.iRTV_lastLoaded = 0;
+    const TDateTime now = clock().now();
+    row.Start = now;
+    row.realStart = now;
+    row.Stop = row.Start + row.intDuration;
+    row.orgStop = row.Stop;
+    row.realStop = 0;
+    for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
+        const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+        if (TCells::validCell(nr))
+            cells()[nr].withCO2 = row.withCO2;
+    }
+    row.NextCycle = row.Start + FirstCycleOffset(row);
+    row.State = 4;
+    row.bActive = true;
+    AddMessage(FormatText("uRows", "StartRow", "Started meas. series %s", row.Name), true);
+    Trace("Rows", "Starting row " + row.Name + "; NextCycle=" + DateTimeText(row.NextCycle), true);
+    if (row.withCO2) {
+        if (forceCycle && g_host)
+            g_host->forceNewCdmCycle();
+        if (row.YValues[8] == 0) {
+            const TAxisSetting& axis = config().CO2_Y;
+            row.YValues[7] = axis.min;
+            row.YValues[8] = axis.max;
+            row.YValues[9] = axis.step;
+            row.YTexts[3] = axis.text;
+        }
+    }
+}
+
+void StartCell(TRow& row, int slot, int option) {
+    TRowCell* rc = slotCell(row, slot);
+    if (!rc || rc->State >= cs_Running || !TCells::validCell(rc->CellNr))
+        return;
+    rc->State = cs_Running;
+    rc->Tact = row.Tact;
+    rc->Start = clock().now();
+    rc->Stop = row.Stop;
+    rc->CO2Factor = g_host ? g_host->co2CorrectionFactor(rc->CellNr) : 1.0;
+    cells().StartCell(rc->CellNr, rc->Mode, rc->Vol, rc->TS, row.RowMode, rc->Index, rc->PTC, rc->BTh1,
+                      option);
+}
+
+bool UpdateRow(TRow& row, bool bForce) {
+    if (runState().starting.load() || row.State != 4)
+        return false;
+    const TDateTime tNow = clock().now();
+    if (tNow >= row.Stop)
+        row.NextCycle = tNow;
+    if (bForce)
+        row.NextCycle = tNow;
+    if (tNow >= row.NextCycle || bForce) {
+        row.Saved = false;
+        const bool reuse =
+            row.iRTV > 1 && static_cast<std::size_t>(row.iRTV) < row.RTV.size() &&
+            std::fabs(row.RTV[static_cast<std::size_t>(row.iRTV)].t - row.NextCycle) <= kSecond;
+        // A reused slot still needs room in the columns of cells added since it was made.
+        if (reuse ? !row.ensureSlot(row.iRTV) : row.appendSlot() == 0)
+            throw TRowIOError("Row " + row.Name + ": no memory for a new slot");
+        const auto k = static_cast<std::size_t>(row.iRTV);
+        row.RTV[k].t = row.NextCycle;
+        row.RTV[k].T = kNoInt;
+        TCells& cs = cells();
+        const bool meter = meterPresent();
+        for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
+            TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+            const int nr = rc.CellNr;
+            if (!TCells::validCell(nr))
+                continue;
+            TValueSlot& v = rc.Values[k];
+            if (i == 1 && g_host) {
+                const double temp = g_host->caseTemperature(nr);
+                if (!IsNoValue(temp)) {
+                    row.RTV[k].T = static_cast<int>(std::lround(temp * 10));
+                    if (row.RTV[k].T > 0)
+                        row.lastValidTemp = row.RTV[k].T;
+                }
+            }
+            const bool active = measuring(rc.State);
+            const int count = cs.GetCount(nr);
+            v.O2 = active ? count : kNoInt;
+            rc.lastCounter = count;
+            TCell& c = cs[nr];
+            if (row.withCO2 && active) {
+                if (!meter) {
+                    int a = c.aiCO2.load();
+                    if (row.CO2Mean) {
+                        const int n = c.aiCO2_count.load();
+                        a = n > 0 ? static_cast<int>(std::lround(c.aiCO2_sum.load() / n)) : -1;
+                        c.aiCO2_count = 0;
+                        c.aiCO2_sum = 0;
+                    }
+                    if (a <= 0 && row.iRTV > 1)
+                        a = rc.Values[k - 1].LF;
+                    v.LF = a;
+                    if (rc.LF0.i < 0) {
+                        rc.LF0.i = c.aiCO2.load();
+                        c.aiCO2_start = c.aiCO2.load();
+                    }
+                } else {
+                    if (rc.LF0.r < 0)
+                        rc.LF0.r = c.LF_0.load();
+                    double lf = c.LF.load();
+                    if (lf <= 0 && row.iRTV > 1)
+                        lf = rc.Values[k - 1].LF * 0.000001;
+                    if (lf < 0)
+                        lf = -1;
+                    v.LF = static_cast<int>(std::lround(lf * 1000000));
+                    v.TLF = c.T.load();
+                }
+            } else {
+                v.LF = 0;
+                v.TLF = 0;
+            }
+        }
+        try {
+            row.DFLine(row.iRTV, bForce);
+        } catch (const TRowIOError&) {
+            // The repeated cycle takes this slot again instead of leaving one the file never got.
+            if (!reuse)
+                --row.iRTV;
+            throw;
+        }
+        Trace(std::string("TRow.Update(") + (bForce ? "True" : "False") + ")",
+              "... finished calling DFLine(" + IntToText(row.iRTV) + ", bForce)", dbg().bDebug_Rows.load());
+        row.iRTV_lastSaved = row.iRTV;
+        row.Saved = true;
+        row.NextCycle += row.intInterval;
+    }
+    return tNow >= row.Stop;
+}
+
+void Update(TRow& row, bool bForce) {
+    std::unique_lock lock(rows().mutex());
+    const TDateTime tNow = clock().now();
+    const bool due = UpdateRow(row, bForce);
+    lock.unlock();
+    if (due) {
+        StopRow(row, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")");
+        if (g_host)
+            g_host->rowListChanged();
+    }
+}
+
+void StopRow(TRow& row, const std::string& reason) {
+    const int uniqueNr = row.UniqueNr;
+    std::unique_lock lock(rows().mutex());
+    const bool listed = rows().FindByUniqueNr(uniqueNr) == &row;
+    Trace("TRow.StopRow", "Request to stop row " + row.Name + ", Reason: " + reason, true);
+    if (row.State == 4)
+        AddMessage(FormatText("uRows", "StopRow", "Stopped meas. series %s, Reason: %s", row.Name, reason),
+                   true);
+    row.realStop = clock().now();
+    row.State = 7;
+    row.bActive = false;
+    if (!runState().starting.load())
+        rows().Save(true);
+    Trace("TRow.StopRow", "Request fulfilled to stop row " + row.Name, true);
+    Trace("Rows", "Stopping row " + row.Name + ", Reason: " + reason, true);
+    // The cells one by one; between them the lock is released, so the GUI and the tick may run.
+    for (int i = 1;; ++i) {
+        if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
+            return; // deleted while the lock was released
+        if (i > std::min(row.NrCells, kMaxRowCells))
+            break;
+        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        if (!measuring(rc.State))
+            continue;
+        lock.unlock();
+        if (g_host)
+            g_host->processMessages();
+        lock.lock();
+        StopCell(row, i, row.Stop);
+        lock.unlock();
+        if (g_host)
+            g_host->processMessages();
+        clock().sleepMs(config().DelayBetweenStopCells);
+        lock.lock();
+    }
+    if (meterPresent())
+        for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+            if (g_host && TCells::validCell(row.RowCells[static_cast<std::size_t>(i)].CellNr))
+                g_host->co2RelayOff(row.RowCells[static_cast<std::size_t>(i)].CellNr);
+    if (g_host)
+        g_host->clearStatusText();
+    Trace("TRow.StopRow", "Done: Request to stop row " + row.Name + ", Reason: " + reason, true);
+}
+
+void StopCell(TRow& row, int slot, TDateTime stopTime) {
+    TRowCell* rc = slotCell(row, slot);
+    if (!rc)
+        return;
+    Trace("StopCell", "Request to stop cell " + cellText(*rc), true);
+    if (rc->State == cs_Cancelled)
+        return;
+    rc->State = cs_Stopped;
+    rc->Stop = stopTime;
+    relayOff(rc->CellNr);
+    if (TCells::validCell(rc->CellNr))
+        cells().StopCell(rc->CellNr);
+}
+
+void CancelCell(TRow& row, int slot, bool withMessage) {
+    {
+        std::lock_guard lock(rows().mutex());
+        TRowCell* rc = slotCell(row, slot);
+        if (!rc)
+            return;
+        Trace("CancelCell", "Request to cancel cell " + cellText(*rc), true);
+        if (rc->State != cs_Running && rc->State != cs_Suspended)
+            return;
+        Trace("CancelCell", "Request to stop running/suspended cell " + cellText(*rc), true);
+        rc->State = cs_Cancelled;
+        rc->Stop = clock().now();
+        if (TCells::validCell(rc->CellNr))
+            cells().StopCell(rc->CellNr);
+        if (withMessage)
+            AddMessage(
+                FormatText("uRows", "CancelCell", "Row %s: Cell %s stopped !", row.Name, cellText(*rc)),
+                true);
+        for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+            if (measuring(row.RowCells[static_cast<std::size_t>(i)].State))
+                return;
+    }
+    StopRow(row, "TRow.CancelCell/n=0");
+}
+
+void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
+    TRowCell* rc = slotCell(row, slot);
+    if (!rc || !(rc->State == cs_Running || rc->State == cs_O2Held || rc->State == cs_CO2Held) ||
+        !TCells::validCell(rc->CellNr))
+        return;
+    std::string suffix;
+    if (!row.withCO2) {
+        holdO2 = true;
+        holdCO2 = false;
+    } else {
+        suffix = holdSuffix(holdO2, holdCO2);
+    }
+    const int next = cells().HoldCell(rc->CellNr, holdO2, holdCO2);
+    if (next > 0)
+        rc->State = next;
+    AddMessage(
+        FormatText("uRows", "SuspendCell", "Row %s: Cell %s suspended !", row.Name, cellText(*rc) + suffix),
+        true);
+    if (holdO2 && g_host)
+        g_host->deactivateCell(rc->CellNr);
+    if (holdCO2)
+        relayOff(rc->CellNr);
+}
+
+void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
+    TRowCell* rc = slotCell(row, slot);
+    if (!rc || !(rc->State == cs_Suspended || rc->State == cs_O2Held || rc->State == cs_CO2Held) ||
+        !TCells::validCell(rc->CellNr))
+        return;
+    std::string suffix;
+    if (!row.withCO2) {
+        continueO2 = true;
+        continueCO2 = true;
+    } else {
+        suffix = holdSuffix(continueO2, continueCO2);
+    }
+    const int next = cells().ContinueCell(rc->CellNr, continueO2, continueCO2);
+    if (next > 0)
+        rc->State = next;
+    AddMessage(
+        FormatText("uRows", "UnSuspendCell", "Row %s: Cell %s continued !", row.Name, cellText(*rc) + suffix),
+        true);
+}
+
+} // namespace oxv

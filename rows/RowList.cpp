@@ -1,0 +1,397 @@
+#include "RowList.h"
+
+#include "Config.h"
+#include "IniFile.h"
+#include "Lifecycle.h"
+#include "Messages.h"
+#include "RowFile.h"
+#include "RowHost.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+namespace oxv {
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (true) {
+        const auto semi = line.find(';', pos);
+        out.push_back(Trim(line.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos)));
+        if (semi == std::string::npos)
+            break;
+        pos = semi + 1;
+    }
+    return out;
+}
+
+// A number as the transfer file holds it: decimal point or comma; kNoReal when empty or unreadable.
+double realField(std::string text) {
+    text = Trim(text);
+    for (char& ch : text)
+        if (ch == ',')
+            ch = '.';
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (!text.empty() && *b == '+')
+        ++b;
+    const auto r = std::from_chars(b, e, v);
+    return text.empty() || r.ec != std::errc() || r.ptr != e ? kNoReal : v;
+}
+
+int intField(const std::string& text) {
+    const double v = realField(text);
+    return IsNoValue(v) ? kNoInt : static_cast<int>(std::lround(v));
+}
+
+std::string stateDefault(int s) {
+    static const char* const texts[] = {"",        "state 1", "state 2", "defined", "running",
+                                        "state 5", "stopped", "stopped", "state 8"};
+    return texts[s];
+}
+
+} // namespace
+
+TRows::~TRows() {
+    clear();
+}
+
+TRow* TRows::at(int index) const {
+    std::lock_guard lock(m_mutex);
+    return index >= 0 && index < Count() ? m_rows[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+std::vector<TRow*> TRows::all() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<TRow*> out;
+    for (const auto& r : m_rows)
+        out.push_back(r.get());
+    return out;
+}
+
+int TRows::CountRunning() const {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& r : m_rows)
+        if (r->State == 4)
+            ++n;
+    return n;
+}
+
+TRow* TRows::FindByUniqueNr(int uniqueNr) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_rows)
+        if (r->UniqueNr == uniqueNr)
+            return r.get();
+    return nullptr;
+}
+
+TRow* TRows::FindRowByListIndex(int listIndex) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_rows)
+        if (!r->isTemplate && r->ListIndex == listIndex)
+            return r.get();
+    return nullptr;
+}
+
+TRow* TRows::FindTemplateByListIndex(int listIndex) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_rows)
+        if (r->isTemplate && r->ListIndex == listIndex)
+            return r.get();
+    return nullptr;
+}
+
+std::string TRows::RowName(int uniqueNr) const {
+    const TRow* r = FindByUniqueNr(uniqueNr);
+    return r ? r->Name : std::string("n/a");
+}
+
+int TRows::newUniqueNr(int u) const {
+    // Two rows made within the same split second (or an imported number) must not share a number.
+    while (FindByUniqueNr(u) != nullptr)
+        ++u;
+    return u;
+}
+
+int TRows::AddRow(int offset) {
+    std::lock_guard lock(m_mutex);
+    if (Count() >= kMaxRows) {
+        Trace("Rows", "Row list full (" + IntToText(kMaxRows) + " rows and templates); no row created", true);
+        return 0;
+    }
+    auto row = std::make_unique<TRow>(TRow::Create(offset));
+    row->UniqueNr = newUniqueNr(row->UniqueNr);
+    rowRegistry().add(row.get());
+    m_rows.push_back(std::move(row));
+    return m_rows.back()->UniqueNr;
+}
+
+void TRows::clear() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_rows)
+        rowRegistry().remove(r.get());
+    m_rows.clear();
+}
+
+void TRows::DeleteRow(int uniqueNr) {
+    std::lock_guard lock(m_mutex);
+    Trace("DeleteRow", "Request to delete row with UniqueNr=" + IntToText(uniqueNr), true);
+    auto it =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r->UniqueNr == uniqueNr; });
+    if (it == m_rows.end())
+        return;
+    TRow& row = **it;
+    Trace("Rows", "Deleting row " + row.Name, true);
+    Trace("DeleteRow", "Request to delete row with UniqueNr=" + IntToText(uniqueNr) + ", Row found", true);
+    if (!row.isTemplate)
+        for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
+            const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+            // Cells that another row has taken over meanwhile stay as they are.
+            if (TCells::validCell(nr) && cells()[nr].Owner.load() == uniqueNr)
+                cells().ClearCell(nr);
+        }
+    AddMessage(FormatText("uRows", "DeletedRow", "Deleted meas. series %s", row.Name), true);
+    row.FreeRTV();
+    Trace("DeleteRow", "Trying to delete data file and directory: " + row.DataDir, true);
+    if (!row.DataDir.empty()) {
+        // Only the row's own data file, then its directory when that is empty: nothing else in it
+        // (and nothing outside it) is ever removed.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::remove(row.dataFileName(), ec);
+        fs::remove(row.DataDir, ec);
+    }
+    rowRegistry().remove(&row);
+    m_rows.erase(it);
+}
+
+void TRows::UpdateAll(bool bForce) {
+    struct Due {
+        int uniqueNr;
+        std::string reason;
+    };
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& r : m_rows) {
+            if (r->isTemplate || !r->bActive)
+                continue;
+            try {
+                const TDateTime tNow = clock().now();
+                if (UpdateRow(*r, bForce))
+                    due.push_back({r->UniqueNr, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" +
+                                                    DateTimeText(r->Stop) + ")"});
+            } catch (const TRowIOError& e) {
+                // Saved stays false and NextCycle is kept: the next tick repeats the cycle.
+                Trace("Rows", "Row " + r->Name + ": cycle not stored: " + e.what(), true);
+            }
+        }
+    }
+    for (const Due& d : due) {
+        std::unique_lock lock(m_mutex);
+        TRow* r = FindByUniqueNr(d.uniqueNr);
+        if (!r || r->State != 4)
+            continue;
+        lock.unlock();
+        StopRow(*r, d.reason);
+        if (rowHost())
+            rowHost()->rowListChanged();
+    }
+}
+
+bool TRows::SaveToFile(const std::string& fileName, bool backup) {
+    std::lock_guard lock(m_mutex);
+    return ::oxv::SaveToFile(all(), fileName, backup);
+}
+
+bool TRows::Save(bool backup) {
+    std::lock_guard lock(m_mutex);
+    if (m_fileName.empty() || m_loading)
+        return true;
+    return SaveToFile(m_fileName, backup);
+}
+
+void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFileName, bool reloadData) {
+    std::lock_guard lock(m_mutex);
+    if (!iniFileName.empty()) {
+        const TIniFile ini(iniFileName);
+        TConfig& cfg = config();
+        const std::string comma = ini.readString("ExportOptions", "csvDecimalComma", "1");
+        cfg.csvDecimalComma = !comma.empty() && std::string("1JYjy").find(comma[0]) != std::string::npos;
+        cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
+        cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
+        cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+        cfg.prtfValue = ini.readInteger("Printer", "prtfValue", 0);
+        cfg.prtTop = ini.readInteger("Printer", "top", 20) * 10;
+        cfg.prtLeft = ini.readInteger("Printer", "left", 20) * 10;
+        cfg.prtRight = ini.readInteger("Printer", "right", 20) * 10;
+        cfg.prtBottom = ini.readInteger("Printer", "bottom", 20) * 10;
+        SetDecimalComma(cfg.csvDecimalComma);
+    }
+    m_fileName = fileName;
+    if (!rowEnv().stopRow)
+        rowEnv().stopRow = [](TRow& r, const std::string& why) { StopRow(r, why); };
+    if (std::filesystem::exists(fileName)) {
+        const TIniFile ini(fileName);
+        const std::vector<std::string> sections = RowFileSections(ini);
+        // Rows stopped while reading are saved once the whole list is read.
+        m_loading = true;
+        int n = 0;
+        for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+            const int u = AddRow(++n);
+            if (u == 0)
+                break;
+            RowLoad(*FindByUniqueNr(u), ini, *it, reloadData);
+        }
+        m_loading = false;
+    }
+    for (int s = 1; s <= 8; ++s) {
+        const std::string text = LookupText("uRows", IntToText(s), stateDefault(s));
+        stateTexts[static_cast<std::size_t>(s)] = text.substr(0, text.find('|'));
+    }
+}
+
+int TRows::ExportToFile(TRow& row, const std::string& fileName) {
+    std::lock_guard lock(m_mutex);
+    const std::string section = row.RowSection;
+    const bool ok = RowSave(row, fileName, "RowDefinition", true);
+    row.RowSection = section;
+    if (!ok || !rowEnv().lastError.empty())
+        return -1;
+    std::string text;
+    ReadWholeFile(fileName, text);
+    text += "\n[RowData]\n";
+    for (int k = 1; k <= row.iRTV; ++k)
+        text += row.dataLine(k) + "\n";
+    std::string error;
+    if (!WriteFileAtomically(fileName, text, &error)) {
+        Trace("Rows", "Export of row " + row.Name + " to " + fileName + " failed: " + error, true);
+        rowEnv().lastError = "Error";
+        return -1;
+    }
+    return row.iRTV;
+}
+
+std::string TRows::freshDataDir(int uniqueNr) const {
+    namespace fs = std::filesystem;
+    const std::string root = WithBackslash(config().DataRoot);
+    std::string dir = root + IntToText(uniqueNr);
+    std::error_code ec;
+    for (int n = 2; fs::exists(dir, ec); ++n)
+        dir = root + IntToText(uniqueNr) + "_" + IntToText(n);
+    return dir;
+}
+
+std::string TRows::ImportFromFile(const std::string& fileName) {
+    std::lock_guard lock(m_mutex);
+    m_importError.clear();
+    auto refuse = [&](const std::string& why) {
+        m_importError = why;
+        rowEnv().lastError = "Error";
+        Trace("Rows", "Import of " + fileName + " refused: " + why, true);
+        return std::string();
+    };
+    if (!std::filesystem::exists(fileName))
+        return refuse("file not found");
+    if (config().DataRoot.empty())
+        return refuse("no data root configured");
+    const TIniFile ini(fileName);
+    if (!ini.sectionExists("RowDefinition"))
+        return refuse("not a row transfer file (no [RowDefinition] section)");
+    // Only finished rows travel; anything else would map its cells onto this installation's cells.
+    const int state = ini.readInteger("RowDefinition", "State", kNoInt);
+    if (state != 6 && state != 7)
+        return refuse("the row is not finished (state " + IntToText(state) + ")");
+    const int u = AddRow(0);
+    if (u == 0)
+        return refuse("the row list is full");
+    TRow& row = *FindByUniqueNr(u);
+    RowLoad(row, ini, "RowDefinition", false);
+    // The file decides neither the number nor where the data goes: a number another row has is
+    // replaced, and the data directory is always a new one under the data root.
+    if (FindByUniqueNr(row.UniqueNr) != &row || row.UniqueNr == kNoInt) {
+        const int old = row.UniqueNr;
+        row.UniqueNr = 0;
+        row.UniqueNr = newUniqueNr(static_cast<int>(std::trunc((clock().now() - 40000.0) * 100000.0)));
+        Trace("Rows",
+              "Imported row " + row.Name + ": UniqueNr " + IntToText(old) + " already used, now " +
+                  IntToText(row.UniqueNr),
+              true);
+    }
+    row.DataDir = freshDataDir(row.UniqueNr);
+    Trace("Rows", "Reloading row " + row.Name + " from file " + fileName, true);
+
+    row.AllocRTV();
+    row.iRTV = 0;
+    row.iRTV0 = 0;
+    std::string text;
+    ReadWholeFile(fileName, text);
+    const int n = std::min(row.NrCells, kMaxRowCells);
+    bool inData = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        const std::string line = Trim(text.substr(pos, eol - pos));
+        pos = eol + 1;
+        if (!inData) {
+            inData = line == "[RowData]";
+            continue;
+        }
+        if (line.empty())
+            continue;
+        if (row.appendSlot() == 0)
+            break;
+        const auto k = static_cast<std::size_t>(row.iRTV);
+        const std::vector<std::string> f = splitFields(line);
+        std::size_t at = 0;
+        auto next = [&]() -> std::string { return at < f.size() ? f[at++] : std::string(); };
+        row.RTV[k].t = DateTimeParse(next());
+        for (int i = 1; i <= n; ++i)
+            row.RowCells[static_cast<std::size_t>(i)].Values[k].O2 = intField(next());
+        const double temp = realField(next());
+        row.RTV[k].T = IsNoValue(temp) ? kNoInt : static_cast<int>(std::lround(temp * 10));
+        if (row.withCO2) {
+            for (int i = 1; i <= n; ++i)
+                row.RowCells[static_cast<std::size_t>(i)].Values[k].LF = intField(next());
+            if (row.storeEC71_T)
+                for (int i = 1; i <= n; ++i) {
+                    const double v = realField(next());
+                    row.RowCells[static_cast<std::size_t>(i)].Values[k].TLF = IsNoValue(v) ? 0 : v;
+                }
+        }
+    }
+    row.iRTV_lastLoaded = row.iRTV;
+    row.iRTV_lastSaved = row.iRTV;
+    try {
+        row.CreateDataDir();
+        row.SaveAllData();
+    } catch (const TRowIOError& e) {
+        const std::string why = e.what();
+        if (rowEnv().errorBox)
+            rowEnv().errorBox(why);
+        // A row without its data is not kept.
+        rowRegistry().remove(&row);
+        m_rows.erase(
+            std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == &row; }));
+        return refuse(why);
+    }
+    return row.Name;
+}
+
+TRows& rows() {
+    static TRows list;
+    return list;
+}
+
+} // namespace oxv

@@ -1,0 +1,84 @@
+// TRows: the one list of all rows and templates. It owns its rows, finds them, creates and deletes
+// them, reads and writes the row file, and moves a finished row with its data to another
+// installation through a transfer file (".RDD").
+//
+// The rows mutex: the measuring tick's UpdateAll and every GUI-side change of rows hold it; it is
+// never held while waiting between cell stops or while the window system processes events. It is
+// recursive, so a GUI action holding it may call the list's own operations.
+#pragma once
+
+#include "Row.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+class TRows {
+public:
+    TRows() = default;
+    ~TRows();
+    TRows(const TRows&) = delete;
+    TRows& operator=(const TRows&) = delete;
+
+    std::recursive_mutex& mutex() { return m_mutex; }
+
+    int Count() const { return static_cast<int>(m_rows.size()); }
+    TRow* at(int index) const; // 0-based, nullptr outside
+    std::vector<TRow*> all() const;
+
+    int CountRunning() const;
+    TRow* FindByUniqueNr(int uniqueNr) const;
+    TRow* FindRowByListIndex(int listIndex) const;
+    TRow* FindTemplateByListIndex(int listIndex) const;
+    std::string RowName(int uniqueNr) const;
+
+    // Creates a row (UniqueNr from the current time plus offset, never one the list already holds),
+    // appends it and returns its UniqueNr; 0 when the list is full.
+    int AddRow(int offset);
+    void DeleteRow(int uniqueNr);
+    // Removes every row (shutdown, tests); the cell model is left alone.
+    void clear();
+
+    void UpdateAll(bool bForce);
+
+    // The row file used by the saves of the lifecycle (set by LoadFromFile or directly).
+    void setFileName(const std::string& fileName) { m_fileName = fileName; }
+    const std::string& fileName() const { return m_fileName; }
+    bool SaveToFile(const std::string& fileName, bool backup);
+    // Saves to the list's own row file; true when there is none.
+    bool Save(bool backup);
+    // Reads the export and print options from the configuration file (when given) and the rows
+    // from the row file. With reloadData false (inspection tools) no time table is read and no
+    // running row restarts.
+    void LoadFromFile(const std::string& fileName, const std::string& iniFileName = std::string(),
+                      bool reloadData = true);
+
+    // Writes a transfer file; the number of data records, -1 when it failed.
+    int ExportToFile(TRow& row, const std::string& fileName);
+    // Reads a transfer file into a new row; its name, or empty on failure (rowEnv().lastError is then
+    // "Error" and lastImportError() says why).
+    std::string ImportFromFile(const std::string& fileName);
+    const std::string& lastImportError() const { return m_importError; }
+
+    // Short row-state texts 1..8.
+    std::array<std::string, 9> stateTexts{};
+
+private:
+    // u, or the next number after it that no row of the list has.
+    int newUniqueNr(int u) const;
+    std::string freshDataDir(int uniqueNr) const;
+
+    mutable std::recursive_mutex m_mutex;
+    std::vector<std::unique_ptr<TRow>> m_rows;
+    std::string m_fileName;
+    std::string m_importError;
+    bool m_loading = false;
+};
+
+TRows& rows();
+
+} // namespace oxv

@@ -1,0 +1,259 @@
+#include "LifecycleFixture.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace oxv::test {
+namespace {
+
+constexpr double kSec = 1.0 / 86400.0;
+
+class LifecycleTest : public LifecycleFixture {};
+
+TEST_F(LifecycleTest, dayRowWithHourlyInterval_takesOneSlotPerHourAndStopsAtItsEnd) {
+    TRow& row = newRow("Sludge", {3, 4});
+    row.extDuration = 1;
+    row.extDurationUnit = 2;
+    row.extInterval = 1;
+    row.extIntervalUnit = 1;
+    startAll(row);
+    EXPECT_DOUBLE_EQ(row.intDuration, 1.0);
+    EXPECT_DOUBLE_EQ(row.intInterval, 1.0 / 24);
+    EXPECT_EQ(row.RTVSize, 24 + 1000);
+    ASSERT_EQ(cells()[3].State.load(), cs_Running);
+    const std::vector<std::string> started{"tact 3", "active 3", "store 3", "tact 4", "active 4", "store 4"};
+    EXPECT_EQ(m_commands.log, started);
+    m_commands.log.clear();
+
+    std::vector<std::pair<int, int>> expected(1); // counts of cells 3 and 4 at each new slot
+    for (int minute = 1; minute <= 25 * 60 && row.State == 4; ++minute) {
+        m_clock.advanceMs(60 * 1000);
+        cells().SetCount(3, minute);
+        cells().SetCount(4, 2 * minute);
+        const int before = row.iRTV;
+        rows().UpdateAll(false);
+        if (row.iRTV != before)
+            expected.emplace_back(minute, 2 * minute);
+    }
+    ASSERT_EQ(row.State, 7);
+    EXPECT_FALSE(row.bActive);
+    ASSERT_EQ(row.iRTV, 25); // 24 hourly slots and the last one at the end
+    EXPECT_NEAR(row.RTV[1].t, row.Start + 60 * kSec, 1e-9);
+    EXPECT_NEAR(row.RTV[24].t, row.Start + 60 * kSec + 23.0 / 24, 1e-9);
+    for (int k = 1; k <= 25; ++k) {
+        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(k)].O2,
+                  expected[static_cast<std::size_t>(k)].first);
+        EXPECT_EQ(row.RowCells[2].Values[static_cast<std::size_t>(k)].O2,
+                  expected[static_cast<std::size_t>(k)].second);
+        EXPECT_EQ(row.RTV[static_cast<std::size_t>(k)].T, 215);
+    }
+    EXPECT_TRUE(messaged("Stopped meas. series Sludge, Reason: TRow.Update/tNow>=Stop"));
+    EXPECT_EQ(row.RowCells[1].State, cs_Stopped);
+    EXPECT_EQ(cells()[3].State.load(), cs_Free);
+    EXPECT_NE(std::find(m_commands.log.begin(), m_commands.log.end(), "inactive 4"), m_commands.log.end());
+    EXPECT_EQ(m_host.listChanged, 1);
+    // The data file has the header and one line per slot; the row list was saved.
+    const std::string data = readFile(row.dataFileName());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 26);
+    EXPECT_NE(readFile(rows().fileName()).find("Name=Sludge"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, firstCycleOffset_dependsOnTheMeterAndItsCO2Cells) {
+    struct Case {
+        bool cdm;
+        bool withCO2;
+        int cellCount;
+        double seconds;
+    } cases[] = {{false, false, 4, 60},
+                 {false, true, 4, 60},
+                 {true, false, 4, 60},
+                 {true, true, 4, 48},
+                 {true, true, 2, 24}};
+    for (const Case& c : cases) {
+        rows().clear();
+        cells().resetAll(0);
+        cells().resetAll(0);
+        config().CDM_Present = c.cdm;
+        config().CDM_MUX_Sample_Delay = 1;
+        config().CDM_Sample_ReadDisplay_Delay = 5;
+        config().CDM_ReadDisplay_Read_Delay = 1;
+        TRow& row = c.cellCount == 4 ? newRow("R", {1, 2, 3, 4}) : newRow("R", {1, 2});
+        row.withCO2 = c.withCO2;
+        StartRow(row, true);
+        EXPECT_NEAR((row.NextCycle - row.Start) / kSec, c.seconds, 1e-6) << c.cdm << c.withCO2 << c.cellCount;
+        EXPECT_EQ(row.State, 4);
+        EXPECT_TRUE(row.bActive);
+    }
+    EXPECT_EQ(m_host.cdmForced, 3);
+    EXPECT_TRUE(messaged("Started meas. series R"));
+    EXPECT_TRUE(traced("Starting row R; NextCycle="));
+}
+
+TEST_F(LifecycleTest, forcedCycle_reusesTheSlotWithinOneSecondOnly) {
+    struct Case {
+        int afterMs;
+        int slots;
+    } cases[] = {{500, 2}, {2000, 3}};
+    for (const Case& c : cases) {
+        rows().clear();
+        cells().resetAll(0);
+        TRow& row = newRow("R", {1});
+        startAll(row);
+        m_clock.advanceMs(60 * 1000);
+        rows().UpdateAll(false);
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+        ASSERT_EQ(row.iRTV, 2);
+        m_clock.advanceMs(c.afterMs);
+        cells().SetCount(1, 77);
+        rows().UpdateAll(true);
+        EXPECT_EQ(row.iRTV, c.slots) << c.afterMs;
+        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(row.iRTV)].O2, 77);
+        EXPECT_NEAR(row.RTV[static_cast<std::size_t>(row.iRTV)].t, m_clock.now(), 1e-9);
+        EXPECT_TRUE(row.Saved);
+    }
+}
+
+TEST_F(LifecycleTest, cellAddedToRunningRow_getsRoomInAReusedSlot) {
+    TRow& row = newRow("R", {1});
+    startAll(row);
+    m_clock.advanceMs(60 * 1000);
+    rows().UpdateAll(false);
+    m_clock.advanceMs(3600 * 1000);
+    rows().UpdateAll(false);
+    const int slot = row.AddCell(2, "late", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    StartCell(row, slot, -1);
+    cells().SetCount(2, 5);
+    m_clock.advanceMs(500);
+    rows().UpdateAll(true);
+    ASSERT_EQ(row.iRTV, 2);
+    EXPECT_EQ(row.RowCells[2].Values[2].O2, 5);
+}
+
+TEST_F(LifecycleTest, unwritableDataFile_repeatsTheCycleAtTheNextTick) {
+    TRow& row = newRow("R", {1});
+    startAll(row);
+    const std::string dir = row.DataDir;
+    for (int failAt : {1, 3}) { // the first slot, and a later one
+        while (row.iRTV < failAt - 1) {
+            m_clock.advanceMs(3600 * 1000);
+            rows().UpdateAll(false);
+        }
+        std::filesystem::rename(dir, dir + ".away");
+        writeFile(dir, "not a folder");
+        const TDateTime due = row.NextCycle;
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+        EXPECT_FALSE(row.Saved);
+        EXPECT_EQ(row.NextCycle, due);
+        EXPECT_EQ(row.iRTV, failAt - 1);
+        std::filesystem::remove(dir);
+        std::filesystem::rename(dir + ".away", dir);
+        rows().UpdateAll(false);
+        EXPECT_TRUE(row.Saved);
+        EXPECT_EQ(row.iRTV, failAt);
+        EXPECT_EQ(row.RTV[static_cast<std::size_t>(failAt)].t, due);
+    }
+    const std::string data = readFile(row.dataFileName());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + row.iRTV);
+}
+
+TEST_F(LifecycleTest, heldCancelledAndStoppedCells_storeTheirO2Fields) {
+    TRow& row = newRow("R", {1, 2, 3, 4});
+    row.withCO2 = true;
+    startAll(row);
+    SuspendCell(row, 2, true, true);
+    CancelCell(row, 3, true);
+    StopCell(row, 4, clock().now());
+    EXPECT_EQ(row.RowCells[2].State, cs_Suspended);
+    EXPECT_EQ(row.RowCells[3].State, cs_Cancelled);
+    EXPECT_EQ(row.RowCells[4].State, cs_Stopped);
+    EXPECT_EQ(m_host.deactivated, std::vector<int>{2});
+    EXPECT_TRUE(messaged("Row R: Cell 2 (O2&CO2) suspended !"));
+    EXPECT_TRUE(messaged("Row R: Cell 3 stopped !"));
+    for (int nr = 1; nr <= 4; ++nr)
+        cells().SetCount(nr, 10 * nr);
+    m_host.temperature = 0;
+    row.lastValidTemp = 200;
+    m_clock.advanceMs(60 * 1000);
+    rows().UpdateAll(false);
+    ASSERT_EQ(row.iRTV, 1);
+    EXPECT_EQ(row.RowCells[1].Values[1].O2, 10);
+    EXPECT_EQ(row.RowCells[2].Values[1].O2, 20);
+    EXPECT_EQ(row.RowCells[3].Values[1].O2, kNoInt);
+    EXPECT_EQ(row.RowCells[4].Values[1].O2, kNoInt);
+    EXPECT_EQ(row.RTV[1].T, 0);
+    EXPECT_EQ(row.lastValidTemp, 200);
+    // Continuing the held cell makes it run again.
+    UnSuspendCell(row, 2, true, true);
+    EXPECT_EQ(row.RowCells[2].State, cs_Running);
+    EXPECT_TRUE(messaged("Row R: Cell 2 (O2&CO2) continued !"));
+}
+
+TEST_F(LifecycleTest, cancellingTheLastRunningCell_stopsTheRow) {
+    TRow& row = newRow("Last", {5, 6});
+    startAll(row);
+    CancelCell(row, 1, false);
+    EXPECT_EQ(row.State, 4);
+    CancelCell(row, 2, false);
+    EXPECT_EQ(row.State, 7);
+    EXPECT_TRUE(messaged("Stopped meas. series Last, Reason: TRow.CancelCell/n=0"));
+    EXPECT_TRUE(traced("Request to stop row Last, Reason: TRow.CancelCell/n=0"));
+    EXPECT_EQ(cells()[5].State.load(), cs_Free);
+}
+
+TEST_F(LifecycleTest, heldCells_keepTheRowRunningAndAreStoppedWithIt) {
+    TRow& row = newRow("Held", {7, 8});
+    row.withCO2 = true;
+    startAll(row);
+    SuspendCell(row, 2, true, false); // O2 held only
+    EXPECT_EQ(row.RowCells[2].State, cs_O2Held);
+    CancelCell(row, 1, false);
+    EXPECT_EQ(row.State, 4);
+    StopRow(row, "btnStartStopRowClick");
+    EXPECT_EQ(row.State, 7);
+    EXPECT_EQ(row.RowCells[1].State, cs_Cancelled);
+    EXPECT_EQ(row.RowCells[2].State, cs_Stopped);
+    EXPECT_EQ(cells()[8].Owner.load(), 0);
+}
+
+TEST_F(LifecycleTest, co2Paths_storeMeterAndAnalogueValues) {
+    struct Case {
+        bool meter;
+        int lf;
+        int lf0i;
+        double lf0r;
+    } cases[] = {{true, 8000000, -1, 10.0}, {false, 500, 500, -1.0}};
+    for (const Case& c : cases) {
+        rows().clear();
+        cells().resetAll(0);
+        config().CDM_Present = c.meter;
+        TRow& row = newRow("C", {9});
+        row.withCO2 = true;
+        startAll(row);
+        TCell& cell = cells()[9];
+        cell.LF_0 = 10.0;
+        cell.LF = 8.0;
+        cell.T = 20.5;
+        cell.aiCO2 = 500;
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+        const TRowCell& rc = row.RowCells[1];
+        EXPECT_EQ(rc.Values[1].LF, c.lf);
+        EXPECT_EQ(rc.LF0.i, c.lf0i);
+        EXPECT_DOUBLE_EQ(rc.LF0.r, c.lf0r);
+        if (!c.meter) {
+            EXPECT_EQ(cell.aiCO2_start.load(), 500);
+        }
+        // A missing reading repeats the previous slot's value.
+        cell.LF = -1.0;
+        cell.aiCO2 = -1;
+        rows().UpdateAll(true);
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+        EXPECT_EQ(rc.Values[static_cast<std::size_t>(row.iRTV)].LF, c.lf);
+    }
+}
+
+} // namespace
+} // namespace oxv::test

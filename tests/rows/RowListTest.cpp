@@ -1,0 +1,204 @@
+#include "LifecycleFixture.h"
+#include "RowFile.h"
+
+#include <filesystem>
+
+namespace oxv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RowListTest : public LifecycleFixture {};
+
+TEST_F(RowListTest, rowFile_isReadInReverseCurrentOrderAndSavedInListOrder) {
+    for (const char* name : {"A", "B", "C"})
+        newRow(name, {});
+    const std::string file = m_dir.file("order.Row");
+    ASSERT_TRUE(rows().SaveToFile(file, false)); // sections 1, 2, 3 = A, B, C
+    rows().clear();
+    rows().LoadFromFile(file);
+    ASSERT_EQ(rows().Count(), 3);
+    EXPECT_EQ(rows().at(0)->Name, "C");
+    EXPECT_EQ(rows().at(1)->Name, "B");
+    EXPECT_EQ(rows().at(2)->Name, "A");
+    ASSERT_TRUE(rows().SaveToFile(file, false));
+    const TIniFile ini(file);
+    EXPECT_EQ(ini.readString("1", "Name", ""), "C");
+    EXPECT_EQ(ini.readString("3", "Name", ""), "A");
+    EXPECT_EQ(rows().stateTexts[7], "stopped");
+}
+
+TEST_F(RowListTest, finds_answerByNumberAndListIndex) {
+    TRow& a = newRow("A", {});
+    TRow& t = newRow("T", {});
+    t.isTemplate = true;
+    a.ListIndex = 2;
+    t.ListIndex = 2;
+    a.State = 4;
+    EXPECT_EQ(rows().FindByUniqueNr(a.UniqueNr), &a);
+    EXPECT_NE(a.UniqueNr, t.UniqueNr);
+    EXPECT_EQ(rows().FindRowByListIndex(2), &a);
+    EXPECT_EQ(rows().FindTemplateByListIndex(2), &t);
+    EXPECT_EQ(rows().FindRowByListIndex(5), nullptr);
+    EXPECT_EQ(rows().RowName(a.UniqueNr), "A");
+    EXPECT_EQ(rows().RowName(12345), "n/a");
+    EXPECT_EQ(rows().CountRunning(), 1);
+}
+
+TEST_F(RowListTest, deleteRow_leavesCellsOfOtherRowsAndForeignFilesAlone) {
+    TRow& old = newRow("Old", {5, 6});
+    old.CreateDataDir();
+    const std::string dir = old.DataDir;
+    writeFile(old.dataFileName(), "Date/Time;O2 5;O2 6;T\n");
+    writeFile(dir + "/notes.txt", "keep me");
+    const int oldNr = old.UniqueNr;
+    TRow& next = newRow("Next", {6}); // cell 6 taken over
+    rows().DeleteRow(oldNr);
+    EXPECT_EQ(rows().FindByUniqueNr(oldNr), nullptr);
+    EXPECT_EQ(cells()[5].Owner.load(), 0);
+    EXPECT_EQ(cells()[6].Owner.load(), next.UniqueNr);
+    EXPECT_FALSE(fs::exists(dir + "/OXVdata.1"));
+    EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
+    EXPECT_TRUE(messaged("Deleted meas. series Old"));
+    rows().DeleteRow(oldNr); // unknown now: nothing happens
+    EXPECT_EQ(rows().Count(), 1);
+}
+
+TEST_F(RowListTest, deleteRow_removesTheEmptyDataDirectory) {
+    TRow& row = newRow("R", {1});
+    row.CreateDataDir();
+    writeFile(row.dataFileName(), "x\n");
+    const std::string dir = row.DataDir;
+    rows().DeleteRow(row.UniqueNr);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+// ---- transfer files ---------------------------------------------------------------------------
+
+class TransferTest : public LifecycleFixture {
+protected:
+    // A finished row with two cells, CO2 with meter temperatures, and 50 slots.
+    TRow& finishedRow() {
+        TRow& row = newRow("Soil 7/2024", {11, 12});
+        row.withCO2 = true;
+        row.storeEC71_T = true;
+        row.extDuration = 2;
+        row.extInterval = 1;
+        StartRow(row, false);
+        for (int k = 1; k <= 50; ++k) {
+            const int s = row.appendSlot();
+            row.RTV[static_cast<std::size_t>(s)] = {row.Start + k / 24.0, k == 7 ? kNoInt : 200 + k};
+            for (int i = 1; i <= 2; ++i)
+                row.RowCells[static_cast<std::size_t>(i)].Values[static_cast<std::size_t>(s)] =
+                    TValueSlot{k == 3 && i == 2 ? kNoInt : 10 * k + i, 9000000 - 1000 * k, 20.125 + i};
+        }
+        row.SaveAllData();
+        row.State = 7;
+        row.bActive = false;
+        for (int i = 1; i <= 2; ++i)
+            row.RowCells[static_cast<std::size_t>(i)].State = cs_Stopped;
+        return row;
+    }
+    // A new installation: empty list and cell model, another data root.
+    void freshHome(const std::string& name) {
+        rows().clear();
+        cells().resetAll(0);
+        config().DataRoot = m_dir.file(name);
+    }
+};
+
+TEST_F(TransferTest, exportedRow_isImportedWithDefinitionSlotsAndDataFile) {
+    TRow& row = finishedRow();
+    const std::string file = m_dir.file("soil.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("[RowDefinition]"), std::string::npos);
+    EXPECT_NE(text.find("\n[RowData]\n"), std::string::npos);
+    TRow original = row;
+    const std::string oldDir = row.DataDir;
+
+    freshHome("data2");
+    ASSERT_EQ(rows().ImportFromFile(file), "Soil 7/2024");
+    TRow& copy = *rows().at(0);
+    EXPECT_EQ(copy.UniqueNr, original.UniqueNr);
+    EXPECT_NE(copy.DataDir, oldDir);
+    EXPECT_EQ(copy.DataDir.rfind(config().DataRoot, 0), 0u);
+    // Same definition apart from where the data lives.
+    TRow a = original, b = copy;
+    a.DataDir = b.DataDir = "";
+    EXPECT_EQ(RowSectionText(a, "X"), RowSectionText(b, "X"));
+    ASSERT_EQ(copy.iRTV, 50);
+    for (int k = 1; k <= 50; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        EXPECT_NEAR(copy.RTV[kk].t, original.RTV[kk].t, 0.6 / 86400);
+        EXPECT_EQ(copy.RTV[kk].T, original.RTV[kk].T);
+        for (std::size_t i = 1; i <= 2; ++i) {
+            EXPECT_EQ(copy.RowCells[i].Values[kk].O2, original.RowCells[i].Values[kk].O2);
+            EXPECT_EQ(copy.RowCells[i].Values[kk].LF, original.RowCells[i].Values[kk].LF);
+            EXPECT_DOUBLE_EQ(copy.RowCells[i].Values[kk].TLF, original.RowCells[i].Values[kk].TLF);
+        }
+    }
+    const std::string data = readFile(copy.dataFileName());
+    EXPECT_EQ(data.substr(0, data.find('\n')), copy.headerLine());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 51);
+}
+
+TEST_F(TransferTest, decimalCommaTransferFile_readsBackTheSameValues) {
+    config().csvDecimalComma = true;
+    TRow& row = finishedRow();
+    const std::string file = m_dir.file("comma.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    EXPECT_NE(readFile(file).find(";20,1;"), std::string::npos);
+    TRow original = row;
+    freshHome("data2");
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    const TRow& copy = *rows().at(0);
+    ASSERT_EQ(copy.iRTV, 50);
+    EXPECT_EQ(copy.RTV[1].T, original.RTV[1].T);
+    EXPECT_DOUBLE_EQ(copy.RowCells[2].Values[50].TLF, original.RowCells[2].Values[50].TLF);
+}
+
+TEST_F(TransferTest, sameFileImportedTwice_givesTwoRowsWithOwnNumbersAndDirectories) {
+    TRow& row = finishedRow();
+    const std::string file = m_dir.file("soil.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    freshHome("data2");
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    ASSERT_EQ(rows().Count(), 2);
+    TRow& a = *rows().at(0);
+    TRow& b = *rows().at(1);
+    EXPECT_NE(a.UniqueNr, b.UniqueNr);
+    EXPECT_NE(a.DataDir, b.DataDir);
+    const std::string data = readFile(b.dataFileName());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 51);
+    // Importing into the installation that still holds the row itself, and its old directory.
+    freshHome("data");
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    EXPECT_NE(rows().at(0)->DataDir, config().DataRoot + "/" + IntToText(rows().at(0)->UniqueNr));
+}
+
+TEST_F(TransferTest, transferFile_cannotChooseWhereDataGoesNorImportAnUnfinishedRow) {
+    TRow& row = finishedRow();
+    row.DataDir = "/etc";
+    const std::string file = m_dir.file("evil.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    freshHome("data2");
+    ASSERT_FALSE(rows().ImportFromFile(file).empty());
+    EXPECT_EQ(rows().at(0)->DataDir.rfind(m_dir.file("data2") + "/", 0), 0u);
+
+    struct Case {
+        std::string text;
+    } cases[] = {{"[RowDefinition]\nName=Run\nState=4\n\n[RowData]\n"}, {"[Other]\nName=x\n"}};
+    for (const Case& c : cases) {
+        writeFile(m_dir.file("bad.RDD"), c.text);
+        EXPECT_EQ(rows().ImportFromFile(m_dir.file("bad.RDD")), "");
+        EXPECT_EQ(rowEnv().lastError, "Error");
+        EXPECT_FALSE(rows().lastImportError().empty());
+    }
+    EXPECT_EQ(rows().ImportFromFile(m_dir.file("missing.RDD")), "");
+    EXPECT_EQ(rows().Count(), 1);
+}
+
+} // namespace
+} // namespace oxv::test

@@ -1,0 +1,129 @@
+// oxvina-tool export-rdd / import-rdd: moves a finished row with its data to another installation
+// through a row transfer file (.RDD), as the row page of the main window does. Both change the
+// home's row file, so they refuse to run while the controller holds the home.
+#include "Config.h"
+#include "Home.h"
+#include "IniFile.h"
+#include "NumTools.h"
+#include "PassWd.h"
+#include "RowList.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "ToolCommands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using oxv::tool::ToolContext;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "oxvina-tool: %s\n", text.c_str());
+    return 1;
+}
+
+// Loads the home's settings and row list (definitions only). False with a message when the home
+// cannot be used.
+bool openHome(const ToolContext& ctx, oxv::TInstanceLock& lock, std::string& error) {
+    const oxv::THome home(ctx.homeDir);
+    if (!std::filesystem::is_directory(home.dir())) {
+        error = "no home directory " + home.dir();
+        return false;
+    }
+    if (!lock.acquire(home.lockFile())) {
+        error = "the controller is running on " + home.dir() + "; stop it first";
+        return false;
+    }
+    const oxv::TIniFile ini(home.iniFile());
+    oxv::TConfig& cfg = oxv::config();
+    cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
+    oxv::SetDateTimeFormat(cfg.DateTimeFormat);
+    cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
+    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
+    cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
+    cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
+    // A relative data root is taken as relative to the home directory.
+    if (!cfg.DataRoot.empty() && cfg.DataRoot.front() != '/')
+        cfg.DataRoot = oxv::WithBackslash(home.dir()) + cfg.DataRoot;
+    oxv::texts().LoadTexts(home.languageFile());
+    oxv::InitPasswords();
+    oxv::rows().LoadFromFile(home.rowFile(), home.iniFile(), false);
+    return true;
+}
+
+int exportRdd(ToolContext& ctx) {
+    bool keep = false;
+    if (!ctx.args.empty() && ctx.args.back() == "--keep") {
+        keep = true;
+        ctx.args.pop_back();
+    }
+    if (ctx.args.size() != 2 || oxv::TextToInt(ctx.args[0]) == oxv::kNoInt) {
+        std::fputs("usage: oxvina-tool [--home DIR] export-rdd UNIQUENR FILE [--keep]\n", stderr);
+        return 2;
+    }
+    oxv::TInstanceLock lock;
+    std::string error;
+    if (!openHome(ctx, lock, error))
+        return fail(error);
+    const std::string file = ctx.args[1];
+    oxv::TRows& list = oxv::rows();
+    oxv::TRow* row = list.FindByUniqueNr(oxv::TextToInt(ctx.args[0]));
+    if (!row || row->isTemplate)
+        return fail("no row with UniqueNr " + ctx.args[0] + " in the row file");
+    if (row->State != 6 && row->State != 7)
+        return fail(oxv::FormatText("uMain", "RowExportNotPossible",
+                                    "Export of row %s is not possible (not Done/Canceled)", row->Name));
+    if (!row->DataDir.empty() && row->DataDir.front() != '/')
+        row->DataDir = oxv::WithBackslash(ctx.homeDir) + row->DataDir;
+    row->AllocRTV();
+    row->Reload(false);
+    const int records = list.ExportToFile(*row, file);
+    if (records < 0)
+        return fail(oxv::FormatText("frmMain", "ExportRow_Failure",
+                                    "Row [%s] NOT successfull exported to [%s] .", row->Name, file));
+    std::printf("%s  (%d Records)\n",
+                oxv::FormatText("frmMain", "ExportRow_Success", "Row [%s] successfull exported to [%s] .",
+                                row->Name, file)
+                    .c_str(),
+                records);
+    if (!keep) {
+        list.DeleteRow(row->UniqueNr);
+        if (!list.Save(true))
+            return fail("the row file could not be saved");
+    }
+    return 0;
+}
+
+int importRdd(ToolContext& ctx) {
+    if (ctx.args.size() != 1) {
+        std::fputs("usage: oxvina-tool [--home DIR] import-rdd FILE\n", stderr);
+        return 2;
+    }
+    oxv::TInstanceLock lock;
+    std::string error;
+    if (!openHome(ctx, lock, error))
+        return fail(error);
+    const std::string file = ctx.args[0];
+    oxv::TRows& list = oxv::rows();
+    const std::string name = list.ImportFromFile(file);
+    if (name.empty())
+        return fail(
+            oxv::FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", file) +
+            " (" + list.lastImportError() + ")");
+    if (!list.Save(true))
+        return fail("the row file could not be saved");
+    std::puts(oxv::FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .",
+                              file, name)
+                  .c_str());
+    return 0;
+}
+
+oxv::tool::Registrar regExport(
+    {"export-rdd", "export-rdd UNIQUENR FILE [--keep]  write a finished row to a transfer file and delete it",
+     exportRdd});
+oxv::tool::Registrar
+    regImport({"import-rdd", "import-rdd FILE         read a row transfer file into a new row", importRdd});
+
+} // namespace
