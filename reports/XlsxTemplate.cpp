@@ -252,38 +252,36 @@ pugi::xml_node TXlsxTemplate::cellNode(int sheet, TCellRef cell, bool create) {
     auto data = child(root, "sheetData");
     if (!data) throw TXlsxError("Sheet [" + sheetName(sheet) + "] holds no cell table.");
     std::string pfx = prefixOf(data);
+    auto [indexIt, fresh] = m_rowIndex.try_emplace(sheet);
+    auto& index = indexIt->second;
+    if (fresh)
+        for (auto r : data.children())
+            if (localName(r) == "row") index[r.attribute("r").as_int()] = r;
     pugi::xml_node row;
-    pugi::xml_node before;
-    for (auto r : data.children()) {
-        if (localName(r) != "row") continue;
-        int rn = r.attribute("r").as_int();
-        if (rn == cell.row) {
-            row = r;
-            break;
-        }
-        if (rn > cell.row) {
-            before = r;
-            break;
-        }
-    }
-    if (!row) {
+    if (auto it = index.find(cell.row); it != index.end()) {
+        row = it->second;
+    } else {
         if (!create) return {};
-        row = before ? data.insert_child_before((pfx + "row").c_str(), before) : data.append_child((pfx + "row").c_str());
+        auto next = index.upper_bound(cell.row);
+        row = next != index.end() ? data.insert_child_before((pfx + "row").c_str(), next->second)
+                                  : data.append_child((pfx + "row").c_str());
         row.append_attribute("r").set_value(cell.row);
+        index[cell.row] = row;
     }
-    pugi::xml_node beforeCell;
-    for (auto c : row.children()) {
+    // Searched from the end: tables are filled left to right.
+    pugi::xml_node afterCell;
+    for (auto c = row.last_child(); c; c = c.previous_sibling()) {
         if (localName(c) != "c") continue;
         auto ref = cellAttr(c);
         if (!ref) continue;
         if (ref->col == cell.col) return c;
-        if (ref->col > cell.col) {
-            beforeCell = c;
+        if (ref->col < cell.col) {
+            afterCell = c;
             break;
         }
     }
     if (!create) return {};
-    auto c = beforeCell ? row.insert_child_before((pfx + "c").c_str(), beforeCell) : row.append_child((pfx + "c").c_str());
+    auto c = afterCell ? row.insert_child_after((pfx + "c").c_str(), afterCell) : row.prepend_child((pfx + "c").c_str());
     c.append_attribute("r").set_value(CellName(cell.row, cell.col).c_str());
     // A new cell takes the row's format, else its column's.
     std::string style;
@@ -363,6 +361,7 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
     if (at < 1) throw TXlsxError("Rows cannot be inserted before row " + std::to_string(at) + ".");
     auto root = sheetRoot(sheet);
     TRowInsert ins{sheetName(sheet), at, count};
+    m_rowIndex.clear();
 
     // Formulas on every sheet may point at the moved rows.
     for (int s = 0; s < sheetCount(); ++s) {

@@ -14,10 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pugi {
-class xml_document;
-class xml_node;
-} // namespace pugi
+#include <pugixml.hpp>
 
 namespace oxv::xlsx {
 
@@ -84,6 +81,8 @@ private:
     std::string m_workbookRels;
     std::vector<Sheet> m_sheets;
     mutable std::map<std::string, std::unique_ptr<pugi::xml_document>> m_docs;
+    // Rows by number per sheet, built on first use, so filling long tables stays linear.
+    std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
 };
 
 } // namespace oxv::xlsx
