@@ -38,6 +38,34 @@ int run(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One profile for the whole test run: LibreOffice spends most of a first start creating it.
+// Removed when the test binary ends.
+const fs::path& sharedProfile() {
+    static struct Profile {
+        fs::path dir;
+        Profile() {
+            std::string tmpl = (fs::temp_directory_path() / "oxv-lo-XXXXXX").string();
+            dir = ::mkdtemp(tmpl.data());
+            fs::create_directories(dir / "user");
+            // LibreOffice keeps cached results of .xlsx files unless told to recalculate always (0).
+            std::ofstream xcu(dir / "user" / "registrymodifications.xcu");
+            xcu << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                   "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                   "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
+                   "oor:op=\"fuse\"><value>0</value></prop></item>\n"
+                   "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"ODFRecalcMode\" "
+                   "oor:op=\"fuse\"><value>0</value></prop></item>\n"
+                   "</oor:items>\n";
+        }
+        ~Profile() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } profile;
+    return profile.dir;
+}
+
 } // namespace
 
 std::string LibreOfficeMissingReason() {
@@ -100,20 +128,7 @@ std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::strin
     std::map<std::string, WorkbookCsv> result;
     std::string soffice = findSoffice();
     if (soffice.empty()) return result;
-    fs::path profile = fs::path(workDir) / "lo-profile";
-    fs::create_directories(profile / "user");
-    {
-        // LibreOffice keeps cached results of .xlsx files unless told to recalculate always (0).
-        std::ofstream xcu(profile / "user" / "registrymodifications.xcu");
-        xcu << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-               "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
-               "oor:op=\"fuse\"><value>0</value></prop></item>\n"
-               "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"ODFRecalcMode\" "
-               "oor:op=\"fuse\"><value>0</value></prop></item>\n"
-               "</oor:items>\n";
-    }
+    const fs::path& profile = sharedProfile();
     fs::path out = fs::path(workDir) / "csv";
     fs::create_directories(out);
     std::vector<std::string> args{soffice,

@@ -17,8 +17,8 @@ using WorkbookCsv = std::map<std::string, CsvTable>;
 // Empty when LibreOffice is installed; otherwise the reason the reader cannot run.
 std::string LibreOfficeMissingReason();
 
-// Converts all workbooks in one LibreOffice run (it starts slowly); `workDir` receives the profile
-// and the CSV files. Result per workbook path; an empty map for a workbook LibreOffice did not convert.
+// Converts all workbooks in one LibreOffice run (it starts slowly); `workDir` receives the CSV
+// files. Runs share one fresh profile per test process. Result per workbook path; an empty map for a workbook LibreOffice did not convert.
 std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles, const std::string& workDir);
 
 // Field (row, col) counted from 1 like the spreadsheet; empty when outside the table.

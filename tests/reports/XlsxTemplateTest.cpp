@@ -1,13 +1,14 @@
-#include "LibreOffice.h"
 #include "MiniXlsx.h"
 #include "TempDir.h"
 #include "XlsxTemplate.h"
 
+#include "Fixtures.h"
+
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
 using namespace oxv::xlsx;
 using oxv::test::TempDir;
+using namespace oxv::test;
 
 namespace {
 
@@ -18,31 +19,6 @@ std::string errorOf(const std::function<void()>& fn) {
         return e.what();
     }
     return "(no error)";
-}
-
-// Sheet "Data" with a cell list from row 5 on, totals below it, a merged note, formats, a
-// shared formula group and a calculation chain; sheet "Sum" points into "Data".
-void writeListTemplate(const std::string& path) {
-    oxv::test::MiniSheet data{
-        "Data",
-        "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>Cell</t></is></c></row>"
-        "<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"A5\" s=\"2\"><v>1</v></c><c r=\"B5\" s=\"3\"><v>10</v></c></row>"
-        "<row r=\"6\"><c r=\"A6\"><v>2</v></c><c r=\"B6\"><v>20</v></c></row>"
-        "<row r=\"7\"><c r=\"B7\"><f>SUM(B5:B6)</f><v>30</v></c>"
-        "<c r=\"C7\"><f t=\"shared\" ref=\"C7:C9\" si=\"0\">B7*2</f><v>60</v></c></row>"
-        "<row r=\"8\"><c r=\"B8\"><v>1</v></c><c r=\"C8\"><f t=\"shared\" si=\"0\"/><v>2</v></c></row>"
-        "<row r=\"9\"><c r=\"B9\"><v>2</v></c><c r=\"C9\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
-        "<row r=\"11\"><c r=\"A11\" t=\"inlineStr\"><is><t>Note</t></is></c></row>",
-        "<dimension ref=\"A4:C11\"/>",
-        "<mergeCells count=\"1\"><mergeCell ref=\"A11:C11\"/></mergeCells>"
-        "<conditionalFormatting sqref=\"B5:B6\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$7</formula></cfRule></conditionalFormatting>"
-        "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"A5:A6\"><formula1>0</formula1><formula2>A7</formula2></dataValidation></dataValidations>"};
-    oxv::test::MiniSheet sum{"Sum", "<row r=\"1\"><c r=\"A1\"><f>Data!B7+Data!B4</f><v>30</v></c></row>", "", ""};
-    oxv::test::WriteMiniXlsx(path, {data, sum},
-                             "<definedName name=\"Total\">Data!$B$7</definedName>"
-                             "<definedName name=\"Header\">Data!$A$4</definedName>"
-                             "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Data!$A$4:$C$11</definedName>",
-                             true);
 }
 
 } // namespace
@@ -160,59 +136,4 @@ TEST(XlsxTemplate, savingToAMissingFolder_isReported) {
     writeListTemplate(dir.file("t.xlsx"));
     TXlsxTemplate t(dir.file("t.xlsx"));
     EXPECT_NE(errorOf([&] { t.saveAs(dir.file("no/such/out.xlsx")); }).find("cannot be"), std::string::npos);
-}
-
-// LibreOffice opens what the engine wrote, recalculates it and shows the formulas' results.
-TEST(XlsxTemplateLibreOffice, filledAndInsertedWorkbooks_computeInLibreOffice) {
-    if (auto why = oxv::test::LibreOfficeMissingReason(); !why.empty()) GTEST_SKIP() << why;
-    TempDir dir;
-
-    // A template made by a spreadsheet writer: named cells, a total below a list, a second sheet.
-    {
-        lxw_workbook* wb = workbook_new(dir.file("made.xlsx").c_str());
-        lxw_worksheet* ws = workbook_add_worksheet(wb, "Main");
-        lxw_worksheet* ws2 = workbook_add_worksheet(wb, "Report");
-        worksheet_write_string(ws, 0, 0, "Header", nullptr);
-        worksheet_write_number(ws, 2, 1, 1, nullptr);           // B3
-        worksheet_write_formula(ws, 3, 1, "=SUM(B2:B3)", nullptr); // B4
-        worksheet_write_formula(ws, 4, 1, "=B4*10", nullptr);      // B5
-        worksheet_write_formula(ws2, 0, 0, "=Main!B4+Main!B1", nullptr);
-        workbook_define_name(wb, "Header", "=Main!$A$1");
-        workbook_define_name(wb, "First", "=Main!$B$2");
-        workbook_define_name(wb, "Total", "=Main!$B$4");
-        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
-    }
-    TXlsxTemplate made(dir.file("made.xlsx"));
-    made.setText(0, made.requireName("Header").cell, "Filled");
-    made.insertRows(0, 3, 2); // rows 3.. move down by 2: B2:B3 grows to B2:B5
-    auto first = made.requireName("First");
-    made.setNumber(0, {first.cell.row + 1, 2}, 4.5);
-    made.setNumber(0, {first.cell.row + 2, 2}, 2);
-    made.setNumber(0, {1, 2}, 1000);
-    EXPECT_EQ(made.requireName("Total").cell, (TCellRef{6, 2})); // the name moved with its cell
-    made.saveAs(dir.file("made-out.xlsx"));
-
-    writeListTemplate(dir.file("mini.xlsx"));
-    TXlsxTemplate mini(dir.file("mini.xlsx"));
-    mini.insertRows(0, 6, 3);
-    mini.setNumber(0, {6, 2}, 5);
-    mini.setNumber(0, {7, 2}, 0.25);
-    mini.saveAs(dir.file("mini-out.xlsx"));
-
-    auto books = oxv::test::ConvertWorkbooks({dir.file("made-out.xlsx"), dir.file("mini-out.xlsx")}, dir.file("lo"));
-    auto& a = books[dir.file("made-out.xlsx")];
-    ASSERT_TRUE(a.count("Main")) << "LibreOffice wrote no CSV for made-out.xlsx";
-    EXPECT_EQ(oxv::test::Field(a["Main"], 1, 1), "Filled");
-    EXPECT_EQ(oxv::test::Field(a["Main"], 6, 2), "7.5"); // 4.5 + 2 + 1
-    EXPECT_EQ(oxv::test::Field(a["Main"], 7, 2), "75");
-    EXPECT_EQ(oxv::test::Field(a["Report"], 1, 1), "1007.5");
-
-    auto& b = books[dir.file("mini-out.xlsx")];
-    ASSERT_TRUE(b.count("Data")) << "LibreOffice wrote no CSV for mini-out.xlsx";
-    EXPECT_EQ(oxv::test::Field(b["Data"], 10, 2), "35.25"); // 10 + 5 + 0.25 + 20
-    EXPECT_EQ(oxv::test::Field(b["Data"], 10, 3), "70.5");
-    EXPECT_EQ(oxv::test::Field(b["Data"], 11, 3), "2");
-    EXPECT_EQ(oxv::test::Field(b["Data"], 12, 3), "4");
-    EXPECT_EQ(oxv::test::Field(b["Data"], 14, 1), "Note");
-    EXPECT_EQ(oxv::test::Field(b["Sum"], 1, 1), "35.25");
 }
