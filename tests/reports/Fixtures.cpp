@@ -144,3 +144,34 @@ T301fSource rowWith3Cells() {
 
 
 } // namespace oxv::test
+
+namespace oxv::test {
+
+const TDateTime kExportStart = EncodeDate(2026, 5, 4) + EncodeTime(10, 0, 0);
+const TDateTime kExportNow = EncodeDate(2026, 5, 9) + EncodeTime(12, 30, 0);
+
+TRowExport exportRowWithGroups() {
+    TRowExport r;
+    r.name = "Groups";
+    r.comment = {"line one", "", "line three"};
+    r.stateText = "running";
+    r.durationText = "5 d";
+    r.intervalText = "1 h";
+    r.start = kExportStart;
+    r.stop = kExportStart + 5;
+    r.specialCellMode = true;
+    r.cells = {{1, 250, 4.5, 7.1234, "Reference"}, {2, 250, 5, 6, "Test A"}, {3, 250, 5.5, 5.5, "Test B"}};
+    r.modeNames = {"Normal", "Check", "Blind", "Reference"};
+    r.referenceCells = "1";
+    r.blindCells = "";
+    r.indexes = {{1, true, 0.5, 1.25, "2"}, {2, true, 0.6, 1.5, "3"}};
+    r.groupIndexes = {1, 2};
+    r.slotTimes = {kExportStart, kExportStart + 1.0 / 24};
+    r.slotTemps = {201, kNoInt};
+    r.o2 = {{1, 1.1}, {2, kNoReal}, {3, 3.3}};
+    r.groups = {{{10, 20, 30}, {12, 22, 32}}, {{11, 21, 31}, {13, 23, 33}}};
+    r.refMean = {1.5, 1.6};
+    return r;
+}
+
+} // namespace oxv::test

@@ -3,6 +3,7 @@
 
 #include "At4.h"
 #include "Form301f.h"
+#include "RowExport.h"
 
 #include <string>
 
@@ -30,5 +31,15 @@ void write301fTemplate(const std::string& path, bool withCO2Sheet = true);
 extern const TDateTime k301fStart;
 // Cells 5, 6 and 9, three hourly slots, the second without temperature, with CO2.
 T301fSource rowWith3Cells();
+
+} // namespace oxv::test
+
+namespace oxv::test {
+
+// A row for the data exports: cells 1 (reference), 2 and 3 (check groups with indexes 1 and 2),
+// two hourly slots; the second has no temperature and no value for cell 2.
+extern const TDateTime kExportStart;
+extern const TDateTime kExportNow;
+TRowExport exportRowWithGroups();
 
 } // namespace oxv::test

@@ -25,6 +25,7 @@ struct Produced {
     std::string at4Message, at4SingleMessage;
     std::string f301Full, f301Empty;           // 301f with CO2 and three slots; without CO2 or slots
     std::string f301Message;
+    std::string plain; // the data window's workbook of a row with check groups
     std::map<std::string, WorkbookCsv> books;
 };
 
@@ -90,6 +91,14 @@ void produce301f(Produced& p) {
     empty.cells[2].lastO2mgl = kNoReal;
     Write301fWorkbook(p.dir.file("301f.xlsx"), p.dir.file("results"), empty);
     p.f301Empty = p.dir.file("results/A_B_301f.xlsx");
+}
+
+void producePlain(Produced& p) {
+    TExportOptions o;
+    o.decimalComma = true; // workbooks use a point whatever the CSV does
+    o.fValue = 2;
+    p.plain = p.dir.file("plain.xlsx");
+    SaveXLS(exportRowWithGroups(), p.plain, o, kExportNow);
 }
 
 // The sheets of a workbook; fails the test when LibreOffice did not convert it.
@@ -207,6 +216,32 @@ void f301_rowWithoutSlotsOrCO2WritesHeadersOnly(Produced& p) {
     EXPECT_EQ(Field(b["CO2-RawData"], 3, 2), "");
 }
 
+void plain_dataWorkbookHasTheLayoutOfTheCsvFile(Produced& p) {
+    auto& b = book(p, p.plain, {"Sheet1"});
+    const auto& t = b["Sheet1"];
+    EXPECT_EQ(Field(t, 1, 1), DateTimeText(kExportNow));
+    EXPECT_EQ(Field(t, 3, 1), "Name:");
+    EXPECT_EQ(Field(t, 3, 2), "Groups");
+    EXPECT_EQ(Field(t, 4, 2), "line one");
+    EXPECT_EQ(Field(t, 5, 2), "line three");
+    EXPECT_EQ(Field(t, 6, 1), "Status:");
+    EXPECT_EQ(Field(t, 10, 1), "Stop:");
+    EXPECT_EQ(Field(t, 13, 1), "cell#");
+    EXPECT_EQ(Field(t, 14, 3), "7.12"); // a point and csvfValue decimals
+    EXPECT_EQ(Field(t, 16, 4), "Test B");
+    EXPECT_EQ(Field(t, 19, 1), "Cell Mode");
+    EXPECT_EQ(Field(t, 20, 1), "Reference");
+    EXPECT_EQ(Field(t, 23, 1), "Index");
+    EXPECT_EQ(Field(t, 25, 3), "1.5");
+    EXPECT_EQ(Field(t, 28, 1), "date/time <> cell#");
+    EXPECT_EQ(Field(t, 28, 2), "1 (mg/l O2 )");
+    EXPECT_EQ(Field(t, 28, 5), "I=1 B(SP)");
+    EXPECT_EQ(Field(t, 28, 11), "Ref \xC3\x98");
+    EXPECT_EQ(Field(t, 29, 12), "20.1");
+    EXPECT_EQ(Field(t, 30, 3), "");  // no value
+    EXPECT_EQ(Field(t, 30, 12), ""); // no temperature: field not set
+}
+
 } // namespace
 
 // One LibreOffice run for every workbook; each check names its workbook in a failure.
@@ -216,7 +251,8 @@ TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
     produceEngine(p);
     produceAt4(p);
     produce301f(p);
-    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.at4Full, p.at4Single, p.f301Full, p.f301Empty},
+    producePlain(p);
+    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain},
                                p.dir.file("lo"));
     {
         SCOPED_TRACE("templateEngine_filledAndInsertedWorkbooksCompute");
@@ -237,5 +273,9 @@ TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
     {
         SCOPED_TRACE("f301_rowWithoutSlotsOrCO2WritesHeadersOnly");
         f301_rowWithoutSlotsOrCO2WritesHeadersOnly(p);
+    }
+    {
+        SCOPED_TRACE("plain_dataWorkbookHasTheLayoutOfTheCsvFile");
+        plain_dataWorkbookHasTheLayoutOfTheCsvFile(p);
     }
 }
