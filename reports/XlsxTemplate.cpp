@@ -79,12 +79,6 @@ std::string resolveTarget(const std::string& baseDir, std::string target) {
     return dir + target;
 }
 
-std::string numberText(double v) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
 bool endsWithNoCase(const std::string& s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<long>(suffix.size()), [](char a, char b) {
@@ -296,30 +290,35 @@ pugi::xml_node TXlsxTemplate::cellNode(int sheet, TCellRef cell, bool create) {
     return c;
 }
 
-void TXlsxTemplate::clearValue(int sheet, TCellRef cell) {
-    auto c = cellNode(sheet, cell, false);
-    if (!c) return;
-    auto f = child(c, "f");
-    if (f && std::string_view(f.attribute("t").value()) == "shared") {
-        expandSharedFormulas(sheet);
-        f = child(c, "f");
+// The cell, created when missing, emptied of formula and value; its style stays.
+pugi::xml_node TXlsxTemplate::emptyCell(int sheet, TCellRef cell) {
+    auto c = cellNode(sheet, cell, true);
+    if (!c.first_child()) {
+        c.remove_attribute("t");
+        return c;
     }
+    auto f = child(c, "f");
+    if (f && std::string_view(f.attribute("t").value()) == "shared") expandSharedFormulas(sheet);
     for (const char* local : {"f", "v", "is"})
         while (auto n = child(c, local)) c.remove_child(n);
     c.remove_attribute("t");
+    return c;
+}
+
+void TXlsxTemplate::clearValue(int sheet, TCellRef cell) {
+    if (cellNode(sheet, cell, false)) emptyCell(sheet, cell);
 }
 
 void TXlsxTemplate::setNumber(int sheet, TCellRef cell, double value) {
-    cellNode(sheet, cell, true);
-    clearValue(sheet, cell);
-    auto c = cellNode(sheet, cell, false);
-    c.append_child((prefixOf(c) + "v").c_str()).text().set(numberText(value).c_str());
+    auto c = emptyCell(sheet, cell);
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+    *res.ptr = 0;
+    c.append_child((prefixOf(c) + "v").c_str()).text().set(buf);
 }
 
 void TXlsxTemplate::setText(int sheet, TCellRef cell, std::string_view text) {
-    cellNode(sheet, cell, true);
-    clearValue(sheet, cell);
-    auto c = cellNode(sheet, cell, false);
+    auto c = emptyCell(sheet, cell);
     std::string pfx = prefixOf(c);
     c.append_attribute("t").set_value("inlineStr");
     auto t = c.append_child((pfx + "is").c_str()).append_child((pfx + "t").c_str());
@@ -501,6 +500,8 @@ void TXlsxTemplate::saveAs(const std::string& path) {
             zip_source_t* src = zip_source_buffer(za, data[i].data(), data[i].size(), 0);
             idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
             if (idx < 0 && src) zip_source_free(src);
+            // Fast deflate: long raw-data sheets compress well enough and several times quicker.
+            if (idx >= 0 && zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) != 0) idx = -1;
         }
         if (idx < 0) {
             std::string why = zip_strerror(za);

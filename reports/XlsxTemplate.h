@@ -73,6 +73,7 @@ private:
     pugi::xml_document& doc(const std::string& part) const;
     pugi::xml_node sheetRoot(int sheet) const;
     pugi::xml_node cellNode(int sheet, TCellRef cell, bool create);
+    pugi::xml_node emptyCell(int sheet, TCellRef cell);
     void expandSharedFormulas(int sheet);
     void prepareSave();
 
