@@ -79,6 +79,42 @@ std::string resolveTarget(const std::string& baseDir, std::string target) {
     return dir + target;
 }
 
+// Text fit for a cell: XML 1.0 allows no control characters other than tab and line breaks, and a
+// spreadsheet refuses a workbook with broken UTF-8; both are replaced rather than lost silently.
+std::string cellText(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    const char* kReplacement = "\xEF\xBF\xBD";
+    for (size_t i = 0; i < in.size();) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+            else out += ' ';
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            const auto c1 = static_cast<unsigned char>(in[i + 1]);
+            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) && !(c == 0xEF && c1 == 0xBF && (static_cast<unsigned char>(in[i + 2]) & 0xFE) == 0xBE);
+        }
+        if (ok && len == 4) {
+            const auto c1 = static_cast<unsigned char>(in[i + 1]);
+            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool endsWithNoCase(const std::string& s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<long>(suffix.size()), [](char a, char b) {
@@ -323,7 +359,7 @@ void TXlsxTemplate::setText(int sheet, TCellRef cell, std::string_view text) {
     c.append_attribute("t").set_value("inlineStr");
     auto t = c.append_child((pfx + "is").c_str()).append_child((pfx + "t").c_str());
     t.append_attribute("xml:space").set_value("preserve");
-    t.text().set(std::string(text).c_str());
+    t.text().set(cellText(text).c_str());
 }
 
 // Turns every shared formula of the sheet into a formula of its own cell, so cells can be

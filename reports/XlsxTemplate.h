@@ -50,7 +50,8 @@ public:
     // As findName, but throws "Name [x] not found in template." when missing.
     TNamedCell requireName(std::string_view name, int localSheet = -1) const;
 
-    // Writing a cell keeps its style and drops its formula and cached value.
+    // Writing a cell keeps its style and drops its formula and cached value. In texts, control
+    // characters become blanks and broken UTF-8 the replacement character, so the file stays valid.
     void setNumber(int sheet, TCellRef cell, double value);
     void setText(int sheet, TCellRef cell, std::string_view text);
     void clearValue(int sheet, TCellRef cell);

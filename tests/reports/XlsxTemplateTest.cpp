@@ -79,6 +79,28 @@ TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
         << xml;
 }
 
+TEST(XlsxTemplate, textsThatXmlCannotHold_areMadeValid) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"S", "", "", ""}}, "", false);
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"bell\x07", "bell "},
+        {"\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"}, // ä € 😀
+        {"latin1 \xE4!", "latin1 \xEF\xBF\xBD!"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        t.setText(0, {1, 1}, c.in);
+        std::string xml = t.partText("xl/worksheets/sheet1.xml");
+        std::string want = "<t xml:space=\"preserve\">" + c.out + "</t>";
+        EXPECT_NE(xml.find(want), std::string::npos) << c.in << "\n" << xml;
+    }
+}
+
 TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
     TempDir dir;
     writeListTemplate(dir.file("t.xlsx"));
