@@ -7,7 +7,9 @@
 namespace oxv::test {
 
 void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
-                   bool withCalcChain) {
+                   bool withCalcChain, const std::string& prefix) {
+    const std::string px = prefix.empty() ? "" : prefix + ":";
+    const std::string xmlns = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -22,12 +24,12 @@ void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets
         std::string n = std::to_string(i + 1);
         types += "<Override PartName=\"/xl/worksheets/sheet" + n +
                  ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-        wbSheets += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        wbSheets += "<" + px + "sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
         wbRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rns + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
         parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + ns +
-                               "\" xmlns:r=\"" + rns + "\">" + sheets[i].before + "<sheetData>" + sheets[i].sheetData +
-                               "</sheetData>" + sheets[i].after + "</worksheet>");
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "worksheet " + xmlns +
+                               "=\"" + ns + "\" xmlns:r=\"" + rns + "\">" + sheets[i].before + "<" + px + "sheetData>" +
+                               sheets[i].sheetData + "</" + px + "sheetData>" + sheets[i].after + "</" + px + "worksheet>");
     }
     if (withCalcChain) {
         types += "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
@@ -41,10 +43,11 @@ void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets
                  {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + pkg +
                                      "\"><Relationship Id=\"rId1\" Type=\"" + rns +
                                      "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
-    parts.emplace_back("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"" + ns +
-                                              "\" xmlns:r=\"" + rns + "\"><sheets>" + wbSheets + "</sheets>" +
-                                              (definedNames.empty() ? "" : "<definedNames>" + definedNames + "</definedNames>") +
-                                              "</workbook>");
+    parts.emplace_back("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "workbook " + xmlns +
+                                              "=\"" + ns + "\" xmlns:r=\"" + rns + "\"><" + px + "sheets>" + wbSheets + "</" + px +
+                                              "sheets>" +
+                                              (definedNames.empty() ? "" : "<" + px + "definedNames>" + definedNames + "</" + px + "definedNames>") +
+                                              "</" + px + "workbook>");
     parts.emplace_back("xl/_rels/workbook.xml.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
                                                          pkg + "\">" + wbRels + "</Relationships>");
 

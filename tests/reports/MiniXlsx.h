@@ -16,8 +16,10 @@ struct MiniSheet {
 };
 
 // definedNames: inner XML of <definedNames>; withCalcChain adds xl/calcChain.xml and its links.
+// With a prefix ("x") the workbook and sheet elements carry it, as some writers do; the given
+// inner XML must then use it too.
 void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
-                   bool withCalcChain);
+                   bool withCalcChain, const std::string& prefix = "");
 
 // The stored text of one part of a zip file; empty when missing.
 std::string ZipPart(const std::string& path, const std::string& part);

@@ -101,6 +101,30 @@ TEST(XlsxTemplate, textsThatXmlCannotHold_areMadeValid) {
     }
 }
 
+TEST(XlsxTemplate, prefixedElements_areFoundAndNewOnesCarryThePrefix) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("p.xlsx"),
+                             {{"P",
+                               "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row>"
+                               "<x:row r=\"3\"><x:c r=\"A3\"><x:f>SUM(A1:A2)</x:f></x:c></x:row>",
+                               "", ""}},
+                             "<x:definedName name=\"Start\">P!$B$2</x:definedName>", false, "x");
+    TXlsxTemplate t(dir.file("p.xlsx"));
+    auto start = t.requireName("Start");
+    t.setNumber(start.sheet, start.cell, 4);
+    t.setText(0, {1, 1}, "top");
+    t.insertRows(0, 2, 1);
+    t.saveAs(dir.file("out.xlsx"));
+    std::string xml = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">top</x:t></x:is></x:c></x:row>"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"3\"><x:c r=\"A3\"><x:v>1</x:v></x:c><x:c r=\"B3\"><x:v>4</x:v></x:c></x:row>"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:c r=\"A4\"><x:f>SUM(A1:A3)</x:f></x:c>"), std::string::npos) << xml;
+    std::string wb = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/workbook.xml");
+    EXPECT_NE(wb.find(">P!$B$3</x:definedName></x:definedNames><x:calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos) << wb;
+}
+
 TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
     TempDir dir;
     writeListTemplate(dir.file("t.xlsx"));
