@@ -457,6 +457,13 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
     for (const char* local : {"conditionalFormatting", "dataValidation", "selection", "protectedRange"})
         forEachElement(root, local, [&](pugi::xml_node n) { shiftAttr(n, "sqref"); });
     forEachElement(root, "selection", [&](pugi::xml_node n) { shiftAttr(n, "activeCell"); });
+    // Newer conditional formats keep their ranges as element text (extLst "xm:sqref").
+    forEachElement(root, "sqref", [&](pugi::xml_node n) { n.text().set(ShiftRefList(n.text().get(), ins).c_str()); });
+    // Page breaks lie below the row they name.
+    forEachElement(root, "rowBreaks", [&](pugi::xml_node breaks) {
+        for (auto brk : breaks.children())
+            if (brk.attribute("id").as_int() >= at) brk.attribute("id").set_value(brk.attribute("id").as_int() + count);
+    });
 
     // Defined names (print areas and titles included) and chart series ranges.
     forEachElement(doc(m_workbookPart).document_element(), "definedName", [&](pugi::xml_node dn) {

@@ -24,7 +24,12 @@ void writeListTemplate(const std::string& path) {
         "<dimension ref=\"A4:C11\"/>",
         "<mergeCells count=\"1\"><mergeCell ref=\"A11:C11\"/></mergeCells>"
         "<conditionalFormatting sqref=\"B5:B6\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$7</formula></cfRule></conditionalFormatting>"
-        "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"A5:A6\"><formula1>0</formula1><formula2>A7</formula2></dataValidation></dataValidations>"};
+        "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"A5:A6\"><formula1>0</formula1><formula2>A7</formula2></dataValidation></dataValidations>"
+        "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"9\" max=\"16383\" man=\"1\"/></rowBreaks>"
+        "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+        "<x14:conditionalFormattings><x14:conditionalFormatting xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+        "<x14:cfRule type=\"expression\" priority=\"2\" id=\"{00000000-0000-0000-0000-000000000001}\"><xm:f>$A$9&gt;0</xm:f></x14:cfRule>"
+        "<xm:sqref>A5:A6 C9</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>"};
     oxv::test::MiniSheet sum{"Sum", "<row r=\"1\"><c r=\"A1\"><f>Data!B7+Data!B4</f><v>30</v></c></row>", "", ""};
     oxv::test::WriteMiniXlsx(path, {data, sum},
                              "<definedName name=\"Total\">Data!$B$7</definedName>"

@@ -147,6 +147,8 @@ TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
              "<mergeCell ref=\"A14:C14\"/>",
              "<conditionalFormatting sqref=\"B5:B9\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$10</formula>",
              "sqref=\"A5:A9\"><formula1>0</formula1><formula2>A10</formula2>",
+             "<brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"12\" max=\"16383\" man=\"1\"/>",
+             "<xm:f>$A$12&gt;0</xm:f></x14:cfRule><xm:sqref>A5:A9 C12</xm:sqref>",
          })
         EXPECT_NE(sheet.find(expected), std::string::npos) << expected << "\n" << sheet;
     EXPECT_EQ(sheet.find("t=\"shared\""), std::string::npos);
