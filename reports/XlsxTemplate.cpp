@@ -465,6 +465,41 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
             if (brk.attribute("id").as_int() >= at) brk.attribute("id").set_value(brk.attribute("id").as_int() + count);
     });
 
+    // Table objects and drawing anchors of the sheet, found through its relationships.
+    const std::string sheetPart = m_sheets[static_cast<size_t>(sheet)].part;
+    const std::string sheetRels = relsOf(sheetPart);
+    if (std::any_of(m_entries.begin(), m_entries.end(), [&](auto& e) { return e.first == sheetRels; })) {
+        std::vector<std::pair<std::string, std::string>> linked; // type, part
+        for (auto rel : doc(sheetRels).document_element().children()) {
+            if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
+            std::string_view type = rel.attribute("Type").value();
+            auto slash = type.rfind('/');
+            linked.emplace_back(std::string(type.substr(slash == std::string_view::npos ? 0 : slash + 1)),
+                                resolveTarget(dirOf(sheetPart), rel.attribute("Target").value()));
+        }
+        auto exists = [&](const std::string& part) {
+            return std::any_of(m_entries.begin(), m_entries.end(), [&](auto& e) { return e.first == part; });
+        };
+        for (auto& [type, part] : linked) {
+            if (!exists(part)) continue;
+            if (type == "table") {
+                auto table = doc(part).document_element();
+                shiftAttr(table, "ref");
+                forEachElement(table, "autoFilter", [&](pugi::xml_node n) { shiftAttr(n, "ref"); });
+            } else if (type == "drawing") {
+                // Anchors count rows from 0: row index at - 1 is the first one that moves.
+                forEachElement(doc(part).document_element(), "from", [&](pugi::xml_node from) {
+                    auto to = from.next_sibling();
+                    while (to && localName(to) != "to") to = to.next_sibling();
+                    auto fromRow = child(from, "row");
+                    auto toRow = to ? child(to, "row") : pugi::xml_node();
+                    if (fromRow && fromRow.text().as_int() >= at - 1) fromRow.text().set(fromRow.text().as_int() + count);
+                    if (toRow && toRow.text().as_int() >= at - 1) toRow.text().set(toRow.text().as_int() + count);
+                });
+            }
+        }
+    }
+
     // Defined names (print areas and titles included) and chart series ranges.
     forEachElement(doc(m_workbookPart).document_element(), "definedName", [&](pugi::xml_node dn) {
         dn.text().set(ShiftFormulaRows(dn.text().get(), "", ins).c_str());

@@ -38,6 +38,28 @@ void writeListTemplate(const std::string& path) {
                              true);
 }
 
+void writeTableChartTemplate(const std::string& path) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    char valueHeader[] = "Value";
+    char noteHeader[] = "Note";
+    lxw_table_column value{};
+    value.header = valueHeader;
+    lxw_table_column note{};
+    note.header = noteHeader;
+    lxw_table_column* columns[] = {&value, &note, nullptr};
+    lxw_table_options options{};
+    options.columns = columns;
+    worksheet_add_table(ws, 9, 1, 11, 2, &options);
+    worksheet_write_number(ws, 10, 1, 1, nullptr);
+    worksheet_write_number(ws, 11, 1, 2, nullptr);
+    worksheet_write_formula(ws, 0, 4, "=SUM(B11:B12)", nullptr);
+    lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_LINE);
+    chart_add_series(chart, nullptr, "=Data!$B$11:$B$12");
+    worksheet_insert_chart(ws, 19, 0, chart);
+    workbook_close(wb);
+}
+
 const TDateTime kAt4T0 = EncodeDate(2026, 3, 2) + EncodeTime(8, 0, 5);
 constexpr double kMinute = 1.0 / 1440.0;
 

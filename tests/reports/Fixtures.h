@@ -13,6 +13,10 @@ namespace oxv::test {
 // shared formula group and a calculation chain; sheet "Sum" points into "Data".
 void writeListTemplate(const std::string& path);
 
+// Sheet "Data" with a table at B10:C12 (values 1, 2 in B11:B12), a line chart over B11:B12
+// anchored at A20 and a total =SUM(Table1[Value]) in E1.
+void writeTableChartTemplate(const std::string& path);
+
 // AT4 rows: slots every `interval` minutes over `spanMinutes` from kAt4T0; cell c has the value
 // at4Expected(c, minutes) at each slot.
 extern const TDateTime kAt4T0;

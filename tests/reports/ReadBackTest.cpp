@@ -21,6 +21,7 @@ namespace {
 struct Produced {
     TempDir dir;
     std::string engineMade, engineMini;        // template engine on a writer-made and a hand-made workbook
+    std::string engineTable;                   // with a table and a chart below the insertion
     std::string at4Full, at4Single;            // AT4 with and without the print sheet
     std::string at4Message, at4SingleMessage;
     std::string f301Full, f301Empty;           // 301f with CO2 and three slots; without CO2 or slots
@@ -62,6 +63,13 @@ void produceEngine(Produced& p) {
     mini.setNumber(0, {7, 2}, 0.25);
     p.engineMini = p.dir.file("mini-out.xlsx");
     mini.saveAs(p.engineMini);
+
+    writeTableChartTemplate(p.dir.file("table.xlsx"));
+    TXlsxTemplate table(p.dir.file("table.xlsx"));
+    table.insertRows(0, 5, 3);
+    table.setNumber(0, {15, 2}, 40); // the table's second value, moved down by three rows
+    p.engineTable = p.dir.file("table-out.xlsx");
+    table.saveAs(p.engineTable);
 }
 
 void produceAt4(Produced& p) {
@@ -122,6 +130,10 @@ void templateEngine_filledAndInsertedWorkbooksCompute(Produced& p) {
     EXPECT_EQ(Field(b["Data"], 12, 3), "4");
     EXPECT_EQ(Field(b["Data"], 14, 1), "Note");
     EXPECT_EQ(Field(b["Sum"], 1, 1), "35.25");
+
+    auto& c = book(p, p.engineTable, {"Data"});
+    EXPECT_EQ(Field(c["Data"], 1, 5), "41");
+    EXPECT_EQ(Field(c["Data"], 13, 2), "Value");
 }
 
 void at4_templateFormulasComputeFromTheHourTable(Produced& p) {
@@ -252,7 +264,7 @@ TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
     produceAt4(p);
     produce301f(p);
     producePlain(p);
-    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain},
+    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.engineTable, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain},
                                p.dir.file("lo"));
     {
         SCOPED_TRACE("templateEngine_filledAndInsertedWorkbooksCompute");

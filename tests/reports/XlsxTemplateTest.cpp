@@ -169,6 +169,22 @@ TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
     EXPECT_TRUE(oxv::test::ZipHasPart(dir.file("t.xlsx"), "xl/calcChain.xml"));
 }
 
+TEST(XlsxTemplate, insertingRows_movesTablesChartRangesAndDrawingAnchors) {
+    TempDir dir;
+    writeTableChartTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.insertRows(0, 5, 3);
+    t.saveAs(dir.file("out.xlsx"));
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/tables/table1.xml").find("ref=\"B13:C15\""), std::string::npos);
+    std::string drawing = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/drawings/drawing1.xml");
+    EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>22</xdr:row>"), std::string::npos)
+        << drawing;
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/charts/chart1.xml").find("<c:f>Data!$B$14:$B$15</c:f>"),
+              std::string::npos);
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<f>SUM(B14:B15)</f>"),
+              std::string::npos);
+}
+
 TEST(XlsxTemplate, insertingRowsBelowTheLastRow_changesNothingAboveIt) {
     TempDir dir;
     writeListTemplate(dir.file("t.xlsx"));
