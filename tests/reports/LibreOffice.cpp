@@ -1,6 +1,7 @@
 #include "LibreOffice.h"
 
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,12 +20,15 @@ std::string findSoffice() {
     return {};
 }
 
-int run(const std::vector<std::string>& args) {
+// Runs the command in its own process group and ends that group when it takes longer than
+// `timeoutSec` (a hung office would otherwise hold the test until CTest's timeout).
+int run(const std::vector<std::string>& args, int timeoutSec) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         // LibreOffice chatters on stdout; keep the test output readable.
         if (FILE* devnull = std::fopen("/dev/null", "w")) {
             ::dup2(fileno(devnull), 1);
@@ -33,9 +37,18 @@ int run(const std::vector<std::string>& args) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if (pid < 0) return -1;
+    ::setpgid(pid, pid);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (int waited = 0; waited < timeoutSec * 10; ++waited) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        ::usleep(100 * 1000);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
 }
 
 // One profile for the whole test run: LibreOffice spends most of a first start creating it.
@@ -140,7 +153,7 @@ std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::strin
                                   "--outdir",
                                   out.string()};
     for (auto& f : xlsxFiles) args.push_back(f);
-    run(args); // its exit code says little; the files tell
+    run(args, 180); // its exit code says little; the files tell
     for (auto& f : xlsxFiles) {
         std::string stem = fs::path(f).stem().string();
         WorkbookCsv book;
