@@ -2,6 +2,7 @@
 #include "DateTimeMath.h"
 #include "NumTools.h"
 #include "TempDir.h"
+#include "Trace.h"
 
 #include "Fixtures.h"
 
@@ -66,6 +67,29 @@ TEST(At4Table, longRowsAndManyCells_areCutToTheTable) {
     auto cut = TransferRowValues_to_at4(makeAt4Row(2, 60, 20 * 60), kAt4T0 + 7.5 / 24);
     EXPECT_EQ(cut.fullHours, 7);
     EXPECT_EQ(cut.columns, 2);
+}
+
+TEST(At4Table, traceSwitch_writesSlotsAndHourLines) {
+    TempDir dir;
+    traceLog().close();
+    traceLog().open(dir.file("trace.dbg"));
+    auto row = makeAt4Row(1, 40, 6 * 60);
+    SetDecimalComma(false); // trace numbers follow the display setting
+    dbg().bDebug_AT4 = false;
+    TransferRowValues_to_at4(row, kLongAfter);
+    EXPECT_EQ(readFile(dir.file("trace.dbg")), "");
+    dbg().bDebug_AT4 = true;
+    TransferRowValues_to_at4(row, kLongAfter);
+    dbg().bDebug_AT4 = false;
+    traceLog().close();
+    const std::string trace = readFile(dir.file("trace.dbg"));
+    for (std::string line : {std::string("Start TransferRowValues_to_at4"), std::string("..Row=Sludge"),
+                             "   1 " + DateTimeText(kAt4T0) + "     100.00",
+                             std::string("fullHours=6"),
+                             "  1 " + DateTimeText(kAt4T0 + 1.0 / 24) + " i0=2, i1=3; values=  106.00",
+                             "  0 " + DateTimeText(kAt4T0) + " i0=-1, i1=-1; values=  100.00",
+                             std::string("Stop TransferRowValues_to_at4")})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
 TEST(At4Workbook, resultNames_areSafeAndInTheResultFolder) {
