@@ -313,6 +313,7 @@ pugi::xml_node TXlsxTemplate::cellNode(int sheet, TCellRef cell, bool create) {
     if (!create) return {};
     auto c = afterCell ? row.insert_child_after((pfx + "c").c_str(), afterCell) : row.prepend_child((pfx + "c").c_str());
     c.append_attribute("r").set_value(CellName(cell.row, cell.col).c_str());
+    row.remove_attribute("spans"); // an optional hint that would now be wrong
     // A new cell takes the row's format, else its column's.
     std::string style;
     if (row.attribute("customFormat").as_bool() && row.attribute("s")) {
@@ -514,7 +515,35 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
 }
 
 // Full recalculation on load; the calculation chain is dropped because it lists cells by position.
+// The used range of every filled sheet is stated anew, as cells may lie beyond the template's.
 void TXlsxTemplate::prepareSave() {
+    for (const auto& sh : m_sheets) {
+        if (!m_docs.count(sh.part)) continue;
+        auto root = doc(sh.part).document_element();
+        auto dim = child(root, "dimension");
+        if (!dim) continue;
+        int r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+        for (auto r : child(root, "sheetData").children()) {
+            pugi::xml_node first, last;
+            for (auto c : r.children())
+                if (localName(c) == "c") {
+                    if (!first) first = c;
+                    last = c;
+                }
+            if (!first) continue;
+            auto a = cellAttr(first), b = cellAttr(last);
+            if (!a || !b) continue;
+            if (!r1 || a->row < r1) r1 = a->row;
+            if (b->row > r2) r2 = b->row;
+            if (!c1 || a->col < c1) c1 = a->col;
+            if (b->col > c2) c2 = b->col;
+        }
+        if (!r1) continue;
+        std::string ref = CellName(r1, c1);
+        if (r1 != r2 || c1 != c2) ref += ":" + CellName(r2, c2);
+        (dim.attribute("ref") ? dim.attribute("ref") : dim.append_attribute("ref")).set_value(ref.c_str());
+    }
+
     auto wb = doc(m_workbookPart).document_element();
     auto calcPr = child(wb, "calcPr");
     if (!calcPr) {

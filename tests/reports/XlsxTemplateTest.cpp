@@ -195,6 +195,16 @@ TEST(XlsxTemplate, insertingRowsBelowTheLastRow_changesNothingAboveIt) {
     EXPECT_NE(t.partText("xl/worksheets/sheet1.xml").find("<dimension ref=\"A4:C11\"/>"), std::string::npos);
 }
 
+TEST(XlsxTemplate, cellsBeyondTheTemplate_widenTheStatedDimension) {
+    TempDir dir;
+    writeListTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.setNumber(0, {20, 5}, 1);
+    t.saveAs(dir.file("out.xlsx"));
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<dimension ref=\"A4:E20\"/>"),
+              std::string::npos);
+}
+
 TEST(XlsxTemplate, savingToAMissingFolder_isReported) {
     TempDir dir;
     writeListTemplate(dir.file("t.xlsx"));
