@@ -10,6 +10,7 @@ PACKAGES=(
   libxlsxwriter-dev libzip-dev libpugixml-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   poppler-utils fonts-dejavu-core fonts-liberation
+  libreoffice-calc-nogui
   xvfb procps
 )
 

@@ -1,0 +1,198 @@
+#include "At4.h"
+
+#include "NumTools.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+#include "XlsxWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace oxv {
+
+namespace {
+
+constexpr double kExactHit = 5.0 / 86400.0;
+// Slot times are whole seconds; a full hour must not be lost to the rounding of day fractions.
+constexpr double kHourSlack = 1e-6;
+
+double valueAt(const TAt4Source& row, int column, int slot) {
+    const auto& v = row.cellValues[static_cast<size_t>(column)];
+    return slot >= 1 && static_cast<size_t>(slot) <= v.size() ? v[static_cast<size_t>(slot - 1)] : kNoReal;
+}
+
+} // namespace
+
+TAt4Table::TAt4Table() {
+    for (auto& h : hours) h.fill(kNoReal);
+}
+
+TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
+    const bool on = dbg().bDebug_AT4;
+    auto trace = [&](const std::string& text) { Trace("AT4", text, on); };
+    trace("Start TransferRowValues_to_at4");
+    trace("..Row=" + row.rowName);
+    TAt4Table table;
+
+    const int n = static_cast<int>(row.slotTimes.size());
+    auto t = [&](int k) { return row.slotTimes[static_cast<size_t>(k - 1)]; };
+    if (on) {
+        for (int k = 1; k <= n; ++k) {
+            std::string line = IntToText(k, 4) + " " + DateTimeText(t(k));
+            for (size_t c = 0; c < row.cellValues.size(); ++c)
+                line += " " + RealToText(10, 2, valueAt(row, static_cast<int>(c), k));
+            trace(line);
+        }
+        trace("");
+        trace("Row.Start=" + DateTimeText(row.start));
+        trace("Row.Stop =" + DateTimeText(row.realStop));
+    }
+    if (n == 0) {
+        trace("Stop TransferRowValues_to_at4");
+        return table;
+    }
+
+    const TDateTime t0 = t(1);
+    const TDateTime t1 = std::min(t(n), now);
+    trace("t0=" + DateTimeText(t0));
+    trace("t1=" + DateTimeText(t1));
+    table.columns = std::min(static_cast<int>(row.cellValues.size()), kAt4Columns);
+    table.fullHours = std::max(0, static_cast<int>(std::floor((t1 - t0) * 24.0 + kHourSlack)));
+    trace("fullHours=" + IntToText(table.fullHours));
+
+    for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
+        const TDateTime T = t0 + h / 24.0;
+        int i0 = 0;
+        for (int k = n; k >= 1; --k)
+            if (t(k) <= T) {
+                i0 = T - t(k) <= kExactHit ? -k : k;
+                break;
+            }
+        int i1 = n;
+        for (int k = 1; k <= n; ++k)
+            if (t(k) >= T) {
+                i1 = t(k) - T <= kExactHit ? -k : k;
+                break;
+            }
+        std::string values;
+        for (int c = 0; c < table.columns; ++c) {
+            double v;
+            if (i0 < 0) {
+                v = valueAt(row, c, -i0);
+            } else if (i1 < 0) {
+                v = valueAt(row, c, -i1);
+            } else if (i0 == 0) {
+                v = valueAt(row, c, i1);
+            } else {
+                const double a = valueAt(row, c, i0);
+                const double b = valueAt(row, c, i1);
+                if (i0 < i1)
+                    v = IsNoValue(a) || IsNoValue(b) ? kNoReal : a + (b - a) * (T - t(i0)) / (t(i1) - t(i0));
+                else
+                    v = a;
+            }
+            table.hours[static_cast<size_t>(h)][static_cast<size_t>(c)] = v;
+            values += " " + RealToText(7, 2, v);
+        }
+        if (on)
+            trace(IntToText(h, 3) + " " + DateTimeText(T) + " i0=" + IntToText(i0) + ", i1=" + IntToText(i1) +
+                  "; values=" + values);
+    }
+    trace("Stop TransferRowValues_to_at4");
+    return table;
+}
+
+bool At4TooLessData(const TAt4Table& table) { return table.fullHours <= 5; }
+
+std::string At4TooLessDataText() { return LookupText("frmRowData", "AT4_ToLessRows", "Too less data (5 hours min)."); }
+
+std::string SavedToXlsText(const std::string& rowName, const std::string& fileName) {
+    return FormatText("frmRowData", "SavedToXLS", "Data [%s] saved to %s", rowName, fileName);
+}
+
+std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix) {
+    std::string dir = resultPath;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + FileSafeName(rowName) + suffix;
+}
+
+void EnsureResultFolder(const std::string& resultPath) {
+    if (resultPath.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(resultPath, ec);
+    if (ec || !std::filesystem::is_directory(resultPath))
+        throw xlsx::TXlsxError("Result folder [" + resultPath + "] cannot be created: " + ec.message());
+}
+
+void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const TAt4Table& table) {
+    auto trace = [](const std::string& text) { Trace("XLS_AT4", text, true); };
+    // The names of the first sheet must lie on it, as the template's formulas expect.
+    auto onSheet1 = [&](const char* name) {
+        auto nc = book.requireName(name, 0);
+        if (nc.sheet != 0) throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on the first sheet.");
+        return nc.cell;
+    };
+    auto put = [&](xlsx::TCellRef at, int dRow, int dCol, double v) {
+        xlsx::TCellRef cell{at.row + dRow, at.col + dCol};
+        if (IsNoValue(v)) book.clearValue(0, cell);
+        else book.setNumber(0, cell, xlsx::RoundForExport(v, -2));
+    };
+
+    trace("Setting ws to Worksheets(1)");
+    trace("Setting Range AnalysenNr");
+    auto nr = onSheet1("AnalysenNr");
+    book.setText(0, nr, sample.name);
+    book.setText(0, {nr.row + 1, nr.col}, sample.sampleDate);
+    book.setText(0, {nr.row + 2, nr.col}, sample.sampleAnalytiker);
+
+    trace("Trying to set Range Print_TestStart/SampleTemp");
+    if (book.sheetCount() >= 2) {
+        const std::pair<const char*, std::string> printNames[] = {{"Print_TestStart", DateTimeText(sample.firstSlot)},
+                                                                  {"Print_SampleTemp", sample.sampleTemp},
+                                                                  {"Print_SampleAnalytiker", sample.sampleAnalytiker}};
+        for (const auto& [name, text] : printNames) {
+            auto nc = book.findName(name, 1);
+            if (nc && nc->sheet == 1) book.setText(1, nc->cell, text);
+        }
+    }
+
+    trace("Setting Range RowStart");
+    book.setText(0, onSheet1("RowStart"), DateTimeText(sample.firstSlot));
+    trace("Setting Range Probenmenge1");
+    auto vol = onSheet1("Probenmenge1");
+    for (int c = 0; c < table.columns && c < static_cast<int>(sample.vol.size()); ++c)
+        put(vol, 0, c, sample.vol[static_cast<size_t>(c)]);
+    trace("Setting Range Trockensubstanz1");
+    auto ts = onSheet1("Trockensubstanz1");
+    for (int c = 0; c < table.columns && c < static_cast<int>(sample.ts.size()); ++c)
+        if (sample.ts[static_cast<size_t>(c)] > 0) put(ts, 0, c, sample.ts[static_cast<size_t>(c)]);
+
+    trace("Get firstLine from Range firstValue");
+    auto first = onSheet1("firstValue");
+    trace("Transfer at4_Rows to ws.Cells");
+    for (int h = 0; h < table.fullHours && h <= kAt4LastHour; ++h)
+        for (int c = 0; c < table.columns; ++c)
+            put(first, h, c, table.hours[static_cast<size_t>(h)][static_cast<size_t>(c)]);
+}
+
+std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath, const TAt4Sample& sample,
+                             const TAt4Table& table) {
+    auto trace = [](const std::string& text) { Trace("XLS_AT4", text, true); };
+    if (At4TooLessData(table)) {
+        trace("at4_Rows <= 5");
+        return At4TooLessDataText();
+    }
+    trace("Try to open XLS-Template [" + templatePath + "]");
+    xlsx::TXlsxTemplate book(templatePath);
+    FillAt4Workbook(book, sample, table);
+    std::string fileName = ResultFileName(resultPath, sample.name, "_AT4.xlsx");
+    trace("fnXLS := [" + fileName + "]");
+    EnsureResultFolder(resultPath);
+    book.saveAs(fileName);
+    trace("Workbook saved");
+    return SavedToXlsText(sample.name, fileName);
+}
+
+} // namespace oxv

@@ -1,0 +1,108 @@
+#include "Form301f.h"
+
+#include "At4.h"
+#include "NumTools.h"
+#include "XlsxWriter.h"
+
+namespace oxv {
+
+namespace {
+
+constexpr const char* kO2Sheet = "O2-RawData";
+constexpr const char* kCO2Sheet = "CO2-RawData";
+constexpr const char* kConfigSheet = "Test-Configuration";
+
+int requireSheet(const xlsx::TXlsxTemplate& book, const char* name) {
+    int s = book.sheetIndex(name);
+    if (s < 0) throw xlsx::TXlsxError(std::string("The template has no sheet [") + name + "].");
+    return s;
+}
+
+// A name that must point at a cell of the given sheet.
+xlsx::TCellRef nameOnSheet(const xlsx::TXlsxTemplate& book, const char* name, int sheet) {
+    auto nc = book.requireName(name);
+    if (nc.sheet != sheet)
+        throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on sheet [" + book.sheetName(sheet) + "].");
+    return nc.cell;
+}
+
+void putNumber(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef cell, double v, int decimals) {
+    if (IsNoValue(v)) book.clearValue(sheet, cell);
+    else book.setNumber(sheet, cell, xlsx::RoundForExport(v, decimals));
+}
+
+void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, const T301fSource& row,
+                   const std::vector<std::vector<double>>& values) {
+    const int n = static_cast<int>(row.cells.size());
+    for (int i = 1; i <= n; ++i) book.setNumber(sheet, {at.row, at.col + i}, row.cells[static_cast<size_t>(i - 1)].cellNr);
+    book.setText(sheet, {at.row, at.col + n + 1}, "Temp [" + row.degreeText + "]");
+    for (size_t s = 0; s < row.slotTimes.size(); ++s) {
+        const int r = at.row + static_cast<int>(s) + 1;
+        book.setText(sheet, {r, at.col}, DateTimeText(row.slotTimes[s]));
+        for (int i = 1; i <= n; ++i) {
+            const size_t c = static_cast<size_t>(i - 1);
+            const double v = c < values.size() && s < values[c].size() ? values[c][s] : kNoReal;
+            putNumber(book, sheet, {r, at.col + i}, v, row.decimals);
+        }
+        const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
+        if (T != kNoInt) book.setNumber(sheet, {r, at.col + n + 1}, xlsx::RoundForExport(T / 10.0, row.decimals));
+    }
+}
+
+} // namespace
+
+void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row) {
+    const int o2Sheet = requireSheet(book, kO2Sheet);
+    const int co2Sheet = requireSheet(book, kCO2Sheet);
+    const int configSheet = requireSheet(book, kConfigSheet);
+    const int n = static_cast<int>(row.cells.size());
+
+    auto text = [&](const char* name, const std::string& value, int below = 0) {
+        auto nc = book.requireName(name);
+        xlsx::TCellRef cell{nc.cell.row + below, nc.cell.col};
+        // An empty text empties the field, as typing nothing into it would.
+        if (value.empty()) book.clearValue(nc.sheet, cell);
+        else book.setText(nc.sheet, cell, value);
+    };
+    text("RowName", row.name);
+    text("RowComment", row.comment[0]);
+    text("RowComment", row.comment[1], 1);
+    text("RowComment", row.comment[2], 2);
+    text("RowState", row.stateText);
+    text("RowStart", DateTimeText(row.start));
+    text("RowDuration", row.durationText);
+    text("RowInterval", row.intervalText);
+    text("RowStop", DateTimeText(row.stop));
+    auto nrCells = book.requireName("NrCells");
+    book.setNumber(nrCells.sheet, nrCells.cell, n);
+
+    // The cell list: rows inserted below the header's first row, as many as there are cells.
+    auto header = nameOnSheet(book, "CellDescription", configSheet);
+    const int R = header.row + 1;
+    const int C = header.col;
+    book.insertRows(configSheet, R + 1, n);
+    for (int i = 1; i <= n; ++i) {
+        const T301fCell& cell = row.cells[static_cast<size_t>(i - 1)];
+        const int r = R + i - 1;
+        book.setNumber(configSheet, {r, C}, cell.cellNr);
+        putNumber(book, configSheet, {r, C + 1}, cell.vol, -3);
+        putNumber(book, configSheet, {r, C + 2}, cell.lastO2mgl, -3);
+        book.setText(configSheet, {r, C + 3}, cell.designation);
+        book.setNumber(configSheet, {r, C + 7}, cell.cellNr);
+    }
+
+    // Names are read after the insertion: they may have moved with it.
+    writeRawTable(book, o2Sheet, nameOnSheet(book, "O2_Raw", o2Sheet), row, row.o2mgl);
+    if (row.withCO2) writeRawTable(book, co2Sheet, nameOnSheet(book, "CO2_Raw", co2Sheet), row, row.co2mg);
+}
+
+std::string Write301fWorkbook(const std::string& templatePath, const std::string& resultPath, const T301fSource& row) {
+    xlsx::TXlsxTemplate book(templatePath);
+    Fill301fWorkbook(book, row);
+    std::string fileName = ResultFileName(resultPath, row.name, "_301f.xlsx");
+    EnsureResultFolder(resultPath);
+    book.saveAs(fileName);
+    return SavedToXlsText(row.name, fileName);
+}
+
+} // namespace oxv

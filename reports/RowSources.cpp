@@ -1,0 +1,165 @@
+#include "RowSources.h"
+
+#include "NumTools.h"
+#include "Texts.h"
+
+#include <algorithm>
+
+namespace oxv {
+
+namespace {
+
+const TRowCell& cellAt(const TRow& row, int i) { return row.RowCells[static_cast<size_t>(i)]; }
+int cellCount(const TRow& row) { return std::clamp(row.NrCells, 0, kMaxRowCells); }
+int slotCount(const TRow& row) { return std::clamp(row.iRTV, 0, std::max(0, static_cast<int>(row.RTV.size()) - 1)); }
+TDateTime slotTime(const TRow& row, int s) { return row.RTV[static_cast<size_t>(s)].t; }
+
+std::vector<std::string> splitBar(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = text.find('|', start);
+        parts.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+double StoredLF(const TRow& row, int i, int s) {
+    if (i < 1 || i > cellCount(row) || s < 1 || s > slotCount(row)) return kNoReal;
+    const auto& values = cellAt(row, i).Values;
+    if (static_cast<size_t>(s) >= values.size()) return kNoReal;
+    const double v = values[static_cast<size_t>(s)].LF * 0.000001;
+    return v < 0 ? kNoReal : v;
+}
+
+TAt4Source At4SourceOf(const TRow& row, const TRowConversions& conv) {
+    TAt4Source src;
+    src.rowName = row.Name;
+    src.start = row.Start;
+    src.realStop = row.realStop;
+    const int n = slotCount(row);
+    for (int s = 1; s <= n; ++s) src.slotTimes.push_back(slotTime(row, s));
+    for (int i = 1; i <= cellCount(row); ++i) {
+        std::vector<double> v;
+        for (int s = 1; s <= n; ++s) v.push_back(conv.O2mg(row, i, s));
+        src.cellValues.push_back(std::move(v));
+    }
+    return src;
+}
+
+TAt4Sample At4SampleOf(const TRow& row) {
+    TAt4Sample sample;
+    sample.name = row.Name;
+    sample.sampleDate = row.SampleDate;
+    sample.sampleTemp = row.SampleTemp;
+    sample.sampleAnalytiker = row.SampleAnalytiker;
+    sample.firstSlot = slotCount(row) >= 1 ? slotTime(row, 1) : 0;
+    for (int i = 1; i <= std::min(cellCount(row), kAt4Columns); ++i) {
+        sample.vol.push_back(cellAt(row, i).Vol);
+        sample.ts.push_back(cellAt(row, i).TS);
+    }
+    return sample;
+}
+
+T301fSource T301fSourceOf(const TRow& row, const TRowConversions& conv, int decimals, const std::string& degreeText) {
+    T301fSource src;
+    src.name = row.Name;
+    src.comment = {row.Comment[1], row.Comment[2], row.Comment[3]};
+    src.stateText = row.RowStateText();
+    src.durationText = row.DurationText();
+    src.intervalText = row.IntervalText();
+    src.start = row.Start;
+    src.stop = row.Stop;
+    src.withCO2 = row.withCO2;
+    src.decimals = decimals;
+    src.degreeText = degreeText;
+    const int n = slotCount(row);
+    for (int s = 1; s <= n; ++s) {
+        src.slotTimes.push_back(slotTime(row, s));
+        src.slotTemps.push_back(row.RTV[static_cast<size_t>(s)].T);
+    }
+    for (int i = 1; i <= cellCount(row); ++i) {
+        const TRowCell& rc = cellAt(row, i);
+        src.cells.push_back({rc.CellNr, rc.Vol, n >= 1 ? conv.O2mgl(row, i, n) : kNoReal, rc.Designation});
+        std::vector<double> o2, co2;
+        for (int s = 1; s <= n; ++s) {
+            o2.push_back(conv.O2mgl(row, i, s));
+            if (row.withCO2) co2.push_back(conv.CO2mg(row, i, s));
+        }
+        src.o2mgl.push_back(std::move(o2));
+        src.co2mg.push_back(std::move(co2));
+    }
+    return src;
+}
+
+TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conductivity, int firstCell) {
+    TRowExport x;
+    x.name = row.Name;
+    x.comment = {row.Comment[1], row.Comment[2], row.Comment[3]};
+    x.stateText = row.RowStateText();
+    x.durationText = row.DurationText();
+    x.intervalText = row.IntervalText();
+    x.start = row.Start;
+    x.stop = row.Stop;
+    x.rowMode = row.RowMode;
+    x.specialCellMode = row.SpecialCellMode;
+    x.withCO2 = row.withCO2;
+    x.conductivity = conductivity;
+    const int n = slotCount(row);
+    auto o2 = [&](int i, int s) { return row.RowMode == 1 ? conv.O2mg(row, i, s) : conv.O2mgl(row, i, s); };
+
+    for (int i = 1; i <= cellCount(row); ++i) {
+        const TRowCell& rc = cellAt(row, i);
+        x.cells.push_back({rc.CellNr + firstCell - 1, rc.Vol, rc.TS, n >= 1 ? o2(i, n) : kNoReal, rc.Designation});
+        std::vector<double> v, c;
+        for (int s = 1; s <= n; ++s) {
+            v.push_back(o2(i, s));
+            if (row.withCO2) c.push_back(conductivity ? StoredLF(row, i, s) : conv.CO2mg(row, i, s));
+        }
+        x.o2.push_back(std::move(v));
+        x.co2.push_back(std::move(c));
+    }
+    for (int s = 1; s <= n; ++s) {
+        x.slotTimes.push_back(slotTime(row, s));
+        x.slotTemps.push_back(row.RTV[static_cast<size_t>(s)].T);
+    }
+
+    if (row.SpecialCellMode) {
+        x.modeNames = splitBar(LookupText("frmRowCellEdit", "RowCell_ModeItems", ""));
+        x.referenceCells = row.CellsOfMode(3, -1);
+        x.blindCells = row.CellsOfMode(2, -1);
+        const int groups = std::clamp(row.NrSpecialCells - 1, 0, kMaxSpecialCells);
+        std::vector<std::string> seen;
+        for (int k = 1; k <= groups; ++k) {
+            const double index = row.SpecialCells[static_cast<size_t>(k)].Index;
+            x.groupIndexes.push_back(index);
+            std::vector<std::array<double, 3>> g;
+            for (int s = 1; s <= n; ++s)
+                g.push_back({conv.SpecUptake(row, s, k), conv.Degradation(row, s, k), conv.CheckMean(row, s, k)});
+            x.groups.push_back(std::move(g));
+
+            const std::string key = RealToPointText(-5, index);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            TExportIndex ix;
+            ix.index = index;
+            for (int i = 1; i <= cellCount(row); ++i)
+                if (cellAt(row, i).Index == index) {
+                    ix.hasCell = true;
+                    ix.ptc = cellAt(row, i).PTC;
+                    ix.bth1 = cellAt(row, i).BTh1;
+                    break;
+                }
+            ix.cells = row.CellsOfMode(1, index);
+            x.indexes.push_back(ix);
+        }
+        for (int s = 1; s <= n; ++s) x.refMean.push_back(conv.RefMean(row, s));
+    }
+    return x;
+}
+
+} // namespace oxv

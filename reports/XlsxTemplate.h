@@ -1,0 +1,90 @@
+// Fills a copy of a laboratory's .xlsx template: defined names, cell values, row insertion, and
+// recalculation when the workbook is next opened. The template's own formulas, styles and other
+// parts are kept as they are.
+#pragma once
+
+#include "XlsxRefs.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace oxv::xlsx {
+
+// Any failure of reading, filling or saving a workbook; the text is meant for the operator.
+class TXlsxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TNamedCell {
+    int sheet = -1; // 0-based position in the workbook
+    TCellRef cell;
+};
+
+// The message for a legacy .xls template, naming the command that converts it.
+std::string LegacyTemplateMessage(const std::string& path);
+
+class TXlsxTemplate {
+public:
+    // Reads the whole template into memory; the template file itself is never written.
+    // Throws TXlsxError for a legacy .xls file, a missing or damaged file.
+    explicit TXlsxTemplate(const std::string& path);
+    ~TXlsxTemplate();
+    TXlsxTemplate(const TXlsxTemplate&) = delete;
+    TXlsxTemplate& operator=(const TXlsxTemplate&) = delete;
+
+    int sheetCount() const { return static_cast<int>(m_sheets.size()); }
+    const std::string& sheetName(int sheet) const;
+    int sheetIndex(std::string_view name) const; // -1 when there is none
+
+    // A defined name that names a single cell; one local to `localSheet` wins over a global one.
+    std::optional<TNamedCell> findName(std::string_view name, int localSheet = -1) const;
+    // As findName, but throws "Name [x] not found in template." when missing.
+    TNamedCell requireName(std::string_view name, int localSheet = -1) const;
+
+    // Writing a cell keeps its style and drops its formula and cached value. In texts, control
+    // characters become blanks and broken UTF-8 the replacement character, so the file stays valid.
+    void setNumber(int sheet, TCellRef cell, double value);
+    void setText(int sheet, TCellRef cell, std::string_view text);
+    void clearValue(int sheet, TCellRef cell);
+
+    // Inserts `count` empty rows before row `at` of the sheet; the new rows take the formats of
+    // the row above. Everything below moves down (see reports/README.md for what does not).
+    void insertRows(int sheet, int at, int count);
+
+    // Writes the filled workbook (replacing an existing file) with full recalculation on load.
+    void saveAs(const std::string& path);
+
+    // The XML text of a part as it would be saved ("xl/workbook.xml"); for checks.
+    std::string partText(const std::string& part);
+
+private:
+    struct Sheet {
+        std::string name;
+        std::string part;
+    };
+    pugi::xml_document& doc(const std::string& part) const;
+    pugi::xml_node sheetRoot(int sheet) const;
+    pugi::xml_node cellNode(int sheet, TCellRef cell, bool create);
+    pugi::xml_node emptyCell(int sheet, TCellRef cell);
+    void expandSharedFormulas(int sheet);
+    void prepareSave();
+
+    std::vector<std::pair<std::string, std::string>> m_entries; // zip entries in their order
+    std::string m_workbookPart;
+    std::string m_workbookRels;
+    std::vector<Sheet> m_sheets;
+    mutable std::map<std::string, std::unique_ptr<pugi::xml_document>> m_docs;
+    // Rows by number per sheet, built on first use, so filling long tables stays linear.
+    std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
+};
+
+} // namespace oxv::xlsx

@@ -1,0 +1,49 @@
+// Templates and rows shared by the tests of this module.
+#pragma once
+
+#include "At4.h"
+#include "Form301f.h"
+#include "RowExport.h"
+
+#include <string>
+
+namespace oxv::test {
+
+// Sheet "Data" with a cell list from row 5 on, totals below it, a merged note, formats, a
+// shared formula group and a calculation chain; sheet "Sum" points into "Data".
+void writeListTemplate(const std::string& path);
+
+// Sheet "Data" with a table at B10:C12 (values 1, 2 in B11:B12), a line chart over B11:B12
+// anchored at A20 and a total =SUM(Table1[Value]) in E1.
+void writeTableChartTemplate(const std::string& path);
+
+// AT4 rows: slots every `interval` minutes over `spanMinutes` from kAt4T0; cell c has the value
+// at4Expected(c, minutes) at each slot.
+extern const TDateTime kAt4T0;
+extern const TDateTime kLongAfter;
+TAt4Source makeAt4Row(int cells, double interval, double spanMinutes);
+double at4Expected(int column, double minutes);
+// An AT4 template: sheet "AT4" with the named cells, 99 in the dried-matter fields and formulas
+// over the hour table (G8 =B15-B10, G9 =SUM(C10:C15), G10 =B5*2); optionally sheet "Print".
+void writeAt4Template(const std::string& path, bool withPrintSheet);
+// Volumes 250.126 + c; dried matter 3.5 + c except 0 in column 2.
+TAt4Sample at4Sample(const std::string& name, int columns);
+
+// A 301f template: the description in B2..B11 and the cell-list header in A13 of
+// "Test-Configuration" with totals in row 16, raw tables at A3 of the raw-data sheets.
+void write301fTemplate(const std::string& path, bool withCO2Sheet = true);
+extern const TDateTime k301fStart;
+// Cells 5, 6 and 9, three hourly slots, the second without temperature, with CO2.
+T301fSource rowWith3Cells();
+
+} // namespace oxv::test
+
+namespace oxv::test {
+
+// A row for the data exports: cells 1 (reference), 2 and 3 (check groups with indexes 1 and 2),
+// two hourly slots; the second has no temperature and no value for cell 2.
+extern const TDateTime kExportStart;
+extern const TDateTime kExportNow;
+TRowExport exportRowWithGroups();
+
+} // namespace oxv::test

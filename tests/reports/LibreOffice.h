@@ -1,0 +1,29 @@
+// An independent reader for the workbooks the program writes: LibreOffice headless, with a fresh
+// profile that recalculates every .xlsx on load, converts each sheet of each workbook to CSV.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxv::test {
+
+using CsvTable = std::vector<std::vector<std::string>>; // [row][column], both from 0
+
+// Sheets of one workbook by name.
+using WorkbookCsv = std::map<std::string, CsvTable>;
+
+// Empty when LibreOffice is installed; otherwise the reason the reader cannot run.
+std::string LibreOfficeMissingReason();
+
+// Converts all workbooks in one LibreOffice run (it starts slowly); `workDir` receives the CSV
+// files. Runs share one fresh profile per test process. Result per workbook path; an empty map for a workbook LibreOffice did not convert.
+std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles, const std::string& workDir);
+
+// Field (row, col) counted from 1 like the spreadsheet; empty when outside the table.
+std::string Field(const CsvTable& table, int row, int col);
+
+CsvTable ParseCsv(const std::string& text);
+
+} // namespace oxv::test

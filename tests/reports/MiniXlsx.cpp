@@ -1,0 +1,90 @@
+#include "MiniXlsx.h"
+
+#include <zip.h>
+
+#include <stdexcept>
+
+namespace oxv::test {
+
+void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
+                   bool withCalcChain, const std::string& prefix) {
+    const std::string px = prefix.empty() ? "" : prefix + ":";
+    const std::string xmlns = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    std::string wbSheets, wbRels;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        std::string n = std::to_string(i + 1);
+        types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        wbSheets += "<" + px + "sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        wbRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rns + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "worksheet " + xmlns +
+                               "=\"" + ns + "\" xmlns:r=\"" + rns + "\">" + sheets[i].before + "<" + px + "sheetData>" +
+                               sheets[i].sheetData + "</" + px + "sheetData>" + sheets[i].after + "</" + px + "worksheet>");
+    }
+    if (withCalcChain) {
+        types += "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
+        wbRels += "<Relationship Id=\"rId99\" Type=\"" + rns + "/calcChain\" Target=\"calcChain.xml\"/>";
+        parts.emplace_back("xl/calcChain.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<calcChain xmlns=\"" +
+                                                   ns + "\"><c r=\"A1\" i=\"1\"/></calcChain>");
+    }
+    types += "</Types>";
+    parts.insert(parts.begin(), {"[Content_Types].xml", types});
+    parts.insert(parts.begin() + 1,
+                 {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + pkg +
+                                     "\"><Relationship Id=\"rId1\" Type=\"" + rns +
+                                     "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+    parts.emplace_back("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "workbook " + xmlns +
+                                              "=\"" + ns + "\" xmlns:r=\"" + rns + "\"><" + px + "sheets>" + wbSheets + "</" + px +
+                                              "sheets>" +
+                                              (definedNames.empty() ? "" : "<" + px + "definedNames>" + definedNames + "</" + px + "definedNames>") +
+                                              "</" + px + "workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
+                                                         pkg + "\">" + wbRels + "</Relationships>");
+
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) throw std::runtime_error("cannot create " + path);
+    for (auto& [name, text] : parts) {
+        zip_source_t* src = zip_source_buffer(za, text.data(), text.size(), 0);
+        zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE);
+    }
+    if (zip_close(za) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ZipPart(const std::string& path, const std::string& part) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za) return {};
+    std::string data;
+    zip_stat_t st;
+    if (zip_stat(za, part.c_str(), 0, &st) == 0) {
+        if (zip_file_t* f = zip_fopen(za, part.c_str(), 0)) {
+            data.resize(st.size);
+            zip_fread(f, data.data(), st.size);
+            zip_fclose(f);
+        }
+    }
+    zip_discard(za);
+    return data;
+}
+
+bool ZipHasPart(const std::string& path, const std::string& part) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za) return false;
+    bool has = zip_name_locate(za, part.c_str(), 0) >= 0;
+    zip_discard(za);
+    return has;
+}
+
+} // namespace oxv::test

@@ -1,0 +1,28 @@
+// Hand-written .xlsx workbooks for tests that need parts a writer library does not produce
+// (shared formulas, namespace prefixes, a calculation chain).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace oxv::test {
+
+struct MiniSheet {
+    std::string name;
+    std::string sheetData; // inner XML of <sheetData>
+    std::string before;    // elements before <sheetData> (dimension ...)
+    std::string after;     // elements after it (mergeCells, conditionalFormatting ...)
+};
+
+// definedNames: inner XML of <definedNames>; withCalcChain adds xl/calcChain.xml and its links.
+// With a prefix ("x") the workbook and sheet elements carry it, as some writers do; the given
+// inner XML must then use it too.
+void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
+                   bool withCalcChain, const std::string& prefix = "");
+
+// The stored text of one part of a zip file; empty when missing.
+std::string ZipPart(const std::string& path, const std::string& part);
+bool ZipHasPart(const std::string& path, const std::string& part);
+
+} // namespace oxv::test

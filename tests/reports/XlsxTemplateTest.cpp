@@ -1,0 +1,213 @@
+#include "MiniXlsx.h"
+#include "TempDir.h"
+#include "XlsxTemplate.h"
+
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace oxv::xlsx;
+using oxv::test::TempDir;
+using namespace oxv::test;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const TXlsxError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(XlsxTemplate, legacyOrUnreadableTemplates_areRefusedWithAClearMessage) {
+    TempDir dir;
+    const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13);
+    oxv::test::writeFile(dir.file("old.xlsx"), ole);
+    oxv::test::writeFile(dir.file("named.XLS"), "PK whatever");
+    for (const char* name : {"old.xlsx", "named.XLS"}) {
+        std::string msg = errorOf([&] { TXlsxTemplate t(dir.file(name)); });
+        EXPECT_NE(msg.find("legacy .xls"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("soffice --headless --convert-to xlsx"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(dir.file(name)), std::string::npos) << msg;
+    }
+    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("missing.xlsx")); }).find("cannot be opened"), std::string::npos);
+    oxv::test::writeFile(dir.file("text.xlsx"), "not a zip");
+    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("text.xlsx")); }).find("not an .xlsx"), std::string::npos);
+}
+
+TEST(XlsxTemplate, definedNames_localWinsOverGlobalAndMissingNamesAreReported) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"One", "", "", ""}, {"Two Words", "", "", ""}},
+                             "<definedName name=\"Start\">One!$B$2</definedName>"
+                             "<definedName name=\"Start\" localSheetId=\"1\">'Two Words'!$C$5</definedName>"
+                             "<definedName name=\"Area\">One!$A$1:$A$4</definedName>",
+                             false);
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    ASSERT_EQ(t.sheetCount(), 2);
+    auto global = t.findName("start");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->sheet, 0);
+    EXPECT_EQ(global->cell, (TCellRef{2, 2}));
+    auto local = t.findName("Start", 1);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->sheet, 1);
+    EXPECT_EQ(local->cell, (TCellRef{5, 3}));
+    EXPECT_FALSE(t.findName("Area"));
+    EXPECT_EQ(errorOf([&] { t.requireName("RowName"); }), "Name [RowName] not found in template (or not a single cell).");
+}
+
+TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
+                             {{"S", "<row r=\"2\"><c r=\"B2\" s=\"3\"><f>A1*2</f><v>4</v></c><c r=\"D2\" s=\"4\" t=\"s\"><v>0</v></c></row>", "", ""}},
+                             "", false);
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.setNumber(0, {2, 2}, 2.5);
+    t.setText(0, {2, 4}, " a<b ");
+    t.setNumber(0, {2, 3}, -0.125); // new cell between two existing ones
+    t.setNumber(0, {1, 1}, 1e-7);   // new row before the first one
+    t.clearValue(0, {9, 9});        // nothing there: nothing happens
+    std::string xml = t.partText("xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>1e-07</v></c></row><row r=\"2\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<c r=\"B2\" s=\"3\"><v>2.5</v></c><c r=\"C2\"><v>-0.125</v></c>"
+                       "<c r=\"D2\" s=\"4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&lt;b </t></is></c>"),
+              std::string::npos)
+        << xml;
+}
+
+TEST(XlsxTemplate, textsThatXmlCannotHold_areMadeValid) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"S", "", "", ""}}, "", false);
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"bell\x07", "bell "},
+        {"\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"}, // ä € 😀
+        {"latin1 \xE4!", "latin1 \xEF\xBF\xBD!"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        t.setText(0, {1, 1}, c.in);
+        std::string xml = t.partText("xl/worksheets/sheet1.xml");
+        std::string want = "<t xml:space=\"preserve\">" + c.out + "</t>";
+        EXPECT_NE(xml.find(want), std::string::npos) << c.in << "\n" << xml;
+    }
+}
+
+TEST(XlsxTemplate, prefixedElements_areFoundAndNewOnesCarryThePrefix) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("p.xlsx"),
+                             {{"P",
+                               "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row>"
+                               "<x:row r=\"3\"><x:c r=\"A3\"><x:f>SUM(A1:A2)</x:f></x:c></x:row>",
+                               "", ""}},
+                             "<x:definedName name=\"Start\">P!$B$2</x:definedName>", false, "x");
+    TXlsxTemplate t(dir.file("p.xlsx"));
+    auto start = t.requireName("Start");
+    t.setNumber(start.sheet, start.cell, 4);
+    t.setText(0, {1, 1}, "top");
+    t.insertRows(0, 2, 1);
+    t.saveAs(dir.file("out.xlsx"));
+    std::string xml = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">top</x:t></x:is></x:c></x:row>"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"3\"><x:c r=\"A3\"><x:v>1</x:v></x:c><x:c r=\"B3\"><x:v>4</x:v></x:c></x:row>"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:c r=\"A4\"><x:f>SUM(A1:A3)</x:f></x:c>"), std::string::npos) << xml;
+    std::string wb = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/workbook.xml");
+    EXPECT_NE(wb.find(">P!$B$3</x:definedName></x:definedNames><x:calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos) << wb;
+}
+
+TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
+    TempDir dir;
+    writeListTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.insertRows(0, 6, 3); // before the second list row
+    t.saveAs(dir.file("out.xlsx"));
+
+    std::string sheet = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
+    for (const char* expected : {
+             "<dimension ref=\"A4:C14\"/>",
+             // the new rows take the formats of row 5
+             "<row r=\"6\" ht=\"20\" customHeight=\"1\"><c r=\"A6\" s=\"2\"/><c r=\"B6\" s=\"3\"/></row>",
+             "<row r=\"8\" ht=\"20\" customHeight=\"1\"><c r=\"A8\" s=\"2\"/><c r=\"B8\" s=\"3\"/></row>",
+             "<row r=\"9\"><c r=\"A9\"><v>2</v></c>",
+             "<c r=\"B10\"><f>SUM(B5:B9)</f>",
+             // the shared group became formulas of their own cells
+             "<c r=\"C10\"><f>B10*2</f>",
+             "<c r=\"C11\"><f>B11*2</f>",
+             "<c r=\"C12\"><f>B12*2</f>",
+             "<mergeCell ref=\"A14:C14\"/>",
+             "<conditionalFormatting sqref=\"B5:B9\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$10</formula>",
+             "sqref=\"A5:A9\"><formula1>0</formula1><formula2>A10</formula2>",
+             "<brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"12\" max=\"16383\" man=\"1\"/>",
+             "<xm:f>$A$12&gt;0</xm:f></x14:cfRule><xm:sqref>A5:A9 C12</xm:sqref>",
+         })
+        EXPECT_NE(sheet.find(expected), std::string::npos) << expected << "\n" << sheet;
+    EXPECT_EQ(sheet.find("t=\"shared\""), std::string::npos);
+
+    std::string other = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet2.xml");
+    EXPECT_NE(other.find("<f>Data!B10+Data!B4</f>"), std::string::npos) << other;
+
+    std::string wb = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/workbook.xml");
+    EXPECT_NE(wb.find(">Data!$B$10</definedName>"), std::string::npos) << wb;
+    EXPECT_NE(wb.find(">Data!$A$4</definedName>"), std::string::npos) << wb;
+    EXPECT_NE(wb.find(">Data!$A$4:$C$14</definedName>"), std::string::npos) << wb;
+    EXPECT_NE(wb.find("<calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos) << wb;
+
+    EXPECT_FALSE(oxv::test::ZipHasPart(dir.file("out.xlsx"), "xl/calcChain.xml"));
+    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "[Content_Types].xml").find("calcChain"), std::string::npos);
+    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+    // the template itself is left alone
+    EXPECT_TRUE(oxv::test::ZipHasPart(dir.file("t.xlsx"), "xl/calcChain.xml"));
+}
+
+TEST(XlsxTemplate, insertingRows_movesTablesChartRangesAndDrawingAnchors) {
+    TempDir dir;
+    writeTableChartTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.insertRows(0, 5, 3);
+    t.saveAs(dir.file("out.xlsx"));
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/tables/table1.xml").find("ref=\"B13:C15\""), std::string::npos);
+    std::string drawing = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/drawings/drawing1.xml");
+    EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>22</xdr:row>"), std::string::npos)
+        << drawing;
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/charts/chart1.xml").find("<c:f>Data!$B$14:$B$15</c:f>"),
+              std::string::npos);
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<f>SUM(B14:B15)</f>"),
+              std::string::npos);
+}
+
+TEST(XlsxTemplate, insertingRowsBelowTheLastRow_changesNothingAboveIt) {
+    TempDir dir;
+    writeListTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    std::string before = t.partText("xl/worksheets/sheet2.xml");
+    t.insertRows(0, 50, 2);
+    EXPECT_EQ(t.partText("xl/worksheets/sheet2.xml"), before);
+    EXPECT_NE(t.partText("xl/worksheets/sheet1.xml").find("<dimension ref=\"A4:C11\"/>"), std::string::npos);
+}
+
+TEST(XlsxTemplate, cellsBeyondTheTemplate_widenTheStatedDimension) {
+    TempDir dir;
+    writeListTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.setNumber(0, {20, 5}, 1);
+    t.saveAs(dir.file("out.xlsx"));
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<dimension ref=\"A4:E20\"/>"),
+              std::string::npos);
+}
+
+TEST(XlsxTemplate, savingToAMissingFolder_isReported) {
+    TempDir dir;
+    writeListTemplate(dir.file("t.xlsx"));
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    EXPECT_NE(errorOf([&] { t.saveAs(dir.file("no/such/out.xlsx")); }).find("cannot be"), std::string::npos);
+}
