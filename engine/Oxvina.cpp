@@ -26,6 +26,8 @@ TOxvina::~TOxvina() {
         SetInstrumentHost(nullptr);
     cells().setDeviceCommands(nullptr);
     usb::RemoveDeviceHooks();
+    if (m_tankHookInstalled)
+        config().hooks.loadTank = m_prevTankHook;
 }
 
 void TOxvina::setPanel(OperatorPanel* panel) { m_panel = panel ? panel : m_ownPanel.get(); }
@@ -40,6 +42,8 @@ void TOxvina::Init(TIniFile& ini) {
     };
     usb::InstallDeviceHooks(*m_devices);
     auto prevTank = cfg.hooks.loadTank;
+    m_prevTankHook = prevTank;
+    m_tankHookInstalled = true;
     cfg.hooks.loadTank = [this, prevTank](TIniFile& f) {
         if (prevTank)
             prevTank(f);

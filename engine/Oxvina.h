@@ -187,6 +187,9 @@ private:
     std::mutex m_tankFileMutex; // the tick and the GUI side both write the tank file
     std::atomic<bool> m_valuesChanged{false};
 
+    std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
+    bool m_tankHookInstalled = false;
+
     TPeriodicTimer m_usbTimer;
     TPeriodicTimer m_cdmTimer;
     TPeriodicTimer m_ec71Timer;
