@@ -97,7 +97,7 @@ TController::StartResult TController::start() {
     taskText("Loading Oxvina Data Structures...");
     app("... creating Oxvina data structure");
     // The simulated plant is a backend like the bridges' driver; it is known only when chosen.
-    if (usb::ConfiguredBackendName(*m_ini) == "sim")
+    if (m_options.registerSimBackend && usb::ConfiguredBackendName(*m_ini) == "sim")
         sim::RegisterSimBackend();
     std::string backendError;
     auto backend = usb::CreateBackend(*m_ini, &backendError);

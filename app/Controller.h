@@ -27,6 +27,9 @@ struct TStartOptions {
     bool threadedTimers = true;
     // Status lines of the headless operator interface also go to standard output.
     bool echoStatus = true;
+    // Registers the simulated plant's backend when the configuration chooses it; false when the
+    // caller has registered its own plant already (tests that restart a controller on one plant).
+    bool registerSimBackend = true;
 };
 
 // What the row list plugs into the sequences (it is filled by the row list's owner).

@@ -1,0 +1,68 @@
+// The controller's full start-up, measuring and stop on the demo plant. Scenarios that compare
+// stored slots with the ground truth need the row list and join here once it is part of the build.
+#include "PlantController.h"
+
+#include "NumTools.h"
+
+#include <filesystem>
+
+using namespace oxv;
+using namespace oxv::test;
+
+class PlantControllerTest : public PlantController {
+protected:
+    // Cells put to work directly in the cell model (the row lifecycle is not part of this build).
+    void startCellsDirectly(int from, int to) {
+        for (int c = from; c <= to; ++c) {
+            cells()[c].State = cs_Running;
+            cells()[c].WaitForZero = 0;
+            controller->oxvina()->devices().protocol().setConfig(
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(), "t" + IntToText((c - 1) % 6 + 1),
+                "1", true);
+            controller->oxvina()->devices().protocol().setConfig(
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(), "a" + IntToText((c - 1) % 6 + 1),
+                "1", true);
+        }
+    }
+};
+
+TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
+    startController();
+    TOxvina& ox = *controller->oxvina();
+    EXPECT_EQ(ox.devices().nDevices(), 4);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(ox.devices().device(n).online) << n;
+    EXPECT_TRUE(ox.timersActive());
+    EXPECT_TRUE(runState().running.load());
+    EXPECT_FALSE(runState().starting.load());
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.iValue(), 1); });
+    EXPECT_NE(readFile(home.file("Dbg/" + std::string(std::filesystem::directory_iterator(home.file("Dbg"))->path().filename()))).find("stop Oxvina.SyncWithDevices"),
+              std::string::npos);
+    run(60);
+    EXPECT_GE(ox.tickNumber(), 29);
+    stopController();
+    EXPECT_TRUE(std::filesystem::exists(home.file("O2_TankData.Txt")));
+}
+
+TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
+    startController("NoSync");
+    startCellsDirectly(1, 12);
+    const long before6 = plant->impulses(6);
+    run(24 * 3600);
+    // one more tact seen by the poll so that both sides stand at the same tact
+    for (int i = 0; i < 10; ++i) {
+        bool same = true;
+        for (int n = 1; n <= 2; ++n) {
+            const auto& d = controller->oxvina()->devices().device(n);
+            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+        }
+        if (same)
+            break;
+        clk.advanceMs(700);
+        controller->oxvina()->mmTimerCallback();
+    }
+    EXPECT_GT(plant->impulses(6), before6);
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), plant->impulses(c)) << "cell " << c;
+    stopController();
+}
