@@ -26,6 +26,7 @@ test: build
 bench: build
 	$(BUILD_DIR)/bench/bench_core
 	$(BUILD_DIR)/bench/bench_rows
+	$(BUILD_DIR)/bench/bench_tick
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -80,6 +80,9 @@ public:
     // --- measuring tick ---
     void mmTimerCallback();
     long tickNumber() const { return m_tickNr.load(); }
+    // Data devices on different bridges are polled at the same time (default); false polls them
+    // one after another in list order (the reference of the tick benchmark).
+    void setParallelPoll(bool on) { m_parallelPoll = on; }
     // The analogue CO2 input of one cell (USB/AD option only).
     void SetCellCO2(int cell, double value);
 
@@ -145,6 +148,7 @@ public:
 
 private:
     // Tick parts.
+    void pollDataDevices();
     void pollDataDevice(int n);
     void readCaseTemperatures();
     void readAnalogueCO2();
@@ -173,6 +177,7 @@ private:
     int m_tick3 = 0;
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
+    std::atomic<bool> m_parallelPoll{true};
 
     // Supervision state: tank flags and alarm written by the tick (alarm) and the device check
     // (tank); the texts are guarded by m_textMutex.

@@ -9,6 +9,7 @@
 #include "Trace.h"
 
 #include <cmath>
+#include <thread>
 
 namespace oxv {
 
@@ -51,11 +52,7 @@ void TOxvina::mmTimerCallback() {
         ++m_tick50;
         m_tickTime = CurrentTime();
 
-        for (int n = 1; n <= m_devices->nDevices(); ++n) {
-            const auto& d = m_devices->device(n);
-            if (d.Type == usb::dtData && d.online && d.errorCode.load() == 0)
-                pollDataDevice(n);
-        }
+        pollDataDevices();
 
         if (m_tick3 % 3 == 0) {
             readCaseTemperatures();
@@ -88,6 +85,46 @@ void TOxvina::mmTimerCallback() {
         Trace("mmTimerCallback", "Stop, #" + IntToText(static_cast<int>(nr)), true);
     if (m_tickNr.load() >= kTickWrap)
         m_tickNr = 0;
+}
+
+// Each bridge is used by one caller at a time: the devices behind one bridge are polled in list
+// order by one worker, the bridges by workers of their own. Every cell belongs to one data
+// device, so the workers write disjoint cell records; what they share (trace, messages, tank and
+// alarm texts, the row side) takes its own lock.
+void TOxvina::pollDataDevices() {
+    std::vector<std::vector<int>> groups;
+    std::vector<usb::FtHandle> handles;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const auto& d = m_devices->device(n);
+        if (d.Type != usb::dtData || !d.online || d.errorCode.load() != 0)
+            continue;
+        const usb::FtHandle h = d.FTHandle.load();
+        std::size_t g = 0;
+        while (g < handles.size() && handles[g] != h)
+            ++g;
+        if (g == handles.size()) {
+            handles.push_back(h);
+            groups.emplace_back();
+        }
+        groups[g].push_back(n);
+    }
+    if (!m_parallelPoll.load() || groups.size() <= 1) {
+        for (const auto& g : groups)
+            for (int n : g)
+                pollDataDevice(n);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(groups.size() - 1);
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        workers.emplace_back([this, &groups, g] {
+            for (int n : groups[g])
+                pollDataDevice(n);
+        });
+    for (int n : groups[0])
+        pollDataDevice(n);
+    for (auto& w : workers)
+        w.join();
 }
 
 void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {

@@ -46,6 +46,8 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
 
 TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
     startController("NoSync");
+    // On a manual clock parallel polls gain nothing; a day of ticks runs them one after another.
+    controller->oxvina()->setParallelPoll(false);
     startCellsDirectly(1, 12);
     const long before6 = plant->impulses(6);
     run(24 * 3600);
