@@ -177,3 +177,23 @@ TEST_F(PlantTickTest, everyFiftiethTick_writesTankFileAndTempLog) {
     EXPECT_EQ(log.substr(0, 6), "d/t;1\r");
     EXPECT_NE(log.find(";21,5\r\n"), std::string::npos) << log;
 }
+
+TEST_F(PlantTickTest, cellSetUp_twelveCells_storesAfterSixthAndTwelfth) {
+    buildOnPlant();
+    rows.rows[kRow] = TCellRowInfo{true, "R1", 4, 15};
+    for (int c : {2, 9}) {
+        cells()[c].Owner = kRow;
+        cells()[c].State = cs_Running;
+    }
+    std::vector<int> seen;
+    ox->setUpCells([&](int cell) { seen.push_back(cell); });
+    EXPECT_EQ(seen.size(), 12u);
+    int stores = 0;
+    for (const char* serial : {"OXV12D01", "OXV12D02"})
+        plant->withDevice(serial, [&](sim::TSimDevice& d) {
+            stores += d.storeCount;
+            EXPECT_EQ(d.activeMask(), std::string(serial) == "OXV12D01" ? 1 << 2 : 1 << 3) << serial;
+        });
+    EXPECT_EQ(stores, 2);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.pos[2].tact, 5); });
+}
