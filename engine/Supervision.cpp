@@ -199,8 +199,10 @@ void TOxvina::DeviceCheckTimerTimer() {
         return;
     if (rs.deviceCheck.exchange(true))
         return;
-    if (rs.usbTickBusy.load())
-        clock().sleepMs(cfg.delayDeviceCheck);
+    // A tick that had begun before our flag was up finishes first; its poll may take longer than
+    // one delay, so we wait until it is done (bounded, in case a tick hangs in a device).
+    for (int i = 0; i < 100 && rs.usbTickBusy.load(); ++i)
+        clock().sleepMs(cfg.delayDeviceCheck > 0 ? cfg.delayDeviceCheck : 100);
 
     checkTanks();
 

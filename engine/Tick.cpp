@@ -42,12 +42,16 @@ void TOxvina::mmTimerCallback() {
     if (traced)
         Trace("mmTimerCallback", "Start, #" + IntToText(static_cast<int>(nr)), true);
 
-    if (!rs.callbacksMayWork() || rs.ec71Busy.load())
+    // The busy flag is raised before the other flags are looked at: the device check raises its
+    // own flag before it looks at ours, so at least one of the two always sees the other.
+    rs.usbTickBusy = true;
+    if (!rs.callbacksMayWork() || rs.ec71Busy.load()) {
+        rs.usbTickBusy = false;
         return;
+    }
 
     const TConfig& cfg = config();
     if (!m_panel->closing()) {
-        rs.usbTickBusy = true;
         ++m_tick3;
         ++m_tick50;
         m_tickTime = CurrentTime();

@@ -4,7 +4,9 @@
 
 #include "NumTools.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace oxv;
 using namespace oxv::test;
@@ -67,4 +69,37 @@ TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
     for (int c = 1; c <= 12; ++c)
         EXPECT_EQ(cells()[c].Count.load(), plant->impulses(c)) << "cell " << c;
     stopController();
+}
+
+// The program's arrangement: the poll on its own timer thread (data devices in parallel), the
+// device check on the main thread. Run under ThreadSanitizer in CI.
+TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
+    TStartOptions o;
+    o.homeDir = home.path();
+    o.startParameter = "NoSync";
+    o.headless = true;
+    o.echoStatus = false;
+    o.registerSimBackend = false;
+    o.threadedTimers = true;
+    controller = std::make_unique<TController>(o);
+    ASSERT_EQ(controller->start(), TController::StartResult::Started) << controller->error();
+    runState().deviceAccess = true; // as the cell operations do
+    startCellsDirectly(1, 12);
+    runState().deviceAccess = false;
+    TOxvina& ox = *controller->oxvina();
+    const long ticks0 = ox.tickNumber();
+    for (int step = 0; step < 600; ++step) {
+        clk.advanceMs(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (step % 10 == 0)
+            controller->deviceCheck();
+    }
+    controller->stop();
+    EXPECT_GT(ox.tickNumber(), ticks0 + 20);
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_LE(cells()[c].Count.load(), plant->impulses(c)) << c;
+    EXPECT_GT(cells()[6].Count.load(), 0);
+    EXPECT_EQ(messages().FillMessageGrid().size() >= 1, true);
+    controller->shutdown();
+    controller.reset();
 }
