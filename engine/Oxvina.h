@@ -105,9 +105,9 @@ public:
     // Resets what the configuration load resets (tank-low posted, alarm state).
     void resetSupervision();
 
-    // Meter hooks of the device check (filled by the conductivity instruments' issue):
-    // meterInError returns the name to list ("EC71") when the first EC71 meter counts as a device
-    // in error; cdmCheck runs step 10.
+    // Meter steps of the device check, by default the instruments' own checks: meterInError
+    // returns the name to list ("EC71") while the first EC71 meter counts as a device in error;
+    // cdmCheck closes the CDM port after the meter went offline.
     std::function<std::string()> meterInError;
     std::function<void()> cdmCheck;
 
