@@ -109,3 +109,78 @@ TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
     EXPECT_EQ(calls.load(), 5);
     EXPECT_EQ(maxInside.load(), 1);
 }
+
+// The queue as literal bytes from a scripted device.
+class ScriptedSyncTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        buildOnBridge();
+        bridge->respond = [this](const std::string& cmd) -> std::string {
+            if (cmd == "Z#")
+                return "Z=OXV/USB V1.4.1#";
+            if (cmd == "F3#")
+                return "F3=" + IntToText(static_cast<int>(queue.size())) + "#";
+            if (cmd == "O#")
+                return "O=" + queue + "#";
+            if (cmd == "o#" && !queue.empty() && sent)
+                queue.clear();
+            if (cmd == "O#")
+                sent = true;
+            if (cmd.size() >= 2 && std::isupper(static_cast<unsigned char>(cmd[0])))
+                return cmd.substr(0, cmd.size() - 1) + "=0#";
+            return "";
+        };
+        ox->devices().device(1).errorCode = 0;
+        auto r = std::make_unique<FakeSyncRow>();
+        r->start = clk.now() - 1;
+        r->intervalSec = 3600;
+        for (int c = 1; c <= 6; ++c)
+            r->cellNrs.push_back(c);
+        row = r.get();
+        rows.syncRows.push_back(std::move(r));
+    }
+    int commandCount(const std::string& c) const {
+        int n = 0;
+        for (const auto& x : bridge->commands)
+            n += x == c;
+        return n;
+    }
+    std::string queue;
+    bool sent = false;
+    FakeSyncRow* row = nullptr;
+};
+
+TEST_F(ScriptedSyncTest, highBitAndBitSixIgnored_onlyPositionOneCounts) {
+    queue = std::string("\xC1\x40\x41", 3); // 193 = 128 + 64 + 1, 64, 65
+    ox->SyncWithDevices(false);
+    ASSERT_GE(row->iRTV(), 1);
+    EXPECT_EQ(row->counter(1, row->iRTV()), 2);
+    for (int s = 2; s <= 6; ++s)
+        EXPECT_EQ(row->counter(s, row->iRTV()), 0) << s;
+    EXPECT_EQ(cells()[1].Count.load(), 2);
+    EXPECT_EQ(commandCount("f0#"), 1);
+}
+
+TEST_F(ScriptedSyncTest, queueOfOneEntry_notReadButCleared) {
+    queue = std::string("\x41", 1);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(commandCount("O#"), 0);
+    EXPECT_EQ(commandCount("f0#"), 1);
+    EXPECT_TRUE(row->savedFrom.empty());
+}
+
+TEST_F(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
+    for (int n = 1; n <= 2; ++n) {
+        auto& d = ox->devices().device(n);
+        d.maxUSBErrorCount = 1;
+        d.errorCode = usb::FT_IO_ERROR;
+    }
+    ox->DeviceCheckTimerTimer(); // both counted down (and re-opened: they answer again)
+    EXPECT_EQ(messagesContaining("is down. Error"), 2);
+    const auto before = clk.steadyMs();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("is up again."), 2);
+    EXPECT_GE(clk.steadyMs() - before, 2 * config().syncDelayPerDevice_sec * 1000);
+    EXPECT_LT(clk.steadyMs() - before, 3 * config().syncDelayPerDevice_sec * 1000);
+}
