@@ -13,6 +13,12 @@ using namespace oxv::test;
 
 class PlantControllerTest : public PlantController {
 protected:
+    std::string traceText() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(home.file("Dbg")))
+            all += readFile(e.path().string());
+        return all;
+    }
     // Cells put to work directly in the cell model (the row lifecycle is not part of this build).
     void startCellsDirectly(int from, int to) {
         for (int c = from; c <= to; ++c) {
@@ -38,8 +44,7 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
     EXPECT_TRUE(runState().running.load());
     EXPECT_FALSE(runState().starting.load());
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.iValue(), 1); });
-    EXPECT_NE(readFile(home.file("Dbg/" + std::string(std::filesystem::directory_iterator(home.file("Dbg"))->path().filename()))).find("stop Oxvina.SyncWithDevices"),
-              std::string::npos);
+    EXPECT_NE(traceText().find("stop Oxvina.SyncWithDevices"), std::string::npos);
     run(60);
     EXPECT_GE(ox.tickNumber(), 29);
     stopController();
@@ -102,4 +107,31 @@ TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
     EXPECT_EQ(messages().FillMessageGrid().size() >= 1, true);
     controller->shutdown();
     controller.reset();
+}
+
+TEST_F(PlantControllerTest, startParameter_onlyExactNoSyncSkipsSynchronisation) {
+    struct Case {
+        const char* parameter;
+        bool syncs;
+    } cases[] = {{"NoSync", false}, {"nosync", true}, {"", true}};
+    for (const auto& c : cases) {
+        for (const auto& e : std::filesystem::directory_iterator(home.file(".")))
+            if (e.path().filename() == "Dbg")
+                std::filesystem::remove_all(e.path());
+        startController(c.parameter);
+        stopController();
+        EXPECT_EQ(traceText().find("... Start synching with devices") != std::string::npos, c.syncs) << c.parameter;
+    }
+}
+
+TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndIdlesDataDevices) {
+    startController("NoSync");
+    run(10);
+    stopController();
+    EXPECT_NE(readFile(home.file("O2_TankData.Txt")).find("C12="), std::string::npos);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) {
+        ASSERT_FALSE(d.log.empty());
+        EXPECT_EQ(d.log.back(), "f0"); // the device logs commands without their "#"
+    });
+    EXPECT_FALSE(runState().running.load());
 }
