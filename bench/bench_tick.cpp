@@ -30,7 +30,8 @@ double medianTickMs(TOxvina& ox, int ticks) {
     for (int i = 0; i < ticks; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         ox.mmTimerCallback();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -40,7 +41,8 @@ double medianTickMs(TOxvina& ox, int ticks) {
 
 int main(int argc, char** argv) {
     const int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const auto dir = std::filesystem::temp_directory_path() / ("oxv-bench-tick-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("oxv-bench-tick-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 
     auto plant = std::make_shared<sim::TSimPlant>();
@@ -93,9 +95,12 @@ int main(int argc, char** argv) {
         ox.setParallelPoll(false);
         sequential = medianTickMs(ox, ticks);
         runState().running = false;
-        std::printf("tick of 20 data devices + 4 case controls, %d ticks each, mmTimerInt %d ms\n", ticks, period);
-        std::printf("parallel poll:   median %.1f ms = %.3f of mmTimerInt (goal <= 0.25)\n", parallel, parallel / period);
-        std::printf("sequential poll: median %.1f ms = %.3f of mmTimerInt\n", sequential, sequential / period);
+        std::printf("tick of 20 data devices + 4 case controls, %d ticks each, mmTimerInt %d ms\n", ticks,
+                    period);
+        std::printf("parallel poll:   median %.1f ms = %.3f of mmTimerInt (goal <= 0.25)\n", parallel,
+                    parallel / period);
+        std::printf("sequential poll: median %.1f ms = %.3f of mmTimerInt\n", sequential,
+                    sequential / period);
         std::printf("ratio parallel/sequential: %.3f\n", parallel / sequential);
     }
     std::filesystem::remove_all(dir);

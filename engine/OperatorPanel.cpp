@@ -7,11 +7,16 @@ namespace oxv {
 namespace {
 const char* fieldName(TStatusField f) {
     switch (f) {
-    case TStatusField::Status2: return "Status";
-    case TStatusField::Info1: return "Info1";
-    case TStatusField::Info2: return "Info2";
-    case TStatusField::DevStatus: return "DevStatus";
-    case TStatusField::Instruments: return "Instruments";
+    case TStatusField::Status2:
+        return "Status";
+    case TStatusField::Info1:
+        return "Info1";
+    case TStatusField::Info2:
+        return "Info2";
+    case TStatusField::DevStatus:
+        return "DevStatus";
+    case TStatusField::Instruments:
+        return "Instruments";
     }
     return "?";
 }
@@ -47,14 +52,18 @@ TPanelColour THeadlessPanel::colour(TStatusField field) const {
     return m_colours[static_cast<std::size_t>(field)];
 }
 
-void THeadlessPanel::errorBox(const std::string& text) { line("Error: " + text); }
+void THeadlessPanel::errorBox(const std::string& text) {
+    line("Error: " + text);
+}
 
 void THeadlessPanel::showProgress(bool visible) {
     if (!visible)
         m_cancel = false;
 }
 
-void THeadlessPanel::setTaskText(const std::string& text) { line("Task: " + text); }
+void THeadlessPanel::setTaskText(const std::string& text) {
+    line("Task: " + text);
+}
 
 void THeadlessPanel::setProgressLabel(TProgressLabel label, const std::string& text) {
     if (label == TProgressLabel::NrDevices)

@@ -32,7 +32,9 @@ TOxvina::~TOxvina() {
         config().hooks.loadTank = m_prevTankHook;
 }
 
-void TOxvina::setPanel(OperatorPanel* panel) { m_panel = panel ? panel : m_ownPanel.get(); }
+void TOxvina::setPanel(OperatorPanel* panel) {
+    m_panel = panel ? panel : m_ownPanel.get();
+}
 
 void TOxvina::Init(TIniFile& ini) {
     TConfig& cfg = config();
@@ -77,11 +79,14 @@ void TOxvina::clearAlarm() {
 
 void TOxvina::StartTimers(bool threaded) {
     const TConfig& cfg = config();
-    m_usbTimer.start(cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded);
+    m_usbTimer.start(
+        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded);
     if (cfg.CDM_Present)
-        m_cdmTimer.start(cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded);
+        m_cdmTimer.start(
+            cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded);
     if (cfg.EC71_Present)
-        m_ec71Timer.start(cfg.EC71_mmTimerInt, [] { ec71Cycle().tick(); }, threaded);
+        m_ec71Timer.start(
+            cfg.EC71_mmTimerInt, [] { ec71Cycle().tick(); }, threaded);
 }
 
 int TOxvina::pumpTimers() {
@@ -105,7 +110,9 @@ void TOxvina::StopTimers() {
 
 // --- start-up device steps ---
 
-void TOxvina::sendI(bool on) { m_commands->USB_Set_i(on, 0); }
+void TOxvina::sendI(bool on) {
+    m_commands->USB_Set_i(on, 0);
+}
 
 void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
     const int n = config().Cells;
@@ -177,7 +184,9 @@ int TOxvina::sendRelayCommand(int cell, const std::string& command) {
     return d;
 }
 
-void TOxvina::postMessage(const std::string& text) { AddMessage(text, true); }
+void TOxvina::postMessage(const std::string& text) {
+    AddMessage(text, true);
+}
 
 void TOxvina::setInstrumentStatus(const std::string& text) {
     m_panel->setStatus(TStatusField::Instruments, text, TPanelColour::Black);

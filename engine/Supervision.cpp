@@ -61,8 +61,9 @@ bool TOxvina::write_O2TankData() {
     const int n = std::min(config().Cells, kCellCount);
     for (int cell = 1; cell <= n; ++cell) {
         const TCell& c = cells()[cell];
-        text += "C" + IntToText(cell) + "=" + IntToText(c.O2TotalCount.load()) + ", " + DateText(c.O2LastRefill.load()) +
-                ", " + IntToText(c.O2TankMaxImp.load()) + ", " + IntToText(c.O2TankActImp.load()) + "\r\n";
+        text += "C" + IntToText(cell) + "=" + IntToText(c.O2TotalCount.load()) + ", " +
+                DateText(c.O2LastRefill.load()) + ", " + IntToText(c.O2TankMaxImp.load()) + ", " +
+                IntToText(c.O2TankActImp.load()) + "\r\n";
     }
     // Written to a temporary file and renamed, so a crash leaves the old or the new file whole.
     std::string error;
@@ -135,8 +136,9 @@ void TOxvina::CheckHourlyValues(int cell, int alarmCount, int alarmHours) {
         return;
     const int owner = c.Owner.load();
     const TCellRowInfo row = m_rows->rowOfOwner(owner);
-    const std::string message = FormatText("uRows", "AlarmSuspendCell", "Row %s: Cell %s suspended due to alarm condition !",
-                                           row.exists ? row.name : std::string("n/a"), IntToText(cell));
+    const std::string message =
+        FormatText("uRows", "AlarmSuspendCell", "Row %s: Cell %s suspended due to alarm condition !",
+                   row.exists ? row.name : std::string("n/a"), IntToText(cell));
     AddMessage(message, true);
     m_alarmRaised = true;
     std::string info2;
@@ -179,7 +181,8 @@ void TOxvina::checkTanks() {
     {
         std::lock_guard lock(m_textMutex);
         m_tankCaption = LookupText("frmMain", "sbDevStatus_O2Tank", "O2 Tank low");
-        m_tankDetails = LookupText("frmMain", "sbDevStatus_O2Tank_Details", "O2-Tank low for cell(s): ") + list;
+        m_tankDetails =
+            LookupText("frmMain", "sbDevStatus_O2Tank_Details", "O2-Tank low for cell(s): ") + list;
         details = m_tankDetails;
         shown = m_alarmRaised.load() ? cfg.AlarmCaption + " / " + details : details;
     }
@@ -219,8 +222,8 @@ void TOxvina::DeviceCheckTimerTimer() {
     if (cfg.EC71_Present && meterInError)
         meterName = meterInError();
     if (anyDown || !meterName.empty())
-        m_panel->setStatus(TStatusField::DevStatus, LookupText("frmMain", "sbDevStatus_NotOK", "Devices: NOT OK"),
-                           TPanelColour::Red);
+        m_panel->setStatus(TStatusField::DevStatus,
+                           LookupText("frmMain", "sbDevStatus_NotOK", "Devices: NOT OK"), TPanelColour::Red);
     else
         m_panel->setStatus(TStatusField::DevStatus, LookupText("frmMain", "sbDevStatus_OK", "Devices: OK"),
                            TPanelColour::Green);
@@ -236,7 +239,8 @@ void TOxvina::DeviceCheckTimerTimer() {
     std::string names;
     for (int n = 1; n <= list.nDevices(); ++n) {
         const auto& d = list.device(n);
-        if (d.online && d.errorCode.load() != 0 && !d.suppressed.load() && d.usbErrorCount.load() >= d.maxUSBErrorCount) {
+        if (d.online && d.errorCode.load() != 0 && !d.suppressed.load() &&
+            d.usbErrorCount.load() >= d.maxUSBErrorCount) {
             ++k;
             names += (names.empty() ? "" : ", ") + d.logName;
         }
@@ -246,7 +250,8 @@ void TOxvina::DeviceCheckTimerTimer() {
         names += (names.empty() ? "" : ", ") + meterName;
     }
     if (k >= 1)
-        m_panel->setStatus(TStatusField::Info1, "Check USB (" + IntToText(k) + ")  (" + names + ")", TPanelColour::Red);
+        m_panel->setStatus(TStatusField::Info1, "Check USB (" + IntToText(k) + ")  (" + names + ")",
+                           TPanelColour::Red);
     else
         m_panel->setStatus(TStatusField::Info1, "", TPanelColour::Black);
 
@@ -270,9 +275,10 @@ void TOxvina::DeviceCheckTimerTimer() {
             Trace("DeviceCheck", "new error counting USBErrorCount UP to " + IntToText(count), true);
             d.lastErrorCode = code;
             const std::string errText = usb::FTErrorText("", code) + "  (" + IntToText(code) + ")";
-            const auto key = byType(d.Type, "ConnectionDown_Device", "Connection to Data Device %s is down. Error %s.",
-                                    "ConnectionDown_Case", "Connection to Case Device %s is down. Error %s.",
-                                    "ConnectionDown_CO2", "Connection to CO2 Device %s is down. Error %s.");
+            const auto key =
+                byType(d.Type, "ConnectionDown_Device", "Connection to Data Device %s is down. Error %s.",
+                       "ConnectionDown_Case", "Connection to Case Device %s is down. Error %s.",
+                       "ConnectionDown_CO2", "Connection to CO2 Device %s is down. Error %s.");
             const std::string message = FormatText("uMain", key.first, key.second, d.logName, errText);
             Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(count), true);
             if (count < d.maxUSBErrorCount) {
@@ -288,7 +294,9 @@ void TOxvina::DeviceCheckTimerTimer() {
             }
         }
         if (d.errorCode.load() != 0) {
-            Trace("DeviceCheck", "Trying to reOpen device " + d.logName + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
+            Trace("DeviceCheck",
+                  "Trying to reOpen device " + d.logName +
+                      "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
                   true);
             list.USB_ReOpen(d.iUSBDeviceList, d.SerialNr);
             if (d.iUSBDeviceList >= 1)
@@ -308,11 +316,13 @@ void TOxvina::DeviceCheckTimerTimer() {
         if (d.Type == usb::dtData)
             ++dataCameBack;
         d.lastErrorCode = d.errorCode.load();
-        Trace("DeviceCheck", "...ErrorCode/lastErrorCode=" + IntToText(d.errorCode.load()) + "/" + IntToText(d.lastErrorCode.load()),
+        Trace("DeviceCheck",
+              "...ErrorCode/lastErrorCode=" + IntToText(d.errorCode.load()) + "/" +
+                  IntToText(d.lastErrorCode.load()),
               true);
         const auto key = byType(d.Type, "ConnectionUp_Device", "Connection to Data Device %s is up again.",
-                                "ConnectionUp_Case", "Connection to Case Device %s is up again.", "ConnectionUp_CO2",
-                                "Connection to CO2 Device %s is up again.");
+                                "ConnectionUp_Case", "Connection to Case Device %s is up again.",
+                                "ConnectionUp_CO2", "Connection to CO2 Device %s is up again.");
         const std::string message = FormatText("uMain", key.first, key.second, d.logName);
         Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()), true);
         if (d.Type == usb::dtCase && inGrace)

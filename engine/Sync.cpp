@@ -55,53 +55,22 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
         int gauge = 0;
         bool cancelled = false;
 
-        for (int d = 1; d <= list.nDevices() && !cancelled; ++d) {
-            rng.seed(static_cast<unsigned>(clock().steadyMs()));
-            clock().sleepMs(500);
-            m_panel->processEvents();
-            refreshLive();
-            if (m_panel->cancelRequested()) {
-                Trace(cat, "canceling due to user request", true);
-                break;
-            }
+        // Reads n queue entries of device d, the newest just before tNowDev, and evaluates them.
+        // False when the run has to stop at once (too many failed attempts); complete tells whether
+        // every entry was read (not given up, not cancelled).
+        auto readQueue = [&](int d, int n, TDateTime tNowDev, bool& complete) -> bool {
+            complete = false;
             auto& dev = list.device(d);
-            if (dev.Type != usb::dtData || !dev.online || dev.errorCode.load() != 0)
-                continue;
             const usb::FtHandle h = dev.FTHandle.load();
-            Trace(rc, "*** ", st);
-            Trace(rc, "*** tNow=" + DateTimeText(tNow), true);
-            Trace(rc, "*** Device=" + list.fullName(d, true), true);
-
-            std::string ident;
-            for (int i = 0; i < 4 && ident.empty(); ++i)
-                ident = proto.getAnswer(h, "Z#", "Z=");
-            if (ident.empty())
-                ident = "(unknown)";
-            dev.AppName = ident;
-            if (ident == "(unknown)" || ident < std::string(kMinFirmware)) {
-                const std::string text = "!!! Device firmware for " + list.fullName(d, true) + " (SerialNr=" + dev.SerialNr +
-                                         ") is " + ident + ". This version of Oxvina requires at least V1.3.0 firmware !";
-                Trace(rc, text, true);
-                AddMessage("!!! ReSync: " + text, true);
-                break;
-            }
-            m_panel->setGauge(TProgressGauge::Devices, nData, ++gauge);
-
-            proto.getAnswer(h, "S#", "S=");
-            int n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-            if (n == kNoInt || n < 0)
-                n = 0;
-            Trace(rc, "    Queue Entries=" + IntToText(n), st);
+            const TDateTime tNow = tNowDev;
             const TDateTime tFirst = tNow - n * kTactDays;
-            if (n <= 1)
-                continue;
-
             int remaining = n, done = 0;
             long byteNr = 0;
             m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(n));
             m_panel->setGauge(TProgressGauge::Values, 100, 0);
             Trace(rc, "    tFirst=" + DateTimeText(tFirst), st);
-            Trace(rc, "    #ofSyncRuns for this device=" + IntToText((n + kChunkSize - 1) / kChunkSize), true);
+            Trace(rc, "    #ofSyncRuns for this device=" + IntToText((n + kChunkSize - 1) / kChunkSize),
+                  true);
             ftdi.WriteText(h, "o#");
             TDateTime tAct = tFirst;
             int retry = 1;
@@ -141,18 +110,22 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                             ftdi.WriteText(h, "o#");
                         clock().sleepMs(500);
                         ++failures;
-                        const std::string what =
-                            "Expected: " + IntToText(expected) + " received: " + IntToText(len) + " characters";
-                        Trace(rc, "    Sync#=" + IntToText(round) + ", RetryCount=" + IntToText(retry) +
-                                      ": failed due to length. " + what,
+                        const std::string what = "Expected: " + IntToText(expected) +
+                                                 " received: " + IntToText(len) + " characters";
+                        Trace(rc,
+                              "    Sync#=" + IntToText(round) + ", RetryCount=" + IntToText(retry) +
+                                  ": failed due to length. " + what,
                               true);
                         ++retry;
                         if (retry > kMaxRetries)
-                            Trace(rc, "    Sync#=" + IntToText(round) + ", : finally failed due to length. " + what, true);
+                            Trace(rc,
+                                  "    Sync#=" + IntToText(round) + ", : finally failed due to length. " +
+                                      what,
+                                  true);
                         if (failures > kMaxSyncFailed) {
                             Trace(rc, "*** maxSyncFailed reched - STOP SYNCHRONISATION", true);
                             AddMessage("Synchronisation failed due to reaching maxSyncFailed ! ", true);
-                            return;
+                            return false;
                         }
                         continue;
                     }
@@ -172,7 +145,10 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                         int v = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i - 1)]);
                         if (v >= 128)
                             v -= 128;
-                        Trace(rc, "       iChar=" + IntToText(i) + "; tAct=" + DateTimeText(tAct) + "; cv=" + IntToText(v), st);
+                        Trace(rc,
+                              "       iChar=" + IntToText(i) + "; tAct=" + DateTimeText(tAct) +
+                                  "; cv=" + IntToText(v),
+                              st);
                         for (int j = 1; j <= 6; ++j) {
                             const int c = dev.physCellNr_From == kNoInt ? 0 : dev.physCellNr_From + j - 1;
                             if (!TCells::validCell(c))
@@ -181,9 +157,15 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                             if (!R)
                                 continue;
                             if (st) {
-                                Trace(rc, "       Row/lastValidTemp=" + R->name() + "/" + IntToText(R->lastValidTemp()), true);
+                                Trace(rc,
+                                      "       Row/lastValidTemp=" + R->name() + "/" +
+                                          IntToText(R->lastValidTemp()),
+                                      true);
                                 Trace(rc, "       Row/Cell#=" + R->name() + "/" + IntToText(c), true);
-                                Trace(rc, "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" + IntToText(R->iRTV()), true);
+                                Trace(rc,
+                                      "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" +
+                                          IntToText(R->iRTV()),
+                                      true);
                             }
                             const int slot = R->SlotOfCell(c);
                             Trace(rc, "       iRC=" + IntToText(slot), st);
@@ -195,7 +177,10 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                             if (k0 < 1) {
                                 Trace(rc, "       *** calling fillRTV", st);
                                 R->fillRTV(tNow);
-                                Trace(rc, "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" + IntToText(R->iRTV()), st);
+                                Trace(rc,
+                                      "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" +
+                                          IntToText(R->iRTV()),
+                                      st);
                                 k0 = R->get_iRTV(tAct);
                                 if (k0 < 1)
                                     continue;
@@ -212,16 +197,90 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                             }
                             const int count = R->counter(slot, k0);
                             cells().SetCount(c, count);
-                            Trace(rc, "       PRE:  R.RTV^[iRTV].T=" + IntToText(R->temperature(k0)) + ";", st);
+                            Trace(rc, "       PRE:  R.RTV^[iRTV].T=" + IntToText(R->temperature(k0)) + ";",
+                                  st);
                             if (R->lastValidTemp() != kNoInt && R->temperature(k0) == kNoInt)
                                 R->setTemperature(k0, R->lastValidTemp() - 15 + static_cast<int>(rng() % 30));
-                            Trace(rc, "       POST: R.RTV^[iRTV].T=" + IntToText(R->temperature(k0)) + ";", st);
+                            Trace(rc, "       POST: R.RTV^[iRTV].T=" + IntToText(R->temperature(k0)) + ";",
+                                  st);
                             Trace(rc, "       set CellCount:=" + IntToText(count), st);
                         }
                         tAct = std::min(tAct + kTactDays, tNow);
                     }
                 }
             }
+            complete = remaining <= 0;
+            return true;
+        };
+
+        std::vector<int> readDevices;
+        for (int d = 1; d <= list.nDevices() && !cancelled; ++d) {
+            rng.seed(static_cast<unsigned>(clock().steadyMs()));
+            clock().sleepMs(500);
+            m_panel->processEvents();
+            refreshLive();
+            if (m_panel->cancelRequested()) {
+                Trace(cat, "canceling due to user request", true);
+                break;
+            }
+            auto& dev = list.device(d);
+            if (dev.Type != usb::dtData || !dev.online || dev.errorCode.load() != 0)
+                continue;
+            const usb::FtHandle h = dev.FTHandle.load();
+            Trace(rc, "*** ", st);
+            Trace(rc, "*** tNow=" + DateTimeText(tNow), true);
+            Trace(rc, "*** Device=" + list.fullName(d, true), true);
+
+            std::string ident;
+            for (int i = 0; i < 4 && ident.empty(); ++i)
+                ident = proto.getAnswer(h, "Z#", "Z=");
+            if (ident.empty())
+                ident = "(unknown)";
+            dev.AppName = ident;
+            if (ident == "(unknown)" || ident < std::string(kMinFirmware)) {
+                const std::string text = "!!! Device firmware for " + list.fullName(d, true) +
+                                         " (SerialNr=" + dev.SerialNr + ") is " + ident +
+                                         ". This version of Oxvina requires at least V1.3.0 firmware !";
+                Trace(rc, text, true);
+                AddMessage("!!! ReSync: " + text, true);
+                break;
+            }
+            m_panel->setGauge(TProgressGauge::Devices, nData, ++gauge);
+
+            proto.getAnswer(h, "S#", "S=");
+            int n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+            if (n == kNoInt || n < 0)
+                n = 0;
+            Trace(rc, "    Queue Entries=" + IntToText(n), st);
+            readDevices.push_back(d);
+            if (n <= 1)
+                continue;
+
+            bool complete = false;
+            if (!readQueue(d, n, tNow, complete))
+                return;
+            if (!complete)
+                readDevices.pop_back(); // given up: not asked again
+        }
+
+        // The devices go on counting while the run reads them; what they queued meanwhile would be
+        // cleared below with the rest. It is read now, placed before the moment of this second look.
+        for (std::size_t i = 0; i < readDevices.size() && !cancelled; ++i) {
+            const int d = readDevices[i];
+            auto& dev = list.device(d);
+            if (!dev.online || dev.errorCode.load() != 0)
+                continue;
+            m_panel->processEvents();
+            refreshLive();
+            int m = TextToInt(proto.getAnswer(dev.FTHandle.load(), "F3#", "F3="));
+            if (m == kNoInt || m < 0)
+                m = 0;
+            Trace(rc,
+                  "*** Device=" + list.fullName(d, true) + ": entries queued during the run=" + IntToText(m),
+                  true);
+            bool complete = false;
+            if (m > 1 && !readQueue(d, m, CurrentTime(), complete))
+                return;
         }
     }
 

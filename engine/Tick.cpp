@@ -30,7 +30,9 @@ std::vector<std::string> SplitFields(const std::string& text) {
     return out;
 }
 
-bool IsIntText(const std::string& s) { return TextToInt(s) != kNoInt; }
+bool IsIntText(const std::string& s) {
+    return TextToInt(s) != kNoInt;
+}
 
 } // namespace
 
@@ -61,7 +63,8 @@ void TOxvina::mmTimerCallback() {
         if (m_tick3 % 3 == 0) {
             readCaseTemperatures();
             m_tick3 = 0;
-            if (cfg.LogTemp_min > 0 && (clock().now() - m_lastTempLog.load()) * 86400.0 >= cfg.LogTemp_min * 60.0)
+            if (cfg.LogTemp_min > 0 &&
+                (clock().now() - m_lastTempLog.load()) * 86400.0 >= cfg.LogTemp_min * 60.0)
                 write_TempLog();
             touchLive();
         }
@@ -132,7 +135,8 @@ void TOxvina::pollDataDevices() {
 }
 
 void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {
-    const std::string D = IntToText(static_cast<int>(answer.size())) + ".{" + ReplaceAll(answer, "\r", "\xC2\xA9") + "}";
+    const std::string D =
+        IntToText(static_cast<int>(answer.size())) + ".{" + ReplaceAll(answer, "\r", "\xC2\xA9") + "}";
     Trace(category, D, dbg().bDebug_USB_Data.load());
     if (m_panel->showsDeviceLines())
         m_panel->setDeviceLine(n, category + ": " + D);
@@ -217,8 +221,10 @@ void TOxvina::pollDataDevice(int n) {
         std::string list;
         for (std::size_t i = 0; i < closed.size(); ++i)
             list += (i ? ", " : "") + IntToText(closed[i]);
-        Trace(N, "restartet due to manometer reaching man_maxClosedCount (" + IntToText(cfg.Manometer_maxClosedCount) +
-                     ")" + " for cell(s) " + list + ".", true);
+        Trace(N,
+              "restartet due to manometer reaching man_maxClosedCount (" +
+                  IntToText(cfg.Manometer_maxClosedCount) + ")" + " for cell(s) " + list + ".",
+              true);
         for (int pos = 1; pos <= 6; ++pos) {
             const int c = d.physCellNr_From + pos - 1;
             if (TCells::validCell(c))
@@ -334,13 +340,16 @@ void TOxvina::SetCellCO2(int cell, double value) {
     const int last = c.aiCO2_last.load();
     if (last >= 0 && value >= 0) {
         const std::string shown = IntToText(TCells::shownNumber(cell));
-        Trace("CO2", "SetCellCO2(" + shown + ", " + RealToPointText(3, value) + ");  aiCO2_last=" + IntToText(last), tr);
+        Trace("CO2",
+              "SetCellCO2(" + shown + ", " + RealToPointText(3, value) + ");  aiCO2_last=" + IntToText(last),
+              tr);
         if (value > last) {
             const double p = last > 0 ? (value - last) / last : value - last;
             Trace("CO2", "SetCellCO2: p=" + RealToPointText(3, p), tr);
             if (p > cfg.CO2_upIgnore) {
-                Trace("CO2", "Setting aiCO2 of cell " + IntToText(cell) + " from " + RealToPointText(3, value) + " to " +
-                                 IntToText(last) + " due to CO2_upIgnore",
+                Trace("CO2",
+                      "Setting aiCO2 of cell " + IntToText(cell) + " from " + RealToPointText(3, value) +
+                          " to " + IntToText(last) + " due to CO2_upIgnore",
                       tr);
                 value = last;
             }

@@ -32,7 +32,8 @@ protected:
         std::string error;
         ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
         sim::RegisterSimBackend(plant);
-        writeFile(home.file("OxvinaNT.Ini"), readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni());
+        writeFile(home.file("OxvinaNT.Ini"),
+                  readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni());
     }
     void TearDown() override {
         controller.reset();

@@ -25,11 +25,11 @@ protected:
             cells()[c].State = cs_Running;
             cells()[c].WaitForZero = 0;
             controller->oxvina()->devices().protocol().setConfig(
-                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(), "t" + IntToText((c - 1) % 6 + 1),
-                "1", true);
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(),
+                "t" + IntToText((c - 1) % 6 + 1), "1", true);
             controller->oxvina()->devices().protocol().setConfig(
-                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(), "a" + IntToText((c - 1) % 6 + 1),
-                "1", true);
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(),
+                "a" + IntToText((c - 1) % 6 + 1), "1", true);
         }
     }
 };
@@ -63,7 +63,9 @@ TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
         bool same = true;
         for (int n = 1; n <= 2; ++n) {
             const auto& d = controller->oxvina()->devices().device(n);
-            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                same = same && s.tactCounter() == d.lastTactNr.load();
+            });
         }
         if (same)
             break;
@@ -120,7 +122,8 @@ TEST_F(PlantControllerTest, startParameter_onlyExactNoSyncSkipsSynchronisation) 
                 std::filesystem::remove_all(e.path());
         startController(c.parameter);
         stopController();
-        EXPECT_EQ(traceText().find("... Start synching with devices") != std::string::npos, c.syncs) << c.parameter;
+        EXPECT_EQ(traceText().find("... Start synching with devices") != std::string::npos, c.syncs)
+            << c.parameter;
     }
 }
 

@@ -24,11 +24,11 @@ public:
     std::string rowName = "R1";
     TDateTime start = 0;
     double intervalSec = 3600;
-    std::vector<int> cellNrs;                       // row cell s (1-based) -> physical cell
-    std::vector<TDateTime> t{0};                    // [1..iRTV]
-    std::vector<int> T{kNoInt};                     // temperatures
-    std::vector<std::vector<int>> O2{{}};           // O2[k][s]
-    int first = 0;                                  // iRTV0
+    std::vector<int> cellNrs;             // row cell s (1-based) -> physical cell
+    std::vector<TDateTime> t{0};          // [1..iRTV]
+    std::vector<int> T{kNoInt};           // temperatures
+    std::vector<std::vector<int>> O2{{}}; // O2[k][s]
+    int first = 0;                        // iRTV0
     int lastSaved = 0;
     int validTemp = 215;
     std::vector<int> savedFrom;
@@ -55,13 +55,16 @@ public:
         if (first == 0)
             first = iRTV() + 1;
         while (iRTV() == 0 || t.back() < upTo) {
-            const TDateTime next = iRTV() == 0 ? start + intervalSec / 86400.0 : t.back() + intervalSec / 86400.0;
+            const TDateTime next =
+                iRTV() == 0 ? start + intervalSec / 86400.0 : t.back() + intervalSec / 86400.0;
             t.push_back(next);
             T.push_back(kNoInt);
             O2.push_back(iRTV() > 1 ? O2[O2.size() - 1] : std::vector<int>(cellNrs.size() + 1, 0));
         }
     }
-    int counter(int s, int k) const override { return O2.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(s)); }
+    int counter(int s, int k) const override {
+        return O2.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(s));
+    }
     void addImpulse(int s, int k0) override {
         for (int k = k0; k <= iRTV(); ++k)
             ++O2[static_cast<std::size_t>(k)][static_cast<std::size_t>(s)];
@@ -113,7 +116,8 @@ protected:
         TRunState& rs = runState();
         rs.starting = false;
         rs.running = false;
-        rs.usbTickBusy = rs.cdmBusy = rs.ec71Busy = rs.deviceAccess = rs.deviceCheck = rs.rowOperation = false;
+        rs.usbTickBusy = rs.cdmBusy = rs.ec71Busy = rs.deviceAccess = rs.deviceCheck = rs.rowOperation =
+            false;
     }
     void TearDown() override {
         ox.reset();
@@ -126,7 +130,8 @@ protected:
         std::string error;
         ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
         sim::RegisterSimBackend(plant);
-        writeFile(dir.file("OxvinaNT.Ini"), readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni);
+        writeFile(dir.file("OxvinaNT.Ini"),
+                  readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni);
         build(nullptr);
     }
     // A controller on one scripted bridge serving cells 1-6.
@@ -189,7 +194,9 @@ protected:
                 const auto& d = ox->devices().device(n);
                 if (d.Type != usb::dtData)
                     continue;
-                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                    same = same && s.tactCounter() == d.lastTactNr.load();
+                });
             }
             if (same)
                 return;

@@ -22,7 +22,8 @@ TEST_F(SupervisionTest, tankFile_roundTripAndFirstCharacterIgnored) {
     ASSERT_TRUE(ox->write_O2TankData());
     const std::string text = readFile(ox->tankFile());
     EXPECT_NE(text.find("C3=1234, " + DateText(45000) + ", 234000, 99\r\n"), std::string::npos) << text;
-    writeFile(ox->tankFile(), text + "X7=5, " + DateText(45001) + ", 10, 4\r\nno equals sign\r\nCx=1, 2, 3, 4\r\n");
+    writeFile(ox->tankFile(),
+              text + "X7=5, " + DateText(45001) + ", 10, 4\r\nno equals sign\r\nCx=1, 2, 3, 4\r\n");
     cells()[3].O2TotalCount = 0;
     ox->read_O2TankData();
     EXPECT_EQ(cells()[3].O2TotalCount.load(), 1234);

@@ -30,12 +30,7 @@ protected:
 
 TEST_F(SyncTest, gapOfTwoHours_countsEqualGroundTruthAndQueuesCleared) {
     clk.advanceSeconds(2 * 3600);
-    // The cells stop counting at the end of the gap, so the truth is what the queues hold.
-    for (const char* serial : {"OXV12D01", "OXV12D02"})
-        plant->withDevice(serial, [](sim::TSimDevice& d) {
-            for (int p = 1; p <= 6; ++p)
-                d.pos[static_cast<std::size_t>(p)].active = false;
-        });
+    // The cells go on counting while the run reads the queues; that is read as well.
     ox->SyncWithDevices(false);
     ASSERT_GT(row->iRTV(), 1);
     for (int c = 1; c <= 12; ++c) {
@@ -121,12 +116,12 @@ protected:
                 return "Z=OXV/USB V1.4.1#";
             if (cmd == "F3#")
                 return "F3=" + IntToText(static_cast<int>(queue.size())) + "#";
-            if (cmd == "O#")
-                return "O=" + queue + "#";
-            if (cmd == "o#" && !queue.empty() && sent)
-                queue.clear();
-            if (cmd == "O#")
+            if (cmd == "O#") {
                 sent = true;
+                return "O=" + queue + "#";
+            }
+            if (cmd == "o#" && sent) // the part sent is acknowledged
+                queue.clear();
             if (cmd.size() >= 2 && std::isupper(static_cast<unsigned char>(cmd[0])))
                 return cmd.substr(0, cmd.size() - 1) + "=0#";
             return "";

@@ -75,7 +75,9 @@ TEST_F(TickTest, manometerClosedForMaxCount_restartsDeviceOnce) {
     for (const auto& c : bridge->commands)
         restarts += c == "v#";
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(tracedContaining("restartet due to manometer reaching man_maxClosedCount (3) for cell(s) 1, 2, 3, 4, 5, 6."), 1);
+    EXPECT_EQ(tracedContaining(
+                  "restartet due to manometer reaching man_maxClosedCount (3) for cell(s) 1, 2, 3, 4, 5, 6."),
+              1);
     EXPECT_EQ(cells()[1].ManometerClosedCount.load(), 0);
 }
 
