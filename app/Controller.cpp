@@ -1,6 +1,10 @@
 #include "Controller.h"
 
+#include "Backends.h"
 #include "Config.h"
+#include "InstrumentsSetup.h"
+#include "Oxvina.h"
+#include "SimBackend.h"
 #include "Messages.h"
 #include "MonitorProcess.h"
 #include "NumTools.h"
@@ -27,6 +31,16 @@ TController::~TController() {
     if (m_started && !m_shutDown)
         shutdown();
 }
+
+OperatorPanel& TController::panel() {
+    if (m_panelOverride)
+        return *m_panelOverride;
+    if (!m_headlessPanel)
+        m_headlessPanel = std::make_unique<THeadlessPanel>(m_options.echoStatus);
+    return *m_headlessPanel;
+}
+
+void TController::taskText(const std::string& text) { panel().setTaskText(text); }
 
 TController::StartResult TController::start() {
     m_startTime = CurrentTime();
@@ -55,6 +69,8 @@ TController::StartResult TController::start() {
     if (staleTemporaries > 0)
         app("... removed " + std::to_string(staleTemporaries) + " temporary file(s) of an interrupted save");
 
+    panel().showProgress(true);
+    taskText("Load language support file...");
     app("... loading Textfile [" + m_home->languageFile() + "]");
     texts().LoadTexts(m_home->languageFile());
     cfg.degreeText = LookupText("*", "GrdCelcius", "\xC2\xB0" "C");
@@ -67,6 +83,7 @@ TController::StartResult TController::start() {
     msgs.openForAppend();
     msgs.AddMessage(std::string("Start Oxvina  [") + kVersionText + "]", false);
 
+    taskText("Initializing Oxvina Data Structures...");
     if (!m_ini->writeString("General", "Version", kVersionText))
         app(m_ini->lastError());
 
@@ -80,18 +97,80 @@ TController::StartResult TController::start() {
 
     firstRunDefaults();
 
+    taskText("Loading Oxvina Data Structures...");
     app("... creating Oxvina data structure");
+    // The simulated plant is a backend like the bridges' driver; it is known only when chosen.
+    if (m_options.registerSimBackend && usb::ConfiguredBackendName(*m_ini) == "sim")
+        sim::RegisterSimBackend();
+    std::string backendError;
+    auto backend = usb::CreateBackend(*m_ini, &backendError);
+    if (!backend) {
+        m_error = "USB backend: " + backendError;
+        app("... " + m_error);
+        return StartResult::Failed;
+    }
+    InstallInstrumentHooks();
+    m_oxvina = std::make_unique<TOxvina>(backend);
+    TOxvina& ox = *m_oxvina;
+    ox.setPanel(&panel());
+    ox.setLiveFile(&m_liveFile);
+    ox.setHomeDir(m_home->dir());
+    ox.setProgramStart(m_startTime);
+    ox.setRows(m_rowHooks.rows);
     TRunState& rs = runState();
     rs.starting = true;
     rs.running = false;
-    cfg.load(*m_ini);
+    ox.Init(*m_ini);
     rs.running = false;
+
+    StartInstruments([this](const std::string& t) { taskText(t); });
+
+    ox.sendI(false);
+    ox.commands().USB_Send_s();
+
+    taskText("Loading Oxvina stored Row Data...");
+    app("... loading RowFile [" + m_home->rowFile() + "]");
+    if (m_rowHooks.loadRows)
+        m_rowHooks.loadRows();
+    app("... .. finished loading Row-file: " + m_home->rowFile());
+
+    if (m_options.startParameter != "NoSync") {
+        taskText("Synchronizing Oxvina with Devices...");
+        app("... Start synching with devices");
+        ox.SyncWithDevices(false);
+        app("... Finished synching with devices");
+        clock().sleepMs(1000);
+    }
+
+    OperatorPanel& p = panel();
+    p.setGaugesVisible(false);
+    p.setProgressLabel(TProgressLabel::NrDevices, IntToText(cfg.Cells));
+    p.setProgressLabel(TProgressLabel::DeviceCounterCaption, "Cells");
+    taskText("Synchronizing Oxvina Cellstate with Devices...");
+    p.setGauge(TProgressGauge::Devices, cfg.Cells, 0);
+    ox.setUpCells([this, &p, &cfg](int cell) {
+        p.processEvents();
+        m_liveFile.RefreshLiveFile();
+        p.setGauge(TProgressGauge::Devices, cfg.Cells, cell);
+    });
+
+    p.showProgress(false);
+    ox.sendI(true);
 
     m_startupInProgress = false;
     rs.starting = false;
     rs.running = true;
     rs.refreshRequest = true;
+
+    ox.StartTimers(m_options.threadedTimers);
     return StartResult::Started;
+}
+
+void TController::deviceCheck() {
+    if (m_oxvina)
+        m_oxvina->DeviceCheckTimerTimer();
+    else
+        m_liveFile.RefreshLiveFile();
 }
 
 // Starts the watchdog from the controller's own folder unless a monitor already runs for this home
@@ -130,14 +209,28 @@ void TController::stop() {
     if (!m_started)
         return;
     runState().running = false;
+    if (m_oxvina)
+        m_oxvina->StopTimers(); // waits for a running tick, then the timers are gone
+    if (m_rowHooks.storeLastSlot)
+        m_rowHooks.storeLastSlot();
+    if (m_rowHooks.saveRows && !m_rowHooks.saveRows())
+        app("... the row file could not be saved");
     if (m_ini && !config().saveState(*m_ini))
         app(m_ini->lastError());
+    if (m_oxvina)
+        m_oxvina->write_O2TankData();
 }
 
 void TController::shutdown() {
     if (!m_started || m_shutDown)
         return;
     m_shutDown = true;
+    if (m_oxvina) {
+        m_oxvina->StopTimers();
+        StopInstruments();
+        m_oxvina->devices().Close_HW();
+        m_oxvina.reset();
+    }
     m_liveFile.remove();
     app("Stop Oxvina");
     traceLog().close();

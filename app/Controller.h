@@ -6,6 +6,7 @@
 #include "IniFile.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,30 @@ namespace oxv {
 
 inline constexpr const char* kVersionText = "2.6.4 (31.10.2023)";
 
+class TOxvina;
+class TEngineRows;
+class OperatorPanel;
+class THeadlessPanel;
+
 struct TStartOptions {
     std::string homeDir;        // --home
     std::string startParameter; // first plain parameter, e.g. "NoSync"
     bool headless = false;
+    // Timers on their own threads (the program); false: the owner pumps them (tests, simulations).
+    bool threadedTimers = true;
+    // Status lines of the headless operator interface also go to standard output.
+    bool echoStatus = true;
+    // Registers the simulated plant's backend when the configuration chooses it; false when the
+    // caller has registered its own plant already (tests that restart a controller on one plant).
+    bool registerSimBackend = true;
+};
+
+// What the row list plugs into the sequences (it is filled by the row list's owner).
+struct TRowHooks {
+    TEngineRows* rows = nullptr;               // the row side of the engine
+    std::function<void()> loadRows;            // start-up step 18: load the row file
+    std::function<void()> storeLastSlot;       // quit: every row stores a last slot (UpdateAll forced)
+    std::function<bool()> saveRows;            // quit: save the row file
 };
 
 class TController {
@@ -26,8 +47,16 @@ public:
     explicit TController(TStartOptions options);
     ~TController();
 
+    // Before start(): the row list's hooks and another operator interface than the headless one.
+    void setRowHooks(TRowHooks hooks) { m_rowHooks = std::move(hooks); }
+    void setPanel(OperatorPanel* panel) { m_panelOverride = panel; }
+
     // Runs the start-up sequence up to the point where the message loop takes over.
     StartResult start();
+    // One tick of the device check (the main loop's timer, every DeviceCheckTimer(mSec)).
+    void deviceCheck();
+    TOxvina* oxvina() { return m_oxvina.get(); }
+    OperatorPanel& panel();
     // The stop steps of the quit paths: saves what the configuration keeps of the run state.
     void stop();
     // The shutdown sequence after the message loop has ended.
@@ -43,6 +72,7 @@ public:
 private:
     void firstRunDefaults();
     void startMonitor();
+    void taskText(const std::string& text);
 
     TStartOptions m_options;
     std::unique_ptr<THome> m_home;
@@ -52,6 +82,10 @@ private:
     std::string m_error;
     double m_startTime = 0;
     std::atomic<bool> m_startupInProgress{true};
+    TRowHooks m_rowHooks;
+    OperatorPanel* m_panelOverride = nullptr;
+    std::unique_ptr<THeadlessPanel> m_headlessPanel;
+    std::unique_ptr<TOxvina> m_oxvina;
     bool m_started = false;
     bool m_shutDown = false;
 };

@@ -92,17 +92,16 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
-    // Keeps the live file fresh for the watchdog at the device check's pace, until the device
-    // check itself is part of this build.
-    QTimer liveTimer;
-    QObject::connect(&liveTimer, &QTimer::timeout, [&] { controller.liveFile().RefreshLiveFile(); });
-    if (!controller.liveFile().name().empty())
-        liveTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec : 5000);
+    // The device check: supervises the devices and keeps the live file fresh for the watchdog.
+    QTimer deviceCheckTimer;
+    QObject::connect(&deviceCheckTimer, &QTimer::timeout, [&] { controller.deviceCheck(); });
+    deviceCheckTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec : 5000);
 
     std::fprintf(stdout, "OxvinaNT running in %s (Ctrl+C stops it)\n", controller.home().dir().c_str());
     std::fflush(stdout);
     qapp.exec();
 
+    deviceCheckTimer.stop();
     controller.stop();
     controller.shutdown();
     return 0;

@@ -140,12 +140,14 @@ std::string TFtdi::nameOf(FtHandle h) const {
 }
 
 std::string TFtdi::ReadPending(FtHandle h) {
-    std::memset(m_buffer, 0, sizeof m_buffer);
+    // One receive buffer per thread: the poll reads the bridges of different devices at once.
+    thread_local char buffer[kBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
     int got = 0;
-    const int st = m_backend.readQueued(h, m_buffer, kBufferSize - 1, got);
+    const int st = m_backend.readQueued(h, buffer, kBufferSize - 1, got);
     if (st != FT_OK)
         return {};
-    const std::string text(m_buffer); // up to the first zero byte
+    const std::string text(buffer); // up to the first zero byte
     // Only a device of the list can carry a recorded error; an unknown handle has none to clear.
     if (got > 0 && m_registry && m_registry->knownHandle(h) && errorOf(h) != 0) {
         Trace("FT.DLL/FT_Read", nameOf(h) + ": SUCCESS after FAILURE", true);

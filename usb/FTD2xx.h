@@ -54,8 +54,6 @@ public:
 private:
     TFtBackend& m_backend;
     TDeviceRegistry* m_registry;
-    // The one receive buffer shared by all callers; the run-state flags keep the callers apart.
-    char m_buffer[kBufferSize];
 };
 
 } // namespace oxv::usb

@@ -1,0 +1,73 @@
+// What the measurement engine needs from the row list: the row of a cell (by its owner), the rows'
+// store at the end of every tick, the hold of a cell in alarm, and, for the synchronisation, the
+// running row of a cell at a time with its time table. The row list implements it (holding its
+// rows mutex inside each call); tests use a fake.
+#pragma once
+
+#include "Clock.h"
+#include "NumTools.h"
+
+#include <functional>
+#include <string>
+
+namespace oxv {
+
+// The settings of a cell's row that the tick and the command set read.
+struct TCellRowInfo {
+    bool exists = false;
+    std::string name;
+    int State = 0;
+    int Tact = 3; // seconds
+    int AttritionDivider = 1;
+    bool withCO2 = false;
+    bool bO2LeakageAlarm = false;
+    int AlarmCount = 0;
+    int AlarmHours = 0;
+    bool bCountAfterAllCellsStarted = false;
+    bool bAllCellsStarted = false;
+};
+
+// One started row as the synchronisation sees it. Slots k are 1-based time-table indices, slot
+// numbers s are row-cell indices (SlotOfCell).
+class ISyncRow {
+public:
+    virtual ~ISyncRow() = default;
+    virtual std::string name() const = 0;
+    virtual int lastValidTemp() const = 0;
+    virtual int iRTV0() const = 0;
+    virtual int iRTV() const = 0;
+    virtual int iRTV_lastSaved() const = 0;
+    virtual int SlotOfCell(int cell) const = 0;
+    virtual int get_iRTV(TDateTime t) const = 0;
+    virtual void fillRTV(TDateTime upTo) = 0;
+    // Oxygen counter of row cell s in value slot k.
+    virtual int counter(int s, int k) const = 0;
+    // Raises the counter of row cell s in every value slot k0 .. iRTV by one.
+    virtual void addImpulse(int s, int k0) = 0;
+    // Temperature of time-table slot k (tenths of a degree, kNoInt = none).
+    virtual int temperature(int k) const = 0;
+    virtual void setTemperature(int k, int tenths) = 0;
+    virtual void SaveSynchronizedData(int start) = 0;
+};
+
+class TEngineRows {
+public:
+    virtual ~TEngineRows() = default;
+    // The row whose UniqueNr is owner (exists = false when there is none). Called by the tick thread.
+    virtual TCellRowInfo rowOfOwner(int owner) const = 0;
+    // Lets every active row store its values (end of every tick; force at quit).
+    virtual void UpdateAll(bool force) = 0;
+    // Holds cell in its row for oxygen and CO2 (R.SuspendCell(SlotOfCell(cell), true, true)).
+    virtual void SuspendCell(int owner, int cell) = 0;
+    // Copies a cell's LF_0 into its row.
+    virtual void setRowLF0(int /*owner*/, int /*cell*/, double /*lf0*/) {}
+
+    // Synchronisation (GUI thread, the tick held off).
+    virtual bool empty() const = 0;
+    // The first row (not a template) running at t with this cell in state 4, 5, 10 or 11.
+    virtual ISyncRow* rowOfCellAt(int cell, TDateTime t) = 0;
+    // Every row that is not a template, in list order.
+    virtual void forEachRow(const std::function<void(ISyncRow&)>& f) = 0;
+};
+
+} // namespace oxv

@@ -1,0 +1,205 @@
+#include "Oxvina.h"
+
+#include "CdmCycle.h"
+#include "EC71Cycle.h"
+
+#include "Config.h"
+#include "Messages.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "Trace.h"
+
+namespace oxv {
+
+TOxvina::TOxvina(std::shared_ptr<usb::TFtBackend> backend)
+    : m_devices(std::make_unique<usb::TOXVDeviceList>(std::move(backend))),
+      m_commands(std::make_unique<usb::TUSBCommands>(*m_devices, *this)),
+      m_ownPanel(std::make_unique<THeadlessPanel>(false)), m_panel(m_ownPanel.get()) {
+    m_programStart = clock().now();
+    meterInError = [] { return ec71Cycle().deviceCheck() ? std::string("EC71") : std::string(); };
+    cdmCheck = [] { cdm().deviceCheck(); };
+    cells().setDeviceCommands(this);
+    SetInstrumentHost(this);
+}
+
+TOxvina::~TOxvina() {
+    StopTimers();
+    if (instrumentHost() == this)
+        SetInstrumentHost(nullptr);
+    cells().setDeviceCommands(nullptr);
+    usb::RemoveDeviceHooks();
+    if (m_tankHookInstalled)
+        config().hooks.loadTank = m_prevTankHook;
+}
+
+void TOxvina::setPanel(OperatorPanel* panel) {
+    m_panel = panel ? panel : m_ownPanel.get();
+}
+
+void TOxvina::Init(TIniFile& ini) {
+    TConfig& cfg = config();
+    auto prevCells = cfg.hooks.loadCells;
+    cfg.hooks.loadCells = [prevCells](TIniFile& f) {
+        cells().resetAll(config().DefRowMode);
+        if (prevCells)
+            prevCells(f);
+    };
+    usb::InstallDeviceHooks(*m_devices);
+    auto prevTank = cfg.hooks.loadTank;
+    m_prevTankHook = prevTank;
+    m_tankHookInstalled = true;
+    cfg.hooks.loadTank = [this, prevTank](TIniFile& f) {
+        if (prevTank)
+            prevTank(f);
+        resetSupervision();
+        read_O2TankData();
+    };
+    cfg.load(ini);
+}
+
+void TOxvina::resetSupervision() {
+    m_tankLowPosted = false;
+    m_alarmRaised = false;
+    std::lock_guard lock(m_textMutex);
+    m_alarmText.clear();
+}
+
+std::string TOxvina::alarmText() const {
+    std::lock_guard lock(m_textMutex);
+    return m_alarmText;
+}
+
+void TOxvina::clearAlarm() {
+    m_alarmRaised = false;
+    std::lock_guard lock(m_textMutex);
+    m_alarmText.clear();
+}
+
+// --- timers ---
+
+void TOxvina::StartTimers(bool threaded) {
+    const TConfig& cfg = config();
+    m_usbTimer.start(
+        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded);
+    if (cfg.CDM_Present)
+        m_cdmTimer.start(
+            cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded);
+    if (cfg.EC71_Present)
+        m_ec71Timer.start(
+            cfg.EC71_mmTimerInt, [] { ec71Cycle().tick(); }, threaded);
+}
+
+int TOxvina::pumpTimers() {
+    // The three cycles take their turns in the order their due times come; pumping them one after
+    // another per short step keeps that order close enough for the manual clock.
+    return m_usbTimer.pump() + m_cdmTimer.pump() + m_ec71Timer.pump();
+}
+
+void TOxvina::StopTimers() {
+    TRunState& rs = runState();
+    rs.running = false;
+    // A callback that has begun finishes its tick; stopping a timer joins its thread, so nothing
+    // of it runs afterwards. The busy flags are waited for first so a manual-mode owner sees the
+    // same order as the quit paths.
+    for (int i = 0; i < 200 && (rs.usbTickBusy || rs.cdmBusy || rs.ec71Busy) && m_usbTimer.active(); ++i)
+        clock().sleepMs(10);
+    m_usbTimer.stop();
+    m_cdmTimer.stop();
+    m_ec71Timer.stop();
+}
+
+// --- start-up device steps ---
+
+void TOxvina::sendI(bool on) {
+    m_commands->USB_Set_i(on, 0);
+}
+
+void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
+    const int n = config().Cells;
+    for (int c = 1; c <= n && c <= kCellCount; ++c) {
+        if (perCell)
+            perCell(c);
+        if (IsRunningCellState(cells().GetState(c))) {
+            m_commands->USB_SetCellTact(c);
+            m_commands->USB_SetCellActive(c);
+        } else {
+            m_commands->USB_SetCellInactive(c);
+        }
+        if (c % 6 == 0)
+            m_commands->USB_StoreConfig(c);
+    }
+}
+
+// --- TCellLink ---
+
+int TOxvina::cellState(int cell) const {
+    return TCells::validCell(cell) ? cells()[cell].State.load() : cs_Free;
+}
+
+bool TOxvina::rowExists(int cell) const {
+    return TCells::validCell(cell) && m_rows->rowOfOwner(cells()[cell].Owner.load()).exists;
+}
+
+int TOxvina::rowTact(int cell) const {
+    return TCells::validCell(cell) ? m_rows->rowOfOwner(cells()[cell].Owner.load()).Tact : 3;
+}
+
+int TOxvina::attritionDivider(int cell) const {
+    return TCells::validCell(cell) ? m_rows->rowOfOwner(cells()[cell].Owner.load()).AttritionDivider : 1;
+}
+
+int TOxvina::rowState(int cell) const {
+    if (!TCells::validCell(cell))
+        return 0;
+    const TCellRowInfo r = m_rows->rowOfOwner(cells()[cell].Owner.load());
+    return r.exists ? r.State : 0;
+}
+
+// --- IInstrumentHost ---
+
+bool TOxvina::cellMeasuresCO2(int cell) const {
+    if (!TCells::validCell(cell))
+        return false;
+    if (cells()[cell].withCO2.load())
+        return true;
+    return m_rows->rowOfOwner(cells()[cell].Owner.load()).withCO2;
+}
+
+TCellCO2* TOxvina::cellCO2(int cell) {
+    if (cell < 1 || cell > config().Cells || cell > kCellCount)
+        return nullptr;
+    return &m_co2[static_cast<std::size_t>(cell)];
+}
+
+void TOxvina::setRowLF0(int cell, double lf0) {
+    if (TCells::validCell(cell))
+        m_rows->setRowLF0(cells()[cell].Owner.load(), cell, lf0);
+}
+
+int TOxvina::sendRelayCommand(int cell, const std::string& command) {
+    const int d = m_devices->co2DeviceOfCell(cell, true);
+    if (d == 0)
+        return 0;
+    m_devices->ftdi().WriteText(m_devices->device(d).FTHandle.load(), command);
+    return d;
+}
+
+void TOxvina::postMessage(const std::string& text) {
+    AddMessage(text, true);
+}
+
+void TOxvina::setInstrumentStatus(const std::string& text) {
+    m_panel->setStatus(TStatusField::Instruments, text, TPanelColour::Black);
+}
+
+void TOxvina::refreshLive() const {
+    if (m_live)
+        m_live->RefreshLiveFile();
+}
+
+void TOxvina::touchLive() const {
+    if (m_live)
+        m_live->TouchLiveFile();
+}
+
+} // namespace oxv

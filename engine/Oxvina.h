@@ -1,0 +1,203 @@
+// TOxvina: the hardware and measurement object of the controller. It owns the device list, the
+// command set, the conductivity instruments' cell fields, the tick state, the tank and alarm state
+// and the three periodic timers; the cell records are the process-wide cells(). It serves the
+// command set (TCellLink), the cell model (TCellDeviceCommands) and the instruments
+// (IInstrumentHost), and reaches rows only through TEngineRows and the operator only through
+// OperatorPanel.
+//
+// Threads: mmTimerCallback runs on the USB timer thread; DeviceCheckTimerTimer, SyncWithDevices
+// and the start-up/quit steps on the GUI thread (or the headless main loop). They are kept apart by
+// the run-state flags (runState()), as the cycles of the instruments are.
+#pragma once
+
+#include "Cells.h"
+#include "CommandSet.h"
+#include "DeviceList.h"
+#include "EngineRows.h"
+#include "InstrumentHost.h"
+#include "OperatorPanel.h"
+#include "PeriodicTimer.h"
+
+#include "Clock.h"
+#include "Home.h"
+#include "IniFile.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+// Rows and operator stand-ins used until the owners install theirs: no rows, no windows.
+class TNoRows : public TEngineRows {
+public:
+    TCellRowInfo rowOfOwner(int) const override { return {}; }
+    void UpdateAll(bool) override {}
+    void SuspendCell(int, int) override {}
+    bool empty() const override { return true; }
+    ISyncRow* rowOfCellAt(int, TDateTime) override { return nullptr; }
+    void forEachRow(const std::function<void(ISyncRow&)>&) override {}
+};
+
+class TOxvina : public usb::TCellLink, public TCellDeviceCommands, public IInstrumentHost {
+public:
+    explicit TOxvina(std::shared_ptr<usb::TFtBackend> backend);
+    ~TOxvina() override;
+    TOxvina(const TOxvina&) = delete;
+    TOxvina& operator=(const TOxvina&) = delete;
+
+    // --- wiring (before Init) ---
+    void setRows(TEngineRows* rows) { m_rows = rows ? rows : &m_noRows; }
+    void setPanel(OperatorPanel* panel);
+    void setLiveFile(const TLiveFile* live) { m_live = live; }
+    // Folder of the tank file and the temperature log (the home directory).
+    void setHomeDir(const std::string& dir) { m_homeDir = dir; }
+    void setProgramStart(TDateTime t) { m_programStart = t; }
+    TEngineRows& rows() { return *m_rows; }
+    OperatorPanel& panel() { return *m_panel; }
+
+    // Installs the configuration hooks of the cells, the devices and the tank file and loads the
+    // whole configuration (this opens the devices).
+    void Init(TIniFile& ini);
+
+    usb::TOXVDeviceList& devices() { return *m_devices; }
+    usb::TUSBCommands& commands() { return *m_commands; }
+    TCells& cellRecords() { return cells(); }
+
+    // --- timers ---
+    // The USB poll timer always, the CDM and EC71 timers when their meters are configured.
+    // threaded = false: no threads; pumpTimers() then runs what is due (tests on a manual clock).
+    void StartTimers(bool threaded = true);
+    int pumpTimers();
+    // Quit steps: running cleared, the busy flags drained, the timers killed.
+    void StopTimers();
+    bool timersActive() const { return m_usbTimer.active(); }
+
+    // --- measuring tick ---
+    void mmTimerCallback();
+    long tickNumber() const { return m_tickNr.load(); }
+    // Data devices on different bridges are polled at the same time (default); false polls them
+    // one after another in list order (the reference of the tick benchmark).
+    void setParallelPoll(bool on) { m_parallelPoll = on; }
+    // The analogue CO2 input of one cell (USB/AD option only).
+    void SetCellCO2(int cell, double value);
+
+    // --- tank, temperature log, alarms, device check ---
+    std::string tankFile() const { return m_homeDir + "/O2_TankData.Txt"; }
+    std::string tempLogFile() const { return m_homeDir + "/TempLog.Txt"; }
+    void read_O2TankData();
+    bool write_O2TankData();
+    void write_TempLog();
+    void CheckHourlyValues(int cell, int alarmCount, int alarmHours);
+    void DeviceCheckTimerTimer();
+    // Refill of a cell's tank.
+    void RefillTank(int cell);
+
+    bool tankLow() const { return m_tankLow.load(); }
+    bool tankLowPosted() const { return m_tankLowPosted.load(); }
+    bool alarmRaised() const { return m_alarmRaised.load(); }
+    std::string alarmText() const;
+    void clearAlarm();
+    // Resets what the configuration load resets (tank-low posted, alarm state).
+    void resetSupervision();
+
+    // Meter steps of the device check, by default the instruments' own checks: meterInError
+    // returns the name to list ("EC71") while the first EC71 meter counts as a device in error;
+    // cdmCheck closes the CDM port after the meter went offline.
+    std::function<std::string()> meterInError;
+    std::function<void()> cdmCheck;
+
+    // --- synchronisation ---
+    void SyncWithDevices(bool lastWrittenMode);
+
+    // --- start-up and shutdown steps on the devices ---
+    // i0#/i1# to every data device found on the bus (last tact numbers to 0).
+    void sendI(bool on);
+    // Tact and activity of every cell from its state, z# after every sixth cell; perCell runs
+    // before each cell (live file, GUI events, gauge).
+    void setUpCells(const std::function<void(int cell)>& perCell);
+
+    // --- TCellLink ---
+    int cellState(int cell) const override;
+    bool rowExists(int cell) const override;
+    int rowTact(int cell) const override;
+    int attritionDivider(int cell) const override;
+    int rowState(int cell) const override;
+
+    // --- TCellDeviceCommands ---
+    void USB_SetCellTact(int cell) override { m_commands->USB_SetCellTact(cell); }
+    void USB_SetCellActive(int cell) override { m_commands->USB_SetCellActive(cell); }
+    void USB_SetCellInactive(int cell) override { m_commands->USB_SetCellInactive(cell); }
+    void USB_StoreConfig(int cell) override { m_commands->USB_StoreConfig(cell); }
+
+    // --- IInstrumentHost ---
+    bool cellMeasuresCO2(int cell) const override;
+    TCellCO2* cellCO2(int cell) override;
+    void setRowLF0(int cell, double lf0) override;
+    int sendRelayCommand(int cell, const std::string& command) override;
+    void postMessage(const std::string& text) override;
+    void setInstrumentStatus(const std::string& text) override;
+    void setValuesChanged(bool changed) override { m_valuesChanged = changed; }
+    bool valuesChanged() const { return m_valuesChanged.load(); }
+    void showError(const std::string& text) override { m_panel->errorBox(text); }
+    bool quitting() const override { return m_panel->closing(); }
+
+private:
+    // Tick parts.
+    void pollDataDevices();
+    void pollDataDevice(int n);
+    void readCaseTemperatures();
+    void readAnalogueCO2();
+    void showDataLine(int n, const std::string& category, const std::string& answer);
+    void countCell(int cell, int countMask, int bit, const TCellRowInfo& row, bool& restart,
+                   std::vector<int>& closed);
+    // Device-check parts.
+    void checkTanks();
+    void refreshLive() const;
+    void touchLive() const;
+    std::string statusLine2() const;
+
+    std::unique_ptr<usb::TOXVDeviceList> m_devices;
+    std::unique_ptr<usb::TUSBCommands> m_commands;
+    std::array<TCellCO2, kCellCount + 1> m_co2{}; // written by the CDM/EC71 thread, read by the GUI
+    TNoRows m_noRows;
+    TEngineRows* m_rows = &m_noRows;
+    std::unique_ptr<OperatorPanel> m_ownPanel;
+    OperatorPanel* m_panel = nullptr;
+    const TLiveFile* m_live = nullptr;
+    std::string m_homeDir = ".";
+    TDateTime m_programStart = 0;
+
+    // Tick state: written by the USB timer thread only (tick number read by others).
+    std::atomic<long> m_tickNr{0};
+    int m_tick3 = 0;
+    int m_tick50 = 0;
+    TDateTime m_tickTime = 0;
+    std::atomic<bool> m_parallelPoll{true};
+
+    // Supervision state: tank flags and alarm written by the tick (alarm) and the device check
+    // (tank); the texts are guarded by m_textMutex.
+    std::atomic<bool> m_tankLow{false};
+    std::atomic<bool> m_tankLowPosted{false};
+    std::atomic<bool> m_alarmRaised{false};
+    mutable std::mutex m_textMutex;
+    std::string m_tankCaption;
+    std::string m_tankDetails;
+    std::string m_alarmText;
+    std::atomic<TDateTime> m_lastTempLog{0};
+    std::mutex m_tankFileMutex; // the tick and the GUI side both write the tank file
+    std::atomic<bool> m_valuesChanged{false};
+
+    std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
+    bool m_tankHookInstalled = false;
+
+    TPeriodicTimer m_usbTimer;
+    TPeriodicTimer m_cdmTimer;
+    TPeriodicTimer m_ec71Timer;
+};
+
+} // namespace oxv

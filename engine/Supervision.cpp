@@ -1,0 +1,359 @@
+// Oxygen tanks, temperature log, the leakage alarm and the device check.
+#include "Oxvina.h"
+
+#include "Config.h"
+#include "FTD2xx.h"
+#include "IniFile.h"
+#include "Messages.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace oxv {
+
+// --- oxygen tank file ---
+
+void TOxvina::read_O2TankData() {
+    const std::string cat = "Oxvina/read_O2TankData";
+    const std::string path = tankFile();
+    Trace(cat, "start reading O2_TankData from [" + path + "]", true);
+    std::string data;
+    if (!std::filesystem::exists(path) || !ReadWholeFile(path, data)) {
+        const std::string text = "O2_TankData file not found: " + path;
+        Trace(cat, text, true);
+        AddMessage(text, false);
+        return;
+    }
+    std::istringstream in(data);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || eq < 1)
+            continue;
+        const int cell = TextToInt(line.substr(1, eq - 1));
+        if (cell == kNoInt || !TCells::validCell(cell))
+            continue;
+        std::string rest = line.substr(eq + 1);
+        TCell& c = cells()[cell];
+        c.O2TotalCount = TextToInt(Token(rest, ","));
+        const auto date = DateParse(Token(rest, ","));
+        c.O2LastRefill = date ? *date : 0.0;
+        c.O2TankMaxImp = TextToInt(Token(rest, ","));
+        c.O2TankActImp = TextToInt(Token(rest, ","));
+    }
+    Trace(cat, "stop reading O2_TankData from [" + path + "]", true);
+}
+
+bool TOxvina::write_O2TankData() {
+    const std::string cat = "Oxvina/write_O2TankData";
+    const std::string path = tankFile();
+    std::lock_guard lock(m_tankFileMutex);
+    Trace(cat, "start writing O2_TankData to [" + path + "]", true);
+    std::string text;
+    const int n = std::min(config().Cells, kCellCount);
+    for (int cell = 1; cell <= n; ++cell) {
+        const TCell& c = cells()[cell];
+        text += "C" + IntToText(cell) + "=" + IntToText(c.O2TotalCount.load()) + ", " +
+                DateText(c.O2LastRefill.load()) + ", " + IntToText(c.O2TankMaxImp.load()) + ", " +
+                IntToText(c.O2TankActImp.load()) + "\r\n";
+    }
+    // Written to a temporary file and renamed, so a crash leaves the old or the new file whole.
+    std::string error;
+    const bool ok = WriteFileAtomically(path, text, &error);
+    if (!ok)
+        Trace(cat, "Runtime Error " + error + " reading/writing to file [" + path + "] .", true);
+    Trace(cat, "stop writing O2_TankData to [" + path + "]", true);
+    return ok;
+}
+
+void TOxvina::RefillTank(int cell) {
+    if (!TCells::validCell(cell))
+        return;
+    TCell& c = cells()[cell];
+    c.O2LastRefill = static_cast<double>(static_cast<long>(CurrentTime()));
+    c.O2TankMaxImp = config().DefMaxO2Imp;
+    c.O2TankActImp = 0;
+}
+
+// --- temperature log ---
+
+void TOxvina::write_TempLog() {
+    const std::string path = tempLogFile();
+    Trace("Oxvina/write_LogTemp", "start writing temp to [" + path + "]", true);
+    const bool exists = std::filesystem::exists(path);
+    std::string text;
+    if (!exists) {
+        text = "d/t";
+        for (int n = 1; n <= m_devices->nDevices(); ++n)
+            if (m_devices->device(n).Type == usb::dtCase)
+                text += ";" + IntToText(m_devices->device(n).Case);
+        text += "\r\n";
+    }
+    text += DateTimeText(CurrentTime());
+    for (int n = 1; n <= m_devices->nDevices(); ++n)
+        if (m_devices->device(n).Type == usb::dtCase)
+            text += ";" + Trim(RealToText(0, 1, m_devices->device(n).temperature.load()));
+    text += "\r\n";
+    if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fflush(f);
+        std::fclose(f);
+    } else {
+        Trace("Oxvina/write_TempLog", "Runtime Error writing to file [" + path + "] .", true);
+    }
+    m_lastTempLog = clock().now();
+    Trace("Oxvina/write_TempLog", "stop writing temp to [" + path + "]", true);
+}
+
+// --- leakage alarm ---
+
+void TOxvina::CheckHourlyValues(int cell, int alarmCount, int alarmHours) {
+    if (alarmHours < 1 || alarmHours > 24 || !TCells::validCell(cell))
+        return;
+    TCell& c = cells()[cell];
+    const int maxImp = alarmHours * 1200;
+    const int h = c.History[static_cast<std::size_t>(alarmHours)].load();
+    const int actImp = h < 1 ? 0 : c.Count.load() - h;
+    const double p = static_cast<double>(actImp) / maxImp * 100.0;
+    std::string pText = RealToPointText(5, p);
+    if (pText.find('.') != std::string::npos) {
+        while (!pText.empty() && pText.back() == '0')
+            pText.pop_back();
+        if (!pText.empty() && pText.back() == '.')
+            pText.pop_back();
+    }
+    Trace("CheckHourlyValues." + IntToText(cell),
+          "maxImp/actImp/p=" + IntToText(maxImp) + "/" + IntToText(actImp) + "/" + pText, true);
+    if (p < alarmCount)
+        return;
+    const int owner = c.Owner.load();
+    const TCellRowInfo row = m_rows->rowOfOwner(owner);
+    const std::string message =
+        FormatText("uRows", "AlarmSuspendCell", "Row %s: Cell %s suspended due to alarm condition !",
+                   row.exists ? row.name : std::string("n/a"), IntToText(cell));
+    AddMessage(message, true);
+    m_alarmRaised = true;
+    std::string info2;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_alarmText += "\r\n" + DateTimeText(CurrentTime()) + " " + message;
+        info2 = config().AlarmCaption;
+        if (!m_tankCaption.empty())
+            info2 += " / " + m_tankCaption;
+    }
+    m_rows->SuspendCell(owner, cell);
+    m_panel->setStatus(TStatusField::Info2, info2, TPanelColour::Red);
+}
+
+// --- device check ---
+
+void TOxvina::checkTanks() {
+    const TConfig& cfg = config();
+    if (cfg.DefPrzO2Imp <= 0)
+        return;
+    bool low = false;
+    std::string list;
+    const int n = std::min(cfg.Cells, kCellCount);
+    for (int cell = 1; cell <= n; ++cell) {
+        const TCell& c = cells()[cell];
+        const int maxImp = c.O2TankMaxImp.load();
+        if (maxImp <= 0)
+            continue;
+        if (static_cast<double>(c.O2TankActImp.load()) / maxImp * 100.0 >= cfg.DefPrzO2Imp) {
+            low = true;
+            list += IntToText(cell) + "; ";
+        }
+    }
+    m_tankLow = low;
+    if (!low) {
+        m_panel->setStatus(TStatusField::Info2, "", TPanelColour::Black);
+        return;
+    }
+    std::string details, shown;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_tankCaption = LookupText("frmMain", "sbDevStatus_O2Tank", "O2 Tank low");
+        m_tankDetails =
+            LookupText("frmMain", "sbDevStatus_O2Tank_Details", "O2-Tank low for cell(s): ") + list;
+        details = m_tankDetails;
+        shown = m_alarmRaised.load() ? cfg.AlarmCaption + " / " + details : details;
+    }
+    m_panel->setStatus(TStatusField::Info2, shown, TPanelColour::Red);
+    if (!m_tankLowPosted.exchange(true))
+        AddMessage(details, true);
+}
+
+void TOxvina::DeviceCheckTimerTimer() {
+    const TConfig& cfg = config();
+    TRunState& rs = runState();
+    const bool tr = dbg().bDebug_mmTimerInt.load();
+    Trace("DeviceCheck", "Start", tr);
+    refreshLive();
+
+    if (!rs.running.load() || rs.starting.load() || m_panel->closing() || rs.rowOperation.load())
+        return;
+    if (rs.deviceCheck.exchange(true))
+        return;
+    // A tick that had begun before our flag was up finishes first; its poll may take longer than
+    // one delay, so we wait until it is done (bounded, in case a tick hangs in a device).
+    for (int i = 0; i < 100 && rs.usbTickBusy.load(); ++i)
+        clock().sleepMs(cfg.delayDeviceCheck > 0 ? cfg.delayDeviceCheck : 100);
+
+    checkTanks();
+
+    auto& list = *m_devices;
+    bool anyDown = false;
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        const auto& d = list.device(n);
+        if (d.errorCode.load() != 0 && d.usbErrorCount.load() >= d.maxUSBErrorCount)
+            anyDown = true;
+    }
+
+    // First conductivity meter (filled in by the instruments).
+    std::string meterName;
+    if (cfg.EC71_Present && meterInError)
+        meterName = meterInError();
+    if (anyDown || !meterName.empty())
+        m_panel->setStatus(TStatusField::DevStatus,
+                           LookupText("frmMain", "sbDevStatus_NotOK", "Devices: NOT OK"), TPanelColour::Red);
+    else
+        m_panel->setStatus(TStatusField::DevStatus, LookupText("frmMain", "sbDevStatus_OK", "Devices: OK"),
+                           TPanelColour::Green);
+
+    const TDateTime now = CurrentTime();
+    const bool inGrace = now <= m_programStart + cfg.SuppressCaseErrors_Sec / 86400.0;
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        auto& d = list.device(n);
+        d.suppressed = d.Type == usb::dtCase && inGrace;
+    }
+
+    int k = 0;
+    std::string names;
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        const auto& d = list.device(n);
+        if (d.online && d.errorCode.load() != 0 && !d.suppressed.load() &&
+            d.usbErrorCount.load() >= d.maxUSBErrorCount) {
+            ++k;
+            names += (names.empty() ? "" : ", ") + d.logName;
+        }
+    }
+    if (!meterName.empty()) {
+        ++k;
+        names += (names.empty() ? "" : ", ") + meterName;
+    }
+    if (k >= 1)
+        m_panel->setStatus(TStatusField::Info1, "Check USB (" + IntToText(k) + ")  (" + names + ")",
+                           TPanelColour::Red);
+    else
+        m_panel->setStatus(TStatusField::Info1, "", TPanelColour::Black);
+
+    auto byType = [](int type, const char* data, const char* dataDef, const char* kase, const char* caseDef,
+                     const char* co2, const char* co2Def) {
+        if (type == usb::dtCase)
+            return std::pair<std::string, std::string>(kase, caseDef);
+        if (type == usb::dtCO2)
+            return std::pair<std::string, std::string>(co2, co2Def);
+        return std::pair<std::string, std::string>(data, dataDef);
+    };
+
+    int cameBack = 0, dataCameBack = 0;
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        auto& d = list.device(n);
+        if (!d.online)
+            continue;
+        const int code = d.errorCode.load();
+        if (code != 0 && d.lastErrorCode.load() == 0) {
+            const int count = d.usbErrorCount.fetch_add(1) + 1;
+            Trace("DeviceCheck", "new error counting USBErrorCount UP to " + IntToText(count), true);
+            d.lastErrorCode = code;
+            const std::string errText = usb::FTErrorText("", code) + "  (" + IntToText(code) + ")";
+            const auto key =
+                byType(d.Type, "ConnectionDown_Device", "Connection to Data Device %s is down. Error %s.",
+                       "ConnectionDown_Case", "Connection to Case Device %s is down. Error %s.",
+                       "ConnectionDown_CO2", "Connection to CO2 Device %s is down. Error %s.");
+            const std::string message = FormatText("uMain", key.first, key.second, d.logName, errText);
+            Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(count), true);
+            if (count < d.maxUSBErrorCount) {
+                d.lastErrorCode = 0;
+            } else {
+                d.suppressed = false;
+                if (d.Type == usb::dtCase && inGrace) {
+                    d.suppressed = true;
+                } else {
+                    AddMessage(message, true);
+                }
+                d.errorMessage = DateTimeText(CurrentTime()) + " " + message;
+            }
+        }
+        if (d.errorCode.load() != 0) {
+            Trace("DeviceCheck",
+                  "Trying to reOpen device " + d.logName +
+                      "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
+                  true);
+            list.USB_ReOpen(d.iUSBDeviceList, d.SerialNr);
+            if (d.iUSBDeviceList >= 1)
+                d.FTHandle = list.usbEntry(d.iUSBDeviceList).FTHandle;
+            list.ftdi().WriteText(d.FTHandle.load(), "Z#");
+            clock().sleepMs(50);
+            list.ftdi().ReadPending(d.FTHandle.load());
+            continue;
+        }
+        if (d.usbErrorCount.load() < d.maxUSBErrorCount) {
+            d.usbErrorCount = 0;
+            d.lastErrorCode = 0;
+            continue;
+        }
+        Trace("DeviceCheck", "error cleared, ErrorCode=" + IntToText(d.errorCode.load()), true);
+        ++cameBack;
+        if (d.Type == usb::dtData)
+            ++dataCameBack;
+        d.lastErrorCode = d.errorCode.load();
+        Trace("DeviceCheck",
+              "...ErrorCode/lastErrorCode=" + IntToText(d.errorCode.load()) + "/" +
+                  IntToText(d.lastErrorCode.load()),
+              true);
+        const auto key = byType(d.Type, "ConnectionUp_Device", "Connection to Data Device %s is up again.",
+                                "ConnectionUp_Case", "Connection to Case Device %s is up again.",
+                                "ConnectionUp_CO2", "Connection to CO2 Device %s is up again.");
+        const std::string message = FormatText("uMain", key.first, key.second, d.logName);
+        Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()), true);
+        if (d.Type == usb::dtCase && inGrace)
+            d.suppressed = true;
+        else
+            AddMessage(message, true);
+        d.errorMessage.clear();
+        d.usbErrorCount = 0;
+    }
+
+    if (cameBack > 0 && dataCameBack > 0) {
+        rs.running = false;
+        rs.deviceAccess = true;
+        clock().sleepMs(cfg.syncDelayPerDevice_sec * 1000 * cameBack);
+        Trace("App", "Start synching with devices", true);
+        m_panel->showProgress(true);
+        m_panel->setTaskText("Synchronizing Oxvina with Devices...");
+        list.DumpDeviceList(true);
+        SyncWithDevices(true);
+        m_panel->showProgress(false);
+        Trace("App", "Finished synching with devices", dbg().bDebug.load());
+        clock().sleepMs(1000);
+        rs.deviceAccess = false;
+        rs.running = true;
+    }
+
+    if (cfg.CDM_Present && cdmCheck)
+        cdmCheck();
+
+    rs.deviceCheck = false;
+    Trace("DeviceCheck", "Stop", tr);
+}
+
+} // namespace oxv

@@ -1,0 +1,367 @@
+// The measuring tick: poll of the data devices, case temperatures, temperature log, the periodic
+// repair and tank file, the analogue CO2 inputs and the rows' store.
+#include "Oxvina.h"
+
+#include "Config.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "StringTools.h"
+#include "Trace.h"
+
+#include <cmath>
+#include <thread>
+
+namespace oxv {
+
+namespace {
+
+constexpr long kTickWrap = 1000000;
+
+std::vector<std::string> SplitFields(const std::string& text) {
+    std::vector<std::string> out{""}; // index 0 unused: fields count from 1
+    std::size_t start = 0;
+    while (true) {
+        const auto semi = text.find(';', start);
+        out.push_back(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (semi == std::string::npos)
+            break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+bool IsIntText(const std::string& s) {
+    return TextToInt(s) != kNoInt;
+}
+
+} // namespace
+
+void TOxvina::mmTimerCallback() {
+    TRunState& rs = runState();
+    const long nr = m_tickNr.load() + 1;
+    m_tickNr = nr;
+    const bool traced = dbg().bDebug_mmTimerInt.load();
+    if (traced)
+        Trace("mmTimerCallback", "Start, #" + IntToText(static_cast<int>(nr)), true);
+
+    // The busy flag is raised before the other flags are looked at: the device check raises its
+    // own flag before it looks at ours, so at least one of the two always sees the other.
+    rs.usbTickBusy = true;
+    if (!rs.callbacksMayWork() || rs.ec71Busy.load()) {
+        rs.usbTickBusy = false;
+        return;
+    }
+
+    const TConfig& cfg = config();
+    if (!m_panel->closing()) {
+        ++m_tick3;
+        ++m_tick50;
+        m_tickTime = CurrentTime();
+
+        pollDataDevices();
+
+        if (m_tick3 % 3 == 0) {
+            readCaseTemperatures();
+            m_tick3 = 0;
+            if (cfg.LogTemp_min > 0 &&
+                (clock().now() - m_lastTempLog.load()) * 86400.0 >= cfg.LogTemp_min * 60.0)
+                write_TempLog();
+            touchLive();
+        }
+
+        if (m_tick50 % 50 == 0) {
+            touchLive();
+            if (!rs.rowOperation.load() && cfg.bSetCellActive) {
+                const std::string keep = m_panel->status(TStatusField::Status2);
+                m_panel->setStatus(TStatusField::Status2, "USB_SetCells active", TPanelColour::Black);
+                m_commands->USB_setCells_ActiveAndTact();
+                m_panel->setStatus(TStatusField::Status2, keep, TPanelColour::Red);
+            }
+            m_tick50 = 0;
+            write_O2TankData();
+        }
+
+        if (!cfg.CDM_Present && !cfg.EC71_Present)
+            readAnalogueCO2();
+
+        m_rows->UpdateAll(false);
+    }
+
+    rs.usbTickBusy = false;
+    if (traced)
+        Trace("mmTimerCallback", "Stop, #" + IntToText(static_cast<int>(nr)), true);
+    if (m_tickNr.load() >= kTickWrap)
+        m_tickNr = 0;
+}
+
+// Each bridge is used by one caller at a time: the devices behind one bridge are polled in list
+// order by one worker, the bridges by workers of their own. Every cell belongs to one data
+// device, so the workers write disjoint cell records; what they share (trace, messages, tank and
+// alarm texts, the row side) takes its own lock.
+void TOxvina::pollDataDevices() {
+    std::vector<std::vector<int>> groups;
+    std::vector<usb::FtHandle> handles;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const auto& d = m_devices->device(n);
+        if (d.Type != usb::dtData || !d.online || d.errorCode.load() != 0)
+            continue;
+        const usb::FtHandle h = d.FTHandle.load();
+        std::size_t g = 0;
+        while (g < handles.size() && handles[g] != h)
+            ++g;
+        if (g == handles.size()) {
+            handles.push_back(h);
+            groups.emplace_back();
+        }
+        groups[g].push_back(n);
+    }
+    if (!m_parallelPoll.load() || groups.size() <= 1) {
+        for (const auto& g : groups)
+            for (int n : g)
+                pollDataDevice(n);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(groups.size() - 1);
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        workers.emplace_back([this, &groups, g] {
+            for (int n : groups[g])
+                pollDataDevice(n);
+        });
+    for (int n : groups[0])
+        pollDataDevice(n);
+    for (auto& w : workers)
+        w.join();
+}
+
+void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {
+    const std::string D =
+        IntToText(static_cast<int>(answer.size())) + ".{" + ReplaceAll(answer, "\r", "\xC2\xA9") + "}";
+    Trace(category, D, dbg().bDebug_USB_Data.load());
+    if (m_panel->showsDeviceLines())
+        m_panel->setDeviceLine(n, category + ": " + D);
+}
+
+void TOxvina::pollDataDevice(int n) {
+    auto& d = m_devices->device(n);
+    auto& ftdi = m_devices->ftdi();
+    const TConfig& cfg = config();
+    const usb::FtHandle h = d.FTHandle.load();
+    const std::string N = m_devices->fullName(n, false);
+    const int delay = cfg.DelayBetweenFT_Write_Read;
+    const bool dataTrace = dbg().bDebug_USB_Data.load();
+
+    std::string answer;
+    for (int round = 1; round <= 3; ++round) {
+        ftdi.ReadPending(h);
+        clock().sleepMs(delay);
+        ftdi.WriteText(h, cfg.dev_VCmd);
+        if (round == 1)
+            Trace(N, "requesting data via V1#", dataTrace);
+        else
+            Trace(N, IntToText(round) + ". requesting data via V1#", true);
+        clock().sleepMs(2 * delay);
+        answer = ftdi.ReadPending(h);
+        if (answer.find(";nCC") != std::string::npos)
+            break;
+    }
+
+    if (answer.empty()) {
+        if (d.emptyAnswerCount.fetch_add(1) + 1 > 5)
+            d.errorCode = usb::FT_COMMUNICATION_HANGS;
+        return;
+    }
+    d.emptyAnswerCount = 0;
+    showDataLine(n, N, answer);
+
+    const auto p = answer.find("cv=");
+    const auto q = answer.find('#');
+    if (p == std::string::npos || q == std::string::npos || q < p + 3)
+        return;
+    ftdi.WriteText(h, "o#");
+    const auto f = SplitFields(answer.substr(p + 3, q - p - 3));
+    if (f.size() < 5 || !IsIntText(f[1]) || !IsIntText(f[2]) || !IsIntText(f[3]) || !IsIntText(f[4]))
+        return;
+    const int tact = TextToInt(f[1]);
+    const int countMask = TextToInt(f[2]);
+    const int statusMask = TextToInt(f[3]);
+    const int last = d.lastTactNr.load();
+    std::string t = "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last);
+    if (last + 1 < tact) {
+        t += "   --> missed a beat";
+        Trace(N, t, true);
+    } else {
+        Trace(N, t, dataTrace);
+    }
+    if (tact == last)
+        return;
+    d.lastTactNr = tact;
+    d.lastTactTime = m_tickTime;
+
+    auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+    bool restart = false;
+    std::vector<int> closed;
+    for (int pos = 1; pos <= 6; ++pos) {
+        const int c = d.physCellNr_From + pos - 1;
+        if (d.physCellNr_From == kNoInt || !TCells::validCell(c) || c > d.physCellNr_To)
+            continue;
+        TCell& cell = cells()[c];
+        cell.DeviceRangeFlag = BitSet(statusMask, pos - 1);
+        cell.AnalogueReading = TextToInt(field(static_cast<std::size_t>(5 + pos)));
+        cell.ManometerReading = TextToInt(field(static_cast<std::size_t>(12 + pos)));
+        const int state = cell.State.load();
+        if (state != cs_Running && state != cs_CO2Held)
+            continue;
+        const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());
+        countCell(c, countMask, pos - 1, row, restart, closed);
+    }
+
+    if (restart) {
+        ftdi.WriteText(h, "v#");
+        std::string list;
+        for (std::size_t i = 0; i < closed.size(); ++i)
+            list += (i ? ", " : "") + IntToText(closed[i]);
+        Trace(N,
+              "restartet due to manometer reaching man_maxClosedCount (" +
+                  IntToText(cfg.Manometer_maxClosedCount) + ")" + " for cell(s) " + list + ".",
+              true);
+        for (int pos = 1; pos <= 6; ++pos) {
+            const int c = d.physCellNr_From + pos - 1;
+            if (TCells::validCell(c))
+                cells()[c].ManometerClosedCount = 0;
+        }
+    }
+}
+
+void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, bool& restart,
+                        std::vector<int>& closed) {
+    const TConfig& cfg = config();
+    TCell& cell = cells()[c];
+    if (row.exists && row.bO2LeakageAlarm && row.AlarmCount > 0 && row.AlarmHours > 0) {
+        cell.History[0] = cell.Count.load();
+        CheckHourlyValues(c, row.AlarmCount, row.AlarmHours);
+        if ((clock().now() - cell.HistoryTime.load()) * 86400.0 >= cfg.AlarmFactor_min * 60.0)
+            cells().PushHistory(c, cell.Count.load());
+    }
+
+    const int man = cell.ManometerReading.load();
+    int closedCount = man < 10 ? cell.ManometerClosedCount.load() + 1 : 0;
+    if (closedCount == cfg.Manometer_maxClosedCount) {
+        closedCount = 0;
+        if (cfg.Manometer_maxClosedCount > 0) {
+            restart = true;
+            closed.push_back(c);
+        }
+    }
+    cell.ManometerClosedCount = closedCount;
+
+    if (cell.WaitForZero.load() > 0) {
+        if (man >= 10) {
+            cell.WaitForZero = -1;
+        } else if (cfg.max_CellWaitForZero_sec > 0 &&
+                   (CurrentTime() - cell.Start.load()) * 86400.0 >= cfg.max_CellWaitForZero_sec - 1e-6) {
+            cell.WaitForZero = -1;
+            Trace("Cell-" + IntToText(c), "forced to start due to max_CellWaitForZero_sec", true);
+        }
+    }
+    if (man >= 10)
+        cell.WaitForZero = -1;
+
+    if (BitSet(countMask, bit) && cell.WaitForZero.load() <= 0 &&
+        (!row.bCountAfterAllCellsStarted || row.bAllCellsStarted)) {
+        cells().IncCount(c);
+        cell.O2TotalCount.fetch_add(1);
+        cell.O2TankActImp.fetch_add(1);
+    }
+}
+
+void TOxvina::readCaseTemperatures() {
+    auto& ftdi = m_devices->ftdi();
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        auto& d = m_devices->device(n);
+        if (d.Type != usb::dtCase || !d.online || d.errorCode.load() != 0)
+            continue;
+        const usb::FtHandle h = d.FTHandle.load();
+        ftdi.ReadPending(h);
+        const std::string a = m_devices->protocol().getAnswer(h, "T2#", "T2=");
+        showDataLine(n, m_devices->fullName(n, false), a);
+        const int v = TextToInt(a);
+        if (v != kNoInt) {
+            d.prevTemperature = d.temperature.load();
+            d.temperature = v * 0.1;
+            m_devices->setLastCaseTemp(v * 0.1);
+        } else {
+            d.temperature = d.prevTemperature.load();
+            m_devices->setLastCaseTemp(d.prevTemperature.load());
+        }
+    }
+}
+
+void TOxvina::readAnalogueCO2() {
+    auto& ftdi = m_devices->ftdi();
+    const bool dataTrace = dbg().bDebug_USB_Data.load();
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        auto& d = m_devices->device(n);
+        if (d.Type != usb::dtCO2 || !d.online || d.errorCode.load() != 0)
+            continue;
+        const usb::FtHandle h = d.FTHandle.load();
+        const std::string N = m_devices->fullName(n, false);
+        ftdi.WriteText(h, "g#");
+        ftdi.ReadPending(h);
+        std::string a = m_devices->protocol().getAnswer(h, "T#", "T=");
+        showDataLine(n, N, a);
+        if (a.find(';') == std::string::npos)
+            continue;
+        for (int pos = 1; pos <= 6; ++pos) {
+            std::string part = Token(a, ";");
+            if (part.empty())
+                part = "-1";
+            const int c = d.physCellNr_From == kNoInt ? 0 : d.physCellNr_From + pos - 1;
+            if (!TCells::validCell(c) || c > d.physCellNr_To || cells()[c].State.load() != cs_Running)
+                continue;
+            const int v = TextToInt(part);
+            if (v != kNoInt) {
+                Trace(N, "AI=" + part, dataTrace);
+                SetCellCO2(c, v);
+            } else {
+                Trace(N, "invalid AI=" + part, dataTrace);
+                SetCellCO2(c, -1);
+            }
+        }
+    }
+}
+
+void TOxvina::SetCellCO2(int cell, double value) {
+    const TConfig& cfg = config();
+    if (cfg.CDM_Present || cfg.EC71_Present || !TCells::validCell(cell))
+        return;
+    TCell& c = cells()[cell];
+    const bool tr = dbg().bDebug_Cells.load();
+    const int last = c.aiCO2_last.load();
+    if (last >= 0 && value >= 0) {
+        const std::string shown = IntToText(TCells::shownNumber(cell));
+        Trace("CO2",
+              "SetCellCO2(" + shown + ", " + RealToPointText(3, value) + ");  aiCO2_last=" + IntToText(last),
+              tr);
+        if (value > last) {
+            const double p = last > 0 ? (value - last) / last : value - last;
+            Trace("CO2", "SetCellCO2: p=" + RealToPointText(3, p), tr);
+            if (p > cfg.CO2_upIgnore) {
+                Trace("CO2",
+                      "Setting aiCO2 of cell " + IntToText(cell) + " from " + RealToPointText(3, value) +
+                          " to " + IntToText(last) + " due to CO2_upIgnore",
+                      tr);
+                value = last;
+            }
+        }
+    }
+    const int rounded = static_cast<int>(std::lround(value));
+    c.aiCO2 = rounded;
+    c.aiCO2_last = rounded;
+    if (value >= 0) {
+        c.aiCO2_count.fetch_add(1);
+        c.aiCO2_sum.store(c.aiCO2_sum.load() + value);
+    }
+}
+
+} // namespace oxv

@@ -1,0 +1,140 @@
+// The controller's full start-up, measuring and stop on the demo plant. Scenarios that compare
+// stored slots with the ground truth need the row list and join here once it is part of the build.
+#include "PlantController.h"
+
+#include "NumTools.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace oxv;
+using namespace oxv::test;
+
+class PlantControllerTest : public PlantController {
+protected:
+    std::string traceText() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(home.file("Dbg")))
+            all += readFile(e.path().string());
+        return all;
+    }
+    // Cells put to work directly in the cell model (the row lifecycle is not part of this build).
+    void startCellsDirectly(int from, int to) {
+        for (int c = from; c <= to; ++c) {
+            cells()[c].State = cs_Running;
+            cells()[c].WaitForZero = 0;
+            controller->oxvina()->devices().protocol().setConfig(
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(),
+                "t" + IntToText((c - 1) % 6 + 1), "1", true);
+            controller->oxvina()->devices().protocol().setConfig(
+                controller->oxvina()->devices().device(c <= 6 ? 1 : 2).FTHandle.load(),
+                "a" + IntToText((c - 1) % 6 + 1), "1", true);
+        }
+    }
+};
+
+TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
+    startController();
+    TOxvina& ox = *controller->oxvina();
+    EXPECT_EQ(ox.devices().nDevices(), 4);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(ox.devices().device(n).online) << n;
+    EXPECT_TRUE(ox.timersActive());
+    EXPECT_TRUE(runState().running.load());
+    EXPECT_FALSE(runState().starting.load());
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.iValue(), 1); });
+    EXPECT_NE(traceText().find("stop Oxvina.SyncWithDevices"), std::string::npos);
+    run(60);
+    EXPECT_GE(ox.tickNumber(), 29);
+    stopController();
+    EXPECT_TRUE(std::filesystem::exists(home.file("O2_TankData.Txt")));
+}
+
+TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
+    startController("NoSync");
+    // On a manual clock parallel polls gain nothing; a day of ticks runs them one after another.
+    controller->oxvina()->setParallelPoll(false);
+    startCellsDirectly(1, 12);
+    const long before6 = plant->impulses(6);
+    run(24 * 3600);
+    // one more tact seen by the poll so that both sides stand at the same tact
+    for (int i = 0; i < 10; ++i) {
+        bool same = true;
+        for (int n = 1; n <= 2; ++n) {
+            const auto& d = controller->oxvina()->devices().device(n);
+            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                same = same && s.tactCounter() == d.lastTactNr.load();
+            });
+        }
+        if (same)
+            break;
+        clk.advanceMs(700);
+        controller->oxvina()->mmTimerCallback();
+    }
+    EXPECT_GT(plant->impulses(6), before6);
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), plant->impulses(c)) << "cell " << c;
+    stopController();
+}
+
+// The program's arrangement: the poll on its own timer thread (data devices in parallel), the
+// device check on the main thread. Run under ThreadSanitizer in CI.
+TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
+    TStartOptions o;
+    o.homeDir = home.path();
+    o.startParameter = "NoSync";
+    o.headless = true;
+    o.echoStatus = false;
+    o.registerSimBackend = false;
+    o.threadedTimers = true;
+    controller = std::make_unique<TController>(o);
+    ASSERT_EQ(controller->start(), TController::StartResult::Started) << controller->error();
+    runState().deviceAccess = true; // as the cell operations do
+    startCellsDirectly(1, 12);
+    runState().deviceAccess = false;
+    TOxvina& ox = *controller->oxvina();
+    const long ticks0 = ox.tickNumber();
+    for (int step = 0; step < 600; ++step) {
+        clk.advanceMs(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (step % 10 == 0)
+            controller->deviceCheck();
+    }
+    controller->stop();
+    EXPECT_GT(ox.tickNumber(), ticks0 + 20);
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_LE(cells()[c].Count.load(), plant->impulses(c)) << c;
+    EXPECT_GT(cells()[6].Count.load(), 0);
+    EXPECT_EQ(messages().FillMessageGrid().size() >= 1, true);
+    controller->shutdown();
+    controller.reset();
+}
+
+TEST_F(PlantControllerTest, startParameter_onlyExactNoSyncSkipsSynchronisation) {
+    struct Case {
+        const char* parameter;
+        bool syncs;
+    } cases[] = {{"NoSync", false}, {"nosync", true}, {"", true}};
+    for (const auto& c : cases) {
+        for (const auto& e : std::filesystem::directory_iterator(home.file(".")))
+            if (e.path().filename() == "Dbg")
+                std::filesystem::remove_all(e.path());
+        startController(c.parameter);
+        stopController();
+        EXPECT_EQ(traceText().find("... Start synching with devices") != std::string::npos, c.syncs)
+            << c.parameter;
+    }
+}
+
+TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndIdlesDataDevices) {
+    startController("NoSync");
+    run(10);
+    stopController();
+    EXPECT_NE(readFile(home.file("O2_TankData.Txt")).find("C12="), std::string::npos);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) {
+        ASSERT_FALSE(d.log.empty());
+        EXPECT_EQ(d.log.back(), "f0"); // the device logs commands without their "#"
+    });
+    EXPECT_FALSE(runState().running.load());
+}

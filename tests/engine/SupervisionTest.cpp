@@ -1,0 +1,127 @@
+// Tank file, tank warning, leakage alarm and the device check on the demo plant.
+#include "EngineFixture.h"
+
+#include "NumTools.h"
+
+using namespace oxv;
+using namespace oxv::test;
+
+class SupervisionTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        buildOnPlant();
+    }
+};
+
+TEST_F(SupervisionTest, tankFile_roundTripAndFirstCharacterIgnored) {
+    cells()[3].O2TotalCount = 1234;
+    cells()[3].O2TankMaxImp = 234000;
+    cells()[3].O2TankActImp = 99;
+    cells()[3].O2LastRefill = 45000;
+    ASSERT_TRUE(ox->write_O2TankData());
+    const std::string text = readFile(ox->tankFile());
+    EXPECT_NE(text.find("C3=1234, " + DateText(45000) + ", 234000, 99\r\n"), std::string::npos) << text;
+    writeFile(ox->tankFile(),
+              text + "X7=5, " + DateText(45001) + ", 10, 4\r\nno equals sign\r\nCx=1, 2, 3, 4\r\n");
+    cells()[3].O2TotalCount = 0;
+    ox->read_O2TankData();
+    EXPECT_EQ(cells()[3].O2TotalCount.load(), 1234);
+    EXPECT_EQ(cells()[7].O2TotalCount.load(), 5);
+    EXPECT_EQ(cells()[7].O2TankActImp.load(), 4);
+    EXPECT_DOUBLE_EQ(cells()[7].O2LastRefill.load(), 45001);
+}
+
+TEST_F(SupervisionTest, missingTankFile_isTracedAndPostedAtLoad) {
+    EXPECT_EQ(messagesContaining("O2_TankData file not found: " + ox->tankFile()), 1);
+}
+
+TEST_F(SupervisionTest, tankLow_atThresholdPostedOnce) {
+    struct Case {
+        int used;
+        bool low;
+    } cases[] = {{175499, false}, {175500, true}};
+    for (const auto& c : cases) {
+        cells()[5].O2TankMaxImp = 234000;
+        cells()[5].O2TankActImp = c.used;
+        ox->DeviceCheckTimerTimer();
+        EXPECT_EQ(ox->tankLow(), c.low) << c.used;
+    }
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("O2-Tank low for cell(s): 5; "), 1);
+    EXPECT_EQ(panel.status(TStatusField::Info2), "O2-Tank low for cell(s): 5; ");
+}
+
+TEST_F(SupervisionTest, leakageAlarm_holdsCellAtAlarmCount) {
+    struct Case {
+        int count;
+        bool held;
+    } cases[] = {{3279, false}, {3280, true}};
+    rows.rows[kRow] = TCellRowInfo{true, "Leak"};
+    for (const auto& c : cases) {
+        rows.suspended.clear();
+        cells()[4].Owner = kRow;
+        cells()[4].History[2] = 1000;
+        cells()[4].Count = c.count;
+        ox->CheckHourlyValues(4, 95, 2);
+        EXPECT_EQ(rows.suspended.size(), c.held ? 1u : 0u) << c.count;
+    }
+    EXPECT_TRUE(ox->alarmRaised());
+    EXPECT_EQ(messagesContaining("Row Leak: Cell 4 suspended due to alarm condition !"), 1);
+    EXPECT_EQ(tracedContaining("maxImp/actImp/p=2400/2280/95"), 1);
+    EXPECT_EQ(panel.status(TStatusField::Info2), "Cell Alarm Control");
+}
+
+TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {
+    for (int n = 1; n <= ox->devices().nDevices(); ++n)
+        ox->devices().device(n).maxUSBErrorCount = 3;
+    startCells(7, 12);
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+    for (int i = 0; i < 6; ++i) {
+        clk.advanceMs(2000);
+        ox->mmTimerCallback();
+    }
+    auto& d = ox->devices().device(2);
+    ASSERT_NE(d.errorCode.load(), 0);
+    for (int i = 0; i < 4; ++i) // the fourth shows what the third counted
+        ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("Connection to Data Device"), 1);
+    EXPECT_EQ(messagesContaining("is down. Error"), 1);
+    EXPECT_EQ(panel.status(TStatusField::DevStatus), "Devices: NOT OK");
+    EXPECT_NE(panel.status(TStatusField::Info1).find("Check USB (1)"), std::string::npos);
+
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
+    for (int i = 0; i < 3; ++i)
+        ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("is up again."), 1);
+    EXPECT_EQ(messagesContaining("is down. Error"), 1);
+    EXPECT_EQ(tracedContaining("starting Oxvina.SyncWithDevices"), 1);
+    EXPECT_TRUE(runState().running.load());
+    EXPECT_FALSE(runState().deviceAccess.load());
+    EXPECT_EQ(panel.status(TStatusField::DevStatus), "Devices: OK");
+}
+
+TEST_F(SupervisionTest, deviceFailingBelowMax_recoversWithoutMessage) {
+    auto& d = ox->devices().device(1);
+    d.maxUSBErrorCount = 3;
+    plant->setFault("OXV12D01", sim::TSimFault::Absent, true);
+    d.errorCode = usb::FT_IO_ERROR;
+    ox->DeviceCheckTimerTimer();
+    plant->setFault("OXV12D01", sim::TSimFault::Absent, false);
+    ox->DeviceCheckTimerTimer(); // second failing tick; its re-open reaches the device again
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(d.errorCode.load(), 0);
+    EXPECT_EQ(d.usbErrorCount.load(), 0);
+    EXPECT_EQ(messagesContaining("Connection to"), 0);
+}
+
+TEST_F(SupervisionTest, caseDeviceInGracePeriod_notPostedNorListed) {
+    auto& d = ox->devices().device(3);
+    plant->setFault("OXV12C01", sim::TSimFault::Absent, true);
+    d.errorCode = usb::FT_IO_ERROR;
+    ox->DeviceCheckTimerTimer();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_TRUE(d.suppressed.load());
+    EXPECT_EQ(messagesContaining("Connection to Case Device"), 0);
+    EXPECT_EQ(panel.status(TStatusField::Info1), "");
+}

@@ -1,0 +1,181 @@
+// SyncWithDevices on the demo plant with a fake row side.
+#include "EngineFixture.h"
+
+#include "NumTools.h"
+
+using namespace oxv;
+using namespace oxv::test;
+
+class SyncTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        buildOnPlant();
+        startCells(1, 12);
+        auto r = std::make_unique<FakeSyncRow>();
+        r->start = clk.now();
+        r->intervalSec = 600;
+        for (int c = 1; c <= 12; ++c)
+            r->cellNrs.push_back(c);
+        row = r.get();
+        rows.syncRows.push_back(std::move(r));
+    }
+    std::size_t queue(const std::string& serial) {
+        std::size_t n = 0;
+        plant->withDevice(serial, [&](sim::TSimDevice& d) { n = d.queueSize(); });
+        return n;
+    }
+    FakeSyncRow* row = nullptr;
+};
+
+TEST_F(SyncTest, gapOfTwoHours_countsEqualGroundTruthAndQueuesCleared) {
+    clk.advanceSeconds(2 * 3600);
+    // The cells go on counting while the run reads the queues; that is read as well.
+    ox->SyncWithDevices(false);
+    ASSERT_GT(row->iRTV(), 1);
+    for (int c = 1; c <= 12; ++c) {
+        EXPECT_EQ(row->counter(c, row->iRTV()), plant->impulses(c)) << "cell " << c;
+        EXPECT_EQ(cells()[c].O2TotalCount.load(), plant->impulses(c));
+    }
+    for (int k = row->iRTV0(); k <= row->iRTV(); ++k) {
+        EXPECT_GE(row->temperature(k), 200);
+        EXPECT_LE(row->temperature(k), 229);
+    }
+    EXPECT_EQ(row->savedFrom, std::vector<int>{-1});
+    EXPECT_EQ(queue("OXV12D01"), 0u);
+    EXPECT_EQ(queue("OXV12D02"), 0u);
+}
+
+TEST_F(SyncTest, lastWrittenMode_savesAfterLastSavedSlot) {
+    row->lastSaved = 40;
+    clk.advanceSeconds(900);
+    ox->SyncWithDevices(true);
+    EXPECT_EQ(row->savedFrom, std::vector<int>{41});
+}
+
+TEST_F(SyncTest, oldFirmware_stopsRunButQueuesAreCleared) {
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.ident = "OXV/USB V1.2.9"; });
+    clk.advanceSeconds(900);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(messagesContaining("!!! ReSync: !!! Device firmware for"), 1);
+    EXPECT_EQ(row->iRTV(), 0);
+    EXPECT_EQ(queue("OXV12D01"), 0u);
+    EXPECT_EQ(queue("OXV12D02"), 0u);
+}
+
+TEST_F(SyncTest, shortChunks_deviceGivenUpAfterTenAttempts) {
+    plant->setFault("OXV12D01", sim::TSimFault::ShortChunk, true);
+    plant->setFault("OXV12D02", sim::TSimFault::ShortChunk, true);
+    clk.advanceSeconds(900);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(tracedContaining(": finally failed due to length. Expected: 50 received: 40 characters"), 2);
+    EXPECT_TRUE(row->savedFrom.empty());
+    EXPECT_EQ(messagesContaining("maxSyncFailed"), 0);
+}
+
+TEST_F(SyncTest, cancel_stopsBeforeFirstDeviceAndStillClears) {
+    clk.advanceSeconds(900);
+    panel.requestCancel(true);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(tracedContaining("canceling due to user request"), 1);
+    EXPECT_EQ(queue("OXV12D01"), 0u);
+}
+
+TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
+    ManualClock clk;
+    setClock(&clk);
+    std::atomic<int> inside{0}, maxInside{0}, calls{0};
+    {
+        TPeriodicTimer t;
+        t.start(2000, [&] {
+            const int n = ++inside;
+            maxInside = std::max(maxInside.load(), n);
+            ++calls;
+            --inside;
+        });
+        for (int i = 0; i < 5; ++i) {
+            clk.advanceMs(2000);
+            for (int w = 0; w < 400 && calls.load() < i + 1; ++w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        t.stop();
+    }
+    setClock(nullptr);
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(maxInside.load(), 1);
+}
+
+// The queue as literal bytes from a scripted device.
+class ScriptedSyncTest : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        buildOnBridge();
+        bridge->respond = [this](const std::string& cmd) -> std::string {
+            if (cmd == "Z#")
+                return "Z=OXV/USB V1.4.1#";
+            if (cmd == "F3#")
+                return "F3=" + IntToText(static_cast<int>(queue.size())) + "#";
+            if (cmd == "O#") {
+                sent = true;
+                return "O=" + queue + "#";
+            }
+            if (cmd == "o#" && sent) // the part sent is acknowledged
+                queue.clear();
+            if (cmd.size() >= 2 && std::isupper(static_cast<unsigned char>(cmd[0])))
+                return cmd.substr(0, cmd.size() - 1) + "=0#";
+            return "";
+        };
+        ox->devices().device(1).errorCode = 0;
+        auto r = std::make_unique<FakeSyncRow>();
+        r->start = clk.now() - 1;
+        r->intervalSec = 3600;
+        for (int c = 1; c <= 6; ++c)
+            r->cellNrs.push_back(c);
+        row = r.get();
+        rows.syncRows.push_back(std::move(r));
+    }
+    int commandCount(const std::string& c) const {
+        int n = 0;
+        for (const auto& x : bridge->commands)
+            n += x == c;
+        return n;
+    }
+    std::string queue;
+    bool sent = false;
+    FakeSyncRow* row = nullptr;
+};
+
+TEST_F(ScriptedSyncTest, highBitAndBitSixIgnored_onlyPositionOneCounts) {
+    queue = std::string("\xC1\x40\x41", 3); // 193 = 128 + 64 + 1, 64, 65
+    ox->SyncWithDevices(false);
+    ASSERT_GE(row->iRTV(), 1);
+    EXPECT_EQ(row->counter(1, row->iRTV()), 2);
+    for (int s = 2; s <= 6; ++s)
+        EXPECT_EQ(row->counter(s, row->iRTV()), 0) << s;
+    EXPECT_EQ(cells()[1].Count.load(), 2);
+    EXPECT_EQ(commandCount("f0#"), 1);
+}
+
+TEST_F(ScriptedSyncTest, queueOfOneEntry_notReadButCleared) {
+    queue = std::string("\x41", 1);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(commandCount("O#"), 0);
+    EXPECT_EQ(commandCount("f0#"), 1);
+    EXPECT_TRUE(row->savedFrom.empty());
+}
+
+TEST_F(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
+    for (int n = 1; n <= 2; ++n) {
+        auto& d = ox->devices().device(n);
+        d.maxUSBErrorCount = 1;
+        d.errorCode = usb::FT_IO_ERROR;
+    }
+    ox->DeviceCheckTimerTimer(); // both counted down (and re-opened: they answer again)
+    EXPECT_EQ(messagesContaining("is down. Error"), 2);
+    const auto before = clk.steadyMs();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("is up again."), 2);
+    EXPECT_GE(clk.steadyMs() - before, 2 * config().syncDelayPerDevice_sec * 1000);
+    EXPECT_LT(clk.steadyMs() - before, 3 * config().syncDelayPerDevice_sec * 1000);
+}
