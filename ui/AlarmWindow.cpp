@@ -10,7 +10,9 @@
 namespace oxv::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 } // namespace
 
 TfrmAlarm::TfrmAlarm(TMainWindowHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
@@ -57,7 +59,9 @@ void TfrmAlarm::showAlarms() {
     raise();
 }
 
-void TfrmAlarm::btnOKClick() { close(); }
+void TfrmAlarm::btnOKClick() {
+    close();
+}
 
 void TfrmAlarm::btnClearClick() {
     emit alarmFieldCleared();

@@ -132,8 +132,8 @@ std::string GroupHeaderText(int g, const TMainWindowHost& host, const TGridTexts
     const int a = cfg.firstCell + 6 * (g - 1);
     const int b = cfg.firstCell - 1 + 6 * g;
     const int caseNr = host.dataDeviceCaseOfCell(6 * g - 5) + cfg.firstCase - 1;
-    return PadRight(IntToText(a) + "-" + IntToText(b), 9) + "  [" + texts.caseWord + " " + IntToText(caseNr, 2) +
-           "]";
+    return PadRight(IntToText(a) + "-" + IntToText(b), 9) + "  [" + texts.caseWord + " " +
+           IntToText(caseNr, 2) + "]";
 }
 
 std::string GroupTemperatureText(int g, const TMainWindowHost& host) {
@@ -162,7 +162,8 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
         for (int col = 1; col <= 6; ++col) {
             const int i = 6 * (g - 1) + col;
             const TCell& c = cells()[i];
-            const std::string mark = c.ManometerReading.load() < 10 ? texts.manometerClosed : texts.manometerOpen;
+            const std::string mark =
+                c.ManometerReading.load() < 10 ? texts.manometerClosed : texts.manometerOpen;
             std::string state, value;
             if (c.Owner.load() == 0) {
                 state = stateText(cs_Free) + "  " + mark;

@@ -46,8 +46,12 @@ namespace {
 constexpr const char* kSection = "frmMain";
 constexpr const char* kDesignText = "designText";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString tx(const char* section, const char* key, const char* def) { return q(LookupText(section, key, def)); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString tx(const char* section, const char* key, const char* def) {
+    return q(LookupText(section, key, def));
+}
 
 QFont fixedFont() {
     QFont f("Courier New");
@@ -62,7 +66,9 @@ QFont fixedFont() {
 class TPasswordBox : public PasswordPrompt {
 public:
     TPasswordBox(TUiPrompts& prompts, QWidget* parent) : m_prompts(prompts), m_parent(parent) {}
-    std::optional<std::string> ask(const std::string& title) override { return m_prompts.password(m_parent, title); }
+    std::optional<std::string> ask(const std::string& title) override {
+        return m_prompts.password(m_parent, title);
+    }
 
 private:
     TUiPrompts& m_prompts;
@@ -74,12 +80,12 @@ struct TButtonDef {
     const char* caption;
 };
 constexpr TButtonDef kRowButtons[] = {
-    {"btnNewRow", "new..."},     {"btnEditRow", "edit..."}, {"btnStartStopRow", "start/abort..."},
-    {"btnDeleteRow", "delete..."}, {"btnRowData", "Data..."}, {"btnRowInfo", "Info..."},
-    {"btnExportRow", "Export"},  {"btnImportRow", "Import"}, {"btnRow2Template", "create Template"}};
-constexpr TRowAction kRowActions[] = {TRowAction::NewRow,     TRowAction::EditRow,  TRowAction::StartStopRow,
-                                      TRowAction::DeleteRow,  TRowAction::RowData,  TRowAction::RowInfo,
-                                      TRowAction::ExportRow,  TRowAction::ImportRow, TRowAction::Row2Template};
+    {"btnNewRow", "new..."},       {"btnEditRow", "edit..."},  {"btnStartStopRow", "start/abort..."},
+    {"btnDeleteRow", "delete..."}, {"btnRowData", "Data..."},  {"btnRowInfo", "Info..."},
+    {"btnExportRow", "Export"},    {"btnImportRow", "Import"}, {"btnRow2Template", "create Template"}};
+constexpr TRowAction kRowActions[] = {TRowAction::NewRow,    TRowAction::EditRow,   TRowAction::StartStopRow,
+                                      TRowAction::DeleteRow, TRowAction::RowData,   TRowAction::RowInfo,
+                                      TRowAction::ExportRow, TRowAction::ImportRow, TRowAction::Row2Template};
 constexpr TButtonDef kTemplateButtons[] = {{"btnNewTemplate", "new..."},
                                            {"btnEditTemplate", "edit..."},
                                            {"btnDeleteTemplate", "delete..."},
@@ -259,7 +265,11 @@ QWidget* TfrmMain::buildCellsPage() {
     CellsGrid->horizontalHeader()->setVisible(false);
     CellsGrid->verticalHeader()->setVisible(false);
     CellsGrid->horizontalHeader()->setDefaultSectionSize(95);
-    CellsGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The cell columns share the width beside the header column (never below 95 pixels); the
+    // header column can be sized by the operator.
+    CellsGrid->horizontalHeader()->setMinimumSectionSize(95);
+    CellsGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    CellsGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     CellsGrid->verticalHeader()->setDefaultSectionSize(20);
     CellsGrid->verticalHeader()->setMinimumSectionSize(16);
     CellsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -347,7 +357,8 @@ QWidget* TfrmMain::buildMsgPage() {
     MsgGrid->setWordWrap(false);
     layout->addWidget(MsgGrid, 1);
     auto* buttons = new QHBoxLayout;
-    const TButtonDef defs[] = {{"btnNewMsg", "new..."}, {"btnSaveMsgs", "save..."}, {"btnDelMsgs", "delete..."}};
+    const TButtonDef defs[] = {
+        {"btnNewMsg", "new..."}, {"btnSaveMsgs", "save..."}, {"btnDelMsgs", "delete..."}};
     void (TfrmMain::*handlers[])() = {&TfrmMain::btnNewMsgClick, &TfrmMain::btnSaveMsgsClick,
                                       &TfrmMain::btnDelMsgsClick};
     for (std::size_t k = 0; k < 3; ++k) {
@@ -434,7 +445,9 @@ void TfrmMain::FormCreate() {
     setDebugPageVisible(dbg().bDebug_USB_Data.load());
 }
 
-int TfrmMain::cellMode() const { return m_modeButtons->checkedId(); }
+int TfrmMain::cellMode() const {
+    return m_modeButtons->checkedId();
+}
 
 void TfrmMain::setCellMode(int mode) {
     if (QAbstractButton* b = m_modeButtons->button(mode)) {
@@ -443,9 +456,13 @@ void TfrmMain::setCellMode(int mode) {
     }
 }
 
-bool TfrmMain::debugPageVisible() const { return PageControl->isTabVisible(PageControl->indexOf(DebugPage)); }
+bool TfrmMain::debugPageVisible() const {
+    return PageControl->isTabVisible(PageControl->indexOf(DebugPage));
+}
 
-void TfrmMain::setDebugPageVisible(bool on) { PageControl->setTabVisible(PageControl->indexOf(DebugPage), on); }
+void TfrmMain::setDebugPageVisible(bool on) {
+    PageControl->setTabVisible(PageControl->indexOf(DebugPage), on);
+}
 
 void TfrmMain::FormPaint() {
     PageControl->setTabText(PageControl->indexOf(CellsPage), tx(kSection, "CellsPage", "Cells"));
@@ -456,10 +473,12 @@ void TfrmMain::FormPaint() {
             m_modeButtons->removeButton(b);
             delete b;
         }
-        const std::vector<std::string> items = SplitBar(LookupText(kSection, "rgCellModeItems", "Cnt|O2|O2 TS|CO2|LF"));
+        const std::vector<std::string> items =
+            SplitBar(LookupText(kSection, "rgCellModeItems", "Cnt|O2|O2 TS|CO2|LF"));
         const int count = config().withCO2 ? 5 : 3;
         for (int k = 0; k < count; ++k) {
-            const std::string text = k < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(k)] : "";
+            const std::string text =
+                k < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(k)] : "";
             auto* r = new QRadioButton(q(text), rgCellMode);
             r->setObjectName(QString("rgCellModeItem%1").arg(k));
             m_modeButtons->addButton(r, k);
@@ -471,7 +490,8 @@ void TfrmMain::FormPaint() {
     // Row-state texts: looked up again while the first one is still missing.
     if (Trim(m_rowStates[1]).size() < 2) {
         for (int k = 1; k <= 8; ++k) {
-            const std::string text = LookupText("uRows", IntToText(k), m_rowStates[static_cast<std::size_t>(k)]);
+            const std::string text =
+                LookupText("uRows", IntToText(k), m_rowStates[static_cast<std::size_t>(k)]);
             const auto p = text.find('|');
             m_rowStates[static_cast<std::size_t>(k)] = p == std::string::npos ? text : text.substr(0, p);
         }
@@ -480,7 +500,8 @@ void TfrmMain::FormPaint() {
     if (messages().gridRefresh()) {
         const std::vector<std::string> lines = messages().FillMessageGrid();
         for (int r = 0; r < TMessageList::kRingSize; ++r) {
-            const QString text = r < static_cast<int>(lines.size()) ? q(lines[static_cast<std::size_t>(r)]) : QString();
+            const QString text =
+                r < static_cast<int>(lines.size()) ? q(lines[static_cast<std::size_t>(r)]) : QString();
             QTableWidgetItem* item = MsgGrid->item(r, 0);
             if (item == nullptr)
                 MsgGrid->setItem(r, 0, new QTableWidgetItem(text));
@@ -495,11 +516,17 @@ void TfrmMain::paintCells() {
     const int rows = static_cast<int>(grid.rows.size());
     if (CellsGrid->rowCount() != rows)
         CellsGrid->setRowCount(rows);
-    if (CellsGrid->columnWidth(0) != grid.col0Width) {
-        CellsGrid->setColumnWidth(0, grid.col0Width);
-        fitGridColumns();
-    }
     const QFont header = boldFont(CellsGrid->font());
+    // The header column is as wide as the design asks, or as its texts need in the font used here.
+    if (rows != m_gridRows || grid.col0Width != m_gridCol0) {
+        m_gridRows = rows;
+        m_gridCol0 = grid.col0Width;
+        const QFontMetrics fm(header);
+        int width = grid.col0Width;
+        for (const auto& line : grid.rows)
+            width = std::max(width, fm.horizontalAdvance(q(line[0])) + 12);
+        CellsGrid->setColumnWidth(0, width);
+    }
     for (int r = 0; r < rows; ++r) {
         // Alternate group shading keeps the two lines of a group together on a large plant.
         const QColor shade = (r / 2) % 2 == 0 ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xEE, 0xF2, 0xF7);
@@ -521,19 +548,6 @@ void TfrmMain::paintCells() {
     }
 }
 
-void TfrmMain::fitGridColumns() {
-    // Cells columns share the width left beside the header column, never narrower than 95 pixels.
-    const int avail = CellsGrid->viewport()->width() - CellsGrid->columnWidth(0);
-    const int w = std::max(95, avail / 6);
-    for (int c = 1; c < TCellsGridContent::kColumns; ++c)
-        CellsGrid->setColumnWidth(c, w);
-}
-
-void TfrmMain::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    fitGridColumns();
-}
-
 void TfrmMain::fillRowLists() {
     std::vector<TRow*> rows;
     if (bRefreshRowsList || bRefreshTemplateList)
@@ -549,8 +563,9 @@ void TfrmMain::fillRowLists() {
             if (templates) {
                 line = row->Name;
             } else {
-                const std::string state =
-                    row->State >= 1 && row->State <= 8 ? m_rowStates[static_cast<std::size_t>(row->State)] : "";
+                const std::string state = row->State >= 1 && row->State <= 8
+                                              ? m_rowStates[static_cast<std::size_t>(row->State)]
+                                              : "";
                 line = PadRight(Trim("[" + state + "] "), 15) + row->Name;
             }
             list->addItem(q(line));
@@ -605,7 +620,8 @@ void TfrmMain::lblTactClick() {
 }
 
 void TfrmMain::sbDevStatusClick() {
-    std::string text = LookupText(kSection, "DevStatus_Header", "Devices in error and/or missing state:") + "\r\n";
+    std::string text =
+        LookupText(kSection, "DevStatus_Header", "Devices in error and/or missing state:") + "\r\n";
     bool first = true;
     for (const TDeviceFault& f : m_host.deviceFaults()) {
         if (!first)
@@ -622,7 +638,9 @@ void TfrmMain::sbStatusClick() {
     dlg.exec();
 }
 
-void TfrmMain::sbInfo2Click() { frmAlarm->showAlarms(); }
+void TfrmMain::sbInfo2Click() {
+    frmAlarm->showAlarms();
+}
 
 void TfrmMain::btnNewMsgClick() {
     const std::optional<std::string> text =
@@ -635,9 +653,9 @@ void TfrmMain::btnNewMsgClick() {
 }
 
 void TfrmMain::btnSaveMsgsClick() {
-    const std::optional<std::string> file = m_prompts->saveFileName(
-        this, LookupText(kSection, "MsgSaveDlgTitle", "Save messages to file"),
-        "Oxvina/NT message file (*.Msg);;All files (*)", "Msg");
+    const std::optional<std::string> file =
+        m_prompts->saveFileName(this, LookupText(kSection, "MsgSaveDlgTitle", "Save messages to file"),
+                                "Oxvina/NT message file (*.Msg);;All files (*)", "Msg");
     if (!file)
         return;
     if (!messages().SaveMessagesAs(*file))
@@ -646,7 +664,8 @@ void TfrmMain::btnSaveMsgsClick() {
 }
 
 void TfrmMain::btnDelMsgsClick() {
-    if (m_prompts->question(this, LookupText("uMain", "DeleteMsgs", "Delete all messages ?"), false) != TAnswer::Yes)
+    if (m_prompts->question(this, LookupText("uMain", "DeleteMsgs", "Delete all messages ?"), false) !=
+        TAnswer::Yes)
         return;
     messages().DeleteMessages();
     FormPaint();
@@ -667,13 +686,15 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
     if (!AskPassword(passwords().quit, LookupText("frmPasswd", "QuitTitle", "Enter quit password"), prompt))
         return false;
     if (config().ConfirmQuit &&
-        m_prompts->question(this, LookupText(kSection, "ConfirmQuit", "Exit Oxvina ?"), false) != TAnswer::Yes)
+        m_prompts->question(this, LookupText(kSection, "ConfirmQuit", "Exit Oxvina ?"), false) !=
+            TAnswer::Yes)
         return false;
     if (m_host.runningRowCount() > 0) {
-        const TAnswer a = m_prompts->question(
-            this,
-            LookupText(kSection, "UpdateOnQuit", "Store current value of data values (O2/CO2) with actual time ?"),
-            true);
+        const TAnswer a =
+            m_prompts->question(this,
+                                LookupText(kSection, "UpdateOnQuit",
+                                           "Store current value of data values (O2/CO2) with actual time ?"),
+                                true);
         if (a == TAnswer::Cancel)
             return false;
         if (a == TAnswer::Yes) {
@@ -718,7 +739,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void TfrmMain::setStatusText(const std::string& text) { statusBar()->showMessage(q(text)); }
+void TfrmMain::setStatusText(const std::string& text) {
+    statusBar()->showMessage(q(text));
+}
 
 void TfrmMain::runOnGui(std::function<void()> fn) {
     if (QThread::currentThread() == thread())

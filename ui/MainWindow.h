@@ -94,7 +94,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FormCreate();
@@ -109,7 +108,6 @@ private:
     void translate();
     void paintCells();
     void fillRowLists();
-    void fitGridColumns();
     void setDebugPageVisible(bool on);
     void rowAction(TRowAction action, QListWidget* list);
     void placeholder(const std::string& what);
@@ -129,6 +127,8 @@ private:
     std::atomic<bool> bClosing{false};
     bool m_debugSwitch = false;
     bool m_quitDone = false;
+    int m_gridRows = -1; // geometry the header column was sized for
+    int m_gridCol0 = 0;
 
     QAction* MenuCmd_File = nullptr;
     QAction* MenuCmd_File_Status = nullptr;

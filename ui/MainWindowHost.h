@@ -31,8 +31,19 @@ struct TAlarmData {
 
 // Buttons of the row and template pages (their handlers belong to the row actions).
 enum class TRowAction {
-    NewRow, EditRow, StartStopRow, DeleteRow, RowData, RowInfo, ExportRow, ImportRow, Row2Template,
-    NewTemplate, EditTemplate, DeleteTemplate, NewRowFromTemplate
+    NewRow,
+    EditRow,
+    StartStopRow,
+    DeleteRow,
+    RowData,
+    RowInfo,
+    ExportRow,
+    ImportRow,
+    Row2Template,
+    NewTemplate,
+    EditTemplate,
+    DeleteTemplate,
+    NewRowFromTemplate
 };
 
 class TMainWindowHost {

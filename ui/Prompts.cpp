@@ -9,8 +9,12 @@
 namespace oxv::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString appTitle() { return QApplication::applicationName().isEmpty() ? QString("Oxvina") : QApplication::applicationName(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString appTitle() {
+    return QApplication::applicationName().isEmpty() ? QString("Oxvina") : QApplication::applicationName();
+}
 } // namespace
 
 TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool withCancel) {
@@ -36,7 +40,8 @@ void TQtPrompts::information(QWidget* parent, const std::string& title, const st
 std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::string& caption,
                                                  const std::string& prompt) {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, QString(), &ok);
+    const QString text =
+        QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, QString(), &ok);
     if (!ok)
         return std::nullopt;
     return text.toStdString();
@@ -44,7 +49,8 @@ std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::str
 
 std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::string& title) {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, q(title), QString(), QLineEdit::Password, QString(), &ok);
+    const QString text =
+        QInputDialog::getText(parent, q(title), QString(), QLineEdit::Password, QString(), &ok);
     if (!ok)
         return std::nullopt;
     return text.toStdString();

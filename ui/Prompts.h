@@ -39,8 +39,8 @@ public:
     std::optional<std::string> inputText(QWidget* parent, const std::string& caption,
                                          const std::string& prompt) override;
     std::optional<std::string> password(QWidget* parent, const std::string& title) override;
-    std::optional<std::string> saveFileName(QWidget* parent, const std::string& title, const std::string& filter,
-                                            const std::string& suffix) override;
+    std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
+                                            const std::string& filter, const std::string& suffix) override;
 };
 
 } // namespace oxv::ui

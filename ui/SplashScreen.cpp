@@ -12,7 +12,9 @@
 namespace oxv::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* named(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -80,9 +82,13 @@ void TfrmSplashScreen::showProgress() {
     raise();
 }
 
-void TfrmSplashScreen::hideProgress() { hide(); }
+void TfrmSplashScreen::hideProgress() {
+    hide();
+}
 
-void TfrmSplashScreen::setTask(const std::string& text) { lblTask->setText(q(text)); }
+void TfrmSplashScreen::setTask(const std::string& text) {
+    lblTask->setText(q(text));
+}
 
 void TfrmSplashScreen::setDevices(int max, int position, const std::string& count) {
     tgDevices->setRange(0, std::max(1, max));
@@ -90,7 +96,9 @@ void TfrmSplashScreen::setDevices(int max, int position, const std::string& coun
     lblNrDevices->setText(q(count));
 }
 
-void TfrmSplashScreen::setDevicesCaption(const std::string& caption) { lblDevices->setText(q(caption)); }
+void TfrmSplashScreen::setDevicesCaption(const std::string& caption) {
+    lblDevices->setText(q(caption));
+}
 
 void TfrmSplashScreen::setValues(int max, int position, const std::string& count) {
     tgValues->setRange(0, std::max(1, max));

@@ -17,7 +17,9 @@
 namespace oxv::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* named(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -104,7 +106,9 @@ void TfrmStatus::fill(const std::string& version) {
     lblNrCells->setText(q(FormatText("frmStatus", "lblNrCells", "Nr. of cells: %s", IntToText(cfg.Cells))));
     if (cfg.withCO2) {
         lblCO2Option->setText("CO2-Option");
-        lblCO2OptionCDM->setText(cfg.CDM_Present ? "CDM-Device" : cfg.EC71_Present ? "EC71-Device" : "USB/AD-Device");
+        lblCO2OptionCDM->setText(cfg.CDM_Present    ? "CDM-Device"
+                                 : cfg.EC71_Present ? "EC71-Device"
+                                                    : "USB/AD-Device");
     } else {
         lblCO2Option->clear();
         lblCO2OptionCDM->clear();

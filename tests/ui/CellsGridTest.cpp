@@ -22,16 +22,19 @@ TEST_F(CellsGridTest, groupHeaders_showCellRangeCaseAndTemperature) {
     const TCellsGridContent g = build(dmCount);
     ASSERT_EQ(g.rows.size(), 4u);
     EXPECT_EQ(g.rows[0][0], "1-6        [Gehaeuse  3]");
-    EXPECT_EQ(g.rows[1][0], std::string(16, ' ') + "T=21.5 \xC2\xB0" "C");
+    EXPECT_EQ(g.rows[1][0], std::string(16, ' ') + "T=21.5 \xC2\xB0"
+                                                   "C");
     EXPECT_EQ(g.rows[2][0], "7-12       [Gehaeuse  4]");
-    EXPECT_EQ(g.rows[3][0], std::string(16, ' ') + "T=20 \xC2\xB0" "C");
+    EXPECT_EQ(g.rows[3][0], std::string(16, ' ') + "T=20 \xC2\xB0"
+                                                   "C");
 }
 
 TEST_F(CellsGridTest, groupWithoutCaseControl_showsDashForTemperature) {
     config().Cells = 6;
     const TCellsGridContent g = build(dmCount);
     EXPECT_EQ(g.rows[0][0], "1-6        [Case  1]");
-    EXPECT_EQ(g.rows[1][0], std::string(16, ' ') + "T=- \xC2\xB0" "C");
+    EXPECT_EQ(g.rows[1][0], std::string(16, ' ') + "T=- \xC2\xB0"
+                                                   "C");
 }
 
 TEST_F(CellsGridTest, geometry_followsCellCountAndFirstCell) {
@@ -41,7 +44,8 @@ TEST_F(CellsGridTest, geometry_followsCellCountAndFirstCell) {
         int col0;
     };
     const Case cases[] = {
-        {1, 12, 4, 110}, {95, 12, 4, 125}, {1, 96, 32, 110}, {89, 11, 2, 125}, {1, 14, 4, 110}, {1, 120, 40, 125},
+        {1, 12, 4, 110},  {95, 12, 4, 125}, {1, 96, 32, 110},
+        {89, 11, 2, 125}, {1, 14, 4, 110},  {1, 120, 40, 125},
     };
     for (const Case& c : cases) {
         config().firstCell = c.firstCell;
@@ -84,13 +88,17 @@ TEST_F(CellsGridTest, cellTexts_followDisplayModeAndCellState) {
         std::string value;
     };
     const Case cases[] = {
-        {dmCount, 1, "        12"}, {dmO2, 1, "        12 mg/l"}, {dmO2, 2, "         3 mg"}, {dmO2, 3, " mg/l"},
-        {dmO2TS, 1, "       2.4"}, {dmCO2, 1, ""},                  {dmCO2, 2, "       4.5"}, {dmLF, 1, ""},
-        {dmLF, 2, "      0.75"}, {dmLF, 3, "      0.75"},          {dmCount, 4, ""},           {dmO2, 4, ""},
+        {dmCount, 1, "        12"}, {dmO2, 1, "        12 mg/l"},
+        {dmO2, 2, "         3 mg"}, {dmO2, 3, " mg/l"},
+        {dmO2TS, 1, "       2.4"},  {dmCO2, 1, ""},
+        {dmCO2, 2, "       4.5"},   {dmLF, 1, ""},
+        {dmLF, 2, "      0.75"},    {dmLF, 3, "      0.75"},
+        {dmCount, 4, ""},           {dmO2, 4, ""},
     };
     for (const Case& c : cases) {
         const TCellsGridContent g = build(c.mode);
-        EXPECT_EQ(g.rows[1][static_cast<std::size_t>(c.cell)], c.value) << "mode " << c.mode << " cell " << c.cell;
+        EXPECT_EQ(g.rows[1][static_cast<std::size_t>(c.cell)], c.value)
+            << "mode " << c.mode << " cell " << c.cell;
     }
 }
 
@@ -154,7 +162,8 @@ TEST_F(CellsGridTest, rangeCheck_tracesEachTransitionOnce) {
     build(dmCount);
     build(dmCount);
     const std::string trace = traceText();
-    const std::string out = "Device.OutOfRange NOT set but ADC-value (950) out of AD_Lower..Upper  (100..900)";
+    const std::string out =
+        "Device.OutOfRange NOT set but ADC-value (950) out of AD_Lower..Upper  (100..900)";
     const std::string back = "ADC-value is again in AD_Lower..Upper";
     ASSERT_NE(trace.find(out), std::string::npos) << trace;
     EXPECT_EQ(trace.find(out, trace.find(out) + 1), std::string::npos) << trace;

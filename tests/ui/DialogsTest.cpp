@@ -17,7 +17,8 @@ namespace {
 using DialogsTest = UiTest;
 
 TEST_F(DialogsTest, alarmWindow_showsTankTextThenAlarmsAndClearsOnRequest) {
-    host.alarm = {"Cell Alarm Control", "12.12.2026 10:00:00 cell 3 leaking\r\n", "O2-Tank low for cell(s): 4 ", true};
+    host.alarm = {"Cell Alarm Control", "12.12.2026 10:00:00 cell 3 leaking\r\n",
+                  "O2-Tank low for cell(s): 4 ", true};
     TScriptedPrompts prompts;
     TfrmMain main(host, &prompts);
     main.postInfo2("Cell Alarm Control");

@@ -58,7 +58,9 @@ public:
         return list;
     }
     int runningRowCount() const override { return running; }
-    void updateAllRows(bool force) override { calls.push_back(force ? "updateAll(true)" : "updateAll(false)"); }
+    void updateAllRows(bool force) override {
+        calls.push_back(force ? "updateAll(true)" : "updateAll(false)");
+    }
     bool saveRows(bool backup) override {
         calls.push_back(backup ? "saveRows(backup)" : "saveRows");
         return true;

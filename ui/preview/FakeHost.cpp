@@ -64,10 +64,16 @@ std::optional<double> TPreviewHost::caseTemperature(int deviceCase) const {
     return std::nullopt;
 }
 
-double TPreviewHost::co2OfCell(int cell) const { return 0.1 * cells()[cell].Count.load(); }
-double TPreviewHost::lfFromADC(int cell) const { return 0.01 * cells()[cell].AnalogueReading.load(); }
+double TPreviewHost::co2OfCell(int cell) const {
+    return 0.1 * cells()[cell].Count.load();
+}
+double TPreviewHost::lfFromADC(int cell) const {
+    return 0.01 * cells()[cell].AnalogueReading.load();
+}
 
-void TPreviewHost::quitApplication() { QApplication::quit(); }
+void TPreviewHost::quitApplication() {
+    QApplication::quit();
+}
 
 void TPreviewHost::clearRefreshRequests() {
     // Every second one of the running cells takes an impulse, as a plant would.
