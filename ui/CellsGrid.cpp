@@ -147,7 +147,7 @@ std::string GroupTemperatureText(int g, const TMainWindowHost& host) {
 TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TGridTexts& texts) {
     const TConfig& cfg = config();
     TCellsGridContent grid;
-    const int cellCount = std::min(cfg.Cells, kCellCount);
+    const int cellCount = std::clamp(cfg.Cells, 0, kCellCount);
     const int groups = cellCount / 6;
     grid.col0Width = cfg.firstCell + cfg.Cells >= 100 ? 125 : 110;
     grid.rows.resize(static_cast<std::size_t>(groups * 2));
