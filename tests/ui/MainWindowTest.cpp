@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -229,6 +230,16 @@ TEST_F(MainWindowTest, rowAutoSave_skipsDuringStartupAndBusyCycles) {
     runState().cdmBusy = false;
     w->RowAutoSaveTimer();
     EXPECT_EQ(host.calls, std::vector<std::string>{"saveRows"});
+}
+
+TEST_F(MainWindowTest, timers_takeTheirIntervalsFromTheConfiguration) {
+    config().DeviceCheckTimer_mSec = 2500;
+    config().RowAutoSave_mSec = 60000;
+    auto w = makeWindow();
+    EXPECT_EQ(child<QTimer>(*w, "RefreshTimer")->interval(), 1000);
+    EXPECT_EQ(child<QTimer>(*w, "DeviceCheckTimer")->interval(), 2500);
+    EXPECT_EQ(child<QTimer>(*w, "RowAutoSave")->interval(), 60000);
+    EXPECT_TRUE(child<QTimer>(*w, "RefreshTimer")->isActive());
 }
 
 // The quit paths: menu command and window close.
