@@ -1,0 +1,182 @@
+// A fake controller behind the main window, scripted message boxes, and a fixture that puts the
+// process-wide configuration, texts, cells, messages and trace log back into a known state.
+#pragma once
+
+#include "MainWindowHost.h"
+#include "Prompts.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "Messages.h"
+#include "PassWd.h"
+#include "Row.h"
+#include "RunState.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oxv::ui::test {
+
+class TFakeHost : public TMainWindowHost {
+public:
+    std::vector<std::unique_ptr<TRow>> rows;
+    int running = 0;
+    std::map<int, int> deviceCaseOfCell; // cell -> case (default 1 for cells 1..120)
+    std::map<int, double> temperatures;  // case -> temperature
+    int lastTact = 10;
+    double co2 = 4.5, lfAdc = 0.75;
+    std::vector<TDeviceFault> faults;
+    TAlarmData alarm;
+    bool startup = false;
+    std::vector<std::string> calls; // what the window asked for, in order
+
+    TRow& addRow(const std::string& name, int state, bool isTemplate, TDateTime created = 45000) {
+        rows.push_back(std::make_unique<TRow>());
+        TRow& r = *rows.back();
+        r.Name = name;
+        r.State = state;
+        r.isTemplate = isTemplate;
+        r.Created = created;
+        r.UniqueNr = 1000 + static_cast<int>(rows.size());
+        r.Tact = 30;
+        return r;
+    }
+
+    std::vector<TRow*> rowList() override {
+        std::vector<TRow*> list;
+        for (auto& r : rows)
+            list.push_back(r.get());
+        return list;
+    }
+    int runningRowCount() const override { return running; }
+    void updateAllRows(bool force) override {
+        calls.push_back(force ? "updateAll(true)" : "updateAll(false)");
+    }
+    bool saveRows(bool backup) override {
+        calls.push_back(backup ? "saveRows(backup)" : "saveRows");
+        return true;
+    }
+    bool rowAction(TRowAction, int listIndex) override {
+        calls.push_back("rowAction " + std::to_string(listIndex));
+        return true;
+    }
+    int dataDeviceCaseOfCell(int cell) const override {
+        const auto it = deviceCaseOfCell.find(cell);
+        return it == deviceCaseOfCell.end() ? 1 : it->second;
+    }
+    std::optional<double> caseTemperature(int deviceCase) const override {
+        const auto it = temperatures.find(deviceCase);
+        return it == temperatures.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+    int lastTactNrOfCell(int) const override { return lastTact; }
+    double co2OfCell(int) const override { return co2; }
+    double lfFromADC(int) const override { return lfAdc; }
+    std::vector<TDeviceFault> deviceFaults() const override { return faults; }
+    void stopTimers() override { calls.push_back("stopTimers"); }
+    void saveState() override { calls.push_back("saveState"); }
+    void writeTankData() override { calls.push_back("writeTankData"); }
+    void quitApplication() override { calls.push_back("quit"); }
+    void deviceCheckTick() override {}
+    bool startupInProgress() const override { return startup; }
+    void clearRefreshRequests() override {}
+    TAlarmData alarmData() const override { return alarm; }
+    void clearAlarmIndicator() override { alarm.raised = false; }
+    void clearAlarmList() override {
+        alarm.text.clear();
+        alarm.raised = false;
+    }
+};
+
+// Answers the boxes from a script; a box without a scripted answer fails the test.
+class TScriptedPrompts : public TUiPrompts {
+public:
+    std::deque<TAnswer> answers;
+    std::deque<std::optional<std::string>> inputs;
+    std::vector<std::string> shown; // every box text, in order
+
+    TAnswer question(QWidget*, const std::string& text, bool withCancel) override {
+        shown.push_back(std::string(withCancel ? "?3 " : "?2 ") + text);
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text;
+            return TAnswer::Cancel;
+        }
+        const TAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void warning(QWidget*, const std::string& text) override { shown.push_back("! " + text); }
+    void information(QWidget*, const std::string&, const std::string& text) override {
+        shown.push_back("i " + text);
+    }
+    std::optional<std::string> inputText(QWidget*, const std::string& caption, const std::string&) override {
+        return nextInput("input " + caption);
+    }
+    std::optional<std::string> password(QWidget*, const std::string& title) override {
+        return nextInput("password " + title);
+    }
+    std::optional<std::string> saveFileName(QWidget*, const std::string& title, const std::string&,
+                                            const std::string&) override {
+        return nextInput("save " + title);
+    }
+
+private:
+    std::optional<std::string> nextInput(const std::string& what) {
+        shown.push_back(what);
+        if (inputs.empty()) {
+            ADD_FAILURE() << "unexpected " << what;
+            return std::nullopt;
+        }
+        auto v = inputs.front();
+        inputs.pop_front();
+        return v;
+    }
+};
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseFastPasswordHashing();
+        config() = TConfig{};
+        config().DecimalComma = false;
+        SetDecimalComma(false);
+        texts().clear();
+        cells().resetAll(0);
+        cells().setRowLookup(&rowRegistry());
+        rowRegistry().clear();
+        passwords().quit = TStoredPassword{};
+        messages().close();
+        messages().setFileName(std::string());
+        messages().DeleteMessages();
+        runState().running = true;
+        dbg().bDisplay_mA = false;
+        dbg().bDebug_USB_Data = false;
+        traceLog().open(tmp.file("trace.Dbg"));
+    }
+    void TearDown() override {
+        traceLog().close();
+        rowRegistry().clear();
+        texts().clear();
+    }
+    void loadLanguage() { texts().LoadTexts(std::string(OXV_TEST_DATA_DIR) + "/OxvinaNT.Txt"); }
+    // Maps cell to row r and gives it a state.
+    void mapCell(int cell, const TRow& r, int state) {
+        rowRegistry().add(const_cast<TRow*>(&r));
+        cells()[cell].Owner = r.UniqueNr;
+        cells()[cell].State = state;
+    }
+    std::string traceText() { return oxv::test::readFile(tmp.file("trace.Dbg")); }
+
+    oxv::test::TempDir tmp;
+    TFakeHost host;
+};
+
+} // namespace oxv::ui::test

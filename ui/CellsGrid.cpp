@@ -1,0 +1,188 @@
+#include "CellsGrid.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "NumTools.h"
+#include "Row.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+
+namespace oxv::ui {
+
+namespace {
+
+std::string beforeBar(const std::string& text) {
+    const auto p = text.find('|');
+    return Trim(p == std::string::npos ? text : text.substr(0, p));
+}
+
+std::string partOf(const std::string& text, int k) {
+    const std::vector<std::string> parts = SplitBar(text);
+    return k < static_cast<int>(parts.size()) ? parts[static_cast<std::size_t>(k)] : std::string();
+}
+
+std::string valueText(double value) {
+    const TConfig& cfg = config();
+    if (IsNoValue(value))
+        return std::string();
+    return RealToText(cfg.ValueWidth, cfg.ValueDecimals, value);
+}
+
+bool cellHasCO2(const TCell& c) {
+    if (c.withCO2.load())
+        return true;
+    const TRow* row = rowRegistry().find(c.Owner.load());
+    return row != nullptr && row->withCO2;
+}
+
+std::string cellValueText(int mode, int i, const TCell& c, const TMainWindowHost& host) {
+    const TConfig& cfg = config();
+    switch (mode) {
+    case dmCount:
+        return valueText(c.Count.load());
+    case dmO2: {
+        const bool mg = c.CellRowMode.load() == 1;
+        return valueText(mg ? cells().O2_mg(i) : cells().O2_mgl(i)) + (mg ? " mg" : " mg/l");
+    }
+    case dmO2TS:
+        return valueText(cells().O2_mgTS(i));
+    case dmCO2:
+        return cellHasCO2(c) ? valueText(host.co2OfCell(i)) : std::string();
+    case dmLF:
+        if (!cellHasCO2(c))
+            return std::string();
+        if (cfg.CDM_Present || cfg.EC71_Present) {
+            const double lf = c.LF.load();
+            return lf == -1.0 ? std::string() : valueText(lf);
+        }
+        return valueText(host.lfFromADC(i));
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
+std::vector<std::string> SplitBar(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string rest = text;
+    std::size_t p;
+    while ((p = rest.find('|')) != std::string::npos) {
+        parts.push_back(Trim(rest.substr(0, p)));
+        rest.erase(0, p + 1);
+    }
+    parts.push_back(Trim(rest));
+    return parts;
+}
+
+TGridTexts TGridTexts::fromLanguageFile() {
+    TGridTexts t;
+    for (int k = 1; k <= 12; ++k)
+        t.cellStates[static_cast<std::size_t>(k)] = beforeBar(LookupText("uCells", IntToText(k), ""));
+    const std::string mano = LookupText("uCells", "Manometer", "[I]|[X]");
+    t.manometerClosed = partOf(mano, 0);
+    t.manometerOpen = partOf(mano, 1);
+    const std::string ma = LookupText("uCells", "mA", "mA!|mA*");
+    t.rangeOut = partOf(ma, 0);
+    t.rangeIn = partOf(ma, 1);
+    t.caseWord = LookupText("frmMain", "Case", "Case");
+    return t;
+}
+
+void CheckAnalogueRange(int cell, int lastTactNr) {
+    TCell& c = cells()[cell];
+    const int reading = c.AnalogueReading.load();
+    if (reading == kNoInt || c.ManometerReading.load() >= 10 || lastTactNr < 5)
+        return;
+    const int lower = c.AD_Lower.load();
+    const int upper = c.AD_Upper.load();
+    const bool inRange = lower <= reading && reading <= upper;
+    const bool d = c.DeviceRangeFlag.load();
+    const bool latched = c.RangeLatch.load();
+    const std::string numbers = IntToText(reading) + ") ";
+    const std::string limits = "AD_Lower..Upper  (" + IntToText(lower) + ".." + IntToText(upper) + ")";
+    std::string t;
+    if (d && inRange)
+        t = "Device.OutOfRange set but ADC-value (" + numbers + "in " + limits;
+    else if (!d && !inRange)
+        t = "Device.OutOfRange NOT set but ADC-value (" + numbers + "out of " + limits;
+    else if (!latched && d)
+        t = "Device.OutOfRange set because ADC-value (" + numbers + "NOT in " + limits;
+    else if (latched && d)
+        t = "..";
+    const std::string category = "mA-OutOfRange cell# " + IntToText(cell);
+    if (t == "..")
+        return;
+    if (!t.empty()) {
+        if (!latched)
+            Trace(category, t, true);
+        c.RangeLatch.store(true);
+        return;
+    }
+    if (latched)
+        Trace(category, "ADC-value is again in AD_Lower..Upper", true);
+    c.RangeLatch.store(false);
+}
+
+std::string GroupHeaderText(int g, const TMainWindowHost& host, const TGridTexts& texts) {
+    const TConfig& cfg = config();
+    const int a = cfg.firstCell + 6 * (g - 1);
+    const int b = cfg.firstCell - 1 + 6 * g;
+    const int caseNr = host.dataDeviceCaseOfCell(6 * g - 5) + cfg.firstCase - 1;
+    return PadRight(IntToText(a) + "-" + IntToText(b), 9) + "  [" + texts.caseWord + " " +
+           IntToText(caseNr, 2) + "]";
+}
+
+std::string GroupTemperatureText(int g, const TMainWindowHost& host) {
+    const int deviceCase = host.dataDeviceCaseOfCell(6 * g - 5);
+    const std::optional<double> t = deviceCase > 0 ? host.caseTemperature(deviceCase) : std::nullopt;
+    // Without a case control for this case there is no temperature: a neutral dash.
+    const std::string value = t && !IsNoValue(*t) ? RealToText(-20, -1, *t) : std::string("-");
+    return std::string(16, ' ') + "T=" + value + " " + config().degreeText;
+}
+
+TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TGridTexts& texts) {
+    const TConfig& cfg = config();
+    TCellsGridContent grid;
+    const int cellCount = std::clamp(cfg.Cells, 0, kCellCount);
+    const int groups = cellCount / 6;
+    grid.col0Width = cfg.firstCell + cfg.Cells >= 100 ? 125 : 110;
+    grid.rows.resize(static_cast<std::size_t>(groups * 2));
+    auto stateText = [&](int state) {
+        return state >= 1 && state <= 12 ? texts.cellStates[static_cast<std::size_t>(state)] : std::string();
+    };
+    for (int g = 1; g <= groups; ++g) {
+        auto& top = grid.rows[static_cast<std::size_t>(2 * g - 2)];
+        auto& bottom = grid.rows[static_cast<std::size_t>(2 * g - 1)];
+        top[0] = GroupHeaderText(g, host, texts);
+        bottom[0] = GroupTemperatureText(g, host);
+        for (int col = 1; col <= 6; ++col) {
+            const int i = 6 * (g - 1) + col;
+            const TCell& c = cells()[i];
+            const std::string mark =
+                c.ManometerReading.load() < 10 ? texts.manometerClosed : texts.manometerOpen;
+            std::string state, value;
+            if (c.Owner.load() == 0) {
+                state = stateText(cs_Free) + "  " + mark;
+            } else {
+                state = stateText(c.State.load()) + "  " + mark;
+                if (c.State.load() == cs_Running) {
+                    const int reading = c.AnalogueReading.load();
+                    if (dbg().bDisplay_mA.load() && reading != kNoInt)
+                        state += "  (" + IntToText(reading) + ")";
+                    state += "  " + (c.DeviceRangeFlag.load() ? texts.rangeOut : texts.rangeIn);
+                    CheckAnalogueRange(i, host.lastTactNrOfCell(i));
+                }
+                value = cellValueText(mode, i, c, host);
+            }
+            top[static_cast<std::size_t>(col)] = state;
+            bottom[static_cast<std::size_t>(col)] = value;
+        }
+    }
+    return grid;
+}
+
+} // namespace oxv::ui

@@ -1,0 +1,167 @@
+// TfrmMain: the controller's main window. Cells grid, measurement series and templates, the
+// message list, the graph page, the raw device lines, the toolbar status fields and the quit
+// sequence. The engine and the row list are reached through TMainWindowHost.
+#pragma once
+
+#include "CellsGrid.h"
+#include "MainWindowHost.h"
+#include "Prompts.h"
+
+#include <QLabel>
+#include <QMainWindow>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QButtonGroup;
+class QGroupBox;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace oxv::ui {
+
+class TfrmAlarm;
+
+// The one-character tact symbol: a label that reports clicks.
+class TTactLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDeviceLabels = 24;
+
+    // prompts: the boxes to use (nullptr: the real Qt boxes).
+    explicit TfrmMain(TMainWindowHost& host, TUiPrompts* prompts = nullptr, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Handlers (public so that the controller and tests can drive them).
+    void FormPaint();
+    void RefreshTimerTimer();
+    void RowAutoSaveTimer();
+    void CellsGridDblClick(int gridRow, int gridColumn);
+    void lblTactClick();
+    void sbDevStatusClick();
+    void sbStatusClick();
+    void sbInfo2Click();
+    void btnNewMsgClick();
+    void btnSaveMsgsClick();
+    void btnDelMsgsClick();
+    void MenuCmd_File_ExitClick();
+    void setStatusText(const std::string& text);
+
+    // The display mode (index of the selected "Display" item; -1 before the first paint).
+    int cellMode() const;
+    void setCellMode(int mode);
+
+    // Ask for the lists and the mode items to be rebuilt at the next paint.
+    void refreshRowsList() { bRefreshRowsList = true; }
+    void refreshTemplateList() { bRefreshTemplateList = true; }
+    void refreshCellModes() { bRefreshCellModes = true; }
+    bool closing() const { return bClosing.load(); }
+    bool debugPageVisible() const;
+
+    // The cell dialogs (cell status, cell debug); until they exist a placeholder box says so.
+    std::function<void(int cell, bool debug)> onCellDialog;
+    // The configuration dialog (placeholder until it exists).
+    std::function<void()> onConfiguration;
+
+    // Safe to call from any thread: the texts reach the widgets through the GUI thread.
+    void postDevStatus(const std::string& text, bool ok);
+    void postInfo1(const std::string& text, bool red);
+    void postInfo2(const std::string& text);
+    void postDeviceLine(int n, const std::string& text);
+    void postStatusText(const std::string& text);
+
+    // The row-state texts the lists use (section uRows, keys 1..8).
+    const std::array<std::string, 9>& rowStateTexts() const { return m_rowStates; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildMenu();
+    void buildToolBar();
+    QWidget* buildCellsPage();
+    QWidget* buildRowsPage();
+    QWidget* buildTemplatePage();
+    QWidget* buildMsgPage();
+    QWidget* buildGraphPage();
+    QWidget* buildDebugPage();
+    void translate();
+    void paintCells();
+    void fillRowLists();
+    void setDebugPageVisible(bool on);
+    void rowAction(TRowAction action, QListWidget* list);
+    void placeholder(const std::string& what);
+    bool runQuitSteps(bool fromMenu);
+    void runOnGui(std::function<void()> fn);
+
+    TMainWindowHost& m_host;
+    std::unique_ptr<TUiPrompts> m_ownPrompts;
+    TUiPrompts* m_prompts;
+    TGridTexts m_gridTexts;
+    std::array<std::string, 9> m_rowStates; // [1..8]
+
+    // Window state. bClosing is read by the timer threads (they skip their work once it is set).
+    bool bRefreshCellModes = true;
+    bool bRefreshRowsList = true;
+    bool bRefreshTemplateList = true;
+    std::atomic<bool> bClosing{false};
+    bool m_debugSwitch = false;
+    bool m_quitDone = false;
+    int m_gridRows = -1; // geometry the header column was sized for
+    int m_gridCol0 = 0;
+
+    QAction* MenuCmd_File = nullptr;
+    QAction* MenuCmd_File_Status = nullptr;
+    QAction* MenuCmd_File_Config = nullptr;
+    QAction* MenuCmd_File_Exit = nullptr;
+    QToolButton* sbQuit = nullptr;
+    QToolButton* sbStatus = nullptr;
+    QToolButton* sbPrinterSetup = nullptr;
+    QToolButton* sbConfig = nullptr;
+    QToolButton* sbDevStatus = nullptr;
+    QLabel* sbInfo1 = nullptr;
+    QToolButton* sbInfo2 = nullptr;
+    QLabel* sbTime = nullptr;
+    QTabWidget* PageControl = nullptr;
+    QWidget* CellsPage = nullptr;
+    QWidget* RowsPage = nullptr;
+    QWidget* TemplatePage = nullptr;
+    QWidget* MsgPage = nullptr;
+    QWidget* GrPage = nullptr;
+    QWidget* DebugPage = nullptr;
+    QTableWidget* CellsGrid = nullptr;
+    QGroupBox* rgCellMode = nullptr;
+    QButtonGroup* m_modeButtons = nullptr;
+    TTactLabel* lblTact = nullptr;
+    QListWidget* RowsList = nullptr;
+    QListWidget* TemplateList = nullptr;
+    QTableWidget* MsgGrid = nullptr;
+    std::array<QLabel*, kDeviceLabels + 1> lblDevice{};
+    std::array<QPushButton*, 16> m_buttons{};
+    QTimer* RefreshTimer = nullptr;
+    QTimer* DeviceCheckTimer = nullptr;
+    QTimer* RowAutoSave = nullptr;
+    TfrmAlarm* frmAlarm = nullptr;
+};
+
+} // namespace oxv::ui

@@ -1,0 +1,94 @@
+// What the main window needs from the hardware object and the row list. The controller implements
+// it once both exist; tests and the preview use a fake. Every call comes from the GUI thread.
+#pragma once
+
+#include "Clock.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxv {
+
+class TRow;
+
+namespace ui {
+
+// One line of the device error list: a device (or an EC71 meter) and what is wrong with it.
+struct TDeviceFault {
+    std::string name;    // device name, or "EC71 (" + meter name + ")"
+    std::string message; // last error message or the meter's status text
+};
+
+// The alarm state kept by the hardware object (alarm caption, accumulated alarm lines, oxygen-tank
+// details, alarm-raised flag).
+struct TAlarmData {
+    std::string caption;
+    std::string text;     // time-stamped lines separated by CR LF
+    std::string tankText; // "O2-Tank low for cell(s): ..." or empty
+    bool raised = false;
+};
+
+// Buttons of the row and template pages (their handlers belong to the row actions).
+enum class TRowAction {
+    NewRow,
+    EditRow,
+    StartStopRow,
+    DeleteRow,
+    RowData,
+    RowInfo,
+    ExportRow,
+    ImportRow,
+    Row2Template,
+    NewTemplate,
+    EditTemplate,
+    DeleteTemplate,
+    NewRowFromTemplate
+};
+
+class TMainWindowHost {
+public:
+    virtual ~TMainWindowHost() = default;
+
+    // Rows and templates in list order (read-only use; the window writes only ListIndex).
+    virtual std::vector<TRow*> rowList() = 0;
+    virtual int runningRowCount() const = 0;
+    // Stores a data line for every running row now (quit with "Yes" at the store question).
+    virtual void updateAllRows(bool force) = 0;
+    // Writes all rows to the row file; backup = keep the backup copy.
+    virtual bool saveRows(bool backup) = 0;
+    // A row or template button; listIndex is the selected line (-1 none). False: not available yet.
+    virtual bool rowAction(TRowAction action, int listIndex) = 0;
+
+    // The case number configured on the data device whose cell range holds physical cell (0 none).
+    virtual int dataDeviceCaseOfCell(int cell) const = 0;
+    // Current temperature of the case-control device of that case; nullopt when there is none.
+    virtual std::optional<double> caseTemperature(int deviceCase) const = 0;
+    // Last tact number of the data device of physical cell (0 when none).
+    virtual int lastTactNrOfCell(int cell) const = 0;
+    // The CO2 amount in mg of a cell and the conductivity derived from its analogue CO2 input.
+    virtual double co2OfCell(int cell) const = 0;
+    virtual double lfFromADC(int cell) const = 0;
+    // Configured devices with an error code, then EC71 meters not initialised and online.
+    virtual std::vector<TDeviceFault> deviceFaults() const = 0;
+
+    // Quit steps 6 to 9: stop the periodic timers, write the run-time state, the tank data file, end.
+    virtual void stopTimers() = 0;
+    virtual void saveState() = 0;
+    virtual void writeTankData() = 0;
+    virtual void quitApplication() = 0;
+
+    // One tick of the device check (every DeviceCheckTimer(mSec)).
+    virtual void deviceCheckTick() = 0;
+    // Start-up still in progress (the automatic row save waits for it).
+    virtual bool startupInProgress() const = 0;
+    // Clears the hardware object's two refresh-request flags.
+    virtual void clearRefreshRequests() = 0;
+
+    virtual TAlarmData alarmData() const = 0;
+    virtual void clearAlarmIndicator() = 0; // clears the alarm-raised flag
+    virtual void clearAlarmList() = 0;      // empties the alarm text and clears the flag
+};
+
+} // namespace ui
+} // namespace oxv

@@ -1,0 +1,71 @@
+#include "Prompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace oxv::ui {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString appTitle() {
+    return QApplication::applicationName().isEmpty() ? QString("Oxvina") : QApplication::applicationName();
+}
+} // namespace
+
+TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool withCancel) {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (withCancel)
+        buttons |= QMessageBox::Cancel;
+    const auto r = QMessageBox::warning(parent, appTitle(), q(text), buttons, QMessageBox::No);
+    if (r == QMessageBox::Yes)
+        return TAnswer::Yes;
+    if (r == QMessageBox::No)
+        return TAnswer::No;
+    return TAnswer::Cancel;
+}
+
+void TQtPrompts::warning(QWidget* parent, const std::string& text) {
+    QMessageBox::warning(parent, appTitle(), q(text), QMessageBox::Ok);
+}
+
+void TQtPrompts::information(QWidget* parent, const std::string& title, const std::string& text) {
+    QMessageBox::information(parent, q(title), q(text), QMessageBox::Ok);
+}
+
+std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::string& caption,
+                                                 const std::string& prompt) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text.toStdString();
+}
+
+std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::string& title) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, q(title), QString(), QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text.toStdString();
+}
+
+std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::string& title,
+                                                    const std::string& filter, const std::string& suffix) {
+    QFileDialog dlg(parent, q(title), QString(), q(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(q(suffix));
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first().toStdString();
+}
+
+} // namespace oxv::ui

@@ -1,0 +1,46 @@
+// The message boxes, input boxes and file dialogs of the windows, behind one interface so that
+// tests answer them without a screen (and fail on a box nobody expected).
+#pragma once
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace oxv::ui {
+
+enum class TAnswer { Yes, No, Cancel };
+
+class TUiPrompts {
+public:
+    virtual ~TUiPrompts() = default;
+    // A warning with Yes/No (withCancel: Yes/No/Cancel).
+    virtual TAnswer question(QWidget* parent, const std::string& text, bool withCancel) = 0;
+    // A warning with an OK button.
+    virtual void warning(QWidget* parent, const std::string& text) = 0;
+    // An information box with an OK button.
+    virtual void information(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // An input box; nullopt on Cancel.
+    virtual std::optional<std::string> inputText(QWidget* parent, const std::string& caption,
+                                                 const std::string& prompt) = 0;
+    // A password entry; nullopt on Cancel.
+    virtual std::optional<std::string> password(QWidget* parent, const std::string& title) = 0;
+    // A save dialog that asks before overwriting; nullopt on Cancel.
+    virtual std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
+                                                    const std::string& filter, const std::string& suffix) = 0;
+};
+
+// The real boxes (QMessageBox, QInputDialog, QFileDialog).
+class TQtPrompts : public TUiPrompts {
+public:
+    TAnswer question(QWidget* parent, const std::string& text, bool withCancel) override;
+    void warning(QWidget* parent, const std::string& text) override;
+    void information(QWidget* parent, const std::string& title, const std::string& text) override;
+    std::optional<std::string> inputText(QWidget* parent, const std::string& caption,
+                                         const std::string& prompt) override;
+    std::optional<std::string> password(QWidget* parent, const std::string& title) override;
+    std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
+                                            const std::string& filter, const std::string& suffix) override;
+};
+
+} // namespace oxv::ui

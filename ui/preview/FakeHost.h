@@ -1,0 +1,49 @@
+// A stand-in for the controller: a 12-cell plant in memory whose running cells count up, one
+// running row, one template, a case at 21.4 degrees. Used by ui-preview only.
+#pragma once
+
+#include "MainWindowHost.h"
+#include "Row.h"
+
+#include <memory>
+#include <vector>
+
+namespace oxv::ui {
+
+class TPreviewHost : public TMainWindowHost {
+public:
+    TPreviewHost();
+    ~TPreviewHost() override;
+
+    std::vector<TRow*> rowList() override;
+    int runningRowCount() const override;
+    void updateAllRows(bool) override {}
+    bool saveRows(bool) override { return true; }
+    bool rowAction(TRowAction, int) override { return false; }
+    int dataDeviceCaseOfCell(int cell) const override { return cell <= 12 ? 1 : 0; }
+    std::optional<double> caseTemperature(int deviceCase) const override;
+    int lastTactNrOfCell(int) const override { return 10; }
+    double co2OfCell(int cell) const override;
+    double lfFromADC(int cell) const override;
+    std::vector<TDeviceFault> deviceFaults() const override { return {}; }
+    void stopTimers() override {}
+    void saveState() override {}
+    void writeTankData() override {}
+    void quitApplication() override;
+    void deviceCheckTick() override {}
+    bool startupInProgress() const override { return false; }
+    void clearRefreshRequests() override;
+    TAlarmData alarmData() const override { return m_alarm; }
+    void clearAlarmIndicator() override { m_alarm.raised = false; }
+    void clearAlarmList() override {
+        m_alarm.text.clear();
+        m_alarm.raised = false;
+    }
+
+private:
+    std::vector<std::unique_ptr<TRow>> m_rows;
+    TAlarmData m_alarm;
+    int m_ticks = 0;
+};
+
+} // namespace oxv::ui
