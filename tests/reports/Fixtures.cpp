@@ -212,6 +212,7 @@ namespace oxv::test {
 std::string makeToolHome(const std::string& dir) {
     namespace fs = std::filesystem;
     const std::string home = dir + "/home";
+    fs::create_directories(dir);
     fs::copy(std::string(OXV_TEST_DATA_DIR) + "/home", home, fs::copy_options::recursive);
     fs::create_directories(home + "/templates");
     writeAt4Template(home + "/templates/AT4.xlsx", true);
