@@ -1,5 +1,6 @@
 #include "RowSources.h"
 
+#include "Conversions.h"
 #include "NumTools.h"
 #include "Texts.h"
 
@@ -27,6 +28,20 @@ std::vector<std::string> splitBar(const std::string& text) {
 }
 
 } // namespace
+
+double TRowValueConversions::O2mg(const TRow& row, int i, int s) const { return oxv::O2mg(row, i, s); }
+double TRowValueConversions::O2mgl(const TRow& row, int i, int s) const { return oxv::O2mgl(row, i, s); }
+double TRowValueConversions::O2TS(const TRow& row, int i, int s) const { return oxv::O2TS(row, i, s); }
+double TRowValueConversions::CO2mg(const TRow& row, int i, int s) const { return oxv::CO2mg(row, i, s); }
+double TRowValueConversions::RefMean(const TRow& row, int s) const { return oxv::RefMean(row, s); }
+double TRowValueConversions::CheckMean(const TRow& row, int s, int k) const { return oxv::CheckMean(row, s, k); }
+double TRowValueConversions::SpecUptake(const TRow& row, int s, int k) const { return oxv::SpecUptake(row, s, k); }
+double TRowValueConversions::Degradation(const TRow& row, int s, int k) const { return oxv::Degradation(row, s, k); }
+
+const TRowConversions& rowConversions() {
+    static const TRowValueConversions conv;
+    return conv;
+}
 
 double StoredLF(const TRow& row, int i, int s) {
     if (i < 1 || i > cellCount(row) || s < 1 || s > slotCount(row)) return kNoReal;

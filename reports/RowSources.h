@@ -24,6 +24,21 @@ public:
     virtual double Degradation(const TRow& row, int s, int k) const = 0;
 };
 
+// The conversions of the rows layer (rows/Conversions.h): what the data window and the workbooks
+// use for a real row.
+class TRowValueConversions : public TRowConversions {
+public:
+    double O2mg(const TRow& row, int i, int s) const override;
+    double O2mgl(const TRow& row, int i, int s) const override;
+    double O2TS(const TRow& row, int i, int s) const override;
+    double CO2mg(const TRow& row, int i, int s) const override;
+    double RefMean(const TRow& row, int s) const override;
+    double CheckMean(const TRow& row, int s, int k) const override;
+    double SpecUptake(const TRow& row, int s, int k) const override;
+    double Degradation(const TRow& row, int s, int k) const override;
+};
+const TRowConversions& rowConversions();
+
 // The stored conductivity of slot s in mS/cm; no value when negative.
 double StoredLF(const TRow& row, int i, int s);
 

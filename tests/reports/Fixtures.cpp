@@ -5,7 +5,11 @@
 #include "MiniXlsx.h"
 #include "NumTools.h"
 
+#include <sys/wait.h>
 #include <xlsxwriter.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace oxv::test {
 
@@ -199,6 +203,36 @@ TRowExport exportRowWithGroups() {
     r.groups = {{{10, 20, 30}, {12, 22, 32}}, {{11, 21, 31}, {13, 23, 33}}};
     r.refMean = {1.5, 1.6};
     return r;
+}
+
+} // namespace oxv::test
+
+namespace oxv::test {
+
+std::string makeToolHome(const std::string& dir) {
+    namespace fs = std::filesystem;
+    const std::string home = dir + "/home";
+    fs::create_directories(dir);
+    fs::copy(std::string(OXV_TEST_DATA_DIR) + "/home", home, fs::copy_options::recursive);
+    fs::create_directories(home + "/templates");
+    writeAt4Template(home + "/templates/AT4.xlsx", true);
+    write301fTemplate(home + "/templates/301f.xlsx");
+    return home;
+}
+
+int runTool(const std::string& home, const std::vector<std::string>& args, std::string& output) {
+    // Single quotes keep every argument whole (the test paths hold no quote).
+    auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+    std::string cmd = quoted(OXV_TOOL) + " --home " + quoted(home);
+    for (const std::string& a : args) cmd += " " + quoted(a);
+    cmd += " 2>&1";
+    output.clear();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace oxv::test

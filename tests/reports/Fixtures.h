@@ -6,6 +6,7 @@
 #include "RowExport.h"
 
 #include <string>
+#include <vector>
 
 namespace oxv::test {
 
@@ -45,5 +46,17 @@ namespace oxv::test {
 extern const TDateTime kExportStart;
 extern const TDateTime kExportNow;
 TRowExport exportRowWithGroups();
+
+} // namespace oxv::test
+
+namespace oxv::test {
+
+// The tool's fixture home (data/home: row 5001 "Sludge/Test:1" with cells 5, 6, 9, 10 and seven
+// hourly slots, row 5002 never started) copied into `dir`, with the AT4 template (print sheet
+// included) and the 301f template in its "templates" folder. Returns the home's path.
+std::string makeToolHome(const std::string& dir);
+
+// Runs oxvina-tool --home HOME ARGS...; stdout and stderr end up in `output`. Returns the exit status.
+int runTool(const std::string& home, const std::vector<std::string>& args, std::string& output);
 
 } // namespace oxv::test

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 
@@ -139,6 +141,11 @@ std::string Field(const CsvTable& table, int row, int col) {
 
 std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles, const std::string& workDir) {
     std::map<std::string, WorkbookCsv> result;
+    // The CSV files are named after the workbook: two workbooks of one name would mix their sheets.
+    std::set<std::string> stems;
+    for (auto& f : xlsxFiles)
+        if (!stems.insert(fs::path(f).stem().string()).second)
+            throw std::invalid_argument("ConvertWorkbooks: two workbooks named " + fs::path(f).stem().string());
     std::string soffice = findSoffice();
     if (soffice.empty()) return result;
     const fs::path& profile = sharedProfile();

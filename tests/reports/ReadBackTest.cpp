@@ -27,6 +27,8 @@ struct Produced {
     std::string f301Full, f301Empty;           // 301f with CO2 and three slots; without CO2 or slots
     std::string f301Message;
     std::string plain; // the data window's workbook of a row with check groups
+    std::string toolAt4, tool301f, toolPlain; // oxvina-tool on the fixture home
+    std::string toolOutput;
     std::map<std::string, WorkbookCsv> books;
 };
 
@@ -107,6 +109,19 @@ void producePlain(Produced& p) {
     o.fValue = 2;
     p.plain = p.dir.file("plain.xlsx");
     SaveXLS(exportRowWithGroups(), p.plain, o, kExportNow);
+}
+
+void produceTool(Produced& p) {
+    const std::string home = makeToolHome(p.dir.file("tool"));
+    p.toolAt4 = home + "/results/Sludge_Test_1_AT4.xlsx";
+    p.tool301f = home + "/results/Sludge_Test_1_301f.xlsx";
+    p.toolPlain = p.dir.file("tool/row-5001.xlsx"); // the reader names its CSV files by the workbook name
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"at4", "5001"}, {"301f", "5001"}, {"export-xlsx", "5001", p.toolPlain}}) {
+        std::string out;
+        EXPECT_EQ(runTool(home, args, out), 0) << out;
+        p.toolOutput += out;
+    }
 }
 
 // The sheets of a workbook; fails the test when LibreOffice did not convert it.
@@ -254,6 +269,80 @@ void plain_dataWorkbookHasTheLayoutOfTheCsvFile(Produced& p) {
     EXPECT_EQ(Field(t, 30, 12), ""); // no temperature: field not set
 }
 
+// The fixture row: slot k (hourly from 01.03.2026 08:00) has the counters 100k, 20k, 300k, 400k of
+// cells 5, 6, 9 and 10 (Tact 3: O2mg = counter / 40; O2mgl = counter x 25 / Vol, Vol 250 except
+// 200 for cell 10), a conductivity of 10 - 0.5k mS/cm from 10 (CO2 4.8608k mg) and 20.5 degrees
+// except in slot 3.
+void tool_at4WorkbookComputesFromTheRowsAmounts(Produced& p) {
+    auto& a = book(p, p.toolAt4, {"AT4", "Print"});
+    const auto& s1 = a["AT4"];
+    EXPECT_EQ(Field(s1, 1, 2), "Sludge/Test:1");
+    EXPECT_EQ(Field(s1, 2, 2), "01.03.2026");
+    EXPECT_EQ(Field(s1, 3, 2), "Meyer");
+    EXPECT_EQ(Field(s1, 4, 2), "01.03.2026 08:00:00");
+    for (auto [col, vol] : {std::pair{2, "250"}, {3, "250"}, {4, "250"}, {5, "200"}}) EXPECT_EQ(Field(s1, 5, col), vol);
+    EXPECT_EQ(Field(s1, 6, 2), "99"); // dried matter 0: the template's value stays
+    EXPECT_EQ(Field(s1, 6, 4), "3.5");
+    // seven slots: six full hours, lines 0..5 from row 10
+    EXPECT_EQ(Field(s1, 10, 2), "2.5");
+    EXPECT_EQ(Field(s1, 15, 2), "15");
+    EXPECT_EQ(Field(s1, 15, 5), "60");
+    EXPECT_EQ(Field(s1, 16, 2), "");
+    EXPECT_EQ(Field(s1, 8, 7), "12.5");  // =B15-B10
+    EXPECT_EQ(Field(s1, 9, 7), "10.5");  // =SUM(C10:C15): 0.5 x (1 + .. + 6)
+    EXPECT_EQ(Field(s1, 10, 7), "500"); // =B5*2
+    EXPECT_EQ(Field(a["Print"], 1, 2), "01.03.2026 08:00:00");
+    EXPECT_EQ(Field(a["Print"], 2, 2), "20.5");
+}
+
+void tool_301fWorkbookComputesFromTheRowsConcentrations(Produced& p) {
+    auto& a = book(p, p.tool301f, {"Test-Configuration", "O2-RawData", "CO2-RawData"});
+    const auto& cfg = a["Test-Configuration"];
+    EXPECT_EQ(Field(cfg, 2, 2), "Sludge/Test:1");
+    EXPECT_EQ(Field(cfg, 3, 2), "first line");
+    EXPECT_EQ(Field(cfg, 5, 2), "third line");
+    EXPECT_EQ(Field(cfg, 7, 2), "01.03.2026 08:00:00");
+    EXPECT_EQ(Field(cfg, 11, 2), "4");
+    // four cells in rows 14..17 with their last concentrations, one inserted row, the total row at 20
+    const char* list[4][4] = {{"5", "250", "70", "Reference"}, {"6", "250", "14", "Blind"},
+                              {"9", "250", "210", "Check A"}, {"10", "200", "350", "Check B"}};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(Field(cfg, 14 + i, c + 1), list[i][c]) << "cell " << i << " column " << c;
+    EXPECT_EQ(Field(cfg, 20, 1), "30");  // =SUM(A14:A19): 5 + 6 + 9 + 10
+    EXPECT_EQ(Field(cfg, 20, 3), "161"); // average of the last values
+    EXPECT_EQ(Field(cfg, 22, 1), "footer");
+    EXPECT_EQ(Field(cfg, 1, 6), "60"); // =Total*2
+    const auto& o2 = a["O2-RawData"];
+    EXPECT_EQ(Field(o2, 3, 5), "10");
+    EXPECT_EQ(Field(o2, 3, 6), "Temp [\xC2\xB0" "C]");
+    EXPECT_EQ(Field(o2, 4, 1), "01.03.2026 08:00:00");
+    EXPECT_EQ(Field(o2, 4, 5), "50");
+    EXPECT_EQ(Field(o2, 4, 6), "20.5");
+    EXPECT_EQ(Field(o2, 6, 6), ""); // slot 3 without temperature
+    EXPECT_EQ(Field(o2, 10, 4), "210");
+    EXPECT_EQ(Field(o2, 1, 8), "1176"); // =SUM(B4:D10): 42 x (1 + .. + 7)
+    EXPECT_EQ(Field(o2, 2, 8), "30");   // the moved total
+    const auto& co2 = a["CO2-RawData"];
+    EXPECT_EQ(Field(co2, 1, 1), "kept");
+    EXPECT_EQ(Field(co2, 4, 2), "4.8608");
+    EXPECT_EQ(Field(co2, 10, 5), "34.0256");
+}
+
+void tool_plainWorkbookCarriesTheWorkedNumbers(Produced& p) {
+    const auto& t = book(p, p.toolPlain, {"Sheet1"})["Sheet1"];
+    int head = 0;
+    for (int r = 1; r <= 40 && head == 0; ++r)
+        if (Field(t, r, 1) == "date/time <> cell#") head = r;
+    ASSERT_GT(head, 0);
+    EXPECT_EQ(Field(t, head, 2), "5 (mg/l O2 )");
+    EXPECT_EQ(Field(t, head, 14), "5 (mg CO2)");
+    const char* slot1[] = {"01.03.2026 08:00:00", "10", "2", "30", "50", "56", "2800", "30", "48", "1200", "50", "10", "20.5",
+                           "4.8608"};
+    for (int c = 1; c <= 14; ++c) EXPECT_EQ(Field(t, head + 1, c), slot1[c - 1]) << "column " << c;
+    EXPECT_EQ(Field(t, head + 3, 13), ""); // slot 3: no temperature
+    EXPECT_EQ(Field(t, head + 7, 11), "350");
+}
+
 } // namespace
 
 // One LibreOffice run for every workbook; each check names its workbook in a failure.
@@ -264,7 +353,9 @@ TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
     produceAt4(p);
     produce301f(p);
     producePlain(p);
-    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.engineTable, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain},
+    produceTool(p);
+    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.engineTable, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain,
+                                p.toolAt4, p.tool301f, p.toolPlain},
                                p.dir.file("lo"));
     {
         SCOPED_TRACE("templateEngine_filledAndInsertedWorkbooksCompute");
@@ -289,5 +380,17 @@ TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
     {
         SCOPED_TRACE("plain_dataWorkbookHasTheLayoutOfTheCsvFile");
         plain_dataWorkbookHasTheLayoutOfTheCsvFile(p);
+    }
+    {
+        SCOPED_TRACE("tool_at4WorkbookComputesFromTheRowsAmounts");
+        tool_at4WorkbookComputesFromTheRowsAmounts(p);
+    }
+    {
+        SCOPED_TRACE("tool_301fWorkbookComputesFromTheRowsConcentrations");
+        tool_301fWorkbookComputesFromTheRowsConcentrations(p);
+    }
+    {
+        SCOPED_TRACE("tool_plainWorkbookCarriesTheWorkedNumbers");
+        tool_plainWorkbookCarriesTheWorkedNumbers(p);
     }
 }

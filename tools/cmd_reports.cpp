@@ -1,0 +1,222 @@
+// oxvina-tool export-csv / export-xlsx / at4 / 301f: one row of a home written as the data window
+// writes it (CSV file, plain workbook, AT4 and 301f workbooks from the lab's templates). The home's
+// configuration and row file are only read; nothing but the named output file is written.
+#include "At4.h"
+#include "Cells.h"
+#include "Clock.h"
+#include "Config.h"
+#include "Form301f.h"
+#include "Home.h"
+#include "IniFile.h"
+#include "NumTools.h"
+#include "PassWd.h"
+#include "Row.h"
+#include "RowExport.h"
+#include "RowFile.h"
+#include "RowSources.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "ToolCommands.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using oxv::tool::ToolContext;
+
+// The settings the row, its conversions and the exports depend on, read key by key so that the
+// home's configuration is never rewritten.
+void readReportSettings(const oxv::THome& home) {
+    oxv::TIniFile ini(home.iniFile());
+    oxv::TConfig& cfg = oxv::config();
+    cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
+    oxv::SetDateTimeFormat(cfg.DateTimeFormat);
+    cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
+    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
+    cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
+    cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
+    cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
+    cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
+    cfg.CO2_minADC = ini.readReal("Oxvina", "CO2_minADC", "20");
+    // The analogue CO2 calibration of every cell (values 3..6 of key C<n>).
+    oxv::TCells& cs = oxv::cells();
+    cs.resetAll(cfg.DefRowMode);
+    for (int nr = 1; nr <= oxv::kCellCount; ++nr) {
+        const std::vector<std::string> v = oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
+        const bool own = v.size() > 2;
+        auto part = [&](std::size_t i, const char* key, const char* def) {
+            return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);
+        };
+        cs[nr].minADC = oxv::ListInt(part(2, "CO2_Default_minADC", "0"));
+        cs[nr].minLF = oxv::ListReal(part(3, "CO2_Default_minLF", "0.0"));
+        cs[nr].maxADC = oxv::ListInt(part(4, "CO2_Default_maxADC", "1023"));
+        cs[nr].maxLF = oxv::ListReal(part(5, "CO2_Default_maxLF", "100.0"));
+    }
+    cfg.Template_AT4 = ini.readString("Excel", "Template_AT4", "");
+    cfg.Template_301f = ini.readString("Excel", "Template_301f", "");
+    cfg.ResultPath = ini.readString("Excel", "ResultPath", "");
+    cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
+    cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
+    cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
+    cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+    oxv::texts().LoadTexts(home.languageFile());
+    oxv::InitPasswords();
+    oxv::UseFastPasswordHashing();
+    // Texts of the row (state, duration) are made with a point; the exports apply their own setting.
+    oxv::SetDecimalComma(false);
+}
+
+// A relative path of the configuration (data directory, template, result folder) is taken as
+// relative to the home directory.
+std::string inHome(const std::string& homeDir, const std::string& path) {
+    if (!path.empty() && path.front() == '/')
+        return path;
+    return path.empty() ? homeDir : oxv::WithBackslash(homeDir) + path;
+}
+
+// The started row with this UniqueNr with its time table; null with the reason in `why`.
+std::unique_ptr<oxv::TRow> loadStartedRow(const ToolContext& ctx, int wanted, std::string& why) {
+    const oxv::THome home(ctx.homeDir);
+    if (!std::filesystem::exists(home.rowFile())) {
+        why = "no row file " + home.rowFile();
+        return nullptr;
+    }
+    readReportSettings(home);
+    const oxv::TIniFile ini(home.rowFile());
+    std::vector<std::string> sections =
+        ini.sectionExists("Current") ? oxv::RowFileSections(ini) : ini.sectionNames();
+    for (const std::string& section : sections) {
+        if (section.empty() || ini.readInteger(section, "UniqueNr", -1) != wanted)
+            continue;
+        auto row = std::make_unique<oxv::TRow>();
+        oxv::RowLoad(*row, ini, section, false);
+        if (row->isTemplate) {
+            why = "UniqueNr " + oxv::IntToText(wanted) + " is a template, not a row";
+            return nullptr;
+        }
+        // The data window opens only for rows that have been started.
+        if (row->State == oxv::kNoInt || row->State <= 3) {
+            why = "row [" + row->Name + "] has not been started: no data to export";
+            return nullptr;
+        }
+        if (!row->DataDir.empty())
+            row->DataDir = inHome(ctx.homeDir, row->DataDir);
+        row->AllocRTV();
+        row->Reload(false);
+        return row;
+    }
+    why = "no row with UniqueNr " + oxv::IntToText(wanted) + " in the row file";
+    return nullptr;
+}
+
+oxv::TExportOptions exportOptions() {
+    const oxv::TConfig& cfg = oxv::config();
+    oxv::TExportOptions o;
+    o.strDelim = cfg.csvStrDelim;
+    o.colSep = cfg.csvColSep;
+    o.fValue = cfg.csvfValue;
+    o.decimalComma = cfg.csvDecimalComma;
+    o.degreeText = cfg.degreeText;
+    return o;
+}
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "oxvina-tool: %s\n", why.c_str());
+    return 1;
+}
+
+// The UniqueNr argument; -1 when it is not a number.
+int uniqueNrArg(const std::string& text) {
+    const int nr = oxv::TextToInt(text);
+    return nr == oxv::kNoInt ? -1 : nr;
+}
+
+int exportRow(ToolContext& ctx, bool workbook) {
+    const char* usage = workbook ? "usage: oxvina-tool [--home DIR] export-xlsx UNIQUENR FILE [--lf]\n"
+                                 : "usage: oxvina-tool [--home DIR] export-csv UNIQUENR FILE [--lf]\n";
+    bool lf = false;
+    if (ctx.args.size() == 3 && ctx.args[2] == "--lf") {
+        lf = true;
+        ctx.args.pop_back();
+    }
+    if (ctx.args.size() != 2 || uniqueNrArg(ctx.args[0]) < 0 || ctx.args[1].empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    std::string why;
+    const auto row = loadStartedRow(ctx, uniqueNrArg(ctx.args[0]), why);
+    if (!row)
+        return fail(why);
+    try {
+        const oxv::TRowExport x = oxv::RowExportOf(*row, oxv::rowConversions(), lf, oxv::config().firstCell);
+        if (workbook)
+            oxv::SaveXLS(x, ctx.args[1], exportOptions(), oxv::clock().now());
+        else
+            oxv::SaveCSV(x, ctx.args[1], exportOptions(), oxv::clock().now());
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    std::printf("%s\n", oxv::SavedToXlsText(row->Name, ctx.args[1]).c_str());
+    return 0;
+}
+
+int exportCsv(ToolContext& ctx) { return exportRow(ctx, false); }
+int exportXlsx(ToolContext& ctx) { return exportRow(ctx, true); }
+
+int templateCommand(ToolContext& ctx, bool at4) {
+    if (ctx.args.size() != 1 || uniqueNrArg(ctx.args[0]) < 0) {
+        std::fputs(at4 ? "usage: oxvina-tool [--home DIR] at4 UNIQUENR\n" : "usage: oxvina-tool [--home DIR] 301f UNIQUENR\n",
+                   stderr);
+        return 2;
+    }
+    std::string why;
+    const auto row = loadStartedRow(ctx, uniqueNrArg(ctx.args[0]), why);
+    if (!row)
+        return fail(why);
+    const oxv::TConfig& cfg = oxv::config();
+    const std::string& key = at4 ? cfg.Template_AT4 : cfg.Template_301f;
+    if (key.empty())
+        return fail(std::string("no template set: [Excel] ") + (at4 ? "Template_AT4" : "Template_301f") +
+                    " is empty in " + oxv::THome(ctx.homeDir).iniFile());
+    const std::string templatePath = inHome(ctx.homeDir, key);
+    const std::string resultPath = inHome(ctx.homeDir, cfg.ResultPath);
+    try {
+        if (at4) {
+            const oxv::TAt4Table table =
+                oxv::TransferRowValues_to_at4(oxv::At4SourceOf(*row, oxv::rowConversions()), oxv::clock().now());
+            if (oxv::At4TooLessData(table))
+                return fail(oxv::At4TooLessDataText());
+            std::printf("%s\n", oxv::WriteAt4Workbook(templatePath, resultPath, oxv::At4SampleOf(*row), table).c_str());
+        } else {
+            const oxv::T301fSource src =
+                oxv::T301fSourceOf(*row, oxv::rowConversions(), cfg.csvfValue, cfg.degreeText);
+            std::printf("%s\n", oxv::Write301fWorkbook(templatePath, resultPath, src).c_str());
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+int at4Workbook(ToolContext& ctx) { return templateCommand(ctx, true); }
+int f301Workbook(ToolContext& ctx) { return templateCommand(ctx, false); }
+
+oxv::tool::Registrar regCsv({"export-csv",
+                             "export-csv UNIQUENR FILE [--lf]  save a started row as CSV ([ExportOptions]; --lf: "
+                             "conductivities in the CO2 columns)",
+                             exportCsv});
+oxv::tool::Registrar regXlsx({"export-xlsx",
+                              "export-xlsx UNIQUENR FILE [--lf]  save a started row as a plain .xlsx workbook",
+                              exportXlsx});
+oxv::tool::Registrar regAt4({"at4", "at4 UNIQUENR            fill the AT4 template ([Excel] Template_AT4) into ResultPath",
+                             at4Workbook});
+oxv::tool::Registrar reg301f({"301f",
+                              "301f UNIQUENR           fill the 301f template ([Excel] Template_301f) into ResultPath",
+                              f301Workbook});
+
+} // namespace
