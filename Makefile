@@ -4,7 +4,7 @@ DEMO_HOME ?= $(BUILD_DIR)/demo-home
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo test tsan bench clean
+.PHONY: deps configure build demo demo-headless screenshot test tsan bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -15,10 +15,20 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the controller on a fresh demo home; Ctrl+C stops it.
+# Opens the main window on the simulated 12-cell plant in a fresh demo home; File > Quit ends it.
 demo: build
 	rm -rf $(DEMO_HOME)
-	$(BUILD_DIR)/app/OxvinaNT --headless --home $(DEMO_HOME)
+	$(BUILD_DIR)/app/OxvinaNT --demo --home $(DEMO_HOME)
+
+# The same plant without windows; Ctrl+C stops it.
+demo-headless: build
+	rm -rf $(DEMO_HOME)
+	$(BUILD_DIR)/app/OxvinaNT --demo --headless --home $(DEMO_HOME)
+
+# docs/oxvinant-demo.png: the main window on the demo plant under a virtual display (1366x768).
+screenshot: build
+	rm -rf $(BUILD_DIR)/shot-home
+	xvfb-run -a -s "-screen 0 1366x768x24" $(BUILD_DIR)/app/OxvinaNT --demo --home $(BUILD_DIR)/shot-home --screenshot docs/oxvinant-demo.png
 
 # All tests, then the engine and whole-plant tests once more under ThreadSanitizer.
 test: build

@@ -1,8 +1,17 @@
 // OxvinaNT: the measurement controller.
 #include "Config.h"
 #include "Controller.h"
+#include "DemoHome.h"
+#include "WindowHost.h"
 
+#include "MainWindow.h"
+#include "QtPanel.h"
+#include "SplashScreen.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -24,21 +33,97 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::fputs("Usage: OxvinaNT [--headless] [--home DIR] [NoSync]\n"
+    std::fputs("Usage: OxvinaNT [--headless] [--demo] [--home DIR] [NoSync]\n"
                "  --headless   run the controller without windows (stops on SIGINT/SIGTERM)\n"
+               "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
+               "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
+               "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
                "  NoSync       skip reading back the devices' queues at start\n",
                stdout);
+}
+
+void onSignalPipe(QSocketNotifier& notifier) {
+    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        // exit(), not quit(): quit() would close the main window and ask the quit questions.
+        QCoreApplication::exit(0);
+    });
+}
+
+// The controller with its windows: the start-up window during the start-up sequence, then the main
+// window and the message loop. The window's quit paths run the stop steps; a signal stops in order
+// without questions.
+// screenshot: a file that receives a picture of the main window some seconds after the start;
+// the program then stops in order (documentation and CI under a virtual display).
+int runWithWindows(int argc, char** argv, const oxv::TStartOptions& options, const std::string& screenshot) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("Oxvina");
+
+    oxv::ui::TfrmSplashScreen splash;
+    oxv::ui::TQtPanel panel(&splash);
+    oxv::TController controller(options);
+    controller.setPanel(&panel);
+    switch (controller.start()) {
+    case oxv::TController::StartResult::AlreadyRunning:
+        std::fprintf(stderr, "%s\n", controller.error().c_str());
+        QMessageBox::critical(nullptr, "Oxvina", QString::fromStdString(controller.error()));
+        return 1;
+    case oxv::TController::StartResult::Failed:
+        std::fprintf(stderr, "OxvinaNT: %s\n", controller.error().c_str());
+        QMessageBox::critical(nullptr, "Oxvina", QString::fromStdString(controller.error()));
+        return 1;
+    case oxv::TController::StartResult::Started:
+        break;
+    }
+    splash.hideProgress();
+
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    onSignalPipe(notifier);
+
+    oxv::TControllerHost host(controller);
+    int rc = 0;
+    {
+        oxv::ui::TfrmMain window(host);
+        panel.attachWindow(&window);
+        window.FormPaint();
+        window.show();
+        if (!screenshot.empty()) {
+            QTimer::singleShot(8000, &window, [&] {
+                window.RefreshTimerTimer();
+                if (!window.grab().save(QString::fromStdString(screenshot)))
+                    std::fprintf(stderr, "OxvinaNT: cannot write %s\n", screenshot.c_str());
+                QCoreApplication::exit(0);
+            });
+        }
+        std::fprintf(stdout, "OxvinaNT running in %s\n", controller.home().dir().c_str());
+        std::fflush(stdout);
+        rc = QApplication::exec();
+        panel.setClosing(true);
+        panel.detachWindow();
+    }
+    if (!host.stopped())
+        controller.stop(); // a signal ended the loop: the stop steps without questions
+    controller.shutdown();
+    return rc;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     oxv::TStartOptions options;
+    bool demo = false;
+    std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--headless") {
             options.headless = true;
+        } else if (a == "--demo") {
+            demo = true;
+        } else if (a == "--screenshot" && i + 1 < argc) {
+            screenshot = argv[++i];
         } else if (a == "--home" && i + 1 < argc) {
             options.homeDir = argv[++i];
         } else if (a.rfind("--home=", 0) == 0) {
@@ -54,8 +139,15 @@ int main(int argc, char** argv) {
             options.startParameter = a;
         }
     }
-    if (!options.headless)
-        std::fputs("OxvinaNT: the window front-end is not part of this build yet; running headless.\n", stderr);
+    if (demo) {
+        if (options.homeDir.empty())
+            options.homeDir = oxv::DefaultDemoHome();
+        std::string error;
+        if (!oxv::PrepareDemoHome(options.homeDir, oxv::DemoFilesDir(), &error)) {
+            std::fprintf(stderr, "OxvinaNT: demo home: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     // SIGINT/SIGTERM end the message loop; the orderly shutdown then runs below. The handler is in
     // place before start-up, so a signal during start-up stops the program in order as well.
@@ -69,6 +161,8 @@ int main(int argc, char** argv) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (!options.headless)
+        return runWithWindows(argc, argv, options, screenshot);
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName("Oxvina");
 

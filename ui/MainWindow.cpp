@@ -517,15 +517,18 @@ void TfrmMain::paintCells() {
     if (CellsGrid->rowCount() != rows)
         CellsGrid->setRowCount(rows);
     const QFont header = boldFont(CellsGrid->font());
-    // The header column is as wide as the design asks, or as its texts need in the font used here.
-    if (rows != m_gridRows || grid.col0Width != m_gridCol0) {
-        m_gridRows = rows;
-        m_gridCol0 = grid.col0Width;
+    // The header column is as wide as the design asks, or as its texts need in the font used here;
+    // it grows when a text gets longer (the first temperature of a case replaces "T=-").
+    {
         const QFontMetrics fm(header);
         int width = grid.col0Width;
         for (const auto& line : grid.rows)
             width = std::max(width, fm.horizontalAdvance(q(line[0])) + 12);
-        CellsGrid->setColumnWidth(0, width);
+        if (rows != m_gridRows || grid.col0Width != m_gridCol0 || width > CellsGrid->columnWidth(0)) {
+            m_gridRows = rows;
+            m_gridCol0 = grid.col0Width;
+            CellsGrid->setColumnWidth(0, width);
+        }
     }
     for (int r = 0; r < rows; ++r) {
         // Alternate group shading keeps the two lines of a group together on a large plant.

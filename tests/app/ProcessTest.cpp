@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -31,6 +32,30 @@ pid_t spawnController(const std::string& home, const std::string& errFile) {
     char* argv[] = {bin.data(), a1.data(), a2.data(), homeArg.data(), nullptr};
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The controller with its windows on the offscreen platform: OxvinaNT --demo --home home.
+pid_t spawnDemoWithWindows(const std::string& home, const std::string& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string bin = OXVINANT_BIN;
+    std::string a1 = "--demo", a2 = "--home";
+    std::string homeArg = home;
+    char* argv[] = {bin.data(), a1.data(), a2.data(), homeArg.data(), nullptr};
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -111,4 +136,32 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
         EXPECT_NE(ini.find(line), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
     EXPECT_FALSE(fs::exists(oxv::monitorLockFile(home))) << "no watchdog without a live file";
+}
+
+TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("demo");
+    const std::string live = home + "/OxvinaNT.Live";
+    const pid_t pid = spawnDemoWithWindows(home, dir.file("err.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(live + ".pid") && fs::exists(live); }))
+        << oxv::test::readFile(dir.file("err.txt"));
+    ASSERT_TRUE(waitFor([&] { return oxv::MonitorRunning(home); }));
+    const pid_t monitor = oxv::MonitorPid(home);
+    // Start-up finished: the device check keeps the live file fresh and the tank file is read.
+    ASSERT_TRUE(waitFor([&] {
+        return oxv::test::readFile(home + "/OxvinaNT.Msg").find("O2_TankData") != std::string::npos;
+    }));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(pid), 0) << oxv::test::readFile(dir.file("err.txt"));
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(home + "/O2_TankData.Txt")) << "the stop steps write the tank file";
+    const std::string msgs = oxv::test::readFile(home + "/OxvinaNT.Msg");
+    EXPECT_NE(msgs.find("Stop Oxvina  [2.6.4 (31.10.2023)]"), std::string::npos);
+    EXPECT_NE(oxv::test::readFile(home + "/OxvinaNT.Ini").find("Backend=sim"), std::string::npos);
+    if (monitor > 0) {
+        ::kill(monitor, SIGTERM);
+        EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
+    }
 }

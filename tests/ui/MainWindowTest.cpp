@@ -91,6 +91,25 @@ TEST_F(MainWindowTest, paint_fillsGridInSelectedMode) {
     EXPECT_EQ(grid->item(3, 2)->text(), "         7");
 }
 
+TEST_F(MainWindowTest, headerColumn_growsWhenCaseTemperatureTextGetsLonger) {
+    config().Cells = 12;
+    config().DecimalComma = true;
+    SetDecimalComma(true);
+    auto w = makeWindow();
+    w->FormPaint();
+    auto* grid = child<QTableWidget>(*w, "CellsGrid");
+    const int before = grid->columnWidth(0);
+    host.temperatures[1] = -123456.75; // "T=-123456,8 °C" instead of "T=-"
+    w->FormPaint();
+    const QString text = grid->item(1, 0)->text();
+    ASSERT_TRUE(text.contains("T=-123456")) << text.toStdString();
+    QFont bold = grid->font();
+    bold.setBold(true);
+    EXPECT_GE(grid->columnWidth(0), QFontMetrics(bold).horizontalAdvance(text));
+    EXPECT_GE(grid->columnWidth(0), before);
+    SetDecimalComma(false);
+}
+
 TEST_F(MainWindowTest, doubleClick_opensStatusOrDebugDialogOfTheCell) {
     config().Cells = 12;
     auto w = makeWindow();

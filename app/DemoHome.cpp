@@ -1,0 +1,65 @@
+#include "DemoHome.h"
+
+#include "IniFile.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace oxv {
+
+namespace fs = std::filesystem;
+
+std::string DefaultDemoHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg == '/')
+        return std::string(xdg) + "/oxvina-demo";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.local/share/oxvina-demo";
+}
+
+std::string DemoFilesDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return "demo";
+    return (exe.parent_path() / "demo").string();
+}
+
+bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error != nullptr)
+            *error = text;
+        return false;
+    };
+    const fs::path home(dir);
+    const fs::path ini = home / "OxvinaNT.Ini";
+    std::error_code ec;
+    if (fs::exists(ini, ec))
+        return true; // an existing demo home goes on where it stopped
+    fs::create_directories(home, ec);
+    if (ec)
+        return fail("cannot create " + dir + ": " + ec.message());
+    const fs::path src(filesDir);
+    const struct {
+        const char* from;
+        const char* to;
+    } files[] = {{"demo12.ini", "demo12.ini"}, {"OxvinaNT.Txt", "OxvinaNT.Txt"}};
+    for (const auto& f : files) {
+        fs::copy_file(src / f.from, home / f.to, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return fail("cannot copy " + (src / f.from).string() + ": " + ec.message());
+    }
+    // The configuration last: a half-prepared home is prepared again at the next start.
+    std::string text;
+    if (!ReadWholeFile((src / "demo12-OxvinaNT.Ini").string(), text))
+        return fail("cannot read " + (src / "demo12-OxvinaNT.Ini").string());
+    if (std::string why; !WriteFileAtomically(ini.string(), text, &why))
+        return fail("cannot write " + ini.string() + ": " + why);
+    TIniFile written(ini.string());
+    // The live file tells the watchdog that the controller is alive.
+    if (!written.writeString("Oxvina", "LiveFN", "OxvinaNT.Live"))
+        return fail(written.lastError());
+    return true;
+}
+
+} // namespace oxv

@@ -1,0 +1,148 @@
+#include "WindowHost.h"
+
+#include "Controller.h"
+#include "Conversions.h"
+#include "EC71.h"
+#include "Oxvina.h"
+#include "PlantLookups.h"
+#include "RowList.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "RunState.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+namespace oxv {
+
+std::vector<TRow*> TControllerHost::rowList() {
+    std::lock_guard lock(rows().mutex());
+    return rows().all();
+}
+
+int TControllerHost::runningRowCount() const {
+    std::lock_guard lock(rows().mutex());
+    return rows().CountRunning();
+}
+
+void TControllerHost::updateAllRows(bool force) {
+    rows().UpdateAll(force);
+}
+
+bool TControllerHost::saveRows(bool backup) {
+    std::lock_guard lock(rows().mutex());
+    return rows().Save(backup);
+}
+
+bool TControllerHost::rowAction(ui::TRowAction, int) {
+    return false; // the row dialogs come with their own work
+}
+
+int TControllerHost::dataDeviceCaseOfCell(int cell) const {
+    TOxvina* ox = m_controller.oxvina();
+    return ox != nullptr ? ui::DataDeviceCaseOfCell(ox->devices(), cell) : 0;
+}
+
+std::optional<double> TControllerHost::caseTemperature(int deviceCase) const {
+    TOxvina* ox = m_controller.oxvina();
+    if (ox == nullptr)
+        return std::nullopt;
+    return ui::CaseTemperature(ox->devices(), deviceCase);
+}
+
+int TControllerHost::lastTactNrOfCell(int cell) const {
+    TOxvina* ox = m_controller.oxvina();
+    return ox != nullptr ? ui::LastTactNrOfCell(ox->devices(), cell) : 0;
+}
+
+double TControllerHost::co2OfCell(int cell) const {
+    const TCell& c = cells()[cell];
+    return CO2_ofCell(cell, c.aiCO2.load(), c.LF.load());
+}
+
+double TControllerHost::lfFromADC(int cell) const {
+    return CO2_LFfromADC(cell, cells()[cell].aiCO2.load());
+}
+
+std::vector<ui::TDeviceFault> TControllerHost::deviceFaults() const {
+    TOxvina* ox = m_controller.oxvina();
+    if (ox == nullptr)
+        return {};
+    std::vector<ui::TMeterState> meters;
+    if (config().EC71_Present) {
+        for (int n = 1; n <= EC71Count(); ++n) {
+            const TEC71& m = EC71Meter(n);
+            ui::TMeterState s;
+            s.name = m.label;
+            s.initialised = m.initialised.load();
+            s.online = m.onlineReported.load();
+            s.statusText = m.statusText();
+            meters.push_back(std::move(s));
+        }
+    }
+    return ui::DeviceFaults(ox->devices(), meters);
+}
+
+void TControllerHost::stopTimers() {
+    runState().running = false;
+    if (TOxvina* ox = m_controller.oxvina())
+        ox->StopTimers();
+    m_stopped = true;
+}
+
+void TControllerHost::saveState() {
+    config().saveState(m_controller.ini());
+}
+
+void TControllerHost::writeTankData() {
+    if (TOxvina* ox = m_controller.oxvina())
+        ox->write_O2TankData();
+}
+
+void TControllerHost::quitApplication() {
+    if (onQuit)
+        onQuit();
+    else
+        QCoreApplication::quit();
+}
+
+void TControllerHost::deviceCheckTick() {
+    m_controller.deviceCheck();
+}
+
+bool TControllerHost::startupInProgress() const {
+    return m_controller.startupInProgress();
+}
+
+void TControllerHost::clearRefreshRequests() {
+    runState().refreshRequest = false;
+    if (TOxvina* ox = m_controller.oxvina())
+        ox->setValuesChanged(false);
+}
+
+ui::TAlarmData TControllerHost::alarmData() const {
+    ui::TAlarmData a;
+    a.caption = config().AlarmCaption;
+    if (TOxvina* ox = m_controller.oxvina()) {
+        a.text = ox->alarmText();
+        a.raised = ox->alarmRaised();
+        if (ox->tankLow())
+            a.tankText = ox->panel().status(TStatusField::Info2);
+    }
+    return a;
+}
+
+void TControllerHost::clearAlarmIndicator() {
+    // The engine keeps the raised flag and the text together; the indicator goes with the list.
+    if (TOxvina* ox = m_controller.oxvina(); ox != nullptr && ox->alarmText().empty())
+        ox->clearAlarm();
+}
+
+void TControllerHost::clearAlarmList() {
+    if (TOxvina* ox = m_controller.oxvina())
+        ox->clearAlarm();
+}
+
+} // namespace oxv
