@@ -227,8 +227,12 @@ void TController::stop() {
     if (!m_started)
         return;
     runState().running = false;
-    if (m_oxvina)
+    if (m_oxvina) {
         m_oxvina->StopTimers(); // waits for a running tick, then the timers are gone
+        // The tacts since the last poll: the shutdown clears the devices' queues, so they are
+        // counted now, before the rows store their last slot.
+        m_oxvina->CatchUpQueues();
+    }
     if (m_rowHooks.storeLastSlot)
         m_rowHooks.storeLastSlot();
     if (m_rowHooks.saveRows && !m_rowHooks.saveRows())

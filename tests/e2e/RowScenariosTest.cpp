@@ -7,6 +7,7 @@
 #include "Lifecycle.h"
 #include "RowList.h"
 
+#include "IniFile.h"
 #include "NumTools.h"
 #include "StringTools.h"
 
@@ -150,6 +151,25 @@ TEST_F(RowScenarioTest, orderlyRestart_syncFillsGapAndCountsMatch) {
     ASSERT_NE(lastValid, kNoInt);
     run(9 * 3600);
     expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+// A cell that doses at every tact: a tact between the last poll and the stop's clearing of the
+// queues, or between the read-back at start-up and the first poll (while the cells are set up),
+// would be missing from its counter.
+TEST_F(RowScenarioTest, restart_tactsDuringCellSetUpAreCounted) {
+    start();
+    startRow(1, 12);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[1].model.blankMgPerDay = 100000; });
+    run(1800);
+    stopController(); // without settling: the stop itself reads the tacts since the last poll
+    plantRuns(600);
+    // Slower exchanges: setting up the cells takes several tacts.
+    TIniFile(home.file("OxvinaNT.Ini")).writeInteger("Oxvina", "DelayBetweenFT_Write_Read", 250);
+    start();
+    settle();
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), truth(c)) << "cell " << c;
+    EXPECT_GT(truth(1), 800);
 }
 
 TEST_F(RowScenarioTest, crashAndRestart_nothingStoredIsLostAndCountsMatch) {
