@@ -1,6 +1,8 @@
 #include "Controller.h"
 
 #include "Backends.h"
+#include "EngineLink.h"
+#include "RowList.h"
 #include "Config.h"
 #include "InstrumentsSetup.h"
 #include "Oxvina.h"
@@ -30,6 +32,14 @@ TController::TController(TStartOptions options) : m_options(std::move(options)) 
 TController::~TController() {
     if (m_started && !m_shutDown)
         shutdown();
+}
+
+void TController::useRowList() {
+    m_rowEngine = std::make_unique<TRowListEngine>(rows());
+    m_rowHooks.rows = m_rowEngine.get();
+    m_rowHooks.loadRows = [this] { rows().LoadFromFile(m_home->rowFile(), m_home->iniFile()); };
+    m_rowHooks.storeLastSlot = [] { rows().UpdateAll(true); };
+    m_rowHooks.saveRows = [] { return rows().Save(false); };
 }
 
 OperatorPanel& TController::panel() {
@@ -110,8 +120,14 @@ TController::StartResult TController::start() {
         return StartResult::Failed;
     }
     InstallInstrumentHooks();
+    if (!m_rowHooks.rows)
+        useRowList();
     m_oxvina = std::make_unique<TOxvina>(backend);
     TOxvina& ox = *m_oxvina;
+    if (m_rowEngine) {
+        m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
+        SetRowHost(m_rowHost.get());
+    }
     ox.setPanel(&panel());
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
@@ -156,6 +172,8 @@ TController::StartResult TController::start() {
 
     p.showProgress(false);
     ox.sendI(true);
+    if (m_options.startParameter != "NoSync")
+        ox.CatchUpQueues();
 
     m_startupInProgress = false;
     rs.starting = false;
@@ -209,8 +227,12 @@ void TController::stop() {
     if (!m_started)
         return;
     runState().running = false;
-    if (m_oxvina)
+    if (m_oxvina) {
         m_oxvina->StopTimers(); // waits for a running tick, then the timers are gone
+        // The tacts since the last poll: the shutdown clears the devices' queues, so they are
+        // counted now, before the rows store their last slot.
+        m_oxvina->CatchUpQueues();
+    }
     if (m_rowHooks.storeLastSlot)
         m_rowHooks.storeLastSlot();
     if (m_rowHooks.saveRows && !m_rowHooks.saveRows())
@@ -221,6 +243,28 @@ void TController::stop() {
         m_oxvina->write_O2TankData();
 }
 
+void TController::abandon() {
+    if (!m_started || m_shutDown)
+        return;
+    m_shutDown = true;
+    runState().running = false;
+    if (m_oxvina) {
+        m_oxvina->StopTimers();
+        StopInstruments();
+        m_oxvina->devices().closeHandles();
+        if (m_rowHost && rowHost() == m_rowHost.get())
+            SetRowHost(nullptr);
+        m_oxvina.reset();
+    }
+    if (m_rowEngine) {
+        std::lock_guard lock(rows().mutex());
+        rows().clear();
+    }
+    traceLog().close();
+    messages().close();
+    m_lock.release();
+}
+
 void TController::shutdown() {
     if (!m_started || m_shutDown)
         return;
@@ -229,7 +273,14 @@ void TController::shutdown() {
         m_oxvina->StopTimers();
         StopInstruments();
         m_oxvina->devices().Close_HW();
+        if (m_rowHost && rowHost() == m_rowHost.get())
+            SetRowHost(nullptr);
         m_oxvina.reset();
+    }
+    if (m_rowEngine) {
+        // The next start in this process reads the row file anew.
+        std::lock_guard lock(rows().mutex());
+        rows().clear();
     }
     m_liveFile.remove();
     app("Stop Oxvina");

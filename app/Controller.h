@@ -18,6 +18,8 @@ class TOxvina;
 class TEngineRows;
 class OperatorPanel;
 class THeadlessPanel;
+class TRowListEngine;
+class TOxvinaRowHost;
 
 struct TStartOptions {
     std::string homeDir;        // --home
@@ -32,7 +34,8 @@ struct TStartOptions {
     bool registerSimBackend = true;
 };
 
-// What the row list plugs into the sequences (it is filled by the row list's owner).
+// What the row list plugs into the sequences. Left empty, the controller uses the process-wide row
+// list rows(): the row file of the home directory, its last slots and its save.
 struct TRowHooks {
     TEngineRows* rows = nullptr;               // the row side of the engine
     std::function<void()> loadRows;            // start-up step 18: load the row file
@@ -61,6 +64,9 @@ public:
     void stop();
     // The shutdown sequence after the message loop has ended.
     void shutdown();
+    // Ends like a killed process (simulations and tests of crash safety): the timers stop and the
+    // bridges close, but nothing is stored or saved and the devices are not idled.
+    void abandon();
 
     const std::string& error() const { return m_error; }
     const THome& home() const { return *m_home; }
@@ -73,6 +79,7 @@ private:
     void firstRunDefaults();
     void startMonitor();
     void taskText(const std::string& text);
+    void useRowList();
 
     TStartOptions m_options;
     std::unique_ptr<THome> m_home;
@@ -86,6 +93,8 @@ private:
     OperatorPanel* m_panelOverride = nullptr;
     std::unique_ptr<THeadlessPanel> m_headlessPanel;
     std::unique_ptr<TOxvina> m_oxvina;
+    std::unique_ptr<TRowListEngine> m_rowEngine;
+    std::unique_ptr<TOxvinaRowHost> m_rowHost;
     bool m_started = false;
     bool m_shutDown = false;
 };

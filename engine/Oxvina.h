@@ -113,6 +113,9 @@ public:
 
     // --- synchronisation ---
     void SyncWithDevices(bool lastWrittenMode);
+    // Start-up, just before the timers start (after a synchronisation): reads what the data devices
+    // queued since it and hands each device's current tact to the first poll.
+    void CatchUpQueues();
 
     // --- start-up and shutdown steps on the devices ---
     // i0#/i1# to every data device found on the bus (last tact numbers to 0).
@@ -147,6 +150,7 @@ public:
     bool quitting() const override { return m_panel->closing(); }
 
 private:
+    void syncRun(bool lastWrittenMode, bool catchUp);
     // Tick parts.
     void pollDataDevices();
     void pollDataDevice(int n);

@@ -31,10 +31,19 @@ std::string ThreeDigits(unsigned v) {
 
 } // namespace
 
-void TOxvina::SyncWithDevices(bool lastWrittenMode) {
-    const std::string cat = "SyncWithDevices";
+void TOxvina::SyncWithDevices(bool lastWrittenMode) { syncRun(lastWrittenMode, false); }
+
+// Start-up: the devices counted on while the cells were set up after the synchronisation had
+// cleared their queues, and the first poll sees only the newest tact. What they queued meanwhile is
+// read now, just before the timers start; each device's tact counter at that moment becomes its
+// last tact seen and the device is polled at once, so the poll counts only the tacts after it. The
+// queues are not cleared: the poll's acknowledgement drops what was read.
+void TOxvina::CatchUpQueues() { syncRun(true, true); }
+
+void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
+    const std::string cat = catchUp ? "CatchUpQueues" : "SyncWithDevices";
     const std::string rc = "App/Resync";
-    Trace(cat, "starting Oxvina.SyncWithDevices", true);
+    Trace(cat, catchUp ? "starting Oxvina.CatchUpQueues" : "starting Oxvina.SyncWithDevices", true);
     const bool st = dbg().bDebug_Sync.load();
     const TDateTime tNow = CurrentTime();
     auto& list = *m_devices;
@@ -182,8 +191,18 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
                                           IntToText(R->iRTV()),
                                       st);
                                 k0 = R->get_iRTV(tAct);
-                                if (k0 < 1)
+                                if (k0 < 1) {
+                                    // After the row's last slot (up to now): the impulse belongs
+                                    // to the running counter that the row's next cycle stores.
+                                    if (R->beyondLastSlot(tAct) && BitSet(v, j - 1)) {
+                                        cells().SetCount(c, cells()[c].Count.load() + 1);
+                                        cells()[c].O2TotalCount.fetch_add(1);
+                                        cells()[c].O2TankActImp.fetch_add(1);
+                                        Trace(rc, "       after the last slot: CellCount:=" +
+                                                      IntToText(cells()[c].Count.load()), st);
+                                    }
                                     continue;
+                                }
                                 if (firstReSync) {
                                     firstReSync = false;
                                     Trace(rc, "       first_ReSync=" + IntToText(k0), st);
@@ -216,7 +235,8 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
         std::vector<int> readDevices;
         for (int d = 1; d <= list.nDevices() && !cancelled; ++d) {
             rng.seed(static_cast<unsigned>(clock().steadyMs()));
-            clock().sleepMs(500);
+            if (!catchUp) // catching up, every pause costs tacts the first poll would miss
+                clock().sleepMs(500);
             m_panel->processEvents();
             refreshLive();
             if (m_panel->cancelRequested()) {
@@ -231,7 +251,7 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
             Trace(rc, "*** tNow=" + DateTimeText(tNow), true);
             Trace(rc, "*** Device=" + list.fullName(d, true), true);
 
-            std::string ident;
+            std::string ident = catchUp ? dev.AppName : std::string();
             for (int i = 0; i < 4 && ident.empty(); ++i)
                 ident = proto.getAnswer(h, "Z#", "Z=");
             if (ident.empty())
@@ -247,21 +267,45 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
             }
             m_panel->setGauge(TProgressGauge::Devices, nData, ++gauge);
 
-            proto.getAnswer(h, "S#", "S=");
+            int tactNow = TextToInt(proto.getAnswer(h, "S#", "S="));
             int n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+            // Catching up, the count of entries has to belong to the tact counter read with it: a
+            // tact in between asks again.
+            for (int i = 0; catchUp && i < 3; ++i) {
+                const int after = TextToInt(proto.getAnswer(h, "S#", "S="));
+                if (after == tactNow)
+                    break;
+                tactNow = after;
+                n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+            }
             if (n == kNoInt || n < 0)
                 n = 0;
+            const TDateTime tDev = catchUp ? CurrentTime() : tNow;
             Trace(rc, "    Queue Entries=" + IntToText(n), st);
             readDevices.push_back(d);
-            if (n <= 1)
+            // Catching up, a single entry is a tact the poll has not seen either.
+            if (n <= (catchUp ? 0 : 1)) {
+                if (catchUp && tactNow != kNoInt && tactNow >= 0) {
+                    dev.lastTactNr = tactNow;
+                    pollDataDevice(d);
+                }
                 continue;
+            }
 
             bool complete = false;
-            if (!readQueue(d, n, tNow, complete))
+            if (!readQueue(d, n, tDev, complete))
                 return;
             if (!complete)
                 readDevices.pop_back(); // given up: not asked again
+            else if (catchUp && tactNow != kNoInt && tactNow >= 0) {
+                // The device's own poll follows at once, so no tact falls between the entries read
+                // and the tact it reports.
+                dev.lastTactNr = tactNow;
+                pollDataDevice(d);
+            }
         }
+        if (catchUp)
+            readDevices.clear(); // the timers start at once: no second look
 
         // The devices go on counting while the run reads them; what they queued meanwhile would be
         // cleared below with the rest. It is read now, placed before the moment of this second look.
@@ -291,10 +335,16 @@ void TOxvina::SyncWithDevices(bool lastWrittenMode) {
             if (row.iRTV0() <= 0)
                 return;
             Trace(rc, "...Row=" + row.name() + "; lastRowWritten=" + IntToText(row.iRTV_lastSaved()), st);
+            if (catchUp && row.iRTV_lastSaved() >= row.iRTV())
+                return;
             row.SaveSynchronizedData(lastWrittenMode ? row.iRTV_lastSaved() + 1 : -1);
         });
     }
 
+    if (catchUp) {
+        Trace(cat, "stop Oxvina.CatchUpQueues", true);
+        return;
+    }
     m_panel->setTaskText("Initializing and Starting Oxvina Data Devices...");
     for (int d = 1; d <= list.nDevices(); ++d) {
         auto& dev = list.device(d);

@@ -1,5 +1,5 @@
-// The controller's full start-up, measuring and stop on the demo plant. Scenarios that compare
-// stored slots with the ground truth need the row list and join here once it is part of the build.
+// The controller's full start-up, measuring and stop on the demo plant. The scenarios that compare
+// stored slots with the ground truth are in RowScenariosTest.cpp.
 #include "PlantController.h"
 
 #include "NumTools.h"
@@ -49,33 +49,6 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
     EXPECT_GE(ox.tickNumber(), 29);
     stopController();
     EXPECT_TRUE(std::filesystem::exists(home.file("O2_TankData.Txt")));
-}
-
-TEST_F(PlantControllerTest, measuringDay_cellCountersEqualGroundTruth) {
-    startController("NoSync");
-    // On a manual clock parallel polls gain nothing; a day of ticks runs them one after another.
-    controller->oxvina()->setParallelPoll(false);
-    startCellsDirectly(1, 12);
-    const long before6 = plant->impulses(6);
-    run(24 * 3600);
-    // one more tact seen by the poll so that both sides stand at the same tact
-    for (int i = 0; i < 10; ++i) {
-        bool same = true;
-        for (int n = 1; n <= 2; ++n) {
-            const auto& d = controller->oxvina()->devices().device(n);
-            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
-                same = same && s.tactCounter() == d.lastTactNr.load();
-            });
-        }
-        if (same)
-            break;
-        clk.advanceMs(700);
-        controller->oxvina()->mmTimerCallback();
-    }
-    EXPECT_GT(plant->impulses(6), before6);
-    for (int c = 1; c <= 12; ++c)
-        EXPECT_EQ(cells()[c].Count.load(), plant->impulses(c)) << "cell " << c;
-    stopController();
 }
 
 // The program's arrangement: the poll on its own timer thread (data devices in parallel), the

@@ -1,0 +1,268 @@
+// Whole-plant scenarios with a real row: the controller measures on the simulated plant through its
+// timers, stores its rows' slots, stops, crashes and restarts, and the stored counters are compared
+// with the plant's ground truth (impulses each cell delivered since it was started).
+#include "PlantController.h"
+
+#include "EngineLink.h"
+#include "Lifecycle.h"
+#include "RowList.h"
+
+#include "IniFile.h"
+#include "NumTools.h"
+#include "StringTools.h"
+
+#include <map>
+
+using namespace oxv;
+using namespace oxv::test;
+
+namespace {
+
+class RowScenarioTest : public PlantController {
+protected:
+    void TearDown() override {
+        if (controller)
+            controller->abandon();
+        PlantController::TearDown();
+        std::lock_guard lock(rows().mutex());
+        rows().clear();
+    }
+
+    void start(const std::string& parameter = "") {
+        startController(parameter);
+        config().DataRoot = home.file("data");
+        // On a manual clock parallel polls gain nothing; the threaded test runs them in parallel.
+        controller->oxvina()->setParallelPoll(false);
+    }
+
+    // A row with cells from..to, measuring every hour for two days.
+    void startRow(int from, int to, const std::function<void(TRow&)>& configure = {}) {
+        std::lock_guard lock(rows().mutex());
+        TRow& row = *rows().FindByUniqueNr(rows().AddRow(0));
+        row.Name = "E2E";
+        for (int c = from; c <= to; ++c) {
+            row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+            base[c] = plant->impulses(c);
+        }
+        row.extDuration = 2;
+        row.extDurationUnit = 2;
+        row.extInterval = 1;
+        row.extIntervalUnit = 1;
+        if (configure)
+            configure(row);
+        StartRow(row, false);
+        for (int i = 1; i <= row.NrCells; ++i)
+            StartCell(row, i, -1);
+        rows().Save(false);
+        rowNr = row.UniqueNr;
+    }
+    TRow& row() {
+        TRow* r = rows().FindByUniqueNr(rowNr);
+        EXPECT_NE(r, nullptr);
+        return *r;
+    }
+    long truth(int c) { return plant->impulses(c) - base[c]; }
+
+    // Polls until the poll has seen every data device's newest tact, so that counter and plant stand
+    // at the same moment.
+    void settle() {
+        for (int i = 0; i < 10; ++i) {
+            bool same = true;
+            for (int n = 1; n <= 2; ++n) {
+                const auto& d = controller->oxvina()->devices().device(n);
+                plant->withDevice(d.SerialNr,
+                                  [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+            }
+            if (same)
+                return;
+            clk.advanceMs(700);
+            controller->oxvina()->mmTimerCallback();
+        }
+    }
+    // Orderly stop after settling; the last slot is stored by the stop. Returns the last stored
+    // counters by cell.
+    std::map<int, int> stopAndReadLastSlot() {
+        settle();
+        controller->stop();
+        std::map<int, int> last;
+        {
+            std::lock_guard lock(rows().mutex());
+            TRow& r = row();
+            EXPECT_EQ(r.iRTV_lastSaved, r.iRTV);
+            for (int s = 1; s <= r.NrCells; ++s)
+                last[r.RowCells[s].CellNr] = r.RowCells[s].Values[r.iRTV].O2;
+        }
+        controller->shutdown();
+        controller.reset();
+        return last;
+    }
+    void expectCountsMatchTruth(const std::map<int, int>& last) {
+        for (const auto& [c, counter] : last) {
+            EXPECT_GT(truth(c), 0) << "cell " << c;
+            EXPECT_EQ(counter, truth(c)) << "cell " << c;
+        }
+    }
+    std::string messageText() {
+        std::string all;
+        for (const auto& m : messages().FillMessageGrid())
+            all += m + "\n";
+        return all;
+    }
+
+    std::map<int, long> base;
+    int rowNr = 0;
+};
+
+TEST_F(RowScenarioTest, measureDay_lastSlotEqualsGroundTruth) {
+    start();
+    startRow(1, 12);
+    run(24 * 3600);
+    const auto last = stopAndReadLastSlot();
+    ASSERT_EQ(last.size(), 12u);
+    expectCountsMatchTruth(last);
+}
+
+TEST_F(RowScenarioTest, orderlyRestart_syncFillsGapAndCountsMatch) {
+    start();
+    startRow(1, 12);
+    run(10 * 3600);
+    stopController();
+    plantRuns(5 * 3600);
+    start();
+    int lastValid = kNoInt;
+    {
+        std::lock_guard lock(rows().mutex());
+        ASSERT_EQ(row().State, 4);
+        lastValid = row().lastValidTemp;
+        // The slots filled by the synchronisation lie within the scatter around the last valid
+        // temperature.
+        TRow& r = row();
+        int filled = 0;
+        for (int k = 1; k <= r.iRTV; ++k) {
+            const double hoursIn = (r.RTV[k].t - r.Start) * 24.0;
+            if (hoursIn <= 10.05 || hoursIn > 15.0)
+                continue;
+            ++filled;
+            EXPECT_GE(r.RTV[k].T, lastValid - 15) << k;
+            EXPECT_LE(r.RTV[k].T, lastValid + 14) << k;
+        }
+        EXPECT_GE(filled, 4);
+    }
+    ASSERT_NE(lastValid, kNoInt);
+    run(9 * 3600);
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+// A cell that doses at every tact: a tact between the last poll and the stop's clearing of the
+// queues, or between the read-back at start-up and the first poll (while the cells are set up),
+// would be missing from its counter.
+TEST_F(RowScenarioTest, restart_tactsDuringCellSetUpAreCounted) {
+    start();
+    startRow(1, 12);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[1].model.blankMgPerDay = 100000; });
+    run(1800);
+    stopController(); // without settling: the stop itself reads the tacts since the last poll
+    plantRuns(600);
+    // Slower exchanges: setting up the cells takes several tacts.
+    TIniFile(home.file("OxvinaNT.Ini")).writeInteger("Oxvina", "DelayBetweenFT_Write_Read", 250);
+    start();
+    settle();
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), truth(c)) << "cell " << c;
+    EXPECT_GT(truth(1), 800);
+}
+
+TEST_F(RowScenarioTest, crashAndRestart_nothingStoredIsLostAndCountsMatch) {
+    start();
+    startRow(1, 12);
+    run(10 * 3600);
+    // Killed just after a cycle has stored its slot: the counters in memory equal the stored ones.
+    std::map<int, int> stored;
+    const int slots = [&] {
+        std::lock_guard lock(rows().mutex());
+        return row().iRTV;
+    }();
+    while ([&] {
+        std::lock_guard lock(rows().mutex());
+        return row().iRTV == slots;
+    }())
+        run(1);
+    {
+        std::lock_guard lock(rows().mutex());
+        for (int s = 1; s <= row().NrCells; ++s)
+            stored[s] = row().RowCells[s].Values[row().iRTV].O2;
+    }
+    const std::string dataFile = [&] {
+        std::lock_guard lock(rows().mutex());
+        return row().dataFileName();
+    }();
+    const std::string before = readFile(dataFile);
+    controller->abandon();
+    controller.reset();
+    plantRuns(5 * 3600);
+    start();
+    {
+        std::lock_guard lock(rows().mutex());
+        ASSERT_EQ(row().State, 4);
+        EXPECT_GE(row().iRTV_lastLoaded, slots + 1);
+        for (int s = 1; s <= row().NrCells; ++s)
+            EXPECT_EQ(row().RowCells[s].Values[slots + 1].O2, stored[s]) << s;
+    }
+    EXPECT_EQ(readFile(dataFile).compare(0, before.size(), before), 0) << "the data file was rewritten";
+    run(9 * 3600);
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+TEST_F(RowScenarioTest, dataDeviceLeavesForThreeChecks_downUpResyncAndCountsMatch) {
+    start();
+    startRow(1, 12);
+    run(3600);
+    controller->oxvina()->devices().device(2).maxUSBErrorCount = 3;
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+    run(3.5 * config().DeviceCheckTimer_mSec / 1000.0);
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
+    run(3600);
+    const std::string text = messageText();
+    auto occurrences = [&text](const std::string& what) {
+        int n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("is down."), 1) << text;
+    EXPECT_EQ(occurrences("is up again."), 1) << text;
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce) {
+    start();
+    config().DefPrzO2Imp = 50;
+    for (int c = 1; c <= 12; ++c)
+        cells()[c].O2TankMaxImp = 2000;
+    startRow(1, 6, [](TRow& r) {
+        r.bO2LeakageAlarm = true;
+        r.AlarmCount = 95;
+        r.AlarmHours = 1;
+    });
+    // Cell 3 leaks: an impulse at every tact.
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[3].model.blankMgPerDay = 100000; });
+    run(3 * 3600);
+    const std::string text = messageText();
+    EXPECT_NE(text.find("Row E2E: Cell 3 suspended due to alarm condition !"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Cell 1 suspended"), std::string::npos);
+    {
+        std::lock_guard lock(rows().mutex());
+        EXPECT_EQ(row().RowCells[3].State, cs_O2Held);
+        EXPECT_EQ(row().RowCells[1].State, cs_Running);
+    }
+    auto count = [&text](const std::string& what) {
+        int n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("O2-Tank low for cell(s): "), 1) << text;
+    stopController();
+}
+
+} // namespace
