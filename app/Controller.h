@@ -25,6 +25,7 @@ struct TStartOptions {
     std::string homeDir;        // --home
     std::string startParameter; // first plain parameter, e.g. "NoSync"
     bool headless = false;
+    bool demo = false; // --demo: the simulated plant in a demo home
     // Timers on their own threads (the program); false: the owner pumps them (tests, simulations).
     bool threadedTimers = true;
     // Status lines of the headless operator interface also go to standard output.

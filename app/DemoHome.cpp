@@ -1,5 +1,11 @@
 #include "DemoHome.h"
 
+#include "Config.h"
+#include "Lifecycle.h"
+#include "NumTools.h"
+#include "RowList.h"
+#include "Trace.h"
+
 #include "IniFile.h"
 
 #include <cstdlib>
@@ -56,10 +62,42 @@ bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::s
     if (std::string why; !WriteFileAtomically(ini.string(), text, &why))
         return fail("cannot write " + ini.string() + ": " + why);
     TIniFile written(ini.string());
-    // The live file tells the watchdog that the controller is alive.
-    if (!written.writeString("Oxvina", "LiveFN", "OxvinaNT.Live"))
+    // The live file tells the watchdog that the controller is alive; the series' data lives in the home.
+    {
+        TIniFile::Batch batch(written);
+        written.writeString("Oxvina", "LiveFN", "OxvinaNT.Live");
+        written.writeString("Oxvina", "DataRoot", (home / "data").string());
+    }
+    if (!written.lastError().empty())
         return fail(written.lastError());
     return true;
+}
+
+int StartDemoRow() {
+    std::lock_guard lock(rows().mutex());
+    if (rows().Count() > 0)
+        return 0;
+    const int uniqueNr = rows().AddRow(0);
+    TRow* row = rows().FindByUniqueNr(uniqueNr);
+    if (!row)
+        return 0;
+    row->Name = "Demo sludge";
+    for (int c = 1; c <= MinInt(config().Cells, 12); ++c)
+        row->AddCell(c, "Sample " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    row->extDuration = 14;
+    row->extDurationUnit = 2; // days
+    row->extInterval = 1;
+    row->extIntervalUnit = 0; // minutes
+    try {
+        StartRow(*row, false);
+        for (int i = 1; i <= row->NrCells; ++i)
+            StartCell(*row, i, -1);
+    } catch (const std::exception& e) {
+        Trace("App", std::string("... demo series not started: ") + e.what(), true);
+        return 0;
+    }
+    rows().Save(false);
+    return uniqueNr;
 }
 
 } // namespace oxv

@@ -17,4 +17,9 @@ std::string DemoFilesDir();
 // file (then the home is reused as it is). False with an error text when a file cannot be written.
 bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::string* error);
 
+// After start-up on a demo home without any row: creates and starts the series "Demo sludge" on all
+// 12 cells (one slot a minute for 14 days), so the window shows counting cells at once. Returns the
+// row's UniqueNr, 0 when the home already had rows.
+int StartDemoRow();
+
 } // namespace oxv

@@ -79,6 +79,8 @@ int runWithWindows(int argc, char** argv, const oxv::TStartOptions& options, con
         break;
     }
     splash.hideProgress();
+    if (options.demo)
+        oxv::StartDemoRow();
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     onSignalPipe(notifier);
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
             options.startParameter = a;
         }
     }
+    options.demo = demo;
     if (demo) {
         if (options.homeDir.empty())
             options.homeDir = oxv::DefaultDemoHome();
@@ -177,6 +180,8 @@ int main(int argc, char** argv) {
     case oxv::TController::StartResult::Started:
         break;
     }
+    if (options.demo)
+        oxv::StartDemoRow();
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &qapp, [&] {

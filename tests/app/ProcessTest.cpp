@@ -160,6 +160,11 @@ TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder
     const std::string msgs = oxv::test::readFile(home + "/OxvinaNT.Msg");
     EXPECT_NE(msgs.find("Stop Oxvina  [2.6.4 (31.10.2023)]"), std::string::npos);
     EXPECT_NE(oxv::test::readFile(home + "/OxvinaNT.Ini").find("Backend=sim"), std::string::npos);
+    // A fresh demo home gets a running series on all twelve cells.
+    const std::string rowFile = oxv::test::readFile(home + "/OxvinaNT.Row");
+    EXPECT_NE(rowFile.find("Name=Demo sludge"), std::string::npos) << rowFile;
+    EXPECT_NE(rowFile.find("Cells=12"), std::string::npos);
+    EXPECT_NE(msgs.find("Started meas. series Demo sludge"), std::string::npos);
     if (monitor > 0) {
         ::kill(monitor, SIGTERM);
         EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
