@@ -17,6 +17,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "ToolCommands.h"
+#include "ToolSettings.h"
 
 #include <cstdio>
 #include <exception>
@@ -32,31 +33,9 @@ using oxv::tool::ToolContext;
 // The settings the row, its conversions and the exports depend on, read key by key so that the
 // home's configuration is never rewritten.
 void readReportSettings(const oxv::THome& home) {
+    oxv::tool::ReadRowSettings(home);
     oxv::TIniFile ini(home.iniFile());
     oxv::TConfig& cfg = oxv::config();
-    cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
-    oxv::SetDateTimeFormat(cfg.DateTimeFormat);
-    cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
-    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
-    cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
-    cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
-    cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
-    cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
-    cfg.CO2_minADC = ini.readReal("Oxvina", "CO2_minADC", "20");
-    // The analogue CO2 calibration of every cell (values 3..6 of key C<n>).
-    oxv::TCells& cs = oxv::cells();
-    cs.resetAll(cfg.DefRowMode);
-    for (int nr = 1; nr <= oxv::kCellCount; ++nr) {
-        const std::vector<std::string> v = oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
-        const bool own = v.size() > 2;
-        auto part = [&](std::size_t i, const char* key, const char* def) {
-            return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);
-        };
-        cs[nr].minADC = oxv::ListInt(part(2, "CO2_Default_minADC", "0"));
-        cs[nr].minLF = oxv::ListReal(part(3, "CO2_Default_minLF", "0.0"));
-        cs[nr].maxADC = oxv::ListInt(part(4, "CO2_Default_maxADC", "1023"));
-        cs[nr].maxLF = oxv::ListReal(part(5, "CO2_Default_maxLF", "100.0"));
-    }
     cfg.Template_AT4 = ini.readString("Excel", "Template_AT4", "");
     cfg.Template_301f = ini.readString("Excel", "Template_301f", "");
     cfg.ResultPath = ini.readString("Excel", "ResultPath", "");
@@ -64,11 +43,6 @@ void readReportSettings(const oxv::THome& home) {
     cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
     cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
     cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
-    oxv::texts().LoadTexts(home.languageFile());
-    oxv::InitPasswords();
-    oxv::UseFastPasswordHashing();
-    // Texts of the row (state, duration) are made with a point; the exports apply their own setting.
-    oxv::SetDecimalComma(false);
 }
 
 // A relative path of the configuration (data directory, template, result folder) is taken as

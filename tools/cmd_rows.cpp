@@ -12,6 +12,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "ToolCommands.h"
+#include "ToolSettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,43 +24,6 @@
 namespace {
 
 using oxv::tool::ToolContext;
-
-// The settings that decide how rows and data files are read, taken from the home's configuration
-// without loading (and so without writing) the whole file.
-void readRowSettings(const oxv::THome& home) {
-    oxv::TIniFile ini(home.iniFile());
-    oxv::TConfig& cfg = oxv::config();
-    cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
-    oxv::SetDateTimeFormat(cfg.DateTimeFormat);
-    cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
-    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
-    cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
-    cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
-    cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
-    cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
-    cfg.CO2_minADC = ini.readReal("Oxvina", "CO2_minADC", "20");
-    // The analogue CO2 calibration of every cell (values 3..6 of key C<n>), for the CO2 values.
-    oxv::TCells& cs = oxv::cells();
-    cs.resetAll(cfg.DefRowMode);
-    for (int nr = 1; nr <= oxv::kCellCount; ++nr) {
-        const std::vector<std::string> v =
-            oxv::SplitList(ini.readString("Oxvina", "C" + oxv::IntToText(nr), ""));
-        const bool own = v.size() > 2;
-        auto part = [&](std::size_t i, const char* key, const char* def) {
-            return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);
-        };
-        cs[nr].minADC = oxv::ListInt(part(2, "CO2_Default_minADC", "0"));
-        cs[nr].minLF = oxv::ListReal(part(3, "CO2_Default_minLF", "0.0"));
-        cs[nr].maxADC = oxv::ListInt(part(4, "CO2_Default_maxADC", "1023"));
-        cs[nr].maxLF = oxv::ListReal(part(5, "CO2_Default_maxLF", "100.0"));
-    }
-    // State texts in the lab's language, when it has a language file.
-    oxv::texts().LoadTexts(home.languageFile());
-    // Older scrambled row passwords are hashed on reading; the tool never stores them.
-    oxv::InitPasswords();
-    oxv::UseFastPasswordHashing();
-    oxv::SetDecimalComma(false);
-}
 
 // Sections of the row file: those listed in [Current], or every section when there is no list.
 std::vector<std::string> sectionsOf(const oxv::TIniFile& ini) {
@@ -93,7 +57,7 @@ bool openRowFile(const ToolContext& ctx, std::unique_ptr<oxv::TIniFile>& ini) {
         std::fprintf(stderr, "oxvina-tool: no row file %s\n", home.rowFile().c_str());
         return false;
     }
-    readRowSettings(home);
+    oxv::tool::ReadRowSettings(home);
     ini = std::make_unique<oxv::TIniFile>(home.rowFile());
     return true;
 }
