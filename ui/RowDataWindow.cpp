@@ -33,7 +33,7 @@ constexpr const char* kSection = "frmRowData";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string tr(const char* key, const char* def) { return LookupText(kSection, key, def); }
+std::string txt(const char* key, const char* def) { return LookupText(kSection, key, def); }
 
 // The unit of the O2 columns for the row mode: part 1 or 2 of "Row_ModeEntries_SI".
 std::string o2Unit(int rowMode) {
@@ -75,9 +75,9 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* switches = new QHBoxLayout;
-    bCO2 = new QCheckBox(q(tr("bCO2", "CO2")), central);
-    bLF = new QCheckBox(q(tr("bLF", "LF")), central);
-    bO2TS = new QCheckBox(q(tr("bO2TS", "O2 TS")), central);
+    bCO2 = new QCheckBox(q(txt("bCO2", "CO2")), central);
+    bLF = new QCheckBox(q(txt("bLF", "LF")), central);
+    bO2TS = new QCheckBox(q(txt("bO2TS", "O2 TS")), central);
     for (QCheckBox* box : {bCO2, bLF, bO2TS}) {
         box->setObjectName(box == bCO2 ? "bCO2" : box == bLF ? "bLF" : "bO2TS");
         switches->addWidget(box);
@@ -97,10 +97,10 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
 }
 
 void TfrmRowData::buildMenuAndToolBar() {
-    QMenu* file = menuBar()->addMenu(q(tr("rdMenu_File", "File")));
+    QMenu* file = menuBar()->addMenu(q(txt("rdMenu_File", "File")));
     file->setObjectName("rdMenu_File");
     auto menuItem = [&](const char* name, const char* def, auto fn) {
-        QAction* a = file->addAction(q(tr(name, def)));
+        QAction* a = file->addAction(q(txt(name, def)));
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, fn);
         return a;
@@ -119,7 +119,7 @@ void TfrmRowData::buildMenuAndToolBar() {
     auto button = [&](const char* name, const char* text, const char* hint, auto fn) {
         QAction* a = bar->addAction(QString::fromUtf8(text));
         a->setObjectName(name);
-        a->setToolTip(q(tr(name, hint)));
+        a->setToolTip(q(txt(name, hint)));
         connect(a, &QAction::triggered, this, fn);
         return a;
     };
@@ -240,11 +240,11 @@ void TfrmRowData::fillCellColumns() {
     for (int i = 1; i <= nCells; ++i) {
         std::string unit;
         if (bCO2->isChecked() && row.withCO2)
-            unit = tr("SI_CO2", "CO2 mg");
+            unit = txt("SI_CO2", "CO2 mg");
         else if (bLF->isChecked() && row.withCO2)
-            unit = tr("SI_LF", "mS/cm");
+            unit = txt("SI_LF", "mS/cm");
         else if (bO2TS->isChecked() && row.RowMode == 1)
-            unit = tr("SI_O2TS", "mg O2/g TS");
+            unit = txt("SI_O2TS", "mg O2/g TS");
         else
             unit = o2Unit(row.RowMode);
         setText(0, i, cellHeader(row, i, unit));
