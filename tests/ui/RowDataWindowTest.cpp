@@ -76,6 +76,25 @@ TEST_F(RowDataWindowTest, startedRow_opensWithHeadersValuesAndTitle) {
     EXPECT_FALSE(d->findChild<QAction*>("rdMenu_File_PrintAll")->isEnabled());
 }
 
+TEST_F(RowDataWindowTest, twoCheckGroups_giveGroupColumnsRefMeanThenTemperature) {
+    TRow& r = addSmallRow("Groups", 6);
+    r.SpecialCellMode = true;
+    r.NrSpecialCells = 3; // groups of index 1 and 2, then the reference entry
+    r.SpecialCells[1].Index = 1;
+    r.SpecialCells[2].Index = 2;
+    auto w = openMain();
+    select(*w, 0);
+    w->btnRowDataClick();
+    TfrmRowData* d = w->rowDataWindow();
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::string> headers = {"I=1 B(SP)", "I=1 X(G)", "I=1 \xC3\x98", "I=2 B(SP)", "I=2 X(G)",
+                                              "I=2 \xC3\x98", "Ref \xC3\x98", "T (\xC2\xB0" "C)"};
+    ASSERT_EQ(d->columnCount(), 3 + static_cast<int>(headers.size()));
+    for (size_t c = 0; c < headers.size(); ++c)
+        EXPECT_EQ(d->cellText(0, 3 + static_cast<int>(c)), headers[c]) << c;
+    EXPECT_TRUE(d->findChild<QAction*>("rdMenu_File_PrintAll")->isEnabled());
+}
+
 TEST_F(RowDataWindowTest, refusals_openNoWindowAndShowNothing) {
     struct Case {
         const char* what;
