@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AlarmWindow.h"
+#include "RowDataWindow.h"
 #include "StatusDialog.h"
 
 #include "Clock.h"
@@ -674,7 +675,36 @@ void TfrmMain::btnDelMsgsClick() {
     FormPaint();
 }
 
+void TfrmMain::btnRowDataClick() {
+    const int index = RowsList->currentRow();
+    if (index < 0)
+        return;
+    TRow* row = nullptr;
+    for (TRow* r : m_host.rowList())
+        if (r != nullptr && !r->isTemplate && r->Created > 0 && r->ListIndex == index) {
+            row = r;
+            break;
+        }
+    if (row == nullptr)
+        return;
+    TPasswordBox prompt(*m_prompts, this);
+    if (!AskPassword(row->PassWd, LookupText("frmPasswd", "RowTitle", "Enter row password"), prompt))
+        return;
+    if (row->State == kNoInt || row->State <= 3)
+        return;
+    if (frmRowData == nullptr)
+        frmRowData = new TfrmRowData(*m_prompts, this);
+    frmRowData->setWindowFlag(Qt::Window);
+    frmRowData->ShowRow(*row);
+    frmRowData->show();
+    frmRowData->raise();
+}
+
 void TfrmMain::rowAction(TRowAction action, QListWidget* list) {
+    if (action == TRowAction::RowData) {
+        btnRowDataClick();
+        return;
+    }
     if (!m_host.rowAction(action, list->currentRow())) {
         placeholder("This row action");
         return;

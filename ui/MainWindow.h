@@ -29,6 +29,7 @@ class QToolButton;
 namespace oxv::ui {
 
 class TfrmAlarm;
+class TfrmRowData;
 
 // The one-character tact symbol: a label that reports clicks.
 class TTactLabel : public QLabel {
@@ -79,6 +80,10 @@ public:
 
     // The cell dialogs (cell status, cell debug); until they exist a placeholder box says so.
     std::function<void(int cell, bool debug)> onCellDialog;
+    // "Data...": the data window for the selected row (row password, started rows only).
+    void btnRowDataClick();
+    TfrmRowData* rowDataWindow() const { return frmRowData; }
+
     // The configuration dialog (placeholder until it exists).
     std::function<void()> onConfiguration;
 
@@ -162,6 +167,7 @@ private:
     QTimer* DeviceCheckTimer = nullptr;
     QTimer* RowAutoSave = nullptr;
     TfrmAlarm* frmAlarm = nullptr;
+    TfrmRowData* frmRowData = nullptr; // created at the first "Data..."
 };
 
 } // namespace oxv::ui

@@ -1,0 +1,313 @@
+#include "RowDataWindow.h"
+
+#include "At4.h"
+#include "Config.h"
+#include "Form301f.h"
+#include "NumTools.h"
+#include "Row.h"
+#include "RowExport.h"
+#include "RowSources.h"
+#include "StringTools.h"
+#include "Texts.h"
+
+#include "Clock.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace oxv::ui {
+
+namespace {
+
+constexpr const char* kSection = "frmRowData";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string txt(const char* key, const char* def) { return LookupText(kSection, key, def); }
+
+// The unit of the O2 columns for the row mode: part 1 or 2 of "Row_ModeEntries_SI".
+std::string o2Unit(int rowMode) {
+    const std::string list = LookupText("frmRow", "Row_ModeEntries_SI", "?");
+    const std::size_t bar = list.find('|');
+    if (rowMode != 1)
+        return list.substr(0, bar);
+    if (bar == std::string::npos)
+        return std::string();
+    const std::string rest = list.substr(bar + 1);
+    return rest.substr(0, rest.find('|'));
+}
+
+int displayNr(const TRow& row, int i) { return row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1; }
+
+std::string cellHeader(const TRow& row, int i, const std::string& unit) {
+    return IntToText(displayNr(row, i), 3) + "  (" + unit + ")";
+}
+
+std::string valueText(double v) { return RealToText(config().ValueWidth, config().ValueDecimals, v); }
+
+int slotCount(const TRow& row) { return std::clamp(row.iRTV, 0, std::max(0, row.RTVSize)); }
+
+TExportOptions exportOptions() {
+    const TConfig& cfg = config();
+    TExportOptions o;
+    o.strDelim = cfg.csvStrDelim;
+    o.colSep = cfg.csvColSep;
+    o.fValue = cfg.csvfValue;
+    o.decimalComma = cfg.csvDecimalComma;
+    o.degreeText = cfg.degreeText;
+    return o;
+}
+
+} // namespace
+
+TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(parent), m_prompts(prompts) {
+    setObjectName("frmRowData");
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* switches = new QHBoxLayout;
+    bCO2 = new QCheckBox(q(txt("bCO2", "CO2")), central);
+    bLF = new QCheckBox(q(txt("bLF", "LF")), central);
+    bO2TS = new QCheckBox(q(txt("bO2TS", "O2 TS")), central);
+    for (QCheckBox* box : {bCO2, bLF, bO2TS}) {
+        box->setObjectName(box == bCO2 ? "bCO2" : box == bLF ? "bLF" : "bO2TS");
+        switches->addWidget(box);
+        connect(box, &QCheckBox::clicked, this, [this, box] { switchClicked(box); });
+    }
+    switches->addStretch(1);
+    layout->addLayout(switches);
+    m_grid = new QTableWidget(central);
+    m_grid->setObjectName("RowDataGrid");
+    m_grid->horizontalHeader()->hide();
+    m_grid->verticalHeader()->hide();
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(m_grid, 1);
+    setCentralWidget(central);
+    buildMenuAndToolBar();
+    resize(900, 500);
+}
+
+void TfrmRowData::buildMenuAndToolBar() {
+    QMenu* file = menuBar()->addMenu(q(txt("rdMenu_File", "File")));
+    file->setObjectName("rdMenu_File");
+    auto menuItem = [&](const char* name, const char* def, auto fn) {
+        QAction* a = file->addAction(q(txt(name, def)));
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, fn);
+        return a;
+    };
+    menuItem("rdMenu_File_Save", "Save...", [this] { sbRowData_SaveClick(); });
+    file->addSeparator();
+    menuItem("rdMenu_File_PrintOV", "Print overview...", [this] { notYet("Printing"); });
+    menuItem("rdMenu_File_PrintData", "Print data...", [this] { notYet("Printing"); });
+    rdMenu_File_PrintAll = menuItem("rdMenu_File_PrintAll", "Print all...", [this] { notYet("Printing"); });
+    file->addSeparator();
+    QAction* exit = menuItem("rdMenu_File_Exit", "Exit", [this] { close(); });
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+
+    QToolBar* bar = addToolBar("RowData");
+    bar->setObjectName("tbRowData");
+    auto button = [&](const char* name, const char* text, const char* hint, auto fn) {
+        QAction* a = bar->addAction(QString::fromUtf8(text));
+        a->setObjectName(name);
+        a->setToolTip(q(txt(name, hint)));
+        connect(a, &QAction::triggered, this, fn);
+        return a;
+    };
+    button("sbRowData_Close", "Close", "Close window", [this] { close(); });
+    button("sbRowData_Save", "Save", "Save data to diskfile...", [this] { sbRowData_SaveClick(); });
+    sbRowData_SaveXLS_AT4 = button("sbRowData_SaveXLS_AT4", "AT4", "Save data to Excel file  (AT4)",
+                                   [this] { sbRowData_SaveXLS_AT4Click(); });
+    sbRowData_SaveXLS_301f = button("sbRowData_SaveXLS_301f", "301f", "Save data to Excel file  (301f)",
+                                    [this] { sbRowData_SaveXLS_301fClick(); });
+    button("sbRowData_PrintSetup", "Setup", "Printer setup...", [this] { notYet("Printer setup"); });
+    button("sbRowData_PrintOV", "Overview", "Print overview...", [this] { notYet("Printing"); });
+    button("sbRowData_PrintData", "Data", "Print data...", [this] { notYet("Printing"); });
+    sbRowData_PrintAll = button("sbRowData_PrintAll", "All", "Print all...", [this] { notYet("Printing"); });
+    sbRowData_PrintAll->setVisible(false); // enabled with the special cells, but never shown
+}
+
+void TfrmRowData::notYet(const std::string& what) {
+    m_prompts.information(this, "Oxvina", what + " comes with a later version of Oxvina for Linux.");
+}
+
+void TfrmRowData::setText(int line, int column, const std::string& text) {
+    auto* item = m_grid->item(line, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        m_grid->setItem(line, column, item);
+    }
+    item->setText(q(text));
+}
+
+std::string TfrmRowData::cellText(int line, int column) const {
+    const auto* item = m_grid->item(line, column);
+    return item ? item->text().toStdString() : std::string();
+}
+int TfrmRowData::columnCount() const { return m_grid->columnCount(); }
+int TfrmRowData::lineCount() const { return m_grid->rowCount(); }
+
+void TfrmRowData::ShowRow(TRow& row) {
+    for (QCheckBox* box : {bCO2, bLF, bO2TS})
+        box->setChecked(false);
+    m_row = &row;
+    rdMenu_File_PrintAll->setEnabled(row.SpecialCellMode);
+    sbRowData_PrintAll->setEnabled(row.SpecialCellMode);
+    setWindowTitle(q(FormatText(kSection, "DefaultTitle", "Data: %s", row.Name)));
+
+    const TRowExport x = RowExportOf(row, rowConversions(), false, config().firstCell);
+    const int nCells = static_cast<int>(x.cells.size());
+    const int nGroups = row.SpecialCellMode ? static_cast<int>(x.groups.size()) : 0;
+    const int nSlots = static_cast<int>(x.slotTimes.size());
+    const int tCol = 1 + nCells + (row.SpecialCellMode ? 3 * nGroups + 1 : 0);
+    m_colsBeforeTLF = tCol + 1;
+    const int nCols = m_colsBeforeTLF + (row.storeEC71_T ? nCells : 0);
+
+    m_grid->clear();
+    m_grid->setColumnCount(nCols);
+    m_grid->setRowCount(nSlots + 1);
+    for (int c = 0; c < nCols; ++c)
+        m_grid->setColumnWidth(c, c == 0 ? 110 : 60);
+
+    const std::string degree = config().degreeText;
+    const std::string unit = o2Unit(row.RowMode);
+    for (int i = 1; i <= nCells; ++i)
+        setText(0, i, cellHeader(row, i, unit));
+    for (int k = 0; k < nGroups; ++k)
+        for (int j = 1; j <= 3; ++j)
+            setText(0, nCells + 3 * k + j, GroupHeader(x.groupIndexes[static_cast<size_t>(k)], j, DecimalComma()));
+    if (row.SpecialCellMode)
+        setText(0, tCol - 1, "Ref \xC3\x98");
+    setText(0, tCol, "T (" + degree + ")");
+    if (row.storeEC71_T)
+        for (int i = 1; i <= nCells; ++i)
+            setText(0, m_colsBeforeTLF + i - 1,
+                    IntToText(row.RowCells[static_cast<size_t>(i)].CellNr) + " T(" + degree + ")");
+
+    for (int s = 1; s <= nSlots; ++s) {
+        const size_t si = static_cast<size_t>(s - 1);
+        setText(s, 0, DateTimeText(x.slotTimes[si]));
+        for (int i = 1; i <= nCells; ++i)
+            setText(s, i, valueText(x.o2[static_cast<size_t>(i - 1)][si]));
+        for (int k = 0; k < nGroups; ++k)
+            for (int j = 0; j < 3; ++j)
+                setText(s, nCells + 3 * k + j + 1,
+                        valueText(x.groups[static_cast<size_t>(k)][si][static_cast<size_t>(j)]));
+        if (row.SpecialCellMode)
+            setText(s, tCol - 1, valueText(x.refMean[si]));
+        const int t = x.slotTemps[si];
+        setText(s, tCol, t == kNoInt ? std::string() : RealToText(-10, 1, t / 10.0));
+        if (row.storeEC71_T)
+            for (int i = 1; i <= nCells; ++i) {
+                const auto& values = row.RowCells[static_cast<size_t>(i)].Values;
+                const double v = static_cast<size_t>(s) < values.size() ? values[static_cast<size_t>(s)].TLF : kNoReal;
+                setText(s, m_colsBeforeTLF + i - 1, RealToText(-20, -5, v));
+            }
+    }
+
+    bCO2->setVisible(row.withCO2);
+    bLF->setVisible(row.withCO2);
+    bO2TS->setVisible(row.RowMode == 1);
+    sbRowData_SaveXLS_AT4->setVisible(!config().Template_AT4.empty());
+    sbRowData_SaveXLS_301f->setVisible(!config().Template_301f.empty());
+}
+
+void TfrmRowData::switchClicked(QCheckBox* box) {
+    if (box->isChecked())
+        for (QCheckBox* other : {bCO2, bLF, bO2TS})
+            if (other != box)
+                other->setChecked(false);
+    fillCellColumns();
+}
+
+// The cell columns as the switches ask for them (the other columns stay as they were).
+void TfrmRowData::fillCellColumns() {
+    if (!m_row)
+        return;
+    const TRow& row = *m_row;
+    const TRowConversions& conv = rowConversions();
+    const int nCells = std::max(0, std::min(row.NrCells, m_colsBeforeTLF - 2));
+    const int nSlots = std::min(slotCount(row), lineCount() - 1);
+    for (int i = 1; i <= nCells; ++i) {
+        std::string unit;
+        if (bCO2->isChecked() && row.withCO2)
+            unit = txt("SI_CO2", "CO2 mg");
+        else if (bLF->isChecked() && row.withCO2)
+            unit = txt("SI_LF", "mS/cm");
+        else if (bO2TS->isChecked() && row.RowMode == 1)
+            unit = txt("SI_O2TS", "mg O2/g TS");
+        else
+            unit = o2Unit(row.RowMode);
+        setText(0, i, cellHeader(row, i, unit));
+        for (int s = 1; s <= nSlots; ++s) {
+            double v;
+            if (bCO2->isChecked() && row.withCO2)
+                v = conv.CO2mg(row, i, s);
+            else if (bLF->isChecked() && row.withCO2)
+                v = StoredLF(row, i, s);
+            else if (bO2TS->isChecked() && row.RowMode == 1)
+                v = conv.O2TS(row, i, s);
+            else
+                v = row.RowMode == 1 ? conv.O2mg(row, i, s) : conv.O2mgl(row, i, s);
+            setText(s, i, valueText(v));
+        }
+    }
+}
+
+void TfrmRowData::sbRowData_SaveClick() {
+    if (!m_row)
+        return;
+    const std::optional<std::string> file = m_prompts.saveFileName(
+        this, LookupText("frmMain", "RowDataSaveDlgTitle", "Save data to Excel- or CSV-File"),
+        "Oxvina/NT XLSX data file (*.xlsx);;Oxvina/NT CSV data file (*.csv)", "xlsx");
+    if (!file || file->empty())
+        return;
+    try {
+        const TRowExport x = RowExportOf(*m_row, rowConversions(), bLF->isChecked(), config().firstCell);
+        if (IsWorkbookName(*file))
+            SaveXLS(x, *file, exportOptions(), clock().now());
+        else
+            SaveCSV(x, *file, exportOptions(), clock().now());
+    } catch (const std::exception& e) {
+        m_prompts.warning(this, e.what());
+    }
+}
+
+void TfrmRowData::sbRowData_SaveXLS_AT4Click() {
+    if (!m_row || config().Template_AT4.empty())
+        return;
+    try {
+        const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(*m_row, rowConversions()), clock().now());
+        if (At4TooLessData(table)) {
+            m_prompts.warning(this, At4TooLessDataText());
+            return;
+        }
+        const std::string done =
+            WriteAt4Workbook(config().Template_AT4, config().ResultPath, At4SampleOf(*m_row), table);
+        m_prompts.information(this, "Oxvina", done);
+    } catch (const std::exception& e) {
+        m_prompts.warning(this, e.what());
+    }
+}
+
+void TfrmRowData::sbRowData_SaveXLS_301fClick() {
+    if (!m_row || config().Template_301f.empty())
+        return;
+    try {
+        const T301fSource src = T301fSourceOf(*m_row, rowConversions(), config().csvfValue, config().degreeText);
+        m_prompts.information(this, "Oxvina", Write301fWorkbook(config().Template_301f, config().ResultPath, src));
+    } catch (const std::exception& e) {
+        m_prompts.warning(this, e.what());
+    }
+}
+
+} // namespace oxv::ui

@@ -1,0 +1,65 @@
+// The data window: the measured values of one started row as a table (a picture taken when the
+// window opens), the CO2/LF/O2-TS switches for the cell columns, and the commands that save the
+// row as CSV or workbook and fill the AT4 and 301f templates.
+#pragma once
+
+#include "Prompts.h"
+
+#include <QMainWindow>
+
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QTableWidget;
+class QToolButton;
+
+namespace oxv {
+class TRow;
+namespace ui {
+
+class TfrmRowData : public QMainWindow {
+    Q_OBJECT
+public:
+    // prompts answers every box (the window does not own it).
+    explicit TfrmRowData(TUiPrompts& prompts, QWidget* parent = nullptr);
+
+    // Shows `row` (replacing what was shown): fills the table and sets title and switches.
+    void ShowRow(TRow& row);
+    TRow* row() const { return m_row; }
+
+    // Text of table line `line` (0 = headers), column `column`.
+    std::string cellText(int line, int column) const;
+    int columnCount() const;
+    int lineCount() const;
+    // Number of table columns before the conductivity-meter temperature columns.
+    int columnsBeforeTLF() const { return m_colsBeforeTLF; }
+
+    // The window commands.
+    void sbRowData_SaveClick();
+    void sbRowData_SaveXLS_AT4Click();
+    void sbRowData_SaveXLS_301fClick();
+    void switchClicked(QCheckBox* box);
+
+private:
+    void buildMenuAndToolBar();
+    void setText(int line, int column, const std::string& text);
+    void fillCellColumns();
+    void notYet(const std::string& what);
+
+    TUiPrompts& m_prompts;
+    TRow* m_row = nullptr;
+    int m_colsBeforeTLF = 0;
+    QTableWidget* m_grid = nullptr;
+    QCheckBox* bCO2 = nullptr;
+    QCheckBox* bLF = nullptr;
+    QCheckBox* bO2TS = nullptr;
+    QAction* rdMenu_File_PrintAll = nullptr;
+    QAction* sbRowData_PrintAll = nullptr;
+    QAction* sbRowData_SaveXLS_AT4 = nullptr;
+    QAction* sbRowData_SaveXLS_301f = nullptr;
+};
+
+} // namespace ui
+} // namespace oxv
