@@ -243,15 +243,16 @@ void TController::stop() {
         m_oxvina->write_O2TankData();
 }
 
-void TController::abandon() {
-    if (!m_started || m_shutDown)
-        return;
-    m_shutDown = true;
-    runState().running = false;
+// Stops timers and instruments, closes the bridges (idling the devices first when idleDevices) and
+// empties the row list, so that the next start in this process reads the row file anew.
+void TController::releaseEngine(bool idleDevices) {
     if (m_oxvina) {
         m_oxvina->StopTimers();
         StopInstruments();
-        m_oxvina->devices().closeHandles();
+        if (idleDevices)
+            m_oxvina->devices().Close_HW();
+        else
+            m_oxvina->devices().closeHandles();
         if (m_rowHost && rowHost() == m_rowHost.get())
             SetRowHost(nullptr);
         m_oxvina.reset();
@@ -260,6 +261,14 @@ void TController::abandon() {
         std::lock_guard lock(rows().mutex());
         rows().clear();
     }
+}
+
+void TController::abandon() {
+    if (!m_started || m_shutDown)
+        return;
+    m_shutDown = true;
+    runState().running = false;
+    releaseEngine(false);
     traceLog().close();
     messages().close();
     m_lock.release();
@@ -269,19 +278,7 @@ void TController::shutdown() {
     if (!m_started || m_shutDown)
         return;
     m_shutDown = true;
-    if (m_oxvina) {
-        m_oxvina->StopTimers();
-        StopInstruments();
-        m_oxvina->devices().Close_HW();
-        if (m_rowHost && rowHost() == m_rowHost.get())
-            SetRowHost(nullptr);
-        m_oxvina.reset();
-    }
-    if (m_rowEngine) {
-        // The next start in this process reads the row file anew.
-        std::lock_guard lock(rows().mutex());
-        rows().clear();
-    }
+    releaseEngine(true);
     m_liveFile.remove();
     app("Stop Oxvina");
     traceLog().close();

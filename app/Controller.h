@@ -78,6 +78,7 @@ public:
 
 private:
     void firstRunDefaults();
+    void releaseEngine(bool idleDevices);
     void startMonitor();
     void taskText(const std::string& text);
     void useRowList();
