@@ -40,6 +40,18 @@ bool TControllerHost::rowAction(ui::TRowAction, int) {
     return false; // the row dialogs come with their own work
 }
 
+TOxvina* TControllerHost::hardware() {
+    return m_controller.oxvina();
+}
+
+TIniFile* TControllerHost::settingsFile() {
+    return m_controller.oxvina() != nullptr ? &m_controller.ini() : nullptr;
+}
+
+std::string TControllerHost::homeDir() const {
+    return m_controller.oxvina() != nullptr ? m_controller.home().dir() : std::string();
+}
+
 int TControllerHost::dataDeviceCaseOfCell(int cell) const {
     TOxvina* ox = m_controller.oxvina();
     return ox != nullptr ? ui::DataDeviceCaseOfCell(ox->devices(), cell) : 0;

@@ -36,6 +36,10 @@ public:
     bool startupInProgress() const override;
     void clearRefreshRequests() override;
 
+    TOxvina* hardware() override;
+    TIniFile* settingsFile() override;
+    std::string homeDir() const override;
+
     ui::TAlarmData alarmData() const override;
     void clearAlarmIndicator() override;
     void clearAlarmList() override;

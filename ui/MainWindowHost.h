@@ -10,6 +10,8 @@
 
 namespace oxv {
 
+class TIniFile;
+class TOxvina;
 class TRow;
 
 namespace ui {
@@ -84,6 +86,13 @@ public:
     virtual bool startupInProgress() const = 0;
     // Clears the hardware object's two refresh-request flags.
     virtual void clearRefreshRequests() = 0;
+
+    // The hardware object, the home's settings file and the home directory, for the dialogs that
+    // work on devices, cells and rows directly; nullptr/empty where there is no plant (a fake host,
+    // the preview).
+    virtual TOxvina* hardware() { return nullptr; }
+    virtual TIniFile* settingsFile() { return nullptr; }
+    virtual std::string homeDir() const { return {}; }
 
     virtual TAlarmData alarmData() const = 0;
     virtual void clearAlarmIndicator() = 0; // clears the alarm-raised flag
