@@ -1,5 +1,8 @@
 #include "DeviceDialogs.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Oxvina.h"
 
 #include "Clock.h"
@@ -241,8 +244,10 @@ void TfrmDeviceEdit::apply(TOxvina& hardware, int n) {
     if (!list.validDevice(n))
         return;
     usb::TOXVDeviceListEntry& d = list.device(n);
+    // FTDI serial numbers are letters and digits (the demo's "OXV12D01" as much as a bridge's
+    // "A9007KXH"); anything else is refused without a word, as a non-number is.
     const std::string serial = s(cbDevSerial->currentText());
-    if (!IsHexText(serial))
+    if (!std::all_of(serial.begin(), serial.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return;
     const int firstCell = d.physCellNr_From;
 
