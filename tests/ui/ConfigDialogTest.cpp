@@ -275,6 +275,52 @@ TEST_F(ConfigDialogTest, withoutCO2_neitherMeterPageShows) {
     config().EC71_Present = false;
 }
 
+TEST_F(ConfigDialogTest, withCO2_showsThePageOfTheConfiguredMeter) {
+    start();
+    config().withCO2 = true;
+    config().CDM_Present = true;
+    config().CDM_Port = TPortSetting::parse("2, 19200, e, 7, 1");
+    bool cdmShown = false, ec71Shown = true, co2AxisShown = false;
+    std::string port;
+    int cxyRows = 0;
+    prompts.answers = {TAnswer::No};
+    run([&] {
+        auto* pages = dlg->ConfigPages;
+        cdmShown = pages->isTabVisible(pages->indexOf(dlg->CDMConfiguration));
+        ec71Shown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
+        co2AxisShown = !dlg->goCO2YMin->isHidden();
+        port = dlg->cdm_COMx->text().toStdString();
+        cxyRows = dlg->Cxy->rowCount();
+        dlg->cdm_COMx->setText("3, 9600, n, 8, 1");
+    }, true);
+    EXPECT_TRUE(cdmShown);
+    EXPECT_FALSE(ec71Shown);
+    EXPECT_TRUE(co2AxisShown);
+    EXPECT_EQ(port, "2, 19200, e, 7, 1");
+    EXPECT_EQ(cxyRows, 5); // two cell groups, one case, two CO2 groups
+    EXPECT_EQ(config().CDM_Port.text(), "3, 9600, n, 8, 1");
+    EXPECT_TRUE(config().CDM_Present);
+}
+
+TEST_F(ConfigDialogTest, ec71Calibration_refusesACellThatIsNotConfigured) {
+    start();
+    config().withCO2 = true;
+    config().EC71_Present = true;
+    prompts.answers = {TAnswer::No};
+    bool pageShown = false;
+    run([&] {
+        auto* pages = dlg->ConfigPages;
+        pageShown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
+        EXPECT_EQ(dlg->EC71_Cells->currentText(), "1");
+        dlg->EC71_Cells->setEditText("99");
+        dlg->btnEC71_Calib->click();
+        EXPECT_FALSE(dlg->btnEC71_CalibCancel->isEnabled());
+    }, true);
+    config().EC71_Present = false;
+    EXPECT_TRUE(pageShown);
+    EXPECT_EQ(prompts.shown.front(), "! Cell 99 is not a configured cell.");
+}
+
 TEST_F(ConfigDialogTest, deviceGrid_rowsFollowCellsAndCases) {
     start();
     run([&] {
