@@ -177,10 +177,10 @@ TfrmConfigDlg::TfrmConfigDlg(TMainWindowHost& host, TUiPrompts& prompts, QWidget
         connect(e, &QLineEdit::editingFinished, this, &TfrmConfigDlg::NrCellsExit);
     connect(MasterPwd, &QLineEdit::editingFinished, this, &TfrmConfigDlg::MasterPwdChange);
 
+    translate();
     frmDeviceEdit = new TfrmDeviceEdit(this);
     frmDeviceTerminal = new TfrmDeviceTerminal(this);
     m_calibrationPanel = std::make_unique<CalibrationPanel>(*this);
-    translate();
     resize(760, 560);
 }
 
@@ -751,7 +751,13 @@ void TfrmConfigDlg::btnCancelClick() {
     QDialog::done(Rejected);
 }
 
-void TfrmConfigDlg::reject() { btnCancelClick(); }
+void TfrmConfigDlg::reject() {
+    // Escape or the window's close button while a calibration waits for the meter: the
+    // calibration has its own cancel button.
+    if (m_calibrating)
+        return;
+    btnCancelClick();
+}
 
 void TfrmConfigDlg::done(int r) {
     if (r == Accepted && m_okPressed && !FormCloseQuery())

@@ -173,6 +173,7 @@ private:
     bool m_filling = false;
     bool m_closedWithOK = false;
     bool m_open = false;
+    bool m_calibrating = false; // a calibration waits for the meter (events are served meanwhile)
     // The master password typed into MasterPwd that the old master password was asked for.
     std::string m_masterConfirmedFor;
     std::unique_ptr<CalibrationPanel> m_calibrationPanel;

@@ -330,7 +330,9 @@ void TfrmConfigDlg::btnEC71_CalibClick() {
     btnEC71_Calib->setEnabled(false);
     btnOK->setEnabled(false);
     btnCancel->setEnabled(false);
+    m_calibrating = true;
     m_calibration->calibrate(s(EC71_Cells->currentText()));
+    m_calibrating = false;
     btnEC71_Calib->setEnabled(true);
     btnOK->setEnabled(true);
     btnCancel->setEnabled(true);
