@@ -10,6 +10,7 @@
 
 #include "Cells.h"
 #include "Config.h"
+#include "Messages.h"
 #include "NumTools.h"
 #include "PassWd.h"
 #include "RunState.h"
@@ -395,10 +396,22 @@ TEST_F(ConfigDialogTest, tankGrid_percentFollowsCapacityAndUse) {
         EXPECT_EQ(cellText(dlg->CCellO2Tank, 0, 5), RealToText(5, 1, 25.0));
         EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 0, 5)), 25.0);
         dlg->btnSaveO2TankData->click();
+        dlg->CCellO2Tank->setCurrentCell(1, 0);
+        prompts.answers = {TAnswer::Yes};
+        dlg->btnO2Refill->click();
+        EXPECT_EQ(cellText(dlg->CCellO2Tank, 1, 4), "0");
+        EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 1, 5)), 0.0);
     }, false);
     EXPECT_EQ(cells()[1].O2TankMaxImp.load(), 1000);
     EXPECT_EQ(cells()[1].O2TankActImp.load(), 250);
     EXPECT_NE(readFile(home.file("O2_TankData.Txt")).find("1000"), std::string::npos);
+    EXPECT_EQ(prompts.shown.back(), "?2 Refill O2 Tank of cell 2");
+    EXPECT_EQ(cells()[2].O2TankMaxImp.load(), config().DefMaxO2Imp);
+    EXPECT_EQ(cells()[2].O2TankActImp.load(), 0);
+    EXPECT_EQ(cells()[2].O2LastRefill.load(), static_cast<double>(static_cast<long>(CurrentTime())));
+    const auto list = messages().FillMessageGrid();
+    ASSERT_FALSE(list.empty());
+    EXPECT_NE(list.front().find("Refill O2 Tank of cell 2"), std::string::npos);
 }
 
 TEST_F(ConfigDialogTest, editCaseDevice_writesNoDataDeviceSettings) {
