@@ -41,12 +41,17 @@ namespace {
 
 constexpr const char* kSection = "frmConfigDlg";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
-std::string s(const QLineEdit* e) { return e->text().toStdString(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s(const QString& t) {
+    return t.toStdString();
+}
+std::string s(const QLineEdit* e) {
+    return e->text().toStdString();
+}
 
-template <class W>
-W* named(W* w, const char* name) {
+template <class W> W* named(W* w, const char* name) {
     w->setObjectName(name);
     return w;
 }
@@ -85,9 +90,13 @@ QStringList parts(const std::string& text) {
     return list;
 }
 
-std::string realText(int decimals, double v) { return RealToText(0, -decimals, v); }
+std::string realText(int decimals, double v) {
+    return RealToText(0, -decimals, v);
+}
 
-bool isNumber(const QLineEdit* e) { return IsRealText(s(e)); }
+bool isNumber(const QLineEdit* e) {
+    return IsRealText(s(e));
+}
 
 // A whole number typed into a field the checks do not cover; the old value when it is none.
 int intOr(const QLineEdit* e, int old) {
@@ -102,7 +111,9 @@ double realOr(const QLineEdit* e, double old) {
 class TPasswordAdapter : public PasswordPrompt {
 public:
     TPasswordAdapter(TUiPrompts& prompts, QWidget* parent) : m_prompts(prompts), m_parent(parent) {}
-    std::optional<std::string> ask(const std::string& title) override { return m_prompts.password(m_parent, title); }
+    std::optional<std::string> ask(const std::string& title) override {
+        return m_prompts.password(m_parent, title);
+    }
 
 private:
     TUiPrompts& m_prompts;
@@ -302,7 +313,8 @@ QWidget* TfrmConfigDlg::buildCDMPage() {
     std::tie(cdm_cmd_ReadDisplay, btn_CDM_ReadDisplay) =
         commandRow(4, "cdm_cmd_ReadDisplay", "Read Display", "btn_CDM_ReadDisplay");
     auto* form = new QFormLayout;
-    cdm_ReadDisplay_Retries = field(form, CDMConfiguration, "cdm_ReadDisplay_Retries", "Read display retries");
+    cdm_ReadDisplay_Retries =
+        field(form, CDMConfiguration, "cdm_ReadDisplay_Retries", "Read display retries");
     cdm_mmTimerInt = field(form, CDMConfiguration, "cdm_mmTimerInt", "Timer interval (ms)");
     cdm_mux_Sample_Delay = field(form, CDMConfiguration, "cdm_mux_Sample_Delay", "MUX - Sample delay (s)");
     cdm_mux_Sample_ReadDisplay_Delay =
@@ -346,7 +358,8 @@ QWidget* TfrmConfigDlg::buildEC71Page() {
     }
     auto* form = new QFormLayout;
     EC71_mmTimerInt = field(form, EC71Configuration, "EC71_mmTimerInt", "Timer interval (ms)");
-    EC71_setMUX_Start_Delay = field(form, EC71Configuration, "EC71_setMUX_Start_Delay", "MUX - Start delay (s)");
+    EC71_setMUX_Start_Delay =
+        field(form, EC71Configuration, "EC71_setMUX_Start_Delay", "MUX - Start delay (s)");
     EC71_mux_Sample_Delay = field(form, EC71Configuration, "EC71_mux_Sample_Delay", "Sample delay (s)");
     EC71_mux_Sample_Read_Delay =
         field(form, EC71Configuration, "EC71_mux_Sample_Read_Delay", "Sample - Read delay (s)");
@@ -355,9 +368,12 @@ QWidget* TfrmConfigDlg::buildEC71Page() {
     EC71_mux_Loop_Duration = field(form, EC71Configuration, "EC71_mux_Loop_Duration", "Loop duration (s)");
     EC71_nCals = field(form, EC71Configuration, "EC71_nCals", "Calibration points");
     EC71_CalibrationUnit = field(form, EC71Configuration, "EC71_CalibrationUnit", "Calibration unit");
-    EC71_CalibrationValue[0] = field(form, EC71Configuration, "EC71_CalibrationValue1", "Calibration value 1");
-    EC71_CalibrationValue[1] = field(form, EC71Configuration, "EC71_CalibrationValue2", "Calibration value 2");
-    EC71_CalibrationValue[2] = field(form, EC71Configuration, "EC71_CalibrationValue3", "Calibration value 3");
+    EC71_CalibrationValue[0] =
+        field(form, EC71Configuration, "EC71_CalibrationValue1", "Calibration value 1");
+    EC71_CalibrationValue[1] =
+        field(form, EC71Configuration, "EC71_CalibrationValue2", "Calibration value 2");
+    EC71_CalibrationValue[2] =
+        field(form, EC71Configuration, "EC71_CalibrationValue3", "Calibration value 3");
     lblEC71_CalibrationValue3 = qobject_cast<QLabel*>(form->labelForField(EC71_CalibrationValue[2]));
     EC71_CalibrationValue[2]->setVisible(false);
     lblEC71_CalibrationValue3->setVisible(false);
@@ -446,14 +462,16 @@ QWidget* TfrmConfigDlg::buildMiscPage() {
     rowForm->addRow(q(LookupText("frmRow", "lblRow_Mode", "Mode")), Row_Mode);
     Row_Duration = named(new QLineEdit(Misc), "Row_Duration");
     Row_SIDuration = named(new QComboBox(Misc), "Row_SIDuration");
-    Row_SIDuration->addItems(parts(LookupText("frmRow", "Row_SIDurationItems", "Minutes|Hours|Days")).mid(0, 3));
+    Row_SIDuration->addItems(
+        parts(LookupText("frmRow", "Row_SIDurationItems", "Minutes|Hours|Days")).mid(0, 3));
     auto* duration = new QHBoxLayout;
     duration->addWidget(Row_Duration);
     duration->addWidget(Row_SIDuration);
     rowForm->addRow(q(LookupText("frmRow", "lblRow_Duration", "Duration")), duration);
     Row_Interval = named(new QLineEdit(Misc), "Row_Interval");
     Row_SIInterval = named(new QComboBox(Misc), "Row_SIInterval");
-    Row_SIInterval->addItems(parts(LookupText("frmRow", "Row_SIIntervalItems", "Minutes|Hours|Days")).mid(0, 3));
+    Row_SIInterval->addItems(
+        parts(LookupText("frmRow", "Row_SIIntervalItems", "Minutes|Hours|Days")).mid(0, 3));
     auto* interval = new QHBoxLayout;
     interval->addWidget(Row_Interval);
     interval->addWidget(Row_SIInterval);
@@ -466,17 +484,18 @@ QWidget* TfrmConfigDlg::buildMiscPage() {
     rowForm->addRow(QString(), Row_withCO2);
 
     auto* debug = new QGridLayout;
-    const std::array<std::pair<QCheckBox**, const char*>, 11> debugBoxes{{{&bDebug, "bDebug"},
-                                                                          {&bDebug_FT, "bDebug_FT"},
-                                                                          {&bDebug_Sync, "bDebug_Sync"},
-                                                                          {&bDebug_Rows, "bDebug_Rows"},
-                                                                          {&bDebug_Cells, "bDebug_Cells"},
-                                                                          {&bDebug_USB, "bDebug_USB"},
-                                                                          {&bDebug_USB_Data, "bDebug_USB_Data"},
-                                                                          {&bDebug_Print, "bDebug_Print"},
-                                                                          {&bDebug_Display, "bDebug_Display"},
-                                                                          {&bDebug_RS232, "bDebug_RS232"},
-                                                                          {&bDisplay_mA, "bDisplay_mA"}}};
+    const std::array<std::pair<QCheckBox**, const char*>, 11> debugBoxes{
+        {{&bDebug, "bDebug"},
+         {&bDebug_FT, "bDebug_FT"},
+         {&bDebug_Sync, "bDebug_Sync"},
+         {&bDebug_Rows, "bDebug_Rows"},
+         {&bDebug_Cells, "bDebug_Cells"},
+         {&bDebug_USB, "bDebug_USB"},
+         {&bDebug_USB_Data, "bDebug_USB_Data"},
+         {&bDebug_Print, "bDebug_Print"},
+         {&bDebug_Display, "bDebug_Display"},
+         {&bDebug_RS232, "bDebug_RS232"},
+         {&bDisplay_mA, "bDisplay_mA"}}};
     int i = 0;
     for (const auto& [box, name] : debugBoxes) {
         *box = check(Misc, name, name);
@@ -573,11 +592,13 @@ bool TfrmConfigDlg::Open() {
     m_okPressed = false;
     m_closedWithOK = false;
     m_masterConfirmedFor.clear();
-    m_calibration = std::make_unique<TEC71Calibration>(*m_calibrationPanel, TEC71Calibration::Settings::fromConfig());
+    m_calibration =
+        std::make_unique<TEC71Calibration>(*m_calibrationPanel, TEC71Calibration::Settings::fromConfig());
     ConfigPages->setTabVisible(ConfigPages->indexOf(CO2CellConfig), false);
     ConfigPages->setTabVisible(ConfigPages->indexOf(CDMConfiguration), cfg.withCO2 && cfg.CDM_Present);
     ConfigPages->setTabVisible(ConfigPages->indexOf(EC71Configuration), cfg.withCO2 && cfg.EC71_Present);
-    for (QWidget* w : std::initializer_list<QWidget*>{lblgoCO2, goCO2YMin, goCO2YMax, goCO2YDelta, goCO2_yText})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{lblgoCO2, goCO2YMin, goCO2YMax, goCO2YDelta, goCO2_yText})
         w->setVisible(cfg.withCO2);
     if (cfg.withCO2) {
         const int option = cfg.EC71_Present ? 2 : cfg.CDM_Present ? 1 : 0;
@@ -695,7 +716,8 @@ void TfrmConfigDlg::fill() {
     axis(cfg.Cnt_Y, goCntYMin, goCntYMax, goCntYDelta, goCnt_yText);
     axis(cfg.O2_Y, goO2YMin, goO2YMax, goO2YDelta, goO2_yText);
     axis(cfg.CO2_Y, goCO2YMin, goCO2YMax, goCO2YDelta, goCO2_yText);
-    Row_Mode->setCurrentIndex(cfg.DefRowMode >= 0 && cfg.DefRowMode < Row_Mode->count() ? cfg.DefRowMode : -1);
+    Row_Mode->setCurrentIndex(cfg.DefRowMode >= 0 && cfg.DefRowMode < Row_Mode->count() ? cfg.DefRowMode
+                                                                                        : -1);
     Row_Duration->setText(q(realText(5, cfg.DefRowDuration)));
     Row_SIDuration->setCurrentIndex(cfg.DefRowSIDuration);
     Row_Interval->setText(q(realText(5, cfg.DefRowInterval)));
@@ -791,18 +813,20 @@ bool TfrmConfigDlg::FormCloseQuery() {
     if (TextToInt(s(FT_BaudRate)) <= 0)
         return failField(FT_BaudRate, invalid);
     if (QuitPwd->text() != confirmQuitPwd->text())
-        return failField(QuitPwd, LookupText("uConfigDlg", "QuitPwdConfirmation", "Quit password is not confirmed !"));
+        return failField(QuitPwd,
+                         LookupText("uConfigDlg", "QuitPwdConfirmation", "Quit password is not confirmed !"));
     if (ConfigPwd->text() != confirmConfigPwd->text())
-        return failField(ConfigPwd,
-                         LookupText("uConfigDlg", "ConfigPwdConfirmation", "Config password is not confirmed !"));
+        return failField(ConfigPwd, LookupText("uConfigDlg", "ConfigPwdConfirmation",
+                                               "Config password is not confirmed !"));
     if (MasterPwd->text() != confirmMasterPwd->text())
-        return failField(MasterPwd,
-                         LookupText("uConfigDlg", "MasterPwdConfirmation", "Master password is not confirmed !"));
+        return failField(MasterPwd, LookupText("uConfigDlg", "MasterPwdConfirmation",
+                                               "Master password is not confirmed !"));
     // A new master password needs the old one, also when OK is pressed without leaving the field.
     if (!MasterPwd->text().isEmpty() && s(MasterPwd) != m_masterConfirmedFor) {
         MasterPwdChange();
         if (MasterPwd->text().isEmpty())
-            return failField(MasterPwd, LookupText("uConfigDlg", "MasterPwdRefused", "Master password not changed !"));
+            return failField(MasterPwd,
+                             LookupText("uConfigDlg", "MasterPwdRefused", "Master password not changed !"));
     }
     if (Trim(s(DataRoot)).empty())
         return failField(DataRoot, invalid);
@@ -848,8 +872,10 @@ void TfrmConfigDlg::apply() {
             cfg.CDM_ReadDisplay_Retries = intOr(cdm_ReadDisplay_Retries, cfg.CDM_ReadDisplay_Retries);
             cfg.cdm_mmTimerInt = intOr(cdm_mmTimerInt, cfg.cdm_mmTimerInt);
             cfg.CDM_MUX_Sample_Delay = realOr(cdm_mux_Sample_Delay, cfg.CDM_MUX_Sample_Delay);
-            cfg.CDM_Sample_ReadDisplay_Delay = realOr(cdm_mux_Sample_ReadDisplay_Delay, cfg.CDM_Sample_ReadDisplay_Delay);
-            cfg.CDM_ReadDisplay_Read_Delay = realOr(cdm_mux_ReadDisplay_Read_Delay, cfg.CDM_ReadDisplay_Read_Delay);
+            cfg.CDM_Sample_ReadDisplay_Delay =
+                realOr(cdm_mux_Sample_ReadDisplay_Delay, cfg.CDM_Sample_ReadDisplay_Delay);
+            cfg.CDM_ReadDisplay_Read_Delay =
+                realOr(cdm_mux_ReadDisplay_Read_Delay, cfg.CDM_ReadDisplay_Read_Delay);
             cfg.CDM_Read_Delay = realOr(cdm_mux_Read_Delay, cfg.CDM_Read_Delay);
             cfg.CDM_MUX_Loop_Duration = realOr(cdm_mux_Loop_Duration, cfg.CDM_MUX_Loop_Duration);
         }
@@ -877,8 +903,8 @@ void TfrmConfigDlg::apply() {
             for (std::size_t k = 0; k < 3; ++k) {
                 // An empty third value means "none", as in the configuration file.
                 const std::string t = Trim(s(EC71_CalibrationValue[k]));
-                cfg.EC71_CalibrationValue[0][k] = t.empty() ? kNoReal : realOr(EC71_CalibrationValue[k],
-                                                                              cfg.EC71_CalibrationValue[0][k]);
+                cfg.EC71_CalibrationValue[0][k] =
+                    t.empty() ? kNoReal : realOr(EC71_CalibrationValue[k], cfg.EC71_CalibrationValue[0][k]);
             }
             EC71Meter(1).calValue = cfg.EC71_CalibrationValue[0];
             cfg.DefLF2CO2_const1 = realOr(LF2CO2_const1, cfg.DefLF2CO2_const1);
@@ -939,7 +965,8 @@ void TfrmConfigDlg::apply() {
     cfg.csvDecimalComma = comma;
     cfg.csvStrDelim = s(csvStrDelim);
     cfg.csvColSep = s(csvColSep);
-    cfg.csvfValue = TextToInt(s(csvfValue)) != kNoInt ? TextToInt(s(csvfValue)) : static_cast<int>(TextToReal(s(csvfValue)));
+    cfg.csvfValue = TextToInt(s(csvfValue)) != kNoInt ? TextToInt(s(csvfValue))
+                                                      : static_cast<int>(TextToReal(s(csvfValue)));
     cfg.prtLeft = intOr(prtLeftMargin, cfg.prtLeft / 10) * 10;
     cfg.prtTop = intOr(prtTopMargin, cfg.prtTop / 10) * 10;
     cfg.prtfValue = intOr(prtfValue, cfg.prtfValue);
@@ -978,18 +1005,19 @@ void TfrmConfigDlg::apply() {
     d.bDebug_RS232 = bDebug_RS232->isChecked();
     d.bDisplay_mA = bDisplay_mA->isChecked();
 
-    const std::string question =
-        FormatText(kSection, "SaveChanges",
-                   "Save changes to configuration file ?\r\nIt is recommended to backup the original configuration "
-                   "file prior to saving !!!");
+    const std::string question = FormatText(
+        kSection, "SaveChanges",
+        "Save changes to configuration file ?\r\nIt is recommended to backup the original configuration "
+        "file prior to saving !!!");
     if (m_prompts.question(this, question, false) != TAnswer::Yes)
         return;
     TIniFile* ini = m_host.settingsFile();
     if (ini == nullptr)
         return;
     if (!cfg.saveConfig(*ini))
-        m_prompts.warning(this, ini->lastError().empty() ? "Runtime Error writing to file [" + ini->fileName() + "] ."
-                                                         : ini->lastError());
+        m_prompts.warning(this, ini->lastError().empty()
+                                    ? "Runtime Error writing to file [" + ini->fileName() + "] ."
+                                    : ini->lastError());
 }
 
 void TfrmConfigDlg::resume() {
@@ -1032,7 +1060,8 @@ void TfrmConfigDlg::NrCellsExit() {
     DrawCCellConfiguration();
     DrawCCellO2Tank();
     if (!m_filling)
-        m_prompts.warning(this, LookupText(kSection, "RestartWarning", "Please restart Oxvina after this change !"));
+        m_prompts.warning(
+            this, LookupText(kSection, "RestartWarning", "Please restart Oxvina after this change !"));
 }
 
 void TfrmConfigDlg::MasterPwdChange() {
@@ -1040,7 +1069,8 @@ void TfrmConfigDlg::MasterPwdChange() {
     if (typed.empty() || typed == m_masterConfirmedFor)
         return;
     TPasswordAdapter prompt(m_prompts, this);
-    if (AskPassword(passwords().master, LookupText("frmPasswd", "MasterTitle", "Enter old master password"), prompt)) {
+    if (AskPassword(passwords().master, LookupText("frmPasswd", "MasterTitle", "Enter old master password"),
+                    prompt)) {
         m_masterConfirmedFor = typed;
         return;
     }
@@ -1051,8 +1081,8 @@ void TfrmConfigDlg::MasterPwdChange() {
 }
 
 void TfrmConfigDlg::btnDataRootSelectClick() {
-    const auto dir = m_prompts.directoryName(this, LookupText(kSection, "SelectDirectory", "Select directory"),
-                                             s(DataRoot));
+    const auto dir = m_prompts.directoryName(
+        this, LookupText(kSection, "SelectDirectory", "Select directory"), s(DataRoot));
     if (dir && !dir->empty())
         DataRoot->setText(q(WithBackslash(*dir)));
 }
@@ -1066,6 +1096,8 @@ void TfrmConfigDlg::CO2_OptionClick() {
     DrawCCellCO2Configuration();
 }
 
-void TfrmConfigDlg::cfgLiveSignalTimer() { m_host.refreshLiveSignal(); }
+void TfrmConfigDlg::cfgLiveSignalTimer() {
+    m_host.refreshLiveSignal();
+}
 
 } // namespace oxv::ui

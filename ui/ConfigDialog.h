@@ -105,8 +105,9 @@ public:
     QButtonGroup* m_co2OptionButtons;
     QLineEdit *cdm_COMx, *cdm_cmd_Init, *cdm_cmd_Close, *cdm_cmd_Sample, *cdm_cmd_ReadDisplay;
     QPushButton *btn_CDM_Init, *btn_CDM_Close, *btn_CDM_Sample, *btn_CDM_ReadDisplay;
-    QLineEdit *cdm_ReadDisplay_Retries, *cdm_mmTimerInt, *cdm_mux_Sample_Delay, *cdm_mux_Sample_ReadDisplay_Delay,
-        *cdm_mux_ReadDisplay_Read_Delay, *cdm_mux_Read_Delay, *cdm_mux_Loop_Duration;
+    QLineEdit *cdm_ReadDisplay_Retries, *cdm_mmTimerInt, *cdm_mux_Sample_Delay,
+        *cdm_mux_Sample_ReadDisplay_Delay, *cdm_mux_ReadDisplay_Read_Delay, *cdm_mux_Read_Delay,
+        *cdm_mux_Loop_Duration;
     QPlainTextEdit* txtCDM_Output;
     QCheckBox* EC71_Present;
     std::array<QLineEdit*, 3> ec71_COMx{}, EC71_firstCell{}, EC71_lastCell{}, EC71_CalibrationValue{};

@@ -33,8 +33,12 @@ namespace {
 
 constexpr const char* kSection = "frmConfigDlg";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s(const QString& t) {
+    return t.toStdString();
+}
 
 void setRows(QTableWidget* g, const TGridRows& rows) {
     const QSignalBlocker block(g);
@@ -65,7 +69,9 @@ int cellRows(const QLineEdit* nrCells) {
     return n >= 1 && n <= kMaxCells ? n : 0;
 }
 
-std::string cellText(int cell) { return IntToText(cell + config().firstCell - 1, 3); }
+std::string cellText(int cell) {
+    return IntToText(cell + config().firstCell - 1, 3);
+}
 
 } // namespace
 
@@ -79,8 +85,8 @@ void TfrmConfigDlg::DrawCxy() {
     }
     const TConfig& cfg = config();
     const int cases = TextToInt(s(NrCases->text()));
-    setRows(Cxy, CxyRows(hw->devices(), s(NrCells->text()), cases == kNoInt ? 0 : cases, cfg.withCO2, cfg.firstCell,
-                         cfg.firstCase, LookupText(kSection, "Cxy10", "Case#")));
+    setRows(Cxy, CxyRows(hw->devices(), s(NrCells->text()), cases == kNoInt ? 0 : cases, cfg.withCO2,
+                         cfg.firstCell, cfg.firstCase, LookupText(kSection, "Cxy10", "Case#")));
 }
 
 void TfrmConfigDlg::DrawCPresentUSB() {
@@ -99,7 +105,10 @@ void TfrmConfigDlg::DrawCCellConfiguration() {
 
 void TfrmConfigDlg::DrawCCellCO2Configuration() {
     const TConfig& cfg = config();
-    const int option = cfg.withCO2 ? m_co2OptionButtons->checkedId() : (cfg.EC71_Present ? 2 : cfg.CDM_Present ? 1 : 0);
+    const int option = cfg.withCO2 ? m_co2OptionButtons->checkedId()
+                                   : (cfg.EC71_Present  ? 2
+                                      : cfg.CDM_Present ? 1
+                                                        : 0);
     if (option == 2)
         return; // the EC71 keeps its calibration elsewhere; the grid stays as it is
     const bool cdm = option == 1;
@@ -108,19 +117,19 @@ void TfrmConfigDlg::DrawCCellCO2Configuration() {
         cdm ? std::vector<const char*>{"Cell#", "Cell Constant", "Resistance", "", ""}
             : std::vector<const char*>{"Cell#", "min ADC", "min LF", "max ADC", "max LF"};
     for (std::size_t k = 0; k < defaults.size(); ++k)
-        headers << q(LookupText(kSection,
-                                "CCellCO2Configuration" + std::to_string(k) + "0" + (cdm ? "_CDM" : ""),
-                                defaults[k]));
+        headers << q(LookupText(
+            kSection, "CCellCO2Configuration" + std::to_string(k) + "0" + (cdm ? "_CDM" : ""), defaults[k]));
     CCellCO2Configuration->setHorizontalHeaderLabels(headers);
     TGridRows rows;
     const int n = std::min(cfg.Cells, kMaxCells);
     for (int cell = 1; cell <= n; ++cell) {
         const TCell& c = cells()[cell];
         if (cdm)
-            rows.push_back({cellText(cell), RealToText(0, -4, c.CellConstant), RealToText(0, -4, c.Resistance), "", ""});
+            rows.push_back(
+                {cellText(cell), RealToText(0, -4, c.CellConstant), RealToText(0, -4, c.Resistance), "", ""});
         else
-            rows.push_back({cellText(cell), IntToText(c.minADC), RealToText(0, -4, c.minLF), IntToText(c.maxADC),
-                            RealToText(0, -4, c.maxLF)});
+            rows.push_back({cellText(cell), IntToText(c.minADC), RealToText(0, -4, c.minLF),
+                            IntToText(c.maxADC), RealToText(0, -4, c.maxLF)});
     }
     setRows(CCellCO2Configuration, rows);
 }
@@ -131,8 +140,8 @@ void TfrmConfigDlg::DrawCCellO2Tank() {
         const TCell& c = cells()[cell];
         const std::string capacity = IntToText(c.O2TankMaxImp);
         const std::string used = IntToText(c.O2TankActImp);
-        rows.push_back({cellText(cell), IntToText(c.O2TotalCount), DateTimeText(c.O2LastRefill), capacity, used,
-                        TankPercentText(capacity, used)});
+        rows.push_back({cellText(cell), IntToText(c.O2TotalCount), DateTimeText(c.O2LastRefill), capacity,
+                        used, TankPercentText(capacity, used)});
     }
     setRows(CCellO2Tank, rows);
 }
@@ -210,9 +219,15 @@ void TfrmConfigDlg::measureInto(int column) {
     setText(CCellConfiguration, cell - 1, column, answer);
 }
 
-void TfrmConfigDlg::btnMeasureClick() { measureInto(3); }
-void TfrmConfigDlg::btnSetLowerClick() { measureInto(1); }
-void TfrmConfigDlg::btnSetUpperClick() { measureInto(2); }
+void TfrmConfigDlg::btnMeasureClick() {
+    measureInto(3);
+}
+void TfrmConfigDlg::btnSetLowerClick() {
+    measureInto(1);
+}
+void TfrmConfigDlg::btnSetUpperClick() {
+    measureInto(2);
+}
 
 void TfrmConfigDlg::btnWriteLUClick() {
     TOxvina* hw = m_host.hardware();
@@ -241,12 +256,17 @@ void TfrmConfigDlg::co2Into(int column) {
         return;
     auto& list = m_host.hardware()->devices();
     const std::string pos = IntToText(k);
-    const std::string answer = list.protocol().getAnswer(list.device(dev).FTHandle.load(), "T" + pos + "#", "T" + pos + "=");
+    const std::string answer =
+        list.protocol().getAnswer(list.device(dev).FTHandle.load(), "T" + pos + "#", "T" + pos + "=");
     setText(CCellCO2Configuration, cell - 1, column, answer);
 }
 
-void TfrmConfigDlg::btnCO2SetLowerClick() { co2Into(1); }
-void TfrmConfigDlg::btnCO2SetUpperClick() { co2Into(3); }
+void TfrmConfigDlg::btnCO2SetLowerClick() {
+    co2Into(1);
+}
+void TfrmConfigDlg::btnCO2SetUpperClick() {
+    co2Into(3);
+}
 
 void TfrmConfigDlg::CCellO2TankSetEditText(int row, int column) {
     if (column != 3 && column != 4)
@@ -281,8 +301,9 @@ void TfrmConfigDlg::btnO2RefillClick() {
     const int cell = cellOfRow(CCellO2Tank);
     if (cell == 0)
         return;
-    const std::string question = FormatText("frmCellStatus", "O2TankRefill_Confirm", "Refill O2 Tank of cell %s",
-                                            IntToText(cell + config().firstCell - 1));
+    const std::string question =
+        FormatText("frmCellStatus", "O2TankRefill_Confirm", "Refill O2 Tank of cell %s",
+                   IntToText(cell + config().firstCell - 1));
     if (m_prompts.question(this, question, false) != TAnswer::Yes)
         return;
     TCell& c = cells()[cell];
@@ -307,10 +328,18 @@ void TfrmConfigDlg::cdmTest(QLineEdit* command) {
     txtCDM_Output->setPlainText(q(com_Read(h, ok)));
 }
 
-void TfrmConfigDlg::btn_CDM_InitClick() { cdmTest(cdm_cmd_Init); }
-void TfrmConfigDlg::btn_CDM_CloseClick() { cdmTest(cdm_cmd_Close); }
-void TfrmConfigDlg::btn_CDM_SampleClick() { cdmTest(cdm_cmd_Sample); }
-void TfrmConfigDlg::btn_CDM_ReadDisplayClick() { cdmTest(cdm_cmd_ReadDisplay); }
+void TfrmConfigDlg::btn_CDM_InitClick() {
+    cdmTest(cdm_cmd_Init);
+}
+void TfrmConfigDlg::btn_CDM_CloseClick() {
+    cdmTest(cdm_cmd_Close);
+}
+void TfrmConfigDlg::btn_CDM_SampleClick() {
+    cdmTest(cdm_cmd_Sample);
+}
+void TfrmConfigDlg::btn_CDM_ReadDisplayClick() {
+    cdmTest(cdm_cmd_ReadDisplay);
+}
 
 // --- EC71 page ---
 

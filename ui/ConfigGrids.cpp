@@ -9,13 +9,21 @@ namespace oxv::ui {
 
 namespace {
 
-std::string flag01(bool on) { return on ? "1" : "0"; }
+std::string flag01(bool on) {
+    return on ? "1" : "0";
+}
 
-bool present(const usb::TOXVDeviceListEntry& d) { return d.iUSBDeviceList > 0; }
+bool present(const usb::TOXVDeviceListEntry& d) {
+    return d.iUSBDeviceList > 0;
+}
 
-std::string serialOrNa(const usb::TOXVDeviceListEntry& d) { return d.SerialNr.empty() ? "n/a" : d.SerialNr; }
+std::string serialOrNa(const usb::TOXVDeviceListEntry& d) {
+    return d.SerialNr.empty() ? "n/a" : d.SerialNr;
+}
 
-std::string groupText(int first, int last) { return IntToText(first, 3) + "-" + IntToText(last, 3); }
+std::string groupText(int first, int last) {
+    return IntToText(first, 3) + "-" + IntToText(last, 3);
+}
 
 } // namespace
 

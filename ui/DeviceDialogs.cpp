@@ -27,11 +27,14 @@ namespace {
 constexpr const char* kEditSection = "frmDeviceEdit";
 constexpr const char* kTerminalSection = "frmDeviceTerminal";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s(const QString& t) {
+    return t.toStdString();
+}
 
-template <class W>
-W* named(W* w, const char* name) {
+template <class W> W* named(W* w, const char* name) {
     w->setObjectName(name);
     return w;
 }
@@ -150,9 +153,9 @@ TfrmDeviceEdit::TfrmDeviceEdit(QWidget* parent) : QDialog(parent) {
 void TfrmDeviceEdit::localise() {
     auto tl = [](QLabel* l) { l->setText(q(LookupText(kEditSection, s(l->objectName()), s(l->text())))); };
     auto tb = [](auto* b) { b->setText(q(LookupText(kEditSection, s(b->objectName()), s(b->text())))); };
-    for (QLabel* l : {lblDevType, lblDevSerial, lblDevDelayWrite, lblDevDelayRead, lblDevLogName, lblDevUSBIndex,
-                      lblDevHandle, lblDev_Type, lblDev_CaseNr_DataDevice, lblDev_E, lblDev_N, lblDev_W, lblDev_F1,
-                      lblDev_F2, lblDev_F3, lblDev_CaseNr})
+    for (QLabel* l : {lblDevType, lblDevSerial, lblDevDelayWrite, lblDevDelayRead, lblDevLogName,
+                      lblDevUSBIndex, lblDevHandle, lblDev_Type, lblDev_CaseNr_DataDevice, lblDev_E, lblDev_N,
+                      lblDev_W, lblDev_F1, lblDev_F2, lblDev_F3, lblDev_CaseNr})
         tl(l);
     tb(cbDevPresent);
     tb(cbDev_D);
@@ -247,7 +250,8 @@ void TfrmDeviceEdit::apply(TOxvina& hardware, int n) {
     // FTDI serial numbers are letters and digits (the demo's "OXV12D01" as much as a bridge's
     // "A9007KXH"); anything else is refused without a word, as a non-number is.
     const std::string serial = s(cbDevSerial->currentText());
-    if (!std::all_of(serial.begin(), serial.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    if (!std::all_of(serial.begin(), serial.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return;
     const int firstCell = d.physCellNr_From;
 

@@ -32,7 +32,8 @@ public:
 
     QLabel *lblDevType, *lblDevSerial, *lblDevDelayWrite, *lblDevDelayRead, *lblDevLogName, *lblDevUSBIndex,
         *lblDevHandle, *lblDev_Type;
-    QLineEdit *txtDevType, *txtDevUSBIndex, *txtDevHandle, *txtDevLogName, *txtDevDelayRead, *txtDevDelayWrite;
+    QLineEdit *txtDevType, *txtDevUSBIndex, *txtDevHandle, *txtDevLogName, *txtDevDelayRead,
+        *txtDevDelayWrite;
     QComboBox *cbDevSerial, *cbDev_Type;
     QCheckBox* cbDevPresent;
     QTabWidget* pcDevice;

@@ -89,7 +89,8 @@ protected:
         return std::find(log.begin(), log.end(), entry) != log.end();
     }
     static bool hasPrefix(const std::vector<std::string>& log, const std::string& prefix) {
-        return std::any_of(log.begin(), log.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     }
     std::string cellText(QTableWidget* g, int row, int col) {
         auto* it = g->item(row, col);
@@ -124,7 +125,8 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
         };
         dlg->Execute();
         EXPECT_EQ(stayedOpen, !c.accepted);
-        EXPECT_EQ(!prompts.shown.empty() && prompts.shown.front() == "! Invalid value entered !", !c.accepted);
+        EXPECT_EQ(!prompts.shown.empty() && prompts.shown.front() == "! Invalid value entered !",
+                  !c.accepted);
     }
     EXPECT_EQ(config().Cells, 12);
 }
@@ -132,12 +134,14 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
 TEST_F(ConfigDialogTest, passwordConfirmationMismatch_keepsTheDialogOpen) {
     start();
     bool accepted = true;
-    run([&] {
-        dlg->ConfigPwd->setText("abc");
-        dlg->confirmConfigPwd->setText("abd");
-        dlg->btnOK->click();
-        accepted = dlg->acceptedWithOK();
-    }, false);
+    run(
+        [&] {
+            dlg->ConfigPwd->setText("abc");
+            dlg->confirmConfigPwd->setText("abd");
+            dlg->btnOK->click();
+            accepted = dlg->acceptedWithOK();
+        },
+        false);
     EXPECT_FALSE(accepted);
     ASSERT_FALSE(prompts.shown.empty());
     EXPECT_EQ(prompts.shown.front(), "! Config password is not confirmed !");
@@ -169,12 +173,14 @@ TEST_F(ConfigDialogTest, newMasterPassword_needsTheOldOne) {
         if (c.changed)
             prompts.answers = {TAnswer::No};
         bool accepted = false;
-        run([&] {
-            dlg->MasterPwd->setText("new");
-            dlg->confirmMasterPwd->setText("new");
-            dlg->btnOK->click();
-            accepted = dlg->acceptedWithOK();
-        }, false);
+        run(
+            [&] {
+                dlg->MasterPwd->setText("new");
+                dlg->confirmMasterPwd->setText("new");
+                dlg->btnOK->click();
+                accepted = dlg->acceptedWithOK();
+            },
+            false);
         EXPECT_EQ(accepted, c.changed);
         EXPECT_EQ(prompts.shown.front(), "password Enter old master password");
         EXPECT_EQ(passwords().master.matches("new"), c.changed);
@@ -186,10 +192,12 @@ TEST_F(ConfigDialogTest, okWithNoAtSaveQuestion_changesSettingsButNotTheFile) {
     start();
     const std::string before = iniText();
     prompts.answers = {TAnswer::No};
-    run([&] {
-        dlg->NrCases->setText("2");
-        dlg->csvColSep->setText(";");
-    }, true);
+    run(
+        [&] {
+            dlg->NrCases->setText("2");
+            dlg->csvColSep->setText(";");
+        },
+        true);
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown[0].rfind("?2 Save changes to configuration file ?", 0), 0u);
     EXPECT_EQ(config().Cases, 2);
@@ -202,14 +210,16 @@ TEST_F(ConfigDialogTest, okWithYes_writesOnlyTheChangedKeys) {
     start();
     std::string baseline;
     prompts.answers = {TAnswer::Yes};
-    run([&] {
-        // What a save writes with nothing changed, at this moment.
-        ASSERT_TRUE(config().saveConfig(controller->ini()));
-        baseline = iniText();
-        dlg->NrCases->setText("2");
-        dlg->csvColSep->setText(";");
-        dlg->ConfirmExit->setChecked(true);
-    }, true);
+    run(
+        [&] {
+            // What a save writes with nothing changed, at this moment.
+            ASSERT_TRUE(config().saveConfig(controller->ini()));
+            baseline = iniText();
+            dlg->NrCases->setText("2");
+            dlg->csvColSep->setText(";");
+            dlg->ConfirmExit->setChecked(true);
+        },
+        true);
     const auto was = lines(baseline);
     const auto now = lines(iniText());
     ASSERT_EQ(was.size(), now.size());
@@ -233,11 +243,13 @@ TEST_F(ConfigDialogTest, cancel_stillResumesTheDevicesAndTheMeasurement) {
     clearLogs();
     bool pausedWhileOpen = false;
     int iWhileOpen = -1;
-    run([&] {
-        pausedWhileOpen = !runState().running;
-        plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { iWhileOpen = d.iValue(); });
-        dlg->NrCases->setText("3");
-    }, false);
+    run(
+        [&] {
+            pausedWhileOpen = !runState().running;
+            plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { iWhileOpen = d.iValue(); });
+            dlg->NrCases->setText("3");
+        },
+        false);
     EXPECT_TRUE(pausedWhileOpen);
     EXPECT_EQ(iWhileOpen, 0);
     EXPECT_TRUE(runState().running);
@@ -261,12 +273,14 @@ TEST_F(ConfigDialogTest, withoutCO2_neitherMeterPageShows) {
         config().EC71_Present = c.ec71;
         bool cdmShown = true, ec71Shown = true, co2Shown = true;
         prompts.answers = {TAnswer::No};
-        run([&] {
-            auto* pages = dlg->ConfigPages;
-            cdmShown = pages->isTabVisible(pages->indexOf(dlg->CDMConfiguration));
-            ec71Shown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
-            co2Shown = pages->isTabVisible(pages->indexOf(dlg->CO2CellConfig));
-        }, true);
+        run(
+            [&] {
+                auto* pages = dlg->ConfigPages;
+                cdmShown = pages->isTabVisible(pages->indexOf(dlg->CDMConfiguration));
+                ec71Shown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
+                co2Shown = pages->isTabVisible(pages->indexOf(dlg->CO2CellConfig));
+            },
+            true);
         EXPECT_FALSE(cdmShown);
         EXPECT_FALSE(ec71Shown);
         EXPECT_FALSE(co2Shown);
@@ -285,15 +299,17 @@ TEST_F(ConfigDialogTest, withCO2_showsThePageOfTheConfiguredMeter) {
     std::string port;
     int cxyRows = 0;
     prompts.answers = {TAnswer::No};
-    run([&] {
-        auto* pages = dlg->ConfigPages;
-        cdmShown = pages->isTabVisible(pages->indexOf(dlg->CDMConfiguration));
-        ec71Shown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
-        co2AxisShown = !dlg->goCO2YMin->isHidden();
-        port = dlg->cdm_COMx->text().toStdString();
-        cxyRows = dlg->Cxy->rowCount();
-        dlg->cdm_COMx->setText("3, 9600, n, 8, 1");
-    }, true);
+    run(
+        [&] {
+            auto* pages = dlg->ConfigPages;
+            cdmShown = pages->isTabVisible(pages->indexOf(dlg->CDMConfiguration));
+            ec71Shown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
+            co2AxisShown = !dlg->goCO2YMin->isHidden();
+            port = dlg->cdm_COMx->text().toStdString();
+            cxyRows = dlg->Cxy->rowCount();
+            dlg->cdm_COMx->setText("3, 9600, n, 8, 1");
+        },
+        true);
     EXPECT_TRUE(cdmShown);
     EXPECT_FALSE(ec71Shown);
     EXPECT_TRUE(co2AxisShown);
@@ -309,14 +325,16 @@ TEST_F(ConfigDialogTest, ec71Calibration_refusesACellThatIsNotConfigured) {
     config().EC71_Present = true;
     prompts.answers = {TAnswer::No};
     bool pageShown = false;
-    run([&] {
-        auto* pages = dlg->ConfigPages;
-        pageShown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
-        EXPECT_EQ(dlg->EC71_Cells->currentText(), "1");
-        dlg->EC71_Cells->setEditText("99");
-        dlg->btnEC71_Calib->click();
-        EXPECT_FALSE(dlg->btnEC71_CalibCancel->isEnabled());
-    }, true);
+    run(
+        [&] {
+            auto* pages = dlg->ConfigPages;
+            pageShown = pages->isTabVisible(pages->indexOf(dlg->EC71Configuration));
+            EXPECT_EQ(dlg->EC71_Cells->currentText(), "1");
+            dlg->EC71_Cells->setEditText("99");
+            dlg->btnEC71_Calib->click();
+            EXPECT_FALSE(dlg->btnEC71_CalibCancel->isEnabled());
+        },
+        true);
     config().EC71_Present = false;
     EXPECT_TRUE(pageShown);
     EXPECT_EQ(prompts.shown.front(), "! Cell 99 is not a configured cell.");
@@ -324,24 +342,26 @@ TEST_F(ConfigDialogTest, ec71Calibration_refusesACellThatIsNotConfigured) {
 
 TEST_F(ConfigDialogTest, deviceGrid_rowsFollowCellsAndCases) {
     start();
-    run([&] {
-        dlg->NrCells->setText("13");
-        dlg->NrCellsExit();
-        EXPECT_EQ(dlg->Cxy->rowCount(), 0);
-        dlg->NrCells->setText("12");
-        dlg->NrCases->setText("2");
-        dlg->NrCellsExit();
-        ASSERT_EQ(dlg->Cxy->rowCount(), 4);
-        const std::vector<std::vector<std::string>> expected{
-            {"  1-  6", "1", "OXV12D01", "1", "1", "1"},
-            {"  7- 12", "1", "OXV12D02", "0", "1", "2"},
-            {"Case#  1", "1", "OXV12C01", "n/a", "1", "3"},
-            {"Case#  2", "2", "n/a", "n/a", "-", "0"}};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 6; ++c)
-                EXPECT_EQ(cellText(dlg->Cxy, r, c), expected[r][c]) << r << "/" << c;
-        EXPECT_EQ(dlg->CPresentUSB->rowCount(), 4);
-    }, false);
+    run(
+        [&] {
+            dlg->NrCells->setText("13");
+            dlg->NrCellsExit();
+            EXPECT_EQ(dlg->Cxy->rowCount(), 0);
+            dlg->NrCells->setText("12");
+            dlg->NrCases->setText("2");
+            dlg->NrCellsExit();
+            ASSERT_EQ(dlg->Cxy->rowCount(), 4);
+            const std::vector<std::vector<std::string>> expected{
+                {"  1-  6", "1", "OXV12D01", "1", "1", "1"},
+                {"  7- 12", "1", "OXV12D02", "0", "1", "2"},
+                {"Case#  1", "1", "OXV12C01", "n/a", "1", "3"},
+                {"Case#  2", "2", "n/a", "n/a", "-", "0"}};
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 6; ++c)
+                    EXPECT_EQ(cellText(dlg->Cxy, r, c), expected[r][c]) << r << "/" << c;
+            EXPECT_EQ(dlg->CPresentUSB->rowCount(), 4);
+        },
+        false);
     EXPECT_EQ(prompts.shown, (std::vector<std::string>{"! Please restart Oxvina after this change !",
                                                        "! Please restart Oxvina after this change !"}));
 }
@@ -349,21 +369,23 @@ TEST_F(ConfigDialogTest, deviceGrid_rowsFollowCellsAndCases) {
 TEST_F(ConfigDialogTest, measure_readsTheADValueOnlyFromAPresentDevice) {
     plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
     start();
-    run([&] {
-        dlg->ConfigPages->setCurrentWidget(dlg->CellConfig);
-        struct Case {
-            int row;
-            const char* shown;
-        };
-        for (const Case c : {Case{0, "500"}, Case{7, "-"}}) {
-            dlg->CCellConfiguration->setCurrentCell(c.row, 0);
-            dlg->btnMeasure->click();
-            EXPECT_EQ(cellText(dlg->CCellConfiguration, c.row, 3), c.shown) << c.row;
-        }
-        dlg->CCellConfiguration->setCurrentCell(0, 0);
-        dlg->btnSetUpper->click();
-        EXPECT_EQ(cellText(dlg->CCellConfiguration, 0, 2), "500");
-    }, false);
+    run(
+        [&] {
+            dlg->ConfigPages->setCurrentWidget(dlg->CellConfig);
+            struct Case {
+                int row;
+                const char* shown;
+            };
+            for (const Case c : {Case{0, "500"}, Case{7, "-"}}) {
+                dlg->CCellConfiguration->setCurrentCell(c.row, 0);
+                dlg->btnMeasure->click();
+                EXPECT_EQ(cellText(dlg->CCellConfiguration, c.row, 3), c.shown) << c.row;
+            }
+            dlg->CCellConfiguration->setCurrentCell(0, 0);
+            dlg->btnSetUpper->click();
+            EXPECT_EQ(cellText(dlg->CCellConfiguration, 0, 2), "500");
+        },
+        false);
     EXPECT_TRUE(has(deviceLog("OXV12D01"), "c1=1"));
     EXPECT_TRUE(has(deviceLog("OXV12D01"), "C1"));
 }
@@ -371,12 +393,14 @@ TEST_F(ConfigDialogTest, measure_readsTheADValueOnlyFromAPresentDevice) {
 TEST_F(ConfigDialogTest, writeLimits_textThatIsNoNumberStoresNoValueAndSendsNothing) {
     start();
     clearLogs();
-    run([&] {
-        dlg->CCellConfiguration->item(0, 1)->setText("abc");
-        dlg->CCellConfiguration->item(1, 1)->setText("100");
-        dlg->CCellConfiguration->item(1, 2)->setText("900");
-        dlg->btnWriteLU->click();
-    }, false);
+    run(
+        [&] {
+            dlg->CCellConfiguration->item(0, 1)->setText("abc");
+            dlg->CCellConfiguration->item(1, 1)->setText("100");
+            dlg->CCellConfiguration->item(1, 2)->setText("900");
+            dlg->btnWriteLU->click();
+        },
+        false);
     EXPECT_EQ(cells()[1].AD_Lower.load(), kNoInt);
     EXPECT_EQ(cells()[2].AD_Lower.load(), 100);
     const auto log = deviceLog("OXV12D01");
@@ -390,18 +414,20 @@ TEST_F(ConfigDialogTest, writeLimits_textThatIsNoNumberStoresNoValueAndSendsNoth
 
 TEST_F(ConfigDialogTest, tankGrid_percentFollowsCapacityAndUse) {
     start();
-    run([&] {
-        dlg->CCellO2Tank->item(0, 3)->setText("1000");
-        dlg->CCellO2Tank->item(0, 4)->setText("250");
-        EXPECT_EQ(cellText(dlg->CCellO2Tank, 0, 5), RealToText(5, 1, 25.0));
-        EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 0, 5)), 25.0);
-        dlg->btnSaveO2TankData->click();
-        dlg->CCellO2Tank->setCurrentCell(1, 0);
-        prompts.answers = {TAnswer::Yes};
-        dlg->btnO2Refill->click();
-        EXPECT_EQ(cellText(dlg->CCellO2Tank, 1, 4), "0");
-        EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 1, 5)), 0.0);
-    }, false);
+    run(
+        [&] {
+            dlg->CCellO2Tank->item(0, 3)->setText("1000");
+            dlg->CCellO2Tank->item(0, 4)->setText("250");
+            EXPECT_EQ(cellText(dlg->CCellO2Tank, 0, 5), RealToText(5, 1, 25.0));
+            EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 0, 5)), 25.0);
+            dlg->btnSaveO2TankData->click();
+            dlg->CCellO2Tank->setCurrentCell(1, 0);
+            prompts.answers = {TAnswer::Yes};
+            dlg->btnO2Refill->click();
+            EXPECT_EQ(cellText(dlg->CCellO2Tank, 1, 4), "0");
+            EXPECT_DOUBLE_EQ(TextToReal(cellText(dlg->CCellO2Tank, 1, 5)), 0.0);
+        },
+        false);
     EXPECT_EQ(cells()[1].O2TankMaxImp.load(), 1000);
     EXPECT_EQ(cells()[1].O2TankActImp.load(), 250);
     EXPECT_NE(readFile(home.file("O2_TankData.Txt")).find("1000"), std::string::npos);
@@ -420,20 +446,22 @@ TEST_F(ConfigDialogTest, editCaseDevice_writesNoDataDeviceSettings) {
     int stores = -1;
     plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { stores = d.storeCount; });
     bool casePageShown = false;
-    run([&] {
-        dlg->Cxy->setCurrentCell(2, 0); // case 1
-        subDialog = [&](QDialog& d) {
-            auto* edit = dlg->deviceEdit();
-            if (&d == edit) {
-                casePageShown = edit->pcDevice->currentWidget() == edit->CaseDevice;
-                EXPECT_EQ(edit->txtDev_CaseNr->text(), "1");
-                EXPECT_EQ(edit->cbDevSerial->currentText(), "OXV12C01");
-                return static_cast<int>(QDialog::Accepted);
-            }
-            return 0;
-        };
-        dlg->btnEditDeviceClick();
-    }, false);
+    run(
+        [&] {
+            dlg->Cxy->setCurrentCell(2, 0); // case 1
+            subDialog = [&](QDialog& d) {
+                auto* edit = dlg->deviceEdit();
+                if (&d == edit) {
+                    casePageShown = edit->pcDevice->currentWidget() == edit->CaseDevice;
+                    EXPECT_EQ(edit->txtDev_CaseNr->text(), "1");
+                    EXPECT_EQ(edit->cbDevSerial->currentText(), "OXV12C01");
+                    return static_cast<int>(QDialog::Accepted);
+                }
+                return 0;
+            };
+            dlg->btnEditDeviceClick();
+        },
+        false);
     EXPECT_TRUE(casePageShown);
     const auto& d = controller->oxvina()->devices().device(3);
     EXPECT_EQ(d.Type, 2);
@@ -447,21 +475,23 @@ TEST_F(ConfigDialogTest, editCaseDevice_writesNoDataDeviceSettings) {
 TEST_F(ConfigDialogTest, initQueue_sendsOnlyWithOK) {
     start();
     clearLogs();
-    run([&] {
-        dlg->Cxy->setCurrentCell(0, 0); // cells 1-6: data device 1
-        for (const int answer : {QDialog::Rejected, QDialog::Accepted}) {
-            subDialog = [&, answer](QDialog& d) {
-                if (&d == dlg->deviceEdit())
-                    dlg->deviceEdit()->btnDev_f0->click();
-                return answer;
-            };
-            dlg->btnEditDeviceClick();
-            if (answer == QDialog::Rejected) {
-                EXPECT_FALSE(hasPrefix(deviceLog("OXV12D01"), "f"));
-                EXPECT_EQ(dlg->deviceEdit()->txtDev_F3->text(), "0");
+    run(
+        [&] {
+            dlg->Cxy->setCurrentCell(0, 0); // cells 1-6: data device 1
+            for (const int answer : {QDialog::Rejected, QDialog::Accepted}) {
+                subDialog = [&, answer](QDialog& d) {
+                    if (&d == dlg->deviceEdit())
+                        dlg->deviceEdit()->btnDev_f0->click();
+                    return answer;
+                };
+                dlg->btnEditDeviceClick();
+                if (answer == QDialog::Rejected) {
+                    EXPECT_FALSE(hasPrefix(deviceLog("OXV12D01"), "f"));
+                    EXPECT_EQ(dlg->deviceEdit()->txtDev_F3->text(), "0");
+                }
             }
-        }
-    }, false);
+        },
+        false);
     const auto log = deviceLog("OXV12D01");
     for (const char* entry : {"f1=1", "F1", "f2=1", "F2", "f3=0", "F3", "z"})
         EXPECT_TRUE(has(log, entry)) << entry;
@@ -472,20 +502,22 @@ TEST_F(ConfigDialogTest, initQueue_sendsOnlyWithOK) {
 TEST_F(ConfigDialogTest, terminal_showsTheRawAnswer) {
     start();
     std::string result;
-    run([&] {
-        dlg->Cxy->setCurrentCell(1, 0); // data device 2
-        subDialog = [&](QDialog& d) {
-            auto* t = dlg->deviceTerminal();
-            if (&d == t) {
-                EXPECT_EQ(t->windowTitle().contains("V1.4.1"), true);
-                t->DT_Command->setText("Z#");
-                t->btnDT_SendCommand->click();
-                result = t->DT_Result->text().toStdString();
-            }
-            return 0;
-        };
-        dlg->btnDeviceTerminalClick();
-    }, false);
+    run(
+        [&] {
+            dlg->Cxy->setCurrentCell(1, 0); // data device 2
+            subDialog = [&](QDialog& d) {
+                auto* t = dlg->deviceTerminal();
+                if (&d == t) {
+                    EXPECT_EQ(t->windowTitle().contains("V1.4.1"), true);
+                    t->DT_Command->setText("Z#");
+                    t->btnDT_SendCommand->click();
+                    result = t->DT_Result->text().toStdString();
+                }
+                return 0;
+            };
+            dlg->btnDeviceTerminalClick();
+        },
+        false);
     EXPECT_EQ(result, "Z=OXV/USB V1.4.1#");
 }
 
