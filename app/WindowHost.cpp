@@ -52,6 +52,11 @@ std::string TControllerHost::homeDir() const {
     return m_controller.oxvina() != nullptr ? m_controller.home().dir() : std::string();
 }
 
+void TControllerHost::refreshLiveSignal() {
+    if (m_controller.oxvina() != nullptr)
+        m_controller.liveFile().RefreshLiveFile();
+}
+
 int TControllerHost::dataDeviceCaseOfCell(int cell) const {
     TOxvina* ox = m_controller.oxvina();
     return ox != nullptr ? ui::DataDeviceCaseOfCell(ox->devices(), cell) : 0;

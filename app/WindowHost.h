@@ -39,6 +39,7 @@ public:
     TOxvina* hardware() override;
     TIniFile* settingsFile() override;
     std::string homeDir() const override;
+    void refreshLiveSignal() override;
 
     ui::TAlarmData alarmData() const override;
     void clearAlarmIndicator() override;

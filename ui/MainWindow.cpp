@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AlarmWindow.h"
+#include "ConfigDialog.h"
 #include "RowDataWindow.h"
 #include "StatusDialog.h"
 
@@ -179,12 +180,7 @@ void TfrmMain::buildMenu() {
     MenuCmd_File = file->menuAction();
     MenuCmd_File_Status = file->addAction("&Status...", this, &TfrmMain::sbStatusClick);
     MenuCmd_File_Status->setObjectName("MenuCmd_File_Status");
-    MenuCmd_File_Config = file->addAction("&Configuration...", this, [this] {
-        if (onConfiguration)
-            onConfiguration();
-        else
-            placeholder("The configuration dialog");
-    });
+    MenuCmd_File_Config = file->addAction("&Configuration...", this, &TfrmMain::MenuCmd_File_ConfigClick);
     MenuCmd_File_Config->setObjectName("MenuCmd_File_Config");
     file->addSeparator();
     MenuCmd_File_Exit = file->addAction("&Quit", this, &TfrmMain::MenuCmd_File_ExitClick);
@@ -612,6 +608,18 @@ void TfrmMain::CellsGridDblClick(int gridRow, int gridColumn) {
         return;
     }
     placeholder(debug ? "The cell debug dialog" : "The cell status dialog");
+}
+
+void TfrmMain::MenuCmd_File_ConfigClick() {
+    if (onConfiguration) {
+        onConfiguration();
+        return;
+    }
+    if (frmConfigDlg == nullptr)
+        frmConfigDlg = new TfrmConfigDlg(m_host, *m_prompts, this);
+    frmConfigDlg->Execute();
+    bRefreshCellModes = true;
+    FormPaint();
 }
 
 void TfrmMain::placeholder(const std::string& what) {

@@ -29,6 +29,7 @@ class QToolButton;
 namespace oxv::ui {
 
 class TfrmAlarm;
+class TfrmConfigDlg;
 class TfrmRowData;
 
 // The one-character tact symbol: a label that reports clicks.
@@ -84,7 +85,10 @@ public:
     void btnRowDataClick();
     TfrmRowData* rowDataWindow() const { return frmRowData; }
 
-    // The configuration dialog (placeholder until it exists).
+    // The configuration dialog (password, pause, pages, apply, resume).
+    void MenuCmd_File_ConfigClick();
+    TfrmConfigDlg* configDialog() const { return frmConfigDlg; }
+    // Replaces the configuration dialog (tests).
     std::function<void()> onConfiguration;
 
     // Safe to call from any thread: the texts reach the widgets through the GUI thread.
@@ -168,6 +172,7 @@ private:
     QTimer* RowAutoSave = nullptr;
     TfrmAlarm* frmAlarm = nullptr;
     TfrmRowData* frmRowData = nullptr; // created at the first "Data..."
+    TfrmConfigDlg* frmConfigDlg = nullptr; // created at the first "Configuration..."
 };
 
 } // namespace oxv::ui

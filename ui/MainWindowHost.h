@@ -93,6 +93,8 @@ public:
     virtual TOxvina* hardware() { return nullptr; }
     virtual TIniFile* settingsFile() { return nullptr; }
     virtual std::string homeDir() const { return {}; }
+    // Sets the live file's time to now (a long modal dialog keeps the watchdog quiet with it).
+    virtual void refreshLiveSignal() {}
 
     virtual TAlarmData alarmData() const = 0;
     virtual void clearAlarmIndicator() = 0; // clears the alarm-raised flag

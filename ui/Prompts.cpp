@@ -68,4 +68,12 @@ std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::
     return dlg.selectedFiles().first().toStdString();
 }
 
+std::optional<std::string> TQtPrompts::directoryName(QWidget* parent, const std::string& title,
+                                                     const std::string& startDir) {
+    const QString dir = QFileDialog::getExistingDirectory(parent, q(title), q(startDir), QFileDialog::ShowDirsOnly);
+    if (dir.isEmpty())
+        return std::nullopt;
+    return dir.toStdString();
+}
+
 } // namespace oxv::ui

@@ -28,6 +28,9 @@ public:
     // A save dialog that asks before overwriting; nullopt on Cancel.
     virtual std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& suffix) = 0;
+    // A directory chooser starting in startDir (existing directories only); nullopt on Cancel.
+    virtual std::optional<std::string> directoryName(QWidget* parent, const std::string& title,
+                                                     const std::string& startDir) = 0;
 };
 
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
@@ -41,6 +44,8 @@ public:
     std::optional<std::string> password(QWidget* parent, const std::string& title) override;
     std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
                                             const std::string& filter, const std::string& suffix) override;
+    std::optional<std::string> directoryName(QWidget* parent, const std::string& title,
+                                             const std::string& startDir) override;
 };
 
 } // namespace oxv::ui

@@ -127,6 +127,9 @@ public:
                                             const std::string&) override {
         return nextInput("save " + title);
     }
+    std::optional<std::string> directoryName(QWidget*, const std::string& title, const std::string&) override {
+        return nextInput("directory " + title);
+    }
 
 private:
     std::optional<std::string> nextInput(const std::string& what) {
