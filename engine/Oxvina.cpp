@@ -1,6 +1,7 @@
 #include "Oxvina.h"
 
 #include "CdmCycle.h"
+#include "CellConfig.h"
 #include "EC71Cycle.h"
 
 #include "Config.h"
@@ -41,8 +42,15 @@ void TOxvina::Init(TIniFile& ini) {
     auto prevCells = cfg.hooks.loadCells;
     cfg.hooks.loadCells = [prevCells](TIniFile& f) {
         cells().resetAll(config().DefRowMode);
+        ReadCellCalibration(f);
         if (prevCells)
             prevCells(f);
+    };
+    auto prevSaveCells = cfg.hooks.saveCells;
+    cfg.hooks.saveCells = [prevSaveCells](TIniFile& f) {
+        WriteCellCalibration(f);
+        if (prevSaveCells)
+            prevSaveCells(f);
     };
     usb::InstallDeviceHooks(*m_devices);
     auto prevTank = cfg.hooks.loadTank;
