@@ -65,10 +65,6 @@ public:
         calls.push_back(backup ? "saveRows(backup)" : "saveRows");
         return true;
     }
-    bool rowAction(TRowAction, int listIndex) override {
-        calls.push_back("rowAction " + std::to_string(listIndex));
-        return true;
-    }
     int dataDeviceCaseOfCell(int cell) const override {
         const auto it = deviceCaseOfCell.find(cell);
         return it == deviceCaseOfCell.end() ? 1 : it->second;
