@@ -47,6 +47,7 @@ public:
         auto* e = new QLineEdit(m_owner);
         e->setObjectName(name);
         e->setReadOnly(true);
+        e->setMinimumWidth(170);
         QPalette p = e->palette();
         p.setColor(QPalette::Base, QColor(0xEE, 0xEE, 0xEE));
         e->setPalette(p);

@@ -111,8 +111,10 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     lblRowCell_BTH1->setText(tx("lblRowCell_BTH1", lblRowCell_BTH1->text()));
     RowCell_Mode->setTitle(tx("RowCell_Mode", RowCell_Mode->title()));
     const std::vector<std::string> modeItems = SplitBar(LookupText(kSection, "RowCell_ModeItems", ""));
-    for (int k = 0; k < 4 && k < static_cast<int>(modeItems.size()); ++k)
-        m_modes->button(k)->setText(q(modeItems[static_cast<std::size_t>(k)]));
+    if (modeItems.size() >= 4) { // no built-in default: the design items stay otherwise
+        for (int k = 0; k < 4; ++k)
+            m_modes->button(k)->setText(q(modeItems[static_cast<std::size_t>(k)]));
+    }
     btnOK->setText(q(LookupText("*", "btnOK", "OK")));
     btnCancel->setText(q(LookupText("*", "btnCancel", "Cancel")));
 

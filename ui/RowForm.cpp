@@ -123,6 +123,7 @@ void TfrmRow::buildLayout() {
     };
 
     Row_Name = edit("Row_Name");
+    Row_Name->setMinimumWidth(240);
     Row_Name->setMaxLength(80);
     for (int k = 1; k <= 3; ++k) {
         Row_Comment[static_cast<std::size_t>(k)] = edit(qPrintable(QString("Row_Comment%1").arg(k)));
@@ -135,6 +136,7 @@ void TfrmRow::buildLayout() {
     for (QLineEdit* e : {Row_SampleDate, Row_SampleTemp, Row_SampleAnalytiker})
         e->setMaxLength(80);
     Row_LF2CO2 = edit("Row_LF2CO2");
+    Row_LF2CO2->setMinimumWidth(90);
     btnRow_resetLF2CO2 = button("btnRow_resetLF2CO2", "Default", false);
     Row_AvailableCells = new QComboBox(this);
     Row_AvailableCells->setObjectName("Row_AvailableCells");
@@ -312,8 +314,11 @@ void TfrmRow::FormCreate() {
     for (int k = 0; k < 2 && k < static_cast<int>(modes.size()); ++k)
         Row_Mode->setItemText(k, q(modes[static_cast<std::size_t>(k)]));
     auto unitItems = [&](const char* key, QButtonGroup* group) {
+        // No built-in default: the design items stay unless the language file has all three.
         const std::vector<std::string> items = SplitBar(LookupText(kSection, key, ""));
-        for (int k = 0; k < 3 && k < static_cast<int>(items.size()); ++k)
+        if (items.size() < 3)
+            return;
+        for (int k = 0; k < 3; ++k)
             group->button(k)->setText(q(items[static_cast<std::size_t>(k)]));
     };
     unitItems("Row_SIDurationItems", m_durationUnits);
