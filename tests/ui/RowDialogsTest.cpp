@@ -3,6 +3,7 @@
 #include "PlantWindow.h"
 
 #include "CellStatus.h"
+#include "DemoHome.h"
 #include "PassWdDlg.h"
 #include "RowActions.h"
 #include "RowCellEdit.h"
@@ -71,6 +72,7 @@ protected:
         return [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); };
     }
     std::string rowFile() { return oxv::test::readFile(home.file("OxvinaNT.Row")); }
+    std::string lastBox() const { return prompts.shown.empty() ? std::string() : prompts.shown.back(); }
     bool posted(const std::string& text) {
         for (const std::string& line : messages().FillMessageGrid())
             if (line.find(text) != std::string::npos)
@@ -338,7 +340,7 @@ TEST_F(RowDialogsTest, templateFromRow_thenRowFromTemplateMustBeAssignedBeforeSt
     ASSERT_EQ(tmpl->NrCells, 2);
     EXPECT_FALSE(tmpl->RowCells[1].bValid);
     EXPECT_EQ(tmpl->RowCells[1].Designation, "Cell ##");
-    EXPECT_EQ(prompts.shown.back().rfind("i Template created: ", 0), 0u);
+    EXPECT_EQ(lastBox().rfind("i Template created: ", 0), 0u);
 
     // The source row goes, so that its cells are free for the new row.
     prompts.answers.push_back(TAnswer::Yes);
@@ -400,7 +402,7 @@ TEST_F(RowDialogsTest, startAbortWhileNotAllCellsStarted_reopensTheStartDialog) 
     // All started: now the button asks to abort.
     prompts.answers.push_back(TAnswer::Yes);
     pageButton("RowsList", 0, "btnStartStopRow");
-    EXPECT_EQ(prompts.shown.back(), "?2 Abort Half ?");
+    EXPECT_EQ(lastBox(), "?2 Abort Half ?");
     EXPECT_EQ(row->State, 7);
     EXPECT_EQ(cells()[1].State.load(), cs_Free);
 }
@@ -421,7 +423,7 @@ TEST_F(RowDialogsTest, rowPassword_guardsEditAndRefusalChangesNothing) {
         prompts.inputs.push_back(std::string("secret"));
         dlg.btnRow_PassWd->click();
     });
-    EXPECT_EQ(prompts.shown.back(), "password Enter password for meas. series");
+    EXPECT_EQ(lastBox(), "password Enter password for meas. series");
     TRow* row = onlyRow();
     ASSERT_FALSE(row->PassWd.empty());
     prompts.inputs.push_back(std::string("wrong"));
@@ -431,7 +433,7 @@ TEST_F(RowDialogsTest, rowPassword_guardsEditAndRefusalChangesNothing) {
     prompts.inputs.push_back(std::string("secret"));
     dialogs.handlers.push_back([](QDialog& d) { dynamic_cast<TfrmRow&>(d).btnCancel->click(); });
     pageButton("RowsList", 0, "btnEditRow");
-    EXPECT_EQ(prompts.shown.back(), "password Enter row password");
+    EXPECT_EQ(lastBox(), "password Enter row password");
     EXPECT_NE(onlyRow(), nullptr);
 }
 
@@ -441,7 +443,7 @@ TEST_F(RowDialogsTest, exportRefusedWhileRunning_allowedWhenStopped_thenImportBr
     pageButton("RowsList", 0, "btnStartStopRow");
     run(130);
     pageButton("RowsList", 0, "btnExportRow");
-    EXPECT_EQ(prompts.shown.back(), "! Export of row Transfer/1 is not possible (not Done/Canceled)");
+    EXPECT_EQ(lastBox(), "! Export of row Transfer/1 is not possible (not Done/Canceled)");
 
     // The data window is open on the row when it is exported: it closes first.
     window->btnRowDataClick();
@@ -452,7 +454,7 @@ TEST_F(RowDialogsTest, exportRefusedWhileRunning_allowedWhenStopped_thenImportBr
     prompts.answers.push_back(TAnswer::Yes);
     prompts.inputs.push_back(file);
     pageButton("RowsList", 0, "btnExportRow");
-    EXPECT_EQ(prompts.shown.back(), "save Export Row Data to File");
+    EXPECT_EQ(lastBox(), "save Export Row Data to File");
     EXPECT_EQ(prompts.proposed, home.file("Transfer_1"));
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(onlyRow(), nullptr);
@@ -461,7 +463,7 @@ TEST_F(RowDialogsTest, exportRefusedWhileRunning_allowedWhenStopped_thenImportBr
 
     prompts.inputs.push_back(file);
     click(*window, "btnImportRow");
-    EXPECT_EQ(prompts.shown.back(), "open Import Row Data from File");
+    EXPECT_EQ(lastBox(), "open Import Row Data from File");
     TRow* back = onlyRow();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->Name, "Transfer/1");
@@ -482,7 +484,7 @@ TEST_F(RowDialogsTest, deleteRunningRow_stopsItClosesItsDataWindowAndSaves) {
     ASSERT_NE(window->rowDataWindow(), nullptr);
     prompts.answers.push_back(TAnswer::Yes);
     pageButton("RowsList", 0, "btnDeleteRow");
-    EXPECT_EQ(prompts.shown.back(), "?2 Delete Doomed ?");
+    EXPECT_EQ(lastBox(), "?2 Delete Doomed ?");
     EXPECT_EQ(window->rowDataWindow(), nullptr);
     EXPECT_EQ(onlyRow(), nullptr);
     EXPECT_EQ(cells()[10].State.load(), cs_Free);
@@ -534,7 +536,7 @@ TEST_F(RowDialogsTest, newTemplate_editAndDelete) {
     pageButton("TemplateList", 0, "btnEditTemplate");
     prompts.answers.push_back(TAnswer::Yes);
     pageButton("TemplateList", 0, "btnDeleteTemplate");
-    EXPECT_EQ(prompts.shown.back(), "?2 Delete Plain template ?");
+    EXPECT_EQ(lastBox(), "?2 Delete Plain template ?");
     std::lock_guard lock(rows().mutex());
     EXPECT_EQ(rows().Count(), 0);
 }
@@ -568,7 +570,7 @@ TEST_F(RowDialogsTest, rowDialogOnRunningRow_holdsContinuesAndSetsTheCounter) {
         dlg.btnOK->click();
     });
     pageButton("RowsList", 0, "btnEditRow");
-    EXPECT_EQ(prompts.shown.back(), "?2 Stop cell 2 ?");
+    EXPECT_EQ(lastBox(), "?2 Stop cell 2 ?");
     EXPECT_TRUE(posted("Setting counter for cell 2 from "));
     TRow* row = onlyRow();
     EXPECT_EQ(row->RowCells[2].State, cs_Cancelled);
@@ -644,7 +646,7 @@ TEST_F(RowDialogsTest, cellStatus_holdAndContinueARunningCell_stopWithoutRowOnly
         d.accept();
     });
     window->CellsGridDblClick(3, 6);
-    EXPECT_EQ(prompts.shown.back(), "i Cell 12 belongs to no meas. series: it cannot be stopped here.");
+    EXPECT_EQ(lastBox(), "i Cell 12 belongs to no meas. series: it cannot be stopped here.");
     EXPECT_EQ(cells()[12].State.load(), cs_Running);
     cells()[12].State = cs_Free;
 }
@@ -660,7 +662,7 @@ TEST_F(RowDialogsTest, tankRefill_fillsTheTankAndPostsTheMessage) {
     EXPECT_EQ(dlg.O2TankPercent->text(), " 75,0%");
     prompts.answers.push_back(TAnswer::Yes);
     dlg.btnO2TankRefill->click();
-    EXPECT_EQ(prompts.shown.back(), "?2 Refill O2 Tank of cell 3");
+    EXPECT_EQ(lastBox(), "?2 Refill O2 Tank of cell 3");
     EXPECT_EQ(dlg.O2TankPercent->text(), "100,0%");
     EXPECT_EQ(cells()[3].O2TankMaxImp.load(), config().DefMaxO2Imp);
     EXPECT_TRUE(posted("Refill O2 Tank of cell 3"));
@@ -689,6 +691,66 @@ TEST_F(RowDialogsTest, debugWindow_stepsWithinTheCellsAndShowsNoRowAsNA) {
     EXPECT_EQ(dbgWin.cell(), 1);
     dbgWin.btnOKClick();
     EXPECT_FALSE(dbgWin.isVisible());
+}
+
+// What an operator does in the demo, entirely through the windows: the demo series is aborted to
+// free its cells, a new series is created on three cells, started, counts, one cell is held and
+// continued, the series is aborted, exported to a transfer file and imported again.
+TEST_F(RowDialogsTest, demoWalkthrough_createStartCountHoldAbortExportImport) {
+    ASSERT_NE(StartDemoRow(), 0);
+    run(120);
+    prompts.answers.push_back(TAnswer::Yes);
+    pageButton("RowsList", 0, "btnStartStopRow");
+    EXPECT_EQ(lastBox(), "?2 Abort Demo sludge ?");
+    EXPECT_EQ(cells()[1].Owner.load(), 0);
+
+    newRow("Walkthrough", {1, 2, 3});
+    dialogs.handlers.push_back(startAll());
+    pageButton("RowsList", 1, "btnStartStopRow");
+    TRow* row = nullptr;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (TRow* r : rows().all())
+            if (r->Name == "Walkthrough")
+                row = r;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->State, 4);
+    run(1200);
+    EXPECT_GT(cells()[2].Count.load() + cells()[3].Count.load(), 0); // cell 1 is the plant's blank
+    window->FormPaint();
+    EXPECT_GE(row->iRTV, 1);
+
+    dialogs.handlers.push_back([](QDialog& d) {
+        auto& dlg = dynamic_cast<TfrmCellStatus&>(d);
+        dlg.hold_O2->setChecked(true);
+        dlg.hold_CO2->setChecked(true);
+        dlg.btnRow_HoldCell->click();
+        EXPECT_EQ(cells()[2].State.load(), cs_Suspended);
+        dlg.btnRow_ContinueCell->click();
+        EXPECT_EQ(cells()[2].State.load(), cs_Running);
+        dlg.btnOK->click();
+    });
+    window->CellsGridDblClick(1, 2);
+
+    prompts.answers.push_back(TAnswer::Yes);
+    pageButton("RowsList", 1, "btnStartStopRow");
+    EXPECT_EQ(row->State, 7);
+    const int stored = row->iRTV;
+    const std::string file = home.file("walkthrough.RDD");
+    prompts.answers.push_back(TAnswer::Yes);
+    prompts.inputs.push_back(file);
+    pageButton("RowsList", 1, "btnExportRow");
+    EXPECT_TRUE(posted("Row [Walkthrough] successfull exported to [" + file + "] .  (" + std::to_string(stored) +
+                       " Records)"));
+    prompts.inputs.push_back(file);
+    click(*window, "btnImportRow");
+    EXPECT_TRUE(posted("File [" + file + "] successfull imported to [Walkthrough] ."));
+    window->refreshRowsList();
+    window->FormPaint();
+    auto* list = child<QListWidget>(*window, "RowsList");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_NE(list->item(1)->text().indexOf("Walkthrough"), -1);
 }
 
 } // namespace
