@@ -475,7 +475,7 @@ void TRowActions::btnNewRowFromTemplateClick(int listIndex, const std::string& l
                            false) != TAnswer::Yes)
         return;
     t = rows().FindTemplateByListIndex(listIndex);
-    if (t == nullptr) {
+    if (t == nullptr || rows().fileName().empty()) {
         Trace("Template", "creating new row from template [NIL]", true);
         return;
     }

@@ -195,7 +195,8 @@ void TfrmRowCellsStartDlg::btnCellStartAllClick() {
     }
     {
         std::lock_guard lock(rows().mutex());
-        row.bAllCellsStarted = true;
+        if (rows().FindByUniqueNr(uniqueNr) == &row)
+            row.bAllCellsStarted = true;
         rows().Save(true);
     }
     accept();
