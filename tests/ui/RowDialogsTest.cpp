@@ -407,6 +407,25 @@ TEST_F(RowDialogsTest, startAbortWhileNotAllCellsStarted_reopensTheStartDialog) 
     EXPECT_EQ(cells()[1].State.load(), cs_Free);
 }
 
+TEST_F(RowDialogsTest, fullRowList_refusesNewRowsAndTemplatesNamingTheCapacity) {
+    window->FormPaint();
+    click(*window, "btnRow2Template"); // nothing selected, list not full: nothing happens
+    EXPECT_TRUE(prompts.shown.empty());
+    {
+        std::lock_guard lock(rows().mutex());
+        while (rows().AddRow(0) != 0) {
+        }
+        ASSERT_EQ(rows().Count(), kMaxRows);
+    }
+    click(*window, "btnNewRow");
+    click(*window, "btnNewTemplate");
+    click(*window, "btnRow2Template");
+    const std::string refused = "! Too many rows defined, max. 360 rows possible !";
+    EXPECT_EQ(prompts.shown, (std::vector<std::string>{refused, refused, refused}));
+    std::lock_guard lock(rows().mutex());
+    EXPECT_EQ(rows().Count(), kMaxRows);
+}
+
 TEST_F(RowDialogsTest, busyGuard_refusesASecondStartOrDelete) {
     newRow("Busy", {1});
     runState().rowOperation = true;
