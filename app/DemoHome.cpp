@@ -82,6 +82,8 @@ int StartDemoRow() {
     if (!row)
         return 0;
     row->Name = "Demo sludge";
+    // The rows page lists created series only: the operator can then abort, edit or delete it.
+    row->Created = CurrentTime();
     for (int c = 1; c <= MinInt(config().Cells, 12); ++c)
         row->AddCell(c, "Sample " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
     row->extDuration = 14;
@@ -92,6 +94,7 @@ int StartDemoRow() {
         StartRow(*row, false);
         for (int i = 1; i <= row->NrCells; ++i)
             StartCell(*row, i, -1);
+        row->bAllCellsStarted = true;
     } catch (const std::exception& e) {
         Trace("App", std::string("... demo series not started: ") + e.what(), true);
         return 0;

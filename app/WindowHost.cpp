@@ -36,10 +36,6 @@ bool TControllerHost::saveRows(bool backup) {
     return rows().Save(backup);
 }
 
-bool TControllerHost::rowAction(ui::TRowAction, int) {
-    return false; // the row dialogs come with their own work
-}
-
 TOxvina* TControllerHost::hardware() {
     return m_controller.oxvina();
 }

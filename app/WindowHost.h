@@ -18,7 +18,6 @@ public:
     int runningRowCount() const override;
     void updateAllRows(bool force) override;
     bool saveRows(bool backup) override;
-    bool rowAction(ui::TRowAction action, int listIndex) override;
 
     int dataDeviceCaseOfCell(int cell) const override;
     std::optional<double> caseTemperature(int deviceCase) const override;

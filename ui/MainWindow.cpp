@@ -2,6 +2,9 @@
 
 #include "AlarmWindow.h"
 #include "ConfigDialog.h"
+#include "CellStatus.h"
+#include "RowActions.h"
+#include "PassWdDlg.h"
 #include "RowDataWindow.h"
 #include "StatusDialog.h"
 
@@ -63,19 +66,6 @@ QFont fixedFont() {
         f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     return f;
 }
-
-// Polite placeholders for the windows that come with later work.
-class TPasswordBox : public PasswordPrompt {
-public:
-    TPasswordBox(TUiPrompts& prompts, QWidget* parent) : m_prompts(prompts), m_parent(parent) {}
-    std::optional<std::string> ask(const std::string& title) override {
-        return m_prompts.password(m_parent, title);
-    }
-
-private:
-    TUiPrompts& m_prompts;
-    QWidget* m_parent;
-};
 
 struct TButtonDef {
     const char* name;
@@ -156,6 +146,7 @@ TfrmMain::TfrmMain(TMainWindowHost& host, TUiPrompts* prompts, QWidget* parent)
     RowAutoSave->setInterval(config().RowAutoSave_mSec > 0 ? config().RowAutoSave_mSec : 300000);
     connect(RowAutoSave, &QTimer::timeout, this, &TfrmMain::RowAutoSaveTimer);
 
+    m_rowActions = std::make_unique<TRowActions>(*this, m_host, *m_prompts);
     frmAlarm = new TfrmAlarm(m_host, this);
     connect(frmAlarm, &TfrmAlarm::alarmFieldCleared, this, [this] { sbInfo2->setText(QString()); });
 
@@ -607,7 +598,7 @@ void TfrmMain::CellsGridDblClick(int gridRow, int gridColumn) {
         onCellDialog(cell, debug);
         return;
     }
-    placeholder(debug ? "The cell debug dialog" : "The cell status dialog");
+    openCellDialog(cell, debug);
 }
 
 void TfrmMain::MenuCmd_File_ConfigClick() {
@@ -621,6 +612,45 @@ void TfrmMain::MenuCmd_File_ConfigClick() {
     bRefreshCellModes = true;
     FormPaint();
 }
+
+TfrmCellStatus& TfrmMain::cellStatusDialog() {
+    if (frmCellStatus == nullptr)
+        frmCellStatus = new TfrmCellStatus(*m_prompts, m_host.hardware(), this);
+    return *frmCellStatus;
+}
+
+TfrmCellStatus_Debug& TfrmMain::cellDebugWindow() {
+    if (frmCellStatus_Debug == nullptr)
+        frmCellStatus_Debug = new TfrmCellStatus_Debug(this);
+    return *frmCellStatus_Debug;
+}
+
+void TfrmMain::openCellDialog(int cell, bool debug) {
+    if (cell < 1 || cell > std::min(config().Cells, kCellCount))
+        return;
+    if (debug)
+        cellDebugWindow().showCell(cell);
+    else
+        cellStatusDialog().showCell(cell);
+    FormPaint();
+}
+
+int TfrmMain::RowEditDlg(TRow& row) {
+    return m_rowActions->RowEditDlg(row);
+}
+
+int TfrmMain::RowStartDlg(TRow& row) {
+    return m_rowActions->RowStartDlg(row);
+}
+
+void TfrmMain::closeRowDataOf(const TRow* row) {
+    if (frmRowData == nullptr || frmRowData->row() != row)
+        return;
+    frmRowData->close();
+    delete frmRowData;
+    frmRowData = nullptr;
+}
+
 
 void TfrmMain::placeholder(const std::string& what) {
     m_prompts->information(this, "Oxvina", what + " comes with a later version of Oxvina for Linux.");
@@ -713,10 +743,12 @@ void TfrmMain::rowAction(TRowAction action, QListWidget* list) {
         btnRowDataClick();
         return;
     }
-    if (!m_host.rowAction(action, list->currentRow())) {
-        placeholder("This row action");
-        return;
-    }
+    const int index = list->currentRow();
+    if (action == TRowAction::NewRowFromTemplate)
+        m_rowActions->btnNewRowFromTemplateClick(
+            index, index >= 0 && list->item(index) != nullptr ? list->item(index)->text().toStdString() : std::string());
+    else
+        m_rowActions->run(action, index);
     bRefreshRowsList = true;
     bRefreshTemplateList = true;
     FormPaint();

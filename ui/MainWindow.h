@@ -30,7 +30,10 @@ namespace oxv::ui {
 
 class TfrmAlarm;
 class TfrmConfigDlg;
+class TfrmCellStatus;
+class TfrmCellStatus_Debug;
 class TfrmRowData;
+class TRowActions;
 
 // The one-character tact symbol: a label that reports clicks.
 class TTactLabel : public QLabel {
@@ -79,8 +82,21 @@ public:
     bool closing() const { return bClosing.load(); }
     bool debugPageVisible() const;
 
-    // The cell dialogs (cell status, cell debug); until they exist a placeholder box says so.
+    // The cell dialogs: the status dialog (modal) or, while the debug page is shown, the debug
+    // window (non-modal). onCellDialog replaces both (tests).
     std::function<void(int cell, bool debug)> onCellDialog;
+    void openCellDialog(int cell, bool debug);
+    TfrmCellStatus& cellStatusDialog();
+    TfrmCellStatus_Debug& cellDebugWindow();
+
+    // The row and template page buttons and the row dialogs.
+    TRowActions& rowActions() { return *m_rowActions; }
+    int RowEditDlg(TRow& row);
+    int RowStartDlg(TRow& row);
+    // Closes the data window when it shows this row (before the row is deleted).
+    void closeRowDataOf(const TRow* row);
+    TMainWindowHost& host() { return m_host; }
+    TUiPrompts& prompts() { return *m_prompts; }
     // "Data...": the data window for the selected row (row password, started rows only).
     void btnRowDataClick();
     TfrmRowData* rowDataWindow() const { return frmRowData; }
@@ -173,6 +189,9 @@ private:
     TfrmAlarm* frmAlarm = nullptr;
     TfrmRowData* frmRowData = nullptr; // created at the first "Data..."
     TfrmConfigDlg* frmConfigDlg = nullptr; // created at the first "Configuration..."
+    TfrmCellStatus* frmCellStatus = nullptr;             // created at the first use
+    TfrmCellStatus_Debug* frmCellStatus_Debug = nullptr; // created at the first use
+    std::unique_ptr<TRowActions> m_rowActions;
 };
 
 } // namespace oxv::ui

@@ -31,7 +31,7 @@ struct TAlarmData {
     bool raised = false;
 };
 
-// Buttons of the row and template pages (their handlers belong to the row actions).
+// Buttons of the row and template pages (their handlers are TRowActions, RowActions.h).
 enum class TRowAction {
     NewRow,
     EditRow,
@@ -59,8 +59,6 @@ public:
     virtual void updateAllRows(bool force) = 0;
     // Writes all rows to the row file; backup = keep the backup copy.
     virtual bool saveRows(bool backup) = 0;
-    // A row or template button; listIndex is the selected line (-1 none). False: not available yet.
-    virtual bool rowAction(TRowAction action, int listIndex) = 0;
 
     // The case number configured on the data device whose cell range holds physical cell (0 none).
     virtual int dataDeviceCaseOfCell(int cell) const = 0;

@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "PassWdDlg.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -48,12 +50,42 @@ std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::str
 }
 
 std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::string& title) {
+    TfrmPassWd dlg(parent);
+    return dlg.ask(title);
+}
+
+std::optional<std::string> TQtPrompts::inputValue(QWidget* parent, const std::string& caption,
+                                                  const std::string& prompt, const std::string& defaultText) {
     bool ok = false;
     const QString text =
-        QInputDialog::getText(parent, q(title), QString(), QLineEdit::Password, QString(), &ok);
+        QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, q(defaultText), &ok);
     if (!ok)
         return std::nullopt;
     return text.toStdString();
+}
+
+std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std::string& title,
+                                                      const std::string& filter, const std::string& suffix,
+                                                      const std::string& proposedPath) {
+    QFileDialog dlg(parent, q(title), QString(), q(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(q(suffix));
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dlg.selectFile(q(proposedPath));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> TQtPrompts::openFileName(QWidget* parent, const std::string& title,
+                                                    const std::string& filter, const std::string& folder) {
+    QFileDialog dlg(parent, q(title), q(folder), q(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first().toStdString();
 }
 
 std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::string& title,

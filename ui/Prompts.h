@@ -31,6 +31,25 @@ public:
     // A directory chooser starting in startDir (existing directories only); nullopt on Cancel.
     virtual std::optional<std::string> directoryName(QWidget* parent, const std::string& title,
                                                      const std::string& startDir) = 0;
+    // An input box that starts with a text; nullopt on Cancel.
+    virtual std::optional<std::string> inputValue(QWidget* parent, const std::string& caption,
+                                                  const std::string& prompt, const std::string& defaultText) {
+        (void)defaultText;
+        return inputText(parent, caption, prompt);
+    }
+    // A save dialog that proposes a file (folder and name); asks before overwriting.
+    virtual std::optional<std::string> saveFileNameAt(QWidget* parent, const std::string& title,
+                                                      const std::string& filter, const std::string& suffix,
+                                                      const std::string& proposedPath) {
+        (void)proposedPath;
+        return saveFileName(parent, title, filter, suffix);
+    }
+    // An open dialog starting in folder; the file must exist. nullopt on Cancel.
+    virtual std::optional<std::string> openFileName(QWidget* parent, const std::string& title,
+                                                    const std::string& filter, const std::string& folder) {
+        (void)parent, (void)title, (void)filter, (void)folder;
+        return std::nullopt;
+    }
 };
 
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
@@ -46,6 +65,12 @@ public:
                                             const std::string& filter, const std::string& suffix) override;
     std::optional<std::string> directoryName(QWidget* parent, const std::string& title,
                                              const std::string& startDir) override;
+    std::optional<std::string> inputValue(QWidget* parent, const std::string& caption, const std::string& prompt,
+                                          const std::string& defaultText) override;
+    std::optional<std::string> saveFileNameAt(QWidget* parent, const std::string& title, const std::string& filter,
+                                              const std::string& suffix, const std::string& proposedPath) override;
+    std::optional<std::string> openFileName(QWidget* parent, const std::string& title, const std::string& filter,
+                                            const std::string& folder) override;
 };
 
 } // namespace oxv::ui

@@ -2,11 +2,14 @@
 #include "UiFixture.h"
 
 #include "AlarmWindow.h"
+#include "CellStatus.h"
+#include "PassWdDlg.h"
 #include "MainWindow.h"
 #include "SplashScreen.h"
 #include "StatusDialog.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -100,6 +103,55 @@ TEST_F(DialogsTest, splash_cancelSetsFlagUntilReset) {
     EXPECT_TRUE(progress.cancelRequested());
     progress.resetCancel();
     EXPECT_FALSE(progress.cancelRequested());
+}
+
+TEST_F(DialogsTest, passwordWindow_hidesTheEntryAndReturnsItOnlyWithOK) {
+    TfrmPassWd dlg;
+    EXPECT_EQ(dlg.findChild<QLabel*>("lblPassword")->text(), "Password");
+    EXPECT_EQ(dlg.Password->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dlg.btnOK->isDefault());
+    std::string title;
+    dialogs.handlers.push_back([&](QDialog& d) {
+        title = d.windowTitle().toStdString();
+        EXPECT_TRUE(dlg.Password->text().isEmpty()); // emptied before it shows
+        dlg.Password->setText("s3cret");
+        dlg.btnOK->click();
+    });
+    EXPECT_EQ(dlg.ask(""), std::optional<std::string>("s3cret"));
+    EXPECT_EQ(title, "Enter valid password");
+    // Cancel refuses even with the right text in the field.
+    dialogs.handlers.push_back([&](QDialog&) {
+        dlg.Password->setText("s3cret");
+        dlg.btnCancel->click();
+    });
+    EXPECT_EQ(dlg.ask("Enter quit password"), std::nullopt);
+}
+
+TEST_F(DialogsTest, rowPassword_emptyPassesWithoutPromptMasterPassesAnyRow) {
+    TScriptedPrompts prompts;
+    EXPECT_TRUE(AskRowPassword(TStoredPassword{}, prompts, nullptr));
+    EXPECT_TRUE(prompts.shown.empty());
+    TStoredPassword row;
+    row.set("row");
+    passwords().master.set("master");
+    prompts.inputs = {std::string("master"), std::string(""), std::string("row")};
+    EXPECT_TRUE(AskRowPassword(row, prompts, nullptr));
+    EXPECT_FALSE(AskRowPassword(row, prompts, nullptr));
+    EXPECT_TRUE(AskRowPassword(row, prompts, nullptr));
+    EXPECT_EQ(prompts.shown[0], "password Enter row password");
+    passwords().master = TStoredPassword{};
+}
+
+TEST_F(DialogsTest, hourlyValues_nowThenOneLinePerHistorySlot) {
+    config().AlarmFactor_min = 60;
+    cells()[2].Count = 123;
+    cells()[2].History[1] = 100;
+    for (std::size_t i = 2; i < cells()[2].History.size(); ++i)
+        cells()[2].History[i] = kNoInt;
+    const std::string text = HourlyValuesText(2);
+    EXPECT_EQ(text.substr(0, 35), " (now)      123\r\n-01:00      100\r\n-");
+    EXPECT_NE(text.find("-24:00         \r\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
 }
 
 } // namespace

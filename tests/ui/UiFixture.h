@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainWindowHost.h"
+#include "Modal.h"
 #include "Prompts.h"
 
 #include "Cells.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,10 +67,6 @@ public:
     }
     bool saveRows(bool backup) override {
         calls.push_back(backup ? "saveRows(backup)" : "saveRows");
-        return true;
-    }
-    bool rowAction(TRowAction, int listIndex) override {
-        calls.push_back("rowAction " + std::to_string(listIndex));
         return true;
     }
     int dataDeviceCaseOfCell(int cell) const override {
@@ -130,6 +130,16 @@ public:
     std::optional<std::string> directoryName(QWidget*, const std::string& title, const std::string&) override {
         return nextInput("directory " + title);
     }
+    std::string proposed; // the file the last save dialog proposed
+    std::optional<std::string> saveFileNameAt(QWidget*, const std::string& title, const std::string&,
+                                              const std::string&, const std::string& proposedPath) override {
+        proposed = proposedPath;
+        return nextInput("save " + title);
+    }
+    std::optional<std::string> openFileName(QWidget*, const std::string& title, const std::string&,
+                                            const std::string&) override {
+        return nextInput("open " + title);
+    }
 
 private:
     std::optional<std::string> nextInput(const std::string& what) {
@@ -142,6 +152,29 @@ private:
         inputs.pop_front();
         return v;
     }
+};
+
+// Answers the modal dialogs in order: each handler drives one dialog's widgets (and closes it); a
+// dialog without a handler fails the test and is closed as cancelled.
+class TScriptedDialogs {
+public:
+    std::deque<std::function<void(QDialog&)>> handlers;
+    std::vector<std::string> shown; // object names, in order
+
+    void install() {
+        SetModalHook([this](QDialog& d) {
+            shown.push_back(d.objectName().toStdString());
+            if (handlers.empty()) {
+                ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString() << " \""
+                              << d.windowTitle().toStdString() << "\"";
+                return;
+            }
+            auto h = std::move(handlers.front());
+            handlers.pop_front();
+            h(d);
+        });
+    }
+    static void uninstall() { SetModalHook({}); }
 };
 
 class UiTest : public ::testing::Test {
@@ -163,8 +196,11 @@ protected:
         dbg().bDisplay_mA = false;
         dbg().bDebug_USB_Data = false;
         traceLog().open(tmp.file("trace.Dbg"));
+        dialogs.install();
     }
     void TearDown() override {
+        TScriptedDialogs::uninstall();
+        EXPECT_TRUE(dialogs.handlers.empty()) << dialogs.handlers.size() << " dialog(s) expected but not shown";
         traceLog().close();
         rowRegistry().clear();
         texts().clear();
@@ -180,6 +216,7 @@ protected:
 
     oxv::test::TempDir tmp;
     TFakeHost host;
+    TScriptedDialogs dialogs;
 };
 
 } // namespace oxv::ui::test

@@ -19,7 +19,6 @@ public:
     int runningRowCount() const override;
     void updateAllRows(bool) override {}
     bool saveRows(bool) override { return true; }
-    bool rowAction(TRowAction, int) override { return false; }
     int dataDeviceCaseOfCell(int cell) const override { return cell <= 12 ? 1 : 0; }
     std::optional<double> caseTemperature(int deviceCase) const override;
     int lastTactNrOfCell(int) const override { return 10; }

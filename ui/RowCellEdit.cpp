@@ -1,0 +1,241 @@
+#include "RowCellEdit.h"
+
+#include "CellsGrid.h"
+#include "Modal.h"
+
+#include "NumTools.h"
+#include "Row.h"
+#include "Texts.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace oxv::ui {
+
+namespace {
+
+constexpr const char* kSection = "frmRowCellEdit";
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString tx(const char* key, const QString& def) {
+    return q(LookupText(kSection, key, def.toStdString()));
+}
+std::string text(const QLineEdit* e) {
+    return e->text().toStdString();
+}
+std::string twoDecimals(double v) {
+    return RealToText(0, -2, v);
+}
+
+} // namespace
+
+void SetFieldEnabled(QLineEdit* field, bool on) {
+    field->setEnabled(on);
+    QPalette p = field->palette();
+    p.setColor(QPalette::Base, on ? QColor(Qt::white) : QColor(0xD4, 0xD0, 0xC8));
+    field->setPalette(p);
+}
+
+TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
+    setObjectName("frmRowCellEdit");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto field = [&](const char* name, const char* label, QLabel*& lbl, const char* labelName) {
+        lbl = new QLabel(label, this);
+        lbl->setObjectName(labelName);
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        lbl->setBuddy(e);
+        return e;
+    };
+    RowCell_Name = field("RowCell_Name", "Designation", lblRowCell_Name, "lblRowCell_Name");
+    RowCell_Name->setMaxLength(80);
+    RowCell_Vol = field("RowCell_Vol", "Vol. (ml)", lblRowCell_Vol, "lblRowCell_Vol");
+    RowCell_TS = field("RowCell_TS", "Dried matter (%)", lblRowCell_TS, "lblRowCell_TS");
+    RowCell_Index = field("RowCell_Index", "Index", lblRowCell_Index, "lblRowCell_Index");
+    RowCell_PTC = field("RowCell_PTC", "P(TC)  [mg/l]", lblRowCell_PTC, "lblRowCell_PTC");
+    RowCell_BTH1 = field("RowCell_BTH1", "BTh1  [mg O2/mg]", lblRowCell_BTH1, "lblRowCell_BTH1");
+    RowCell_Mode = new QGroupBox("Cell mode", this);
+    RowCell_Mode->setObjectName("RowCell_Mode");
+    m_modes = new QButtonGroup(this);
+    auto* modeLayout = new QVBoxLayout(RowCell_Mode);
+    const char* items[] = {"normal", "check", "blind", "reference"};
+    for (int k = 0; k < 4; ++k) {
+        auto* r = new QRadioButton(items[k], RowCell_Mode);
+        r->setObjectName(QString("RowCell_ModeItem%1").arg(k));
+        m_modes->addButton(r, k);
+        modeLayout->addWidget(r);
+    }
+    btnOK = new QPushButton("OK", this);
+    btnOK->setObjectName("btnOK");
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+
+    auto* grid = new QGridLayout;
+    QLabel* labels[] = {lblRowCell_Name, lblRowCell_Vol, lblRowCell_TS};
+    QLineEdit* edits[] = {RowCell_Name, RowCell_Vol, RowCell_TS};
+    for (int r = 0; r < 3; ++r) {
+        grid->addWidget(labels[r], r, 0);
+        grid->addWidget(edits[r], r, 1, 1, 3);
+    }
+    grid->addWidget(RowCell_Mode, 3, 0, 3, 2);
+    QLabel* checkLabels[] = {lblRowCell_Index, lblRowCell_PTC, lblRowCell_BTH1};
+    QLineEdit* checkEdits[] = {RowCell_Index, RowCell_PTC, RowCell_BTH1};
+    for (int r = 0; r < 3; ++r) {
+        grid->addWidget(checkLabels[r], 3 + r, 2);
+        grid->addWidget(checkEdits[r], 3 + r, 3);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+
+    // FormCreate: the texts.
+    lblRowCell_Name->setText(tx("lblRowCell_Name", lblRowCell_Name->text()));
+    lblRowCell_Vol->setText(tx("lblRowCell_Vol", lblRowCell_Vol->text()));
+    lblRowCell_TS->setText(tx("lblRowCell_TS", lblRowCell_TS->text()));
+    lblRowCell_Index->setText(tx("lblRowCell_Index", lblRowCell_Index->text()));
+    lblRowCell_PTC->setText(tx("lblRowCell_PTC", lblRowCell_PTC->text()));
+    lblRowCell_BTH1->setText(tx("lblRowCell_BTH1", lblRowCell_BTH1->text()));
+    RowCell_Mode->setTitle(tx("RowCell_Mode", RowCell_Mode->title()));
+    const std::vector<std::string> modeItems = SplitBar(LookupText(kSection, "RowCell_ModeItems", ""));
+    if (modeItems.size() >= 4) { // no built-in default: the design items stay otherwise
+        for (int k = 0; k < 4; ++k)
+            m_modes->button(k)->setText(q(modeItems[static_cast<std::size_t>(k)]));
+    }
+    btnOK->setText(q(LookupText("*", "btnOK", "OK")));
+    btnCancel->setText(q(LookupText("*", "btnCancel", "Cancel")));
+
+    connect(btnOK, &QPushButton::clicked, this, &TfrmRowCellEdit::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmRowCellEdit::btnCancelClick);
+    connect(m_modes, &QButtonGroup::idClicked, this, [this](int) { RowCell_ModeClick(); });
+    connect(RowCell_Index, &QLineEdit::textChanged, this, [this] { RowCell_IndexChange(); });
+}
+
+void TfrmRowCellEdit::setMode(int m) {
+    if (QAbstractButton* b = m_modes->button(m >= 0 && m <= 3 ? m : 0))
+        b->setChecked(true);
+}
+
+int TfrmRowCellEdit::mode() const {
+    return m_modes->checkedId() < 0 ? 0 : m_modes->checkedId();
+}
+
+void TfrmRowCellEdit::enableCheckFields() {
+    const bool check = mode() == 1 && RowCell_Mode->isEnabled();
+    SetFieldEnabled(RowCell_Index, check);
+    SetFieldEnabled(RowCell_PTC, check);
+    SetFieldEnabled(RowCell_BTH1, check);
+}
+
+int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber) {
+    m_row = &row;
+    m_closedWithOK = false;
+    RowCell_Name->setText(q(cell.Designation));
+    RowCell_Vol->setText(q(twoDecimals(cell.Vol)));
+    RowCell_TS->setText(q(twoDecimals(cell.TS)));
+    setMode(cell.Mode);
+    RowCell_Index->setText(q(twoDecimals(cell.Index)));
+    RowCell_PTC->setText(q(twoDecimals(cell.PTC)));
+    RowCell_BTH1->setText(q(twoDecimals(cell.BTh1)));
+    SetFieldEnabled(RowCell_Vol, true);
+    if (rowMode == 1) {
+        lblRowCell_Vol->setText(tx("lblRowCell_g", lblRowCell_Vol->text()));
+        setMode(0);
+        RowCell_Mode->setEnabled(false);
+        SetFieldEnabled(RowCell_TS, true);
+    } else {
+        lblRowCell_Vol->setText(tx("lblRowCell_Vol", "Vol. (ml)"));
+        RowCell_Mode->setEnabled(true);
+        SetFieldEnabled(RowCell_TS, false);
+    }
+    enableCheckFields();
+    if (rowState > 3) {
+        SetFieldEnabled(RowCell_Vol, false);
+        RowCell_Mode->setEnabled(false);
+        SetFieldEnabled(RowCell_Index, false);
+        SetFieldEnabled(RowCell_PTC, false);
+        SetFieldEnabled(RowCell_BTH1, false);
+    }
+    setWindowTitle(q(LookupText(kSection, "DefaultTitle", "Edit cell") + ": " + IntToText(shownNumber)));
+    RowCell_Name->setFocus();
+    RunModal(*this);
+    if (!m_closedWithOK)
+        return 2;
+    cell.Designation = text(RowCell_Name).substr(0, 80);
+    cell.Vol = TextToReal(text(RowCell_Vol));
+    cell.TS = TextToReal(text(RowCell_TS));
+    cell.Mode = mode();
+    cell.Index = TextToReal(text(RowCell_Index));
+    cell.PTC = TextToReal(text(RowCell_PTC));
+    cell.BTh1 = TextToReal(text(RowCell_BTH1));
+    return 1;
+}
+
+bool TfrmRowCellEdit::fieldsValid() {
+    auto refuse = [&](QLineEdit* e) {
+        m_prompts.warning(this, LookupText("*", "InvalidValue", "Invalid value entered !"));
+        e->setFocus();
+        return false;
+    };
+    const double vol = TextToReal(text(RowCell_Vol));
+    if (IsNoValue(vol) || vol <= 0)
+        return refuse(RowCell_Vol);
+    const double ts = TextToReal(text(RowCell_TS));
+    if (IsNoValue(ts) || ts < 0)
+        return refuse(RowCell_TS);
+    if (mode() == 1) {
+        if (!IsRealText(text(RowCell_Index)))
+            return refuse(RowCell_Index);
+        const double ptc = TextToReal(text(RowCell_PTC));
+        if (IsNoValue(ptc) || ptc <= 0)
+            return refuse(RowCell_PTC);
+        const double bth1 = TextToReal(text(RowCell_BTH1));
+        if (IsNoValue(bth1) || bth1 <= 0)
+            return refuse(RowCell_BTH1);
+    }
+    return true;
+}
+
+void TfrmRowCellEdit::btnOKClick() {
+    if (!fieldsValid())
+        return;
+    m_closedWithOK = true;
+    accept();
+}
+
+void TfrmRowCellEdit::btnCancelClick() {
+    m_closedWithOK = false;
+    reject();
+}
+
+void TfrmRowCellEdit::RowCell_ModeClick() {
+    enableCheckFields();
+}
+
+void TfrmRowCellEdit::RowCell_IndexChange() {
+    const double index = TextToReal(text(RowCell_Index));
+    if (IsNoValue(index) || m_row == nullptr)
+        return;
+    for (int i = 1; i <= std::min(m_row->NrCells, kMaxRowCells); ++i) {
+        const TRowCell& rc = m_row->RowCells[static_cast<std::size_t>(i)];
+        if (rc.Mode != 1 || rc.Index != index)
+            continue;
+        RowCell_PTC->setText(q(RealToText(0, -5, rc.PTC)));
+        RowCell_BTH1->setText(q(RealToText(0, -5, rc.BTh1)));
+    }
+}
+
+} // namespace oxv::ui

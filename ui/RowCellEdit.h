@@ -1,0 +1,69 @@
+// TfrmRowCellEdit: the dialog for one cell of a measurement series or template (designation,
+// volume or weight, dried matter, cell mode and the check-substance data).
+#pragma once
+
+#include "Prompts.h"
+
+#include <QDialog>
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace oxv {
+class TRow;
+struct TRowCell;
+namespace ui {
+
+class TfrmRowCellEdit : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent = nullptr);
+
+    // Loads the row cell, shows the dialog and on OK stores the fields into it. row is the row the
+    // cell belongs to (the index look-up), rowMode the mode chosen in the row dialog, rowState the
+    // row's state, shownNumber the displayed cell number. 1 for OK, 2 otherwise.
+    int edit(TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber);
+
+    // Handlers.
+    void btnOKClick();
+    void btnCancelClick();
+    void RowCell_ModeClick();
+    void RowCell_IndexChange();
+
+    QLineEdit* RowCell_Name = nullptr;
+    QLineEdit* RowCell_Vol = nullptr;
+    QLineEdit* RowCell_TS = nullptr;
+    QGroupBox* RowCell_Mode = nullptr;
+    QButtonGroup* m_modes = nullptr;
+    QLineEdit* RowCell_Index = nullptr;
+    QLineEdit* RowCell_PTC = nullptr;
+    QLineEdit* RowCell_BTH1 = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* lblRowCell_Vol = nullptr;
+
+private:
+    // FormCloseQuery through OK: the first bad field gets the focus and the message.
+    bool fieldsValid();
+    void setMode(int mode);
+    int mode() const;
+    void enableCheckFields();
+
+    TUiPrompts& m_prompts;
+    TRow* m_row = nullptr;
+    bool m_closedWithOK = false;
+    QLabel* lblRowCell_Name = nullptr;
+    QLabel* lblRowCell_TS = nullptr;
+    QLabel* lblRowCell_Index = nullptr;
+    QLabel* lblRowCell_PTC = nullptr;
+    QLabel* lblRowCell_BTH1 = nullptr;
+};
+
+// A number field: white when enabled, grey when not.
+void SetFieldEnabled(QLineEdit* field, bool on);
+
+} // namespace ui
+} // namespace oxv

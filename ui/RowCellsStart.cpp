@@ -1,0 +1,230 @@
+#include "RowCellsStart.h"
+
+#include "MainWindow.h"
+#include "Modal.h"
+#include "RowForm.h"
+
+#include "Lifecycle.h"
+#include "Oxvina.h"
+#include "Row.h"
+#include "RowList.h"
+
+#include "Cells.h"
+#include "Clock.h"
+#include "Config.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace oxv::ui {
+
+namespace {
+
+constexpr const char* kSection = "frmRowCellsStartDlg";
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+int startedCells(const TRow& row) {
+    int n = 0;
+    for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+        if (row.RowCells[static_cast<std::size_t>(i)].State == cs_Running)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+TfrmRowCellsStartDlg::TfrmRowCellsStartDlg(TUiPrompts& prompts, TOxvina* hardware, TfrmMain* main, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_hardware(hardware), m_main(main) {
+    setObjectName("frmRowCellsStartDlg");
+    RowCells = new QListWidget(this);
+    RowCells->setObjectName("RowCells");
+    RowCells->setMinimumWidth(360);
+    btnCellStart = new QPushButton(q(LookupText(kSection, "btnCellStart", "Start cell")), this);
+    btnCellStart->setObjectName("btnCellStart");
+    btnCellStartAll = new QPushButton(q(LookupText(kSection, "btnCellStartAll", "Start all cells")), this);
+    btnCellStartAll->setObjectName("btnCellStartAll");
+    btnClose = new QPushButton(q(LookupText(kSection, "btnClose", "Close")), this);
+    btnClose->setObjectName("btnClose");
+    cbCountAfterFullStart = new QCheckBox(
+        q(LookupText(kSection, "cbCountAfterFullStart", "do not count until all cells are started")), this);
+    cbCountAfterFullStart->setObjectName("cbCountAfterFullStart");
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(btnCellStart);
+    buttons->addWidget(btnCellStartAll);
+    buttons->addStretch(1);
+    buttons->addWidget(btnClose);
+    auto* top = new QHBoxLayout;
+    top->addWidget(RowCells, 1);
+    top->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(cbCountAfterFullStart);
+
+    connect(btnCellStart, &QPushButton::clicked, this, &TfrmRowCellsStartDlg::btnCellStartClick);
+    connect(RowCells, &QListWidget::itemDoubleClicked, this, [this] { btnCellStartClick(); });
+    connect(btnCellStartAll, &QPushButton::clicked, this, &TfrmRowCellsStartDlg::btnCellStartAllClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmRowCellsStartDlg::btnCloseClick);
+}
+
+int TfrmRowCellsStartDlg::RowStartDlg(TRow& row) {
+    cbCountAfterFullStart->setChecked(config().DefCountAfterFullStart);
+    m_row = &row;
+    setWindowTitle(q(LookupText(kSection, "DefaultTitle", "Start row") + ": " + row.Name));
+    DrawRowCells();
+    if (RowCells->count() > 0)
+        RowCells->setCurrentRow(0);
+    RunModal(*this);
+    if (m_main != nullptr) {
+        m_main->refreshRowsList();
+        m_main->FormPaint();
+    }
+    return 2;
+}
+
+void TfrmRowCellsStartDlg::DrawRowCells() {
+    const int selected = RowCells->currentRow();
+    RowCells->clear();
+    if (m_row == nullptr)
+        return;
+    std::lock_guard lock(rows().mutex());
+    for (int i = 1; i <= std::min(m_row->NrCells, kMaxRowCells); ++i) {
+        const TRowCell& rc = m_row->RowCells[static_cast<std::size_t>(i)];
+        if (rc.CellNr <= 0)
+            continue;
+        RowCells->addItem(q(ShortCellStateText(rc.State) + " " + IntToText(TCells::shownNumber(rc.CellNr)) + " - " +
+                            rc.Designation + " (" + RealToText(0, -2, rc.Vol) + "ml)"));
+    }
+    if (selected >= 0 && selected < RowCells->count())
+        RowCells->setCurrentRow(selected);
+}
+
+bool TfrmRowCellsStartDlg::startRowIfNew(TRow& row) {
+    // Only a row that has not started yet: starting a running row again would begin a new time
+    // table and lose the slots it has stored.
+    if (row.State >= 4)
+        return true;
+    const bool meter = config().CDM_Present || config().EC71_Present;
+    try {
+        StartRow(row, row.withCO2 && meter);
+    } catch (const TRowIOError& e) {
+        m_prompts.warning(this, e.what());
+        return false;
+    }
+    return true;
+}
+
+void TfrmRowCellsStartDlg::btnCellStartClick() {
+    if (m_row == nullptr)
+        return;
+    TRow& row = *m_row;
+    const int line = RowCells->currentRow();
+    int started = 0;
+    {
+        std::lock_guard lock(rows().mutex());
+        row.bCountAfterAllCellsStarted = cbCountAfterFullStart->isChecked();
+        started = startedCells(row);
+    }
+    if (line >= 0) {
+        // The list shows the row cells with a cell number, in order.
+        int slot = 0;
+        for (int i = 1, k = -1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+            if (row.RowCells[static_cast<std::size_t>(i)].CellNr > 0 && ++k == line) {
+                slot = i;
+                break;
+            }
+        if (slot > 0) {
+            std::lock_guard lock(rows().mutex());
+            if (!startRowIfNew(row))
+                return;
+            StartCell(row, slot, row.ZeroNeeded);
+            row.State = 4;
+            started = startedCells(row);
+        }
+        DrawRowCells();
+        btnCellStartAll->setEnabled(false);
+    }
+    if (started == row.NrCells) {
+        {
+            std::lock_guard lock(rows().mutex());
+            row.bAllCellsStarted = true;
+            rows().Save(true);
+        }
+        btnCellStartAll->setEnabled(true);
+        accept();
+    }
+    clearDeviceQueues();
+}
+
+void TfrmRowCellsStartDlg::btnCellStartAllClick() {
+    if (m_row == nullptr || m_row->NrCells <= 0)
+        return;
+    TRow& row = *m_row;
+    const int uniqueNr = row.UniqueNr;
+    {
+        std::lock_guard lock(rows().mutex());
+        row.bCountAfterAllCellsStarted = cbCountAfterFullStart->isChecked();
+        if (!startRowIfNew(row))
+            return;
+    }
+    for (int i = 1;; ++i) {
+        // The window keeps repainting between the cells; the rows lock is not held meanwhile.
+        QApplication::processEvents();
+        {
+            std::lock_guard lock(rows().mutex());
+            if (rows().FindByUniqueNr(uniqueNr) != &row || i > std::min(row.NrCells, kMaxRowCells))
+                break;
+            StartCell(row, i, row.ZeroNeeded);
+        }
+        clock().sleepMs(config().DelayBetweenStartCells);
+        QApplication::processEvents();
+        DrawRowCells();
+    }
+    {
+        std::lock_guard lock(rows().mutex());
+        if (rows().FindByUniqueNr(uniqueNr) == &row)
+            row.bAllCellsStarted = true;
+        rows().Save(true);
+    }
+    accept();
+    clearDeviceQueues();
+    if (m_main != nullptr)
+        m_main->setStatusText(std::string());
+}
+
+void TfrmRowCellsStartDlg::btnCloseClick() {
+    btnCellStartAll->setEnabled(true);
+    reject();
+}
+
+void TfrmRowCellsStartDlg::clearDeviceQueues() {
+    if (m_hardware == nullptr)
+        return;
+    usb::TOXVDeviceList& list = m_hardware->devices();
+    TRunState& rs = runState();
+    const bool before = rs.deviceAccess.exchange(true);
+    // A poll that was already under way finishes first; none starts while the flag is set.
+    for (int k = 0; k < 400 && rs.usbTickBusy.load(); ++k)
+        clock().sleepMs(5);
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        usb::TOXVDeviceListEntry& d = list.device(n);
+        if (d.Type == usb::dtData && d.online)
+            list.protocol().setConfig(d.FTHandle.load(), "f", "0", false);
+    }
+    rs.deviceAccess.store(before);
+}
+
+} // namespace oxv::ui

@@ -1,0 +1,923 @@
+#include "RowForm.h"
+
+#include "CellsGrid.h"
+#include "MainWindow.h"
+#include "Modal.h"
+#include "RowCellEdit.h"
+
+#include "Lifecycle.h"
+#include "Row.h"
+#include "RowList.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "Messages.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace oxv::ui {
+
+namespace {
+
+constexpr const char* kSection = "frmRow";
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string text(const QLineEdit* e) {
+    return e->text().toStdString();
+}
+std::string cut80(const std::string& s) {
+    return s.size() > 80 ? s.substr(0, 80) : s;
+}
+std::string twoDecimals(double v) {
+    return RealToText(0, -2, v);
+}
+void infoBox(TUiPrompts& prompts, QWidget* parent, const std::string& message) {
+    prompts.information(parent, "Oxvina", message);
+}
+
+} // namespace
+
+std::string ShortCellStateText(int state) {
+    // StateText gives "long text  (short text)".
+    const std::string s = StateText(state);
+    const auto open = s.rfind('(');
+    const auto close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return s;
+    return s.substr(open + 1, close - open - 1);
+}
+
+TfrmRow::TfrmRow(TUiPrompts& prompts, TfrmMain* main, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_main(main) {
+    setObjectName("frmRow");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    m_cellDlg = new TfrmRowCellEdit(prompts, this);
+    buildLayout();
+    FormCreate();
+}
+
+TfrmRow::~TfrmRow() = default;
+
+void TfrmRow::buildLayout() {
+    auto edit = [&](const char* name) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        return e;
+    };
+    auto label = [&](const char* name, const char* design, QWidget* buddy) {
+        auto* l = new QLabel(design, this);
+        l->setObjectName(name);
+        if (buddy)
+            l->setBuddy(buddy);
+        m_texts.emplace_back(l, name);
+        return l;
+    };
+    auto button = [&](const char* name, const char* design, bool translated = true) {
+        auto* b = new QPushButton(design, this);
+        b->setObjectName(name);
+        if (translated)
+            m_texts.emplace_back(b, name);
+        return b;
+    };
+    auto check = [&](const char* name, const char* design, const char* key) {
+        auto* c = new QCheckBox(design, this);
+        c->setObjectName(name);
+        if (key)
+            m_texts.emplace_back(c, key);
+        return c;
+    };
+    auto units = [&](const char* name, const char* design, QButtonGroup*& group) {
+        auto* g = new QGroupBox(design, this);
+        g->setObjectName(name);
+        group = new QButtonGroup(g);
+        auto* l = new QHBoxLayout(g);
+        const char* items[] = {"min", "h", "d"};
+        for (int k = 0; k < 3; ++k) {
+            auto* r = new QRadioButton(items[k], g);
+            r->setObjectName(QString("%1Item%2").arg(name).arg(k));
+            group->addButton(r, k);
+            l->addWidget(r);
+        }
+        m_texts.emplace_back(g, name);
+        return g;
+    };
+
+    Row_Name = edit("Row_Name");
+    Row_Name->setMinimumWidth(240);
+    Row_Name->setMaxLength(80);
+    for (int k = 1; k <= 3; ++k) {
+        Row_Comment[static_cast<std::size_t>(k)] = edit(qPrintable(QString("Row_Comment%1").arg(k)));
+        Row_Comment[static_cast<std::size_t>(k)]->setObjectName(QString("Row_Comment%1").arg(k));
+        Row_Comment[static_cast<std::size_t>(k)]->setMaxLength(80);
+    }
+    Row_SampleDate = edit("Row_SampleDate");
+    Row_SampleTemp = edit("Row_SampleTemp");
+    Row_SampleAnalytiker = edit("Row_SampleAnalytiker");
+    for (QLineEdit* e : {Row_SampleDate, Row_SampleTemp, Row_SampleAnalytiker})
+        e->setMaxLength(80);
+    Row_LF2CO2 = edit("Row_LF2CO2");
+    Row_LF2CO2->setMinimumWidth(90);
+    btnRow_resetLF2CO2 = button("btnRow_resetLF2CO2", "Default", false);
+    Row_AvailableCells = new QComboBox(this);
+    Row_AvailableCells->setObjectName("Row_AvailableCells");
+    Row_UsedCells = new QListWidget(this);
+    Row_UsedCells->setObjectName("Row_UsedCells");
+    Row_UsedCells->setMinimumWidth(380);
+    btnRow_AddCell = button("btnRow_AddCell", "--->", false);
+    btnRow_RemoveCell = button("btnRow_RemoveCell", "<---", false);
+    btnAssign = button("btnAssign", "<--->", false);
+    Row_Mode = new QComboBox(this);
+    Row_Mode->setObjectName("Row_Mode");
+    Row_Mode->addItems({"mg/l", "g"});
+    withCO2 = check("withCO2", "with CO2", "withCO2");
+    CO2Mean = check("CO2Mean", "store mean CO2", "CO2Mean");
+    storeEC71_T = check("storeEC71_T", "store EC71 Temp", "EC71_T");
+    Row_Duration = edit("Row_Duration");
+    Row_SIDuration = units("Row_SIDuration", "Duration unit", m_durationUnits);
+    Row_Interval = edit("Row_Interval");
+    Row_SIInterval = units("Row_SIInterval", "Interval unit", m_intervalUnits);
+    Row_Tact = new QComboBox(this);
+    Row_Tact->setObjectName("Row_Tact");
+    Row_Tact->setEditable(true);
+    Row_Tact->addItems({"3", "15", "30", "60"});
+    Row_Tact->setVisible(false);
+    Row_ZeroNeeded = check("Row_ZeroNeeded", "wait for 0 after start", "Row_ZeroNeeded");
+    Row_O2LeakageAlarm = check("Row_O2LeakageAlarm", "Oxygen Leakage Alarm", "Row_O2LeakageAlarm");
+    Row_Alarm = new QGroupBox("", this);
+    Row_Alarm->setObjectName("Row_Alarm");
+    m_texts.emplace_back(Row_Alarm, "Row_Alarm");
+    Row_AlarmCount = edit("Row_AlarmCount");
+    Row_AlarmHours = edit("Row_AlarmHours");
+    Row_AttritionDivider = edit("Row_AttritionDivider");
+    btnRow_EditCell = button("btnRow_EditCell", "Edit...");
+    btnRow_EditCellCounter = button("btnRow_EditCellCounter", "Counter...");
+    btnRow_StartCell = button("btnRow_StartCell", "Start");
+    btnRow_StopCell = button("btnRow_StopCell", "Stop");
+    btnRow_HoldCell = button("btnRow_HoldCell", "Hold");
+    btnRow_ContinueCell = button("btnRow_ContinueCell", "Continue");
+    btnRow_PassWd = button("btnRow_PassWd", "Password...");
+    hold_O2 = check("hold_O2", "O2", nullptr);
+    hold_CO2 = check("hold_CO2", "CO2", nullptr);
+    cont_O2 = check("cont_O2", "O2", nullptr);
+    cont_CO2 = check("cont_CO2", "CO2", nullptr);
+    btnOK = new QPushButton("OK", this);
+    btnOK->setObjectName("btnOK");
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+
+    // Left: description; middle: cells; right: settings.
+    auto* desc = new QGridLayout;
+    int r = 0;
+    desc->addWidget(label("lblRow_Name", "Name", Row_Name), r, 0);
+    desc->addWidget(Row_Name, r++, 1);
+    desc->addWidget(label("lblRow_Comment", "Comment", Row_Comment[1]), r, 0);
+    for (int k = 1; k <= 3; ++k)
+        desc->addWidget(Row_Comment[static_cast<std::size_t>(k)], r++, 1);
+    desc->addWidget(label("lblRow_SampleDate", "Date of Sampling", Row_SampleDate), r, 0);
+    desc->addWidget(Row_SampleDate, r++, 1);
+    desc->addWidget(label("lblRow_SampleTemp", "Lagerung  [\xC2\xB0" "C]", Row_SampleTemp), r, 0);
+    desc->addWidget(Row_SampleTemp, r++, 1);
+    desc->addWidget(label("lblRow_SampleAnalytiker", "Analytiker", Row_SampleAnalytiker), r, 0);
+    desc->addWidget(Row_SampleAnalytiker, r++, 1);
+    desc->addWidget(label("lblRow_Mode", "Row mode", Row_Mode), r, 0);
+    desc->addWidget(Row_Mode, r++, 1);
+    desc->addWidget(withCO2, r, 0);
+    desc->addWidget(CO2Mean, r++, 1);
+    desc->addWidget(storeEC71_T, r++, 1);
+    desc->addWidget(label("lblRow_LF2CO2", "LF -> CO2", Row_LF2CO2), r, 0);
+    auto* lf = new QHBoxLayout;
+    lf->addWidget(Row_LF2CO2);
+    lf->addWidget(btnRow_resetLF2CO2);
+    desc->addLayout(lf, r++, 1);
+    desc->setRowStretch(r, 1);
+
+    auto* cellsBox = new QGridLayout;
+    cellsBox->addWidget(label("lblRow_AvailableCells", "Avail. cells", Row_AvailableCells), 0, 0);
+    cellsBox->addWidget(Row_AvailableCells, 1, 0);
+    auto* moves = new QVBoxLayout;
+    moves->addWidget(btnRow_AddCell);
+    moves->addWidget(btnRow_RemoveCell);
+    moves->addWidget(btnAssign);
+    moves->addStretch(1);
+    cellsBox->addLayout(moves, 2, 0);
+    cellsBox->addWidget(Row_UsedCells, 0, 1, 3, 1);
+    auto* cellButtons = new QGridLayout;
+    cellButtons->addWidget(btnRow_EditCell, 0, 0);
+    cellButtons->addWidget(btnRow_EditCellCounter, 0, 1);
+    cellButtons->addWidget(btnRow_StartCell, 0, 2);
+    cellButtons->addWidget(btnRow_StopCell, 0, 3);
+    cellButtons->addWidget(btnRow_HoldCell, 1, 0);
+    cellButtons->addWidget(hold_O2, 1, 1);
+    cellButtons->addWidget(hold_CO2, 1, 2);
+    cellButtons->addWidget(btnRow_ContinueCell, 2, 0);
+    cellButtons->addWidget(cont_O2, 2, 1);
+    cellButtons->addWidget(cont_CO2, 2, 2);
+    cellButtons->addWidget(btnRow_PassWd, 2, 3);
+    cellsBox->addLayout(cellButtons, 3, 0, 1, 2);
+
+    auto* settings = new QGridLayout;
+    r = 0;
+    settings->addWidget(label("lblRow_Duration", "Duration", Row_Duration), r, 0);
+    settings->addWidget(Row_Duration, r++, 1);
+    settings->addWidget(Row_SIDuration, r++, 0, 1, 2);
+    settings->addWidget(label("lblRow_Interval", "Interval", Row_Interval), r, 0);
+    settings->addWidget(Row_Interval, r++, 1);
+    settings->addWidget(Row_SIInterval, r++, 0, 1, 2);
+    lblRow_Tact = new QLabel("Tact (sec)", this);
+    lblRow_Tact->setObjectName("lblRow_Tact");
+    lblRow_Tact->setVisible(false);
+    settings->addWidget(lblRow_Tact, r, 0);
+    settings->addWidget(Row_Tact, r++, 1);
+    settings->addWidget(Row_ZeroNeeded, r++, 0, 1, 2);
+    settings->addWidget(Row_O2LeakageAlarm, r++, 0, 1, 2);
+    auto* alarm = new QGridLayout(Row_Alarm);
+    lblRow_AlarmCount = label("lblRow_AlarmCount", "Max O2 Production Rate (%)", Row_AlarmCount);
+    lblRow_AlarmHours = label("lblRow_AlarmHours", "Measurement time (h)", Row_AlarmHours);
+    m_alarmHoursDesign = lblRow_AlarmHours->text();
+    alarm->addWidget(lblRow_AlarmCount, 0, 0);
+    alarm->addWidget(Row_AlarmCount, 0, 1);
+    alarm->addWidget(lblRow_AlarmHours, 1, 0);
+    alarm->addWidget(Row_AlarmHours, 1, 1);
+    settings->addWidget(Row_Alarm, r++, 0, 1, 2);
+    lblRow_AttritionDivider = label("lblRow_AttritionDivider", "Attrition-Divider", Row_AttritionDivider);
+    settings->addWidget(lblRow_AttritionDivider, r, 0);
+    settings->addWidget(Row_AttritionDivider, r++, 1);
+    settings->setRowStretch(r, 1);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(desc, 3);
+    columns->addLayout(cellsBox, 4);
+    columns->addLayout(settings, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(columns);
+    layout->addLayout(buttons);
+
+    connect(btnOK, &QPushButton::clicked, this, &TfrmRow::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmRow::btnCancelClick);
+    connect(btnRow_AddCell, &QPushButton::clicked, this, &TfrmRow::btnRow_AddCellClick);
+    connect(btnRow_RemoveCell, &QPushButton::clicked, this, &TfrmRow::btnRow_RemoveCellClick);
+    connect(btnAssign, &QPushButton::clicked, this, &TfrmRow::btnAssignClick);
+    connect(Row_UsedCells, &QListWidget::itemClicked, this, [this] { Row_UsedCellsClick(); });
+    connect(Row_UsedCells, &QListWidget::currentRowChanged, this, [this] { Row_UsedCellsClick(); });
+    connect(Row_UsedCells, &QListWidget::itemDoubleClicked, this, [this] { btnRow_EditCellClick(); });
+    connect(btnRow_EditCell, &QPushButton::clicked, this, &TfrmRow::btnRow_EditCellClick);
+    connect(btnRow_EditCellCounter, &QPushButton::clicked, this, &TfrmRow::btnRow_EditCellCounterClick);
+    connect(btnRow_HoldCell, &QPushButton::clicked, this, &TfrmRow::btnRow_HoldCellClick);
+    connect(btnRow_ContinueCell, &QPushButton::clicked, this, &TfrmRow::btnRow_ContinueCellClick);
+    connect(btnRow_StopCell, &QPushButton::clicked, this, &TfrmRow::btnRow_StopCellClick);
+    connect(btnRow_PassWd, &QPushButton::clicked, this, &TfrmRow::btnRow_PassWdClick);
+    connect(withCO2, &QCheckBox::clicked, this, [this] { withCO2Click(); });
+    connect(Row_O2LeakageAlarm, &QCheckBox::clicked, this, [this] { Row_O2LeakageAlarmClick(); });
+    connect(btnRow_resetLF2CO2, &QPushButton::clicked, this, &TfrmRow::btnRow_resetLF2CO2Click);
+    connect(Row_AttritionDivider, &QLineEdit::textChanged, this, [this] { Row_AttritionDividerChange(); });
+    connect(Row_AlarmCount, &QLineEdit::textChanged, this, [this] { Row_AttritionDividerChange(); });
+    connect(Row_AlarmHours, &QLineEdit::textChanged, this, [this] { Row_AlarmHoursChange(); });
+}
+
+void TfrmRow::FormCreate() {
+    for (auto& [widget, key] : m_texts) {
+        if (auto* l = qobject_cast<QLabel*>(widget))
+            l->setText(q(LookupText(kSection, key, l->text().toStdString())));
+        else if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            b->setText(q(LookupText(kSection, key, b->text().toStdString())));
+        else if (auto* g = qobject_cast<QGroupBox*>(widget))
+            g->setTitle(q(LookupText(kSection, key, g->title().toStdString())));
+    }
+    m_alarmHoursDesign = lblRow_AlarmHours->text();
+    lblRow_Tact->setText(q(LookupText(kSection, "Row_Tact", "Tact (sec)")));
+    const std::vector<std::string> modes = SplitBar(LookupText(kSection, "Row_ModeEntries", "mg/l | g"));
+    for (int k = 0; k < 2 && k < static_cast<int>(modes.size()); ++k)
+        Row_Mode->setItemText(k, q(modes[static_cast<std::size_t>(k)]));
+    auto unitItems = [&](const char* key, QButtonGroup* group) {
+        // No built-in default: the design items stay unless the language file has all three.
+        const std::vector<std::string> items = SplitBar(LookupText(kSection, key, ""));
+        if (items.size() < 3)
+            return;
+        for (int k = 0; k < 3; ++k)
+            group->button(k)->setText(q(items[static_cast<std::size_t>(k)]));
+    };
+    unitItems("Row_SIDurationItems", m_durationUnits);
+    unitItems("Row_SIIntervalItems", m_intervalUnits);
+    m_durationUnits->button(2)->setChecked(true);
+    m_intervalUnits->button(1)->setChecked(true);
+    btnOK->setText(q(LookupText("*", "btnOK", "OK")));
+    btnCancel->setText(q(LookupText("*", "btnCancel", "Cancel")));
+    m_loading = true;
+    Row_AttritionDivider->setText("1");
+    Row_AlarmCount->setText("95");
+    Row_AlarmHours->setText("1");
+    m_loading = false;
+    Row_LF2CO2->setEnabled(false);
+    btnRow_resetLF2CO2->setEnabled(false);
+}
+
+int TfrmRow::rowState() const {
+    return m_row != nullptr ? m_row->State : 3;
+}
+
+void TfrmRow::showHoldBoxes(bool on) {
+    for (QCheckBox* c : {hold_O2, hold_CO2, cont_O2, cont_CO2})
+        c->setVisible(on);
+}
+
+void TfrmRow::prepare(TRowDlgUse use, const TRow& row) {
+    const int s = row.State;
+    const bool below4 = s < 4;
+    const bool co2 = row.withCO2;
+    const TConfig& cfg = config();
+    using U = TRowDlgUse;
+    auto pick = [&](bool newRow, bool editRow, bool newTpl, bool editTpl, bool fromTpl) {
+        switch (use) {
+        case U::NewRow: return newRow;
+        case U::EditRow: return editRow;
+        case U::NewTemplate: return newTpl;
+        case U::EditTemplate: return editTpl;
+        case U::RowFromTemplate: return fromTpl;
+        }
+        return false;
+    };
+    const bool structure = pick(true, below4, true, true, below4);
+    btnRow_AddCell->setEnabled(structure);
+    btnRow_RemoveCell->setEnabled(structure);
+    btnAssign->setEnabled(pick(false, below4, false, false, below4));
+    Row_Mode->setEnabled(structure);
+    withCO2->setEnabled(structure);
+    if (use != U::NewTemplate)
+        CO2Mean->setEnabled(pick(false, below4 && co2, false, true, below4 && co2));
+    if (use != U::NewTemplate && use != U::EditTemplate) {
+        const bool on = pick(false, below4 && co2, false, false, below4 && co2);
+        storeEC71_T->setEnabled(on);
+        Row_LF2CO2->setEnabled(on);
+        btnRow_resetLF2CO2->setEnabled(on);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(Row_Interval), static_cast<QWidget*>(Row_SIInterval),
+                       static_cast<QWidget*>(Row_Duration), static_cast<QWidget*>(Row_SIDuration),
+                       static_cast<QWidget*>(Row_Tact)})
+        w->setEnabled(structure);
+    Row_AttritionDivider->setEnabled(pick(cfg.withAttrition, below4, cfg.withAttrition, true, below4));
+    if (use == U::NewRow || use == U::NewTemplate) {
+        Row_ZeroNeeded->setEnabled(true);
+        Row_ZeroNeeded->setChecked(cfg.DefRowZeroNeeded == 1);
+        withCO2->setChecked(cfg.DefRowWithCO2 == 1);
+        Row_Mode->setCurrentIndex(cfg.DefRowMode == 1 ? 1 : 0);
+        Row_AttritionDivider->setText("1");
+    } else {
+        Row_ZeroNeeded->setChecked(row.ZeroNeeded != -1);
+    }
+    if (use == U::EditRow) {
+        withCO2->setChecked(co2);
+        Row_AlarmCount->setEnabled(row.bO2LeakageAlarm);
+        Row_AlarmHours->setEnabled(row.bO2LeakageAlarm);
+    }
+    btnRow_EditCell->setEnabled(true);
+    btnRow_EditCellCounter->setEnabled(pick(true, s <= 4 && !row.isTemplate, true, false, s < 5));
+    btnRow_StartCell->setEnabled(false);
+    btnRow_StopCell->setEnabled(pick(false, false, false, false, s == 4));
+    btnRow_HoldCell->setEnabled(pick(false, false, false, false, s == 4));
+    btnRow_ContinueCell->setEnabled(pick(false, false, false, s == 4, s == 4));
+    if (use == U::NewRow || use == U::EditRow) {
+        for (QCheckBox* c : {hold_O2, hold_CO2, cont_O2, cont_CO2})
+            c->setEnabled(false);
+        showHoldBoxes(use == U::EditRow && co2);
+    }
+}
+
+void TfrmRow::loadRow(TRow& row) {
+    const TConfig& cfg = config();
+    m_loading = true;
+    setWindowTitle(q(row.Name));
+    Row_Name->setText(q(row.Name));
+    for (std::size_t k = 1; k <= 3; ++k)
+        Row_Comment[k]->setText(q(row.Comment[k]));
+    Row_SampleDate->setText(q(row.SampleDate));
+    Row_SampleTemp->setText(q(row.SampleTemp));
+    Row_SampleAnalytiker->setText(q(row.SampleAnalytiker));
+    Row_LF2CO2->setText(q(RealToText(0, -3, row.LF2CO2)));
+    Row_Mode->setCurrentIndex(row.RowMode == 1 ? 1 : 0);
+
+    withCO2->setVisible(cfg.withCO2);
+    CO2Mean->setVisible(cfg.withCO2);
+    storeEC71_T->setVisible(cfg.withCO2 && cfg.EC71_Present);
+    withCO2->setText(q(LookupText(kSection, "withCO2", "with CO2")));
+    CO2Mean->setText(q(LookupText(kSection, "CO2Mean", "store mean CO2")));
+    storeEC71_T->setText(q(LookupText(kSection, "EC71_T", "store EC71 Temp")));
+    withCO2->setChecked(row.withCO2);
+    CO2Mean->setChecked(row.CO2Mean);
+    storeEC71_T->setChecked(row.storeEC71_T);
+
+    Row_Duration->setText(q(twoDecimals(row.extDuration)));
+    if (QAbstractButton* b = m_durationUnits->button(row.extDurationUnit))
+        b->setChecked(true);
+    Row_Interval->setText(q(twoDecimals(row.extInterval)));
+    if (QAbstractButton* b = m_intervalUnits->button(row.extIntervalUnit))
+        b->setChecked(true);
+    Row_Tact->setEditText(q(IntToText(row.Tact)));
+    lblRow_AttritionDivider->setVisible(cfg.withAttrition);
+    Row_AttritionDivider->setVisible(cfg.withAttrition);
+
+    Row_O2LeakageAlarm->setChecked(row.bO2LeakageAlarm);
+    Row_AlarmCount->setText(q(IntToText(row.AlarmCount)));
+    Row_AlarmHours->setText(q(IntToText(row.AlarmHours)));
+    Row_AlarmCount->setEnabled(row.bO2LeakageAlarm);
+    Row_AlarmHours->setEnabled(row.bO2LeakageAlarm);
+    lblRow_AlarmHours->setText(q(FillPlaceholders(
+        LookupText(kSection, "lblRow_AlarmHours", m_alarmHoursDesign.toStdString()), IntToText(cfg.AlarmFactor_min))));
+    Row_AttritionDivider->setText(q(IntToText(row.AttritionDivider)));
+    m_loading = false;
+
+    DrawAvailableCells();
+    if (Row_AvailableCells->count() > 0)
+        Row_AvailableCells->setCurrentIndex(0);
+    DrawUsedCells();
+    if (Row_UsedCells->count() > 0)
+        Row_UsedCells->setCurrentRow(0);
+    Row_UsedCellsClick();
+    if (text(Row_AttritionDivider) != "1")
+        Row_AttritionDividerChange();
+}
+
+int TfrmRow::RowEditDlg(TRow& row) {
+    m_row = &row;
+    m_closedWithOK = false;
+    {
+        std::lock_guard lock(rows().mutex());
+        loadRow(row);
+    }
+    Row_Name->setFocus();
+    RunModal(*this);
+    const int result = m_closedWithOK ? 1 : 2;
+    if (result == 1) {
+        std::lock_guard lock(rows().mutex());
+        Trace("Rows", "New row created as " + row.Name + " saved as " + cut80(text(Row_Name)), dbg().bDebug_Rows.load());
+        storeRow(row);
+        if (m_main != nullptr) {
+            m_main->refreshRowsList();
+            m_main->refreshTemplateList();
+        }
+        rows().Save(true);
+    }
+    if (m_main != nullptr)
+        m_main->FormPaint();
+    return result;
+}
+
+void TfrmRow::storeRow(TRow& row) {
+    row.Name = cut80(text(Row_Name));
+    for (std::size_t k = 1; k <= 3; ++k)
+        row.Comment[k] = cut80(text(Row_Comment[k]));
+    row.SampleDate = cut80(text(Row_SampleDate));
+    row.SampleTemp = cut80(text(Row_SampleTemp));
+    row.SampleAnalytiker = cut80(text(Row_SampleAnalytiker));
+    row.LF2CO2 = TextToReal(text(Row_LF2CO2));
+    row.RowMode = Row_Mode->currentIndex() == 1 ? 1 : 0;
+    row.withCO2 = withCO2->isChecked();
+    row.CO2Mean = CO2Mean->isChecked();
+    row.storeEC71_T = storeEC71_T->isChecked();
+    row.extDuration = TextToReal(text(Row_Duration));
+    row.extDurationUnit = std::max(0, m_durationUnits->checkedId());
+    row.extInterval = TextToReal(text(Row_Interval));
+    row.extIntervalUnit = std::max(0, m_intervalUnits->checkedId());
+    row.Tact = TextToInt(Row_Tact->currentText().toStdString());
+    row.ZeroNeeded = Row_ZeroNeeded->isChecked() ? 1 : -1;
+    row.bO2LeakageAlarm = Row_O2LeakageAlarm->isChecked();
+    row.AlarmCount = TextToInt(text(Row_AlarmCount));
+    row.AlarmHours = TextToInt(text(Row_AlarmHours));
+    row.AttritionDivider = TextToInt(text(Row_AttritionDivider));
+}
+
+bool TfrmRow::fieldsValid() {
+    auto refuse = [&](QLineEdit* e) {
+        m_prompts.warning(this, LookupText("*", "InvalidValue", "Invalid value entered !"));
+        e->setFocus();
+        return false;
+    };
+    if (Trim(text(Row_Name)).empty())
+        return refuse(Row_Name);
+    if (!IsRealText(text(Row_Duration)))
+        return refuse(Row_Duration);
+    if (!IsRealText(text(Row_Interval)))
+        return refuse(Row_Interval);
+    const std::string divider = text(Row_AttritionDivider);
+    if (!IsRealText(divider) || divider.find_first_of(".,") != std::string::npos)
+        return refuse(Row_AttritionDivider);
+    // The alarm hours and count are stored as whole numbers: a text that is no whole number would
+    // be stored as "no value", so it is refused like one outside 0..24.
+    const int hours = TextToInt(text(Row_AlarmHours));
+    if (hours == kNoInt || hours < 0 || hours > 24)
+        return refuse(Row_AlarmHours);
+    if (TextToInt(text(Row_AlarmCount)) == kNoInt)
+        return refuse(Row_AlarmCount);
+    if (!IsRealText(text(Row_LF2CO2)))
+        return refuse(Row_LF2CO2);
+    return true;
+}
+
+void TfrmRow::deriveSpecialCells() {
+    runState().refreshRequest = true;
+    if (m_row == nullptr)
+        return;
+    std::lock_guard lock(rows().mutex());
+    TRow& row = *m_row;
+    int nCheck = 0, nBlind = 0, nRef = 0;
+    const int n = std::min(row.NrCells, kMaxRowCells);
+    for (int i = 1; i <= n; ++i) {
+        switch (row.RowCells[static_cast<std::size_t>(i)].Mode) {
+        case 1: ++nCheck; break;
+        case 2: ++nBlind; break;
+        case 3: ++nRef; break;
+        default: break;
+        }
+    }
+    const bool special = nCheck + nBlind + nRef > 0;
+    if (special) {
+        if (nCheck == 0)
+            infoBox(m_prompts, this,
+                    LookupText(kSection, "RowConfig_Pruef", "No cell for check substance defined - check configuration !"));
+        if (nBlind == 0)
+            infoBox(m_prompts, this,
+                    LookupText(kSection, "RowConfig_Blind", "No cell for blind substance defined - check configuration !"));
+        if (nRef == 0)
+            infoBox(m_prompts, this,
+                    LookupText(kSection, "RowConfig_Referenz",
+                               "No cell for reference substance defined - check configuration !"));
+    }
+    row.SpecialCellMode = special;
+    if (!special)
+        return;
+    row.NrSpecialCells = 0;
+    for (int i = 1; i <= n; ++i) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        if (rc.Mode != 1)
+            continue;
+        bool known = false;
+        for (int k = 1; k <= row.NrSpecialCells; ++k)
+            known = known || row.SpecialCells[static_cast<std::size_t>(k)].Index == rc.Index;
+        // One place stays free for the reference mean.
+        if (!known && row.NrSpecialCells < kMaxSpecialCells - 1) {
+            row.SpecialCells[static_cast<std::size_t>(++row.NrSpecialCells)] = TSpecialCell{};
+            row.SpecialCells[static_cast<std::size_t>(row.NrSpecialCells)].Index = rc.Index;
+        }
+    }
+    row.SpecialCells[static_cast<std::size_t>(++row.NrSpecialCells)] = TSpecialCell{};
+    row.SpecialCells[static_cast<std::size_t>(row.NrSpecialCells)].Index = kReferenceIndex;
+}
+
+void TfrmRow::btnOKClick() {
+    if (!fieldsValid())
+        return;
+    deriveSpecialCells();
+    m_closedWithOK = true;
+    accept();
+}
+
+void TfrmRow::btnCancelClick() {
+    m_closedWithOK = false;
+    reject();
+}
+
+int TfrmRow::selectedSlot() const {
+    const int line = Row_UsedCells->currentRow();
+    if (line < 0 || line >= static_cast<int>(m_usedSlots.size()))
+        return 0;
+    return m_usedSlots[static_cast<std::size_t>(line)];
+}
+
+int TfrmRow::selectedAvailableCell() const {
+    if (Row_AvailableCells->currentIndex() < 0)
+        return 0;
+    const int n = TextToInt(Row_AvailableCells->currentText().toStdString());
+    return n == kNoInt ? 0 : n;
+}
+
+void TfrmRow::DrawAvailableCells() {
+    Row_AvailableCells->clear();
+    if (m_row == nullptr)
+        return;
+    const int count = std::clamp(config().Cells, 0, kCellCount);
+    for (int c = 1; c <= count; ++c) {
+        const bool free = m_row->isTemplate ? CellMarks[static_cast<std::size_t>(c)] == 0
+                                            : cells()[c].Owner.load() == 0;
+        if (free)
+            Row_AvailableCells->addItem(q(IntToText(TCells::shownNumber(c))));
+    }
+    if (Row_AvailableCells->count() > 0)
+        Row_AvailableCells->setCurrentIndex(0);
+}
+
+void TfrmRow::DrawUsedCells() {
+    const int selected = Row_UsedCells->currentRow();
+    const QSignalBlocker block(Row_UsedCells);
+    Row_UsedCells->clear();
+    m_usedSlots.clear();
+    if (m_row == nullptr)
+        return;
+    const bool weight = Row_Mode->currentIndex() == 1;
+    const TRow& row = *m_row;
+    for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        if (rc.CellNr <= 0)
+            continue;
+        std::string line = rc.bValid ? ShortCellStateText(rc.State) : std::string("?? ");
+        line += " " + IntToText(TCells::shownNumber(rc.CellNr)) + " - " + rc.Designation + " (" +
+                twoDecimals(rc.Vol);
+        line += weight ? "g/" + twoDecimals(rc.TS) + "%)" : std::string("ml)");
+        if (rc.Mode != 0) {
+            line += ", " + ModeText(rc.Mode);
+            if (rc.Mode == 1)
+                line += ", Index=" + twoDecimals(rc.Index) + ", P(TC)=" + twoDecimals(rc.PTC) +
+                        ", BTh1=" + twoDecimals(rc.BTh1);
+        }
+        Row_UsedCells->addItem(q(line));
+        m_usedSlots.push_back(i);
+    }
+    if (Row_UsedCells->count() > 0)
+        Row_UsedCells->setCurrentRow(selected >= 0 && selected < Row_UsedCells->count() ? selected : 0);
+}
+
+int TfrmRow::RowCellEditDlg(int slot, int state) {
+    if (m_row == nullptr || slot < 1 || slot > kMaxRowCells)
+        return 2;
+    TRowCell& rc = m_row->RowCells[static_cast<std::size_t>(slot)];
+    return m_cellDlg->edit(*m_row, rc, Row_Mode->currentIndex(), state, TCells::shownNumber(rc.CellNr));
+}
+
+void TfrmRow::btnRow_AddCellClick() {
+    if (m_row == nullptr || rowState() >= 4)
+        return;
+    const int shown = selectedAvailableCell();
+    if (shown == 0)
+        return;
+    TRow& row = *m_row;
+    if (!row.isTemplate)
+        Row_Mode->setEnabled(false);
+    const int cell = shown - config().firstCell + 1;
+    if (!TCells::validCell(cell))
+        return;
+    CellMarks[static_cast<std::size_t>(cell)] = 1;
+    const bool weight = Row_Mode->currentIndex() == 1;
+    const double amount = weight ? config().DefWeight : config().DefVolume;
+    std::string name = FormatText("uRowForm", row.isTemplate ? "NewCellName_Template" : "NewCellName", "Cell ##",
+                                  IntToText(shown));
+    // In a row the cell is known: "##" stands for its number (a template keeps it until assigned).
+    if (!row.isTemplate)
+        name = ReplaceAll(name, "##", IntToText(shown));
+    int slot = 0;
+    {
+        std::lock_guard lock(rows().mutex());
+        slot = row.AddCell(cell, name, amount, 0, weight ? 1 : 0, kNoReal, kNoReal, kNoReal);
+        if (slot > 0 && row.isTemplate)
+            row.RowCells[static_cast<std::size_t>(slot)].bValid = false;
+    }
+    if (slot <= 0) {
+        CellMarks[static_cast<std::size_t>(cell)] = 0;
+        return;
+    }
+    DrawUsedCells();
+    if (RowCellEditDlg(slot, rowState()) != 1) {
+        CellMarks[static_cast<std::size_t>(cell)] = 0;
+        // A template keeps no cell the operator cancelled either (it would be listed twice).
+        std::lock_guard lock(rows().mutex());
+        row.RemoveCell(slot, !row.isTemplate);
+    }
+    DrawAvailableCells();
+    DrawUsedCells();
+    if (!row.isTemplate)
+        Row_Mode->setEnabled(row.NrCells == 0);
+}
+
+void TfrmRow::btnRow_RemoveCellClick() {
+    if (m_row != nullptr && rowState() < 4) {
+        const int slot = selectedSlot();
+        if (slot > 0) {
+            TRow& row = *m_row;
+            const int cell = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
+            if (TCells::validCell(cell))
+                CellMarks[static_cast<std::size_t>(cell)] = 0;
+            const bool unassigned = Row_UsedCells->currentItem()->text().contains("??");
+            {
+                std::lock_guard lock(rows().mutex());
+                row.RemoveCell(slot, !unassigned);
+            }
+            DrawAvailableCells();
+            DrawUsedCells();
+        }
+    }
+    Row_Mode->setEnabled(m_row != nullptr && m_row->NrCells == 0);
+}
+
+void TfrmRow::btnAssignClick() {
+    if (m_row == nullptr || m_row->isTemplate || rowState() >= 4)
+        return;
+    const int shown = selectedAvailableCell();
+    const int slot = selectedSlot();
+    if (shown == 0 || slot == 0)
+        return;
+    TRow& row = *m_row;
+    TRowCell& rc = row.RowCells[static_cast<std::size_t>(slot)];
+    if (rc.bValid)
+        return;
+    const int cell = shown - config().firstCell + 1;
+    if (!TCells::validCell(cell) || cells()[cell].Owner.load() != 0)
+        return;
+    {
+        std::lock_guard lock(rows().mutex());
+        rc.CellNr = cell;
+        rc.bValid = true;
+        rc.Designation = ReplaceAll(rc.Designation, "##", IntToText(shown));
+        CellMarks[static_cast<std::size_t>(cell)] = 1;
+        TCells& cs = cells();
+        cs.MapCell(cell, row.UniqueNr);
+        cs.SetCellState(cell, cs_Assigned);
+        cs[cell].Vol = rc.Vol;
+        cs[cell].Mode = rc.Mode;
+        cs[cell].CellRowMode = row.RowMode;
+        cs.SetCount(cell, 0);
+    }
+    DrawAvailableCells();
+    DrawUsedCells();
+}
+
+void TfrmRow::setHoldContinue(int c) {
+    hold_O2->setChecked(c == cs_Suspended || c == cs_O2Held);
+    hold_CO2->setChecked(c == cs_Suspended || c == cs_CO2Held);
+    cont_O2->setChecked(true);
+    cont_CO2->setChecked(true);
+}
+
+void TfrmRow::Row_UsedCellsClick() {
+    if (m_row == nullptr || m_row->State != 4)
+        return;
+    const int slot = selectedSlot();
+    if (slot == 0)
+        return;
+    const TRow& row = *m_row;
+    const int nr = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
+    const int c = TCells::validCell(nr) ? cells()[nr].State.load() : 0;
+    const bool isRow = !row.isTemplate;
+    btnRow_StartCell->setEnabled(false);
+    btnRow_StopCell->setEnabled(isRow && IsRunningCellState(c));
+    if (row.withCO2) {
+        btnRow_HoldCell->setEnabled(isRow && (c == cs_Running || c == cs_O2Held || c == cs_CO2Held));
+        btnRow_ContinueCell->setEnabled(c == cs_Suspended || c == cs_O2Held || c == cs_CO2Held);
+        showHoldBoxes(true);
+        hold_O2->setEnabled(btnRow_HoldCell->isEnabled());
+        hold_CO2->setEnabled(btnRow_HoldCell->isEnabled());
+        cont_O2->setEnabled(btnRow_ContinueCell->isEnabled());
+        cont_CO2->setEnabled(btnRow_ContinueCell->isEnabled());
+    } else {
+        btnRow_HoldCell->setEnabled(c == cs_Running);
+        btnRow_ContinueCell->setEnabled(c == cs_Suspended || c == cs_O2Held);
+        showHoldBoxes(false);
+    }
+    setHoldContinue(c);
+}
+
+void TfrmRow::btnRow_EditCellClick() {
+    const int slot = selectedSlot();
+    if (slot == 0)
+        return;
+    RowCellEditDlg(slot, rowState());
+    DrawUsedCells();
+}
+
+void TfrmRow::btnRow_EditCellCounterClick() {
+    const int slot = selectedSlot();
+    if (m_row == nullptr || slot == 0)
+        return;
+    TRow& row = *m_row;
+    TRowCell& rc = row.RowCells[static_cast<std::size_t>(slot)];
+    const int cell = rc.CellNr;
+    // Only a cell this row holds has a counter of its own (a template or an unassigned cell would
+    // set the counter of a cell that another row may be using).
+    if (row.isTemplate || !rc.bValid || !TCells::validCell(cell) || cells()[cell].Owner.load() != row.UniqueNr)
+        return;
+    const std::string shown = IntToText(TCells::shownNumber(cell));
+    const int old = cells().GetCount(cell);
+    const std::string def = IntToText(old);
+    const std::optional<std::string> answer =
+        m_prompts.inputValue(this, FormatText("frmEditCellCounter", "DefaultTitle", "Set counter value for cell %s", shown),
+                             LookupText("frmEditCellCounter", "lblCellCount", "Counter (impulses):"), def);
+    if (!answer || *answer == def || !IsRealText(*answer))
+        return;
+    const int v = TextToInt(*answer);
+    if (v == kNoInt)
+        return; // a counter is a whole number of impulses
+    {
+        std::lock_guard lock(rows().mutex());
+        cells().SetCount(cell, v);
+        rc.lastCounter = v;
+    }
+    AddMessage(FormatText("frmEditCellCounter", "msgSetCellCount", "Setting counter for cell %s from %s to %s", shown,
+                          IntToText(old), IntToText(v)),
+               true);
+}
+
+void TfrmRow::btnRow_HoldCellClick() {
+    const int slot = selectedSlot();
+    if (m_row == nullptr || slot == 0)
+        return;
+    {
+        std::lock_guard lock(rows().mutex());
+        SuspendCell(*m_row, slot, hold_O2->isChecked(), hold_CO2->isChecked());
+    }
+    DrawUsedCells();
+    Row_UsedCellsClick();
+}
+
+void TfrmRow::btnRow_ContinueCellClick() {
+    const int slot = selectedSlot();
+    if (m_row == nullptr || slot == 0)
+        return;
+    {
+        std::lock_guard lock(rows().mutex());
+        UnSuspendCell(*m_row, slot, cont_O2->isChecked(), cont_CO2->isChecked());
+    }
+    DrawUsedCells();
+    Row_UsedCellsClick();
+}
+
+void TfrmRow::btnRow_StopCellClick() {
+    const int slot = selectedSlot();
+    if (m_row == nullptr || slot == 0)
+        return;
+    const int cell = m_row->RowCells[static_cast<std::size_t>(slot)].CellNr;
+    const std::string shown = IntToText(TCells::shownNumber(cell));
+    if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) != TAnswer::Yes)
+        return;
+    CancelCell(*m_row, slot, true);
+    DrawUsedCells();
+}
+
+void TfrmRow::btnRow_PassWdClick() {
+    if (m_row == nullptr)
+        return;
+    const std::optional<std::string> entered =
+        m_prompts.password(this, LookupText("frmPasswd", "RowTitle", "Enter password for meas. series"));
+    if (!entered)
+        return;
+    std::lock_guard lock(rows().mutex());
+    m_row->PassWd.set(*entered);
+}
+
+void TfrmRow::withCO2Click() {
+    const int s = rowState();
+    const bool on = withCO2->isChecked();
+    CO2Mean->setEnabled(on && s < 4);
+    storeEC71_T->setEnabled(CO2Mean->isEnabled() && config().EC71_Present);
+    Row_LF2CO2->setEnabled(on && s < 4);
+    btnRow_resetLF2CO2->setEnabled(on && s < 4);
+    showHoldBoxes(on);
+}
+
+void TfrmRow::Row_O2LeakageAlarmClick() {
+    Row_AlarmCount->setEnabled(Row_O2LeakageAlarm->isChecked());
+    Row_AlarmHours->setEnabled(Row_O2LeakageAlarm->isChecked());
+}
+
+void TfrmRow::btnRow_resetLF2CO2Click() {
+    Row_LF2CO2->setText(q(RealToText(0, -3, config().DefLF2CO2_const1)));
+}
+
+void TfrmRow::Row_AttritionDividerChange() {
+    if (m_loading || text(Row_AttritionDivider) == "1")
+        return;
+    infoBox(m_prompts, this,
+            LookupText(kSection, "txtAttritionDivider",
+                       "Please use a value other than 1 only for rows with very low O2-Attrition !"));
+}
+
+void TfrmRow::Row_AlarmHoursChange() {
+    if (m_loading)
+        return;
+    const int hours = TextToInt(text(Row_AlarmHours));
+    if (hours != kNoInt && hours >= 0 && hours <= 24)
+        return;
+    infoBox(m_prompts, this, FormatText(kSection, "txtAlarmHours", "Valid values are 0..%s", "24"));
+}
+
+} // namespace oxv::ui
