@@ -29,6 +29,7 @@ class QToolButton;
 namespace oxv::ui {
 
 class TfrmAlarm;
+class TGraphPage;
 class TfrmRowData;
 
 // The one-character tact symbol: a label that reports clicks.
@@ -83,6 +84,8 @@ public:
     // "Data...": the data window for the selected row (row password, started rows only).
     void btnRowDataClick();
     TfrmRowData* rowDataWindow() const { return frmRowData; }
+    // The "Graphics" page.
+    TGraphPage* graphPage() const { return m_graphPage; }
 
     // The configuration dialog (placeholder until it exists).
     std::function<void()> onConfiguration;
@@ -168,6 +171,7 @@ private:
     QTimer* RowAutoSave = nullptr;
     TfrmAlarm* frmAlarm = nullptr;
     TfrmRowData* frmRowData = nullptr; // created at the first "Data..."
+    TGraphPage* m_graphPage = nullptr;
 };
 
 } // namespace oxv::ui

@@ -5,11 +5,15 @@
 #include <optional>
 #include <string>
 
+class QPrinter;
 class QWidget;
 
 namespace oxv::ui {
 
 enum class TAnswer { Yes, No, Cancel };
+
+// What the print dialog chose: nothing, the printer as set up in the dialog, or a PDF file.
+enum class TPrintTarget { Cancel, Printer, PdfFile };
 
 class TUiPrompts {
 public:
@@ -28,6 +32,10 @@ public:
     // A save dialog that asks before overwriting; nullopt on Cancel.
     virtual std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& suffix) = 0;
+    // The print dialog on `printer` (printer, pages, copies) that also offers a PDF file.
+    virtual TPrintTarget printDialog(QWidget* parent, QPrinter& printer);
+    // The printer set-up dialog on `printer`; false when cancelled.
+    virtual bool printerSetup(QWidget* parent, QPrinter& printer);
 };
 
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
@@ -41,6 +49,8 @@ public:
     std::optional<std::string> password(QWidget* parent, const std::string& title) override;
     std::optional<std::string> saveFileName(QWidget* parent, const std::string& title,
                                             const std::string& filter, const std::string& suffix) override;
+    TPrintTarget printDialog(QWidget* parent, QPrinter& printer) override;
+    bool printerSetup(QWidget* parent, QPrinter& printer) override;
 };
 
 } // namespace oxv::ui
