@@ -72,15 +72,20 @@ private:
     QPainter& m_p;
 };
 
-// Pen widths and dash lengths in 0.1 mm, never thinner than one device pixel.
+// A curve's pen: 0.1 mm wide with dashes of 1.5 mm; where 0.1 mm is at most one device pixel (the
+// screen preview), a one-pixel cosmetic pen, which the raster engine draws much faster.
 QPen curvePen(const TGraphStyle& s, double pxPerUnit) {
     const TRgb c = ColourRgb(s.colour);
-    const double width = std::max(1.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 1.0);
     QPen pen(QColor(c.r, c.g, c.b));
-    pen.setWidthF(width);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
-    const double dash = 15 / width, gap = 8 / width, dot = 3 / width;
+    pen.setWidthF(1);
+    double unit = 1; // length of one pattern step in pen widths
+    if (pxPerUnit > 0 && pxPerUnit <= 1.0) {
+        pen.setCosmetic(true);
+        unit = pxPerUnit;
+    }
+    const double dash = std::max(4.0, 15 * unit), gap = std::max(2.0, 8 * unit), dot = std::max(1.0, 3 * unit);
     switch (s.lineStyle) {
     case 2:
         pen.setDashPattern({dash, gap});
@@ -101,41 +106,56 @@ QPen curvePen(const TGraphStyle& s, double pxPerUnit) {
     return pen;
 }
 
-// A symbol of half size h around (x, y) in painter coordinates (y down), pen width 2, no fill.
-void drawSymbol(QPainter& p, int symbol, QPointF c, double h, const QColor& colour) {
-    if (symbol < 1 || symbol > 5)
+// Symbols of half size h at the points (painter coordinates, y down): pen width 0.2 mm (at least one
+// device pixel), no fill. The caller sets its own pen again afterwards.
+void drawSymbols(QPainter& p, int symbol, const std::vector<QPointF>& pts, double h, const QColor& colour,
+                 double pxPerUnit) {
+    if (symbol < 1 || symbol > 5 || pts.empty())
         return;
-    const QPen saved = p.pen();
-    const QBrush savedBrush = p.brush();
     QPen pen(colour);
-    pen.setWidthF(2);
+    if (pxPerUnit > 0 && 2 * pxPerUnit <= 1.5) {
+        pen.setCosmetic(true);
+        pen.setWidthF(1);
+    } else {
+        pen.setWidthF(2);
+    }
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    std::vector<QLineF> lines;
     switch (symbol) {
     case 1:
-        p.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
-        p.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+    case 5:
+        lines.reserve(2 * pts.size());
+        for (const QPointF& c : pts) {
+            if (symbol == 1) {
+                lines.emplace_back(c.x(), c.y() - h, c.x(), c.y() + h);
+                lines.emplace_back(c.x() - h, c.y(), c.x() + h, c.y());
+            } else {
+                lines.emplace_back(c.x() - h, c.y() - h, c.x() + h, c.y() + h);
+                lines.emplace_back(c.x() - h, c.y() + h, c.x() + h, c.y() - h);
+            }
+        }
+        p.drawLines(lines.data(), static_cast<int>(lines.size()));
         break;
-    case 2:
-        p.drawRect(QRectF(c.x() - h, c.y() - h, 2 * h, 2 * h));
-        break;
-    case 3:
-        p.drawEllipse(c, h, h);
-        break;
-    case 4: {
-        const QPointF d[] = {{c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}};
-        p.drawPolygon(d, 4);
+    case 2: {
+        std::vector<QRectF> rects;
+        rects.reserve(pts.size());
+        for (const QPointF& c : pts)
+            rects.emplace_back(c.x() - h, c.y() - h, 2 * h, 2 * h);
+        p.drawRects(rects.data(), static_cast<int>(rects.size()));
         break;
     }
-    case 5:
-        p.drawLine(QPointF(c.x() - h, c.y() - h), QPointF(c.x() + h, c.y() + h));
-        p.drawLine(QPointF(c.x() - h, c.y() + h), QPointF(c.x() + h, c.y() - h));
+    case 3:
+        for (const QPointF& c : pts)
+            p.drawEllipse(c, h, h);
         break;
     default:
+        for (const QPointF& c : pts) {
+            const QPointF d[] = {{c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}};
+            p.drawPolygon(d, 4);
+        }
         break;
     }
-    p.setPen(saved);
-    p.setBrush(savedBrush);
 }
 
 std::string axisValueText(double v) { return RealToText(-20, -2, v); }
@@ -181,31 +201,30 @@ std::vector<TCurveRef> drawOrder(const TRow& row) {
     return refs;
 }
 
-// Keeps, per device pixel column, the first, the lowest, the highest and the last point, in their
-// order, so that a dense curve keeps its spikes at a fraction of the points.
+// Keeps, per device pixel column, the lowest and the highest point in their order: the line then
+// covers every value of the column, so a dense curve keeps its spikes at a fraction of the points.
 class TColumnThinner {
 public:
     TColumnThinner(std::vector<QPointF>& out, double pxPerUnit) : m_out(out), m_px(pxPerUnit) {}
-    void add(QPointF p, int index) {
-        const long long column = static_cast<long long>(std::floor(p.x() * m_px));
+    void add(QPointF p, int index) { add(p, index, static_cast<long long>(std::floor(p.x() * m_px))); }
+    void add(QPointF p, int index, long long column) {
         if (m_count > 0 && column != m_column)
             flush();
         if (m_count == 0) {
             m_column = column;
-            m_first = m_min = m_max = m_last = {p, index};
+            m_min = m_max = {p, index};
         } else {
             if (p.y() < m_min.p.y())
                 m_min = {p, index};
             if (p.y() > m_max.p.y())
                 m_max = {p, index};
-            m_last = {p, index};
         }
         ++m_count;
     }
     void flush() {
         if (m_count == 0)
             return;
-        TEntry e[] = {m_first, m_min, m_max, m_last};
+        TEntry e[] = {m_min, m_max};
         std::sort(std::begin(e), std::end(e), [](const TEntry& a, const TEntry& b) { return a.index < b.index; });
         int previous = -1;
         for (const TEntry& x : e)
@@ -225,7 +244,7 @@ private:
     double m_px;
     long long m_column = 0;
     int m_count = 0;
-    TEntry m_first, m_min, m_max, m_last;
+    TEntry m_min, m_max;
 };
 
 } // namespace
@@ -401,6 +420,18 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
         const int nSlots = std::min(row->iRTV, static_cast<int>(row->RTV.size()) - 1);
         std::vector<QPointF> pts;
         pts.reserve(static_cast<size_t>(std::max(0, nSlots)));
+        // The x of every slot once for all curves; kNoX marks a slot outside the plot area.
+        constexpr int kNoX = std::numeric_limits<int>::min();
+        std::vector<int> slotX(static_cast<size_t>(std::max(0, nSlots)) + 1, kNoX);
+        std::vector<long long> slotColumn(slotX.size(), 0);
+        for (int k = 1; k <= nSlots; ++k) {
+            const auto x = ScaleToMm(row->RTV[static_cast<size_t>(k)].t, r.xMin, r.xMax, plotLeft, plotRight);
+            if (x && *x >= plotLeft && *x <= plotRight) {
+                slotX[static_cast<size_t>(k)] = *x;
+                slotColumn[static_cast<size_t>(k)] = static_cast<long long>(std::floor(*x * pxPerUnit));
+            }
+        }
+        std::string error;
         for (const TCurveRef& c : drawOrder(*row)) {
             const TGraphStyle& s = CurveStyle(*row, c);
             if (!s.selected)
@@ -409,16 +440,25 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             legendColumns = std::max(legendColumns, s.legendColumn);
             const bool right = s.axis == 2;
             const double yMin = right ? r.y2Min : r.yMin, yMax = right ? r.y2Max : r.yMax;
+            // ScaleToMm inline for the many points; a failure goes through it again for the trace.
+            const bool yScalable = yMax != yMin;
             pts.clear();
             TColumnThinner thinner(pts, pxPerUnit);
             bool traced = false;
             for (int k = 1; k <= nSlots; ++k) {
-                const double value = curveValue(*row, c, k, conv);
-                if (c.kind != TCurveKind::Special && (IsNoValue(value) || value < 0))
+                const int x = slotX[static_cast<size_t>(k)];
+                if (x == kNoX)
                     continue;
-                const auto x = ScaleToMm(row->RTV[static_cast<size_t>(k)].t, r.xMin, r.xMax, plotLeft, plotRight);
-                std::string error;
-                const auto y = ScaleToMm(value, yMin, yMax, plotBottom, plotTop, &error);
+                const double value = curveValue(*row, c, k, conv);
+                if (c.kind != TCurveKind::Special && (value < 0 || IsNoValue(value)))
+                    continue;
+                const double yr = (value - yMin) * (plotTop - plotBottom) / (yMax - yMin) + plotBottom;
+                std::optional<int> y;
+                if (yScalable && std::isfinite(yr) && yr <= std::numeric_limits<int>::max() &&
+                    yr >= std::numeric_limits<int>::min())
+                    y = static_cast<int>(std::nearbyint(yr));
+                else
+                    y = ScaleToMm(value, yMin, yMax, plotBottom, plotTop, &error);
                 if (!y) {
                     // Traced once per curve and drawing: a series without values would
                     // otherwise write one pair of lines per slot at every repaint.
@@ -436,11 +476,11 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                     }
                     continue;
                 }
-                if (!x || *x < plotLeft || *x > plotRight || *y > plotTop || *y < plotBottom)
+                if (*y > plotTop || *y < plotBottom)
                     continue;
-                const QPointF pt = TGraphCanvas::pt(*x, *y);
+                const QPointF pt = TGraphCanvas::pt(x, *y);
                 if (options.thinOut)
-                    thinner.add(pt, k);
+                    thinner.add(pt, k, slotColumn[static_cast<size_t>(k)]);
                 else
                     pts.push_back(pt);
             }
@@ -452,18 +492,20 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             p.setPen(pen);
             if (pts.size() > 1)
                 p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
-            // One symbol per device pixel: closer ones would only paint over each other.
-            QPoint lastPixel(std::numeric_limits<int>::min(), 0);
+            // Where points lie closer than a quarter of a symbol (0.5 mm, at least a device pixel)
+            // along x, their symbols would only paint over each other: a dense curve gets one
+            // symbol per 0.5 mm, a sparse one a symbol at every point.
+            std::vector<QPointF> symbols;
+            symbols.reserve(pts.size());
+            const double minGap = options.thinOut ? std::max(5.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 0.0) : 0.0;
+            QPointF last(-1e12, -1e12);
             for (const QPointF& pt : pts) {
-                if (options.thinOut) {
-                    const QPoint px(static_cast<int>(std::lround(pt.x() * pxPerUnit)),
-                                    static_cast<int>(std::lround(pt.y() * pxPerUnit)));
-                    if (px == lastPixel)
-                        continue;
-                    lastPixel = px;
-                }
-                drawSymbol(p, s.symbol, pt, 10, pen.color());
+                if (std::abs(pt.x() - last.x()) < minGap)
+                    continue;
+                last = pt;
+                symbols.push_back(pt);
             }
+            drawSymbols(p, s.symbol, symbols, 10, pen.color(), pxPerUnit);
         }
     }
     result.legendColumns = legendColumns;
@@ -492,7 +534,7 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                 const QPen pen = curvePen(s, pxPerUnit);
                 p.setPen(pen);
                 cv.line(left + 15, y, left + 65, y);
-                drawSymbol(p, s.symbol, TGraphCanvas::pt(left + 30, y), 10, pen.color());
+                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30, y)}, 10, pen.color(), pxPerUnit);
                 p.setPen(Qt::black);
                 cv.text(left + 100, top - 40 * static_cast<int>(k) - 10, CurveLegendName(*row, entries[k]), 30,
                         HAlign::Left, VAlign::Top);

@@ -45,8 +45,8 @@ TGraphRanges RangesOf(const TGraphFields& fields);
 std::optional<int> ScaleToMm(double value, double vMin, double vMax, int from, int to, std::string* error = nullptr);
 
 struct TGraphOptions {
-    // Draw at most the first, lowest, highest and last point of each device pixel column of a
-    // curve (and one symbol per device pixel). Off: every point, as the reference for benchmarks.
+    // Draw only the lowest and highest point of each device pixel column of a curve, and symbols
+    // at least 0.5 mm apart along x. Off: every point and symbol, the reference for benchmarks.
     bool thinOut = true;
 };
 

@@ -80,6 +80,25 @@ TEST_F(GraphDrawTest, curvePixels_lieWhereTheScalingPutsThem) {
     EXPECT_FALSE(redNear(img, at(kT0 + 0.1, 20)));
 }
 
+TEST_F(GraphDrawTest, denseCurve_keepsItsSpikeAfterThinning) {
+    // 20,000 slots over the day, level 20 mg/l, one slot at 70 in the middle (below the legend).
+    const int n = 20000;
+    row.RTV.assign(n + 2, TRTVSlot{});
+    row.RowCells[1].Values.assign(n + 2, TValueSlot{});
+    for (int s = 1; s <= n; ++s) {
+        row.RTV[static_cast<size_t>(s)].t = kT0 + static_cast<double>(s) / (n + 1);
+        row.RowCells[1].Values[static_cast<size_t>(s)].O2 = s == n / 2 ? 70 : 20;
+    }
+    row.RTVSize = n + 1;
+    row.iRTV = n;
+    const QImage img = render();
+    const double tSpike = row.RTV[n / 2].t;
+    EXPECT_TRUE(redNear(img, at(tSpike, 70)));
+    EXPECT_TRUE(redNear(img, at(tSpike, 45)));
+    EXPECT_TRUE(redNear(img, at(kT0 + 0.25, 20)));
+    EXPECT_FALSE(redNear(img, at(kT0 + 0.25, 60)));
+}
+
 TEST_F(GraphDrawTest, pointsOutsideThePlotArea_areSkipped) {
     fields.yMax = "50"; // 60 lies above the plot area
     row.RowCells[1].GraphStyle[0].symbol = 1; // "+"
