@@ -2,13 +2,26 @@
 
 #include "Texts.h"
 
+#include <QCoreApplication>
 #include <QPrinter>
 
 namespace oxv::ui {
 
+namespace {
+QPrinter* g_printer = nullptr;
+// The printer goes with the application object, not after it with the static objects.
+void deletePrinter() {
+    delete g_printer;
+    g_printer = nullptr;
+}
+} // namespace
+
 QPrinter& mainPrinter() {
-    static QPrinter printer(QPrinter::HighResolution);
-    return printer;
+    if (g_printer == nullptr) {
+        g_printer = new QPrinter(QPrinter::HighResolution);
+        qAddPostRoutine(deletePrinter);
+    }
+    return *g_printer;
 }
 
 bool ChoosePrintTarget(QWidget* parent, TUiPrompts& prompts, QPrinter& printer) {
