@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "Texts.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -86,10 +88,13 @@ TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
     // Without an installed printer only the PDF file remains.
     if (QPrinterInfo::availablePrinterNames().isEmpty())
         return TPrintTarget::PdfFile;
-    QMessageBox box(QMessageBox::Question, appTitle(), "Print on a printer or into a PDF file?", QMessageBox::Cancel,
-                    parent);
-    QPushButton* onPrinter = box.addButton("Printer...", QMessageBox::AcceptRole);
-    QPushButton* toPdf = box.addButton("PDF file...", QMessageBox::AcceptRole);
+    QMessageBox box(QMessageBox::Question, appTitle(),
+                    q(LookupText("frmMain", "PrintTarget", "Print on a printer or into a PDF file?")),
+                    QMessageBox::Cancel, parent);
+    QPushButton* onPrinter = box.addButton(q(LookupText("frmMain", "PrintTargetPrinter", "Printer...")),
+                                           QMessageBox::AcceptRole);
+    QPushButton* toPdf =
+        box.addButton(q(LookupText("frmMain", "PrintTargetPdf", "PDF file...")), QMessageBox::AcceptRole);
     box.setDefaultButton(onPrinter);
     box.exec();
     if (box.clickedButton() == toPdf)
