@@ -53,7 +53,8 @@ oxv::TRow makeRow() {
             const double noise = static_cast<double>((seed >> 16) % 100) / 25.0 - 2;
             const double spike = (s % 5000 == i * 100) ? 40 : 0;
             const double d = (s - 1) / 1440.0;
-            rc.Values[static_cast<size_t>(s)].O2 = static_cast<int>(a * (1 - std::exp(-0.2 * d)) + noise + spike);
+            rc.Values[static_cast<size_t>(s)].O2 =
+                static_cast<int>(a * (1 - std::exp(-0.2 * d)) + noise + spike);
         }
     }
     row.YValues[4] = 0;
@@ -109,11 +110,12 @@ int main(int argc, char** argv) {
     const TRun fast = best(row, fields, true, 7);
     const TRun all = best(row, fields, false, 2);
     std::printf("bench_graph: %d slots x %d curves at %dx%d\n", kSlots, kCurves, kWidth, kHeight);
-    std::printf("  redraw (thinned):    %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n", fast.seconds * 1000,
-                fast.cpuSeconds * 1000, fast.points);
+    std::printf("  redraw (thinned):    %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n",
+                fast.seconds * 1000, fast.cpuSeconds * 1000, fast.points);
     std::printf("  every point:         %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n", all.seconds * 1000,
                 all.cpuSeconds * 1000, all.points);
     std::printf("  ratio every point / redraw: %.1f   goal: redraw under 50 ms -> %s\n",
-                all.cpuSeconds / fast.cpuSeconds, fast.cpuSeconds < 0.050 ? "met (processor time)" : "NOT met");
+                all.cpuSeconds / fast.cpuSeconds,
+                fast.cpuSeconds < 0.050 ? "met (processor time)" : "NOT met");
     return 0;
 }

@@ -10,11 +10,11 @@ namespace oxv {
 
 namespace {
 
-constexpr std::array<const char*, kLineStyleCount + 1> kLineStyleNames{"", "------", "- - - ", "......", "-.-.-.",
-                                                                        "-..-.."};
+constexpr std::array<const char*, kLineStyleCount + 1> kLineStyleNames{"",       "------", "- - - ",
+                                                                       "......", "-.-.-.", "-..-.."};
 constexpr std::array<const char*, kColourCount + 1> kColourNames{
-    "",     "Black",  "Maroon", "Green", "Olive", "Navy", "Purple", "Teal",
-    "Gray", "Silver", "Red",    "Lime",  "Blue",  "Fuchsia", "Aqua", "White"};
+    "",     "Black",  "Maroon", "Green", "Olive", "Navy",    "Purple", "Teal",
+    "Gray", "Silver", "Red",    "Lime",  "Blue",  "Fuchsia", "Aqua",   "White"};
 constexpr std::array<TRgb, kColourCount + 1> kColours{{{0, 0, 0},
                                                        {0, 0, 0},
                                                        {128, 0, 0},
@@ -38,16 +38,24 @@ constexpr const char* kNoMark = "  ";
 // U+00D8, the mean sign of the evaluation columns.
 constexpr const char* kMean = "\xC3\x98";
 
-int clampIndex(int index, int count) { return index >= 1 && index <= count ? index : 1; }
+int clampIndex(int index, int count) {
+    return index >= 1 && index <= count ? index : 1;
+}
 
-int cellLines(const TRow& row) { return std::max(0, std::min(row.NrCells, kMaxRowCells)); }
+int cellLines(const TRow& row) {
+    return std::max(0, std::min(row.NrCells, kMaxRowCells));
+}
 int specialCount(const TRow& row) {
     return row.SpecialCellMode ? std::max(0, std::min(row.NrSpecialCells, kMaxSpecialCells)) : 0;
 }
 
 // The next value of a cyclic setting 1..count (0 and out-of-range values start again at 1).
-int nextOf(int value, int count) { return value >= 1 && value < count ? value + 1 : 1; }
-int previousOf(int value, int count) { return value > 1 && value <= count ? value - 1 : count; }
+int nextOf(int value, int count) {
+    return value >= 1 && value < count ? value + 1 : 1;
+}
+int previousOf(int value, int count) {
+    return value > 1 && value <= count ? value - 1 : count;
+}
 
 void defaultIfZero(int& field, int value) {
     if (field == 0)
@@ -56,16 +64,22 @@ void defaultIfZero(int& field, int value) {
 
 } // namespace
 
-std::string LineStyleName(int index) { return kLineStyleNames[static_cast<size_t>(clampIndex(index, kLineStyleCount))]; }
+std::string LineStyleName(int index) {
+    return kLineStyleNames[static_cast<size_t>(clampIndex(index, kLineStyleCount))];
+}
 
 std::string ColourName(int index) {
     const int i = clampIndex(index, kColourCount);
     return LookupText("uGraphics", IntToText(i), kColourNames[static_cast<size_t>(i)]);
 }
 
-std::string SymbolName(int index) { return kSymbolNames[static_cast<size_t>(clampIndex(index, kSymbolCount))]; }
+std::string SymbolName(int index) {
+    return kSymbolNames[static_cast<size_t>(clampIndex(index, kSymbolCount))];
+}
 
-TRgb ColourRgb(int index) { return kColours[static_cast<size_t>(clampIndex(index, kColourCount))]; }
+TRgb ColourRgb(int index) {
+    return kColours[static_cast<size_t>(clampIndex(index, kColourCount))];
+}
 
 TGraphStyle& CurveStyle(TRow& row, const TCurveRef& curve) {
     return const_cast<TGraphStyle&>(CurveStyle(static_cast<const TRow&>(row), curve));
@@ -80,7 +94,8 @@ const TGraphStyle& CurveStyle(const TRow& row, const TCurveRef& curve) {
     case TCurveKind::Special:
         break;
     }
-    return row.SpecialCells.at(static_cast<size_t>(curve.cell)).GraphStyle.at(static_cast<size_t>(curve.series - 1));
+    return row.SpecialCells.at(static_cast<size_t>(curve.cell))
+        .GraphStyle.at(static_cast<size_t>(curve.series - 1));
 }
 
 std::vector<TCurveRef> CurveRefs(const TRow& row) {
@@ -164,7 +179,8 @@ std::string CurveLine(const TRow& row, const TCurveRef& curve, int firstCell) {
     } else {
         const TRowCell& rc = row.RowCells.at(static_cast<size_t>(curve.cell));
         line += PadLeft(IntToText(rc.CellNr + firstCell - 1), 3) + " / ";
-        line += curve.kind == TCurveKind::O2 ? PadRight(rc.Designation, 40) : "[CO2] " + PadRight(rc.Designation, 34);
+        line += curve.kind == TCurveKind::O2 ? PadRight(rc.Designation, 40)
+                                             : "[CO2] " + PadRight(rc.Designation, 34);
     }
     line += " " + LineStyleName(s.lineStyle) + " " + PadRight(ColourName(s.colour), 10) + " ";
     // PadRight trims, so a blank symbol name is padded from nothing.

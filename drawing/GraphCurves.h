@@ -61,7 +61,15 @@ void ToggleCurve(TRow& row, int line);
 void SelectAllCurves(TRow& row);
 void DeselectAllCurves(TRow& row);
 
-enum class TCurveProperty { LineStyle, Colour, SymbolNext, SymbolPrevious, Axis, LegendColumn1, LegendColumn2 };
+enum class TCurveProperty {
+    LineStyle,
+    Colour,
+    SymbolNext,
+    SymbolPrevious,
+    Axis,
+    LegendColumn1,
+    LegendColumn2
+};
 // Computes the new value from the curve of `line`; gives it to that curve only, or, with
 // forAllSelected, to every curve whose selected flag is set.
 void ChangeCurveProperty(TRow& row, int line, TCurveProperty property, bool forAllSelected);

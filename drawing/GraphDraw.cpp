@@ -21,7 +21,9 @@ namespace oxv {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // The graph's font: "Courier New", or the closest fixed-pitch face installed.
 QFont graphFont(int height, bool bold = false) {
@@ -45,7 +47,9 @@ public:
     static QPointF pt(double x, double y) { return {x, -y}; }
 
     void line(double x1, double y1, double x2, double y2) { m_p.drawLine(pt(x1, y1), pt(x2, y2)); }
-    void rect(double x1, double y1, double x2, double y2) { m_p.drawRect(QRectF(pt(x1, y1), pt(x2, y2)).normalized()); }
+    void rect(double x1, double y1, double x2, double y2) {
+        m_p.drawRect(QRectF(pt(x1, y1), pt(x2, y2)).normalized());
+    }
 
     // A text whose reference point (x, y) is the given corner or edge centre of its box, turned
     // by `angle` degrees counter-clockwise about that point.
@@ -85,7 +89,8 @@ QPen curvePen(const TGraphStyle& s, double pxPerUnit) {
         pen.setCosmetic(true);
         unit = pxPerUnit;
     }
-    const double dash = std::max(4.0, 15 * unit), gap = std::max(2.0, 8 * unit), dot = std::max(1.0, 3 * unit);
+    const double dash = std::max(4.0, 15 * unit), gap = std::max(2.0, 8 * unit),
+                 dot = std::max(1.0, 3 * unit);
     switch (s.lineStyle) {
     case 2:
         pen.setDashPattern({dash, gap});
@@ -151,14 +156,17 @@ void drawSymbols(QPainter& p, int symbol, const std::vector<QPointF>& pts, doubl
         break;
     default:
         for (const QPointF& c : pts) {
-            const QPointF d[] = {{c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}};
+            const QPointF d[] = {
+                {c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}};
             p.drawPolygon(d, 4);
         }
         break;
     }
 }
 
-std::string axisValueText(double v) { return RealToText(-20, -2, v); }
+std::string axisValueText(double v) {
+    return RealToText(-20, -2, v);
+}
 
 // The value of slot s of a curve; cell curves give kNoReal for negative values (skipped).
 double curveValue(const TRow& row, const TCurveRef& c, int s, const TRowConversions& conv) {
@@ -225,7 +233,8 @@ public:
         if (m_count == 0)
             return;
         TEntry e[] = {m_min, m_max};
-        std::sort(std::begin(e), std::end(e), [](const TEntry& a, const TEntry& b) { return a.index < b.index; });
+        std::sort(std::begin(e), std::end(e),
+                  [](const TEntry& a, const TEntry& b) { return a.index < b.index; });
         int previous = -1;
         for (const TEntry& x : e)
             if (x.index != previous) {
@@ -358,8 +367,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     if (row != nullptr)
         cv.text(W / 2.0, -199, row->Name, 50, HAlign::Centre, VAlign::Bottom);
     cv.text(W - 200, 199 - H, footer, 20, HAlign::Right, VAlign::Top);
-    cv.text(W / 2.0, 220 - H, LookupText("uGraphicWdw", "xAxeText", "date/time"), 50, HAlign::Centre, VAlign::Bottom,
-            true);
+    cv.text(W / 2.0, 220 - H, LookupText("uGraphicWdw", "xAxeText", "date/time"), 50, HAlign::Centre,
+            VAlign::Bottom, true);
     if (row != nullptr) {
         cv.text(201, -H / 2.0, row->YTexts[2], 50, HAlign::Centre, VAlign::Top, true, -90);
         if (!row->YTexts[3].empty())
@@ -399,8 +408,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             if (!y)
                 break;
             cv.line(x, *y, right ? x + 20 : x - 20, *y);
-            cv.text(right ? x + 35 : x - 35, *y - 20, axisValueText(v), 30, right ? HAlign::Left : HAlign::Right,
-                    VAlign::Bottom);
+            cv.text(right ? x + 35 : x - 35, *y - 20, axisValueText(v), 30,
+                    right ? HAlign::Left : HAlign::Right, VAlign::Bottom);
             if (IsNoValue(step) || !(step > 0))
                 break;
             v += step;
@@ -469,9 +478,9 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                                   IntToText(plotTop) + ") --> " + error,
                               true);
                         Trace("uGraphics",
-                              "  rMinY" + RealToText(-20, 3, r.yMin) + ", rMaxY=" + RealToText(-20, 3, r.yMax) +
-                                  ", rMinY2" + RealToText(-20, 3, r.y2Min) + ", rMaxY2=" +
-                                  RealToText(-20, 3, r.y2Max),
+                              "  rMinY" + RealToText(-20, 3, r.yMin) +
+                                  ", rMaxY=" + RealToText(-20, 3, r.yMax) + ", rMinY2" +
+                                  RealToText(-20, 3, r.y2Min) + ", rMaxY2=" + RealToText(-20, 3, r.y2Max),
                               true);
                     }
                     continue;
@@ -497,7 +506,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             // symbol per 0.5 mm, a sparse one a symbol at every point.
             std::vector<QPointF> symbols;
             symbols.reserve(pts.size());
-            const double minGap = options.thinOut ? std::max(5.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 0.0) : 0.0;
+            const double minGap =
+                options.thinOut ? std::max(5.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 0.0) : 0.0;
             QPointF last(-1e12, -1e12);
             for (const QPointF& pt : pts) {
                 if (std::abs(pt.x() - last.x()) < minGap)
@@ -536,8 +546,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                 cv.line(left + 15, y, left + 65, y);
                 drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30, y)}, 10, pen.color(), pxPerUnit);
                 p.setPen(Qt::black);
-                cv.text(left + 100, top - 40 * static_cast<int>(k) - 10, CurveLegendName(*row, entries[k]), 30,
-                        HAlign::Left, VAlign::Top);
+                cv.text(left + 100, top - 40 * static_cast<int>(k) - 10, CurveLegendName(*row, entries[k]),
+                        30, HAlign::Left, VAlign::Top);
             }
         }
     }

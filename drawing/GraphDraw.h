@@ -42,7 +42,8 @@ TGraphRanges RangesOf(const TGraphFields& fields);
 
 // x: Round((x - xmin) x (right - left) / (xmax - xmin) + left), rounded half to even.
 // nullopt when the result cannot be computed or does not fit in 32 bits.
-std::optional<int> ScaleToMm(double value, double vMin, double vMax, int from, int to, std::string* error = nullptr);
+std::optional<int> ScaleToMm(double value, double vMin, double vMax, int from, int to,
+                             std::string* error = nullptr);
 
 struct TGraphOptions {
     // Draw only the lowest and highest point of each device pixel column of a curve, and symbols

@@ -33,7 +33,8 @@ int PrintRowToPdf(const std::string& fileName, const TRow& row, const TPrintChoi
     return PrintRow(pdf, row, choice);
 }
 
-void GraphToPdf(const std::string& fileName, const TRow& row, const TGraphFields& fields, const std::string& footer) {
+void GraphToPdf(const std::string& fileName, const TRow& row, const TGraphFields& fields,
+                const std::string& footer) {
     checkWritable(fileName);
     QPdfWriter pdf(QString::fromStdString(fileName));
     pdf.setResolution(kPdfResolution);
@@ -46,11 +47,13 @@ void GraphToPdf(const std::string& fileName, const TRow& row, const TGraphFields
     if (!p.begin(&pdf))
         throw TPrintError("The file [" + fileName + "] cannot be written.");
     SetupGraphPainter(p, kPdfResolution);
-    DrawGraph(p, static_cast<int>(std::lround(mm.width())) * 10, static_cast<int>(std::lround(mm.height())) * 10, &row,
-              fields, footer);
+    DrawGraph(p, static_cast<int>(std::lround(mm.width())) * 10,
+              static_cast<int>(std::lround(mm.height())) * 10, &row, fields, footer);
     p.end();
 }
 
-std::string GraphFooter(const std::string& title, const std::string& version) { return title + " - " + version; }
+std::string GraphFooter(const std::string& title, const std::string& version) {
+    return title + " - " + version;
+}
 
 } // namespace oxv

@@ -14,7 +14,8 @@ int PrintRowToPdf(const std::string& fileName, const TRow& row, const TPrintChoi
 
 // Draws the row's graph with `fields` into a PDF file (A4 landscape, 5 mm unprintable border).
 // Throws TPrintError when the file cannot be written.
-void GraphToPdf(const std::string& fileName, const TRow& row, const TGraphFields& fields, const std::string& footer);
+void GraphToPdf(const std::string& fileName, const TRow& row, const TGraphFields& fields,
+                const std::string& footer);
 
 // "[General] Title - [General] Version", the footer of graph printouts.
 std::string GraphFooter(const std::string& title, const std::string& version);

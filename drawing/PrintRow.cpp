@@ -21,11 +21,13 @@ namespace oxv {
 
 namespace {
 
-constexpr int kPitch = 40;     // line pitch, 4 mm
+constexpr int kPitch = 40;      // line pitch, 4 mm
 constexpr int kCharHeight = 35; // 3.5 mm
 constexpr int kBlockCells = 6;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::vector<std::string> splitBar(const std::string& text) {
     std::vector<std::string> parts;
@@ -44,7 +46,9 @@ std::string partOf(const std::vector<std::string>& parts, int k) {
     return k >= 0 && k < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(k)] : std::string();
 }
 
-void trace(const std::string& text) { Trace("Print", text, dbg().bDebug_Print.load()); }
+void trace(const std::string& text) {
+    Trace("Print", text, dbg().bDebug_Print.load());
+}
 
 // One print job: pages, fonts and text placed by its lower edge at (x, y), y from the page top.
 class TPrintJob {
@@ -189,8 +193,9 @@ private:
                 m_job.text(xv, y, m_row.Comment[static_cast<size_t>(c)], false);
             }
         y += kPitch;
-        labelValue(LookupText("frmRow", "lblRow_Mode", "Mode:"),
-                   partOf(splitBar(LookupText("frmRow", "Row_ModeEntries", "ml | g")), m_row.RowMode == 1 ? 1 : 0));
+        labelValue(
+            LookupText("frmRow", "lblRow_Mode", "Mode:"),
+            partOf(splitBar(LookupText("frmRow", "Row_ModeEntries", "ml | g")), m_row.RowMode == 1 ? 1 : 0));
         y += kPitch;
         labelValue(LookupText("frmRow", "Row_Tact", "Tact (sec):"), IntToText(m_row.Tact));
         y += kPitch;
@@ -233,7 +238,8 @@ private:
 
         if (!m_row.SpecialCellMode)
             return y;
-        const std::vector<std::string> modes = splitBar(LookupText("frmRowCellEdit", "RowCell_ModeItems", ""));
+        const std::vector<std::string> modes =
+            splitBar(LookupText("frmRowCellEdit", "RowCell_ModeItems", ""));
         y += kPitch + 52 - kPitch;
         y = nextLine(y);
         std::string h1 = PadRight(LookupText("frmRowCellEdit", "RowCell_Mode", "Cell Mode"), 20) +
@@ -243,7 +249,8 @@ private:
         m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(h1))), true);
         for (int mode : {3, 2}) {
             y = nextLine(y);
-            m_job.text(x0, y, PadRight(partOf(modes, mode), 20) + PadRight(m_row.CellsOfMode(mode, -1), 50), false);
+            m_job.text(x0, y, PadRight(partOf(modes, mode), 20) + PadRight(m_row.CellsOfMode(mode, -1), 50),
+                       false);
         }
         y = nextLine(y + 80 - kPitch);
         std::string h2 = PadRight(LookupText("frmRowCellEdit", "lblRowCell_Index", "Index"), 8) +
@@ -260,8 +267,8 @@ private:
             for (int i = 1; i <= nrCells(); ++i) {
                 const TRowCell& rc = m_row.RowCells[static_cast<size_t>(i)];
                 if (rc.Index == index) {
-                    line += PadLeft(RealToText(-20, -5, rc.PTC), 18) + "  " + PadLeft(RealToText(-20, -5, rc.BTh1), 18) +
-                            "  ";
+                    line += PadLeft(RealToText(-20, -5, rc.PTC), 18) + "  " +
+                            PadLeft(RealToText(-20, -5, rc.BTh1), 18) + "  ";
                     break;
                 }
             }
@@ -316,8 +323,8 @@ private:
                 }
                 for (int i = c0; i <= c1; ++i)
                     line += RealToText(7, config().prtfValue, cellValue(i, s));
-                trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) + "," +
-                      IntToText(y) + ")");
+                trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) +
+                      "," + IntToText(y) + ")");
                 m_job.text(m_job.x0(), y, line, false);
             }
         }
@@ -328,9 +335,12 @@ private:
         const double index = m_row.SpecialCells[static_cast<size_t>(k)].Index;
         const int x0 = m_job.x0();
         m_job.text(x0, y,
-                   LookupText("frmRowCellEdit", "lblRowCell_Index", "Index") + " = " + RealToText(-20, -5, index), true);
+                   LookupText("frmRowCellEdit", "lblRowCell_Index", "Index") + " = " +
+                       RealToText(-20, -5, index),
+                   true);
         y += kPitch;
-        m_job.text(x0, y, LookupText("frmMain", "CellsPage", "Cells") + " = " + m_row.CellsOfMode(1, index), true);
+        m_job.text(x0, y, LookupText("frmMain", "CellsPage", "Cells") + " = " + m_row.CellsOfMode(1, index),
+                   true);
         y += 80;
         std::string h = PadRight(LookupText("frmRowStatus", "dt", "date/time"), 20);
         for (int j = 1; j <= 3; ++j)
@@ -369,7 +379,8 @@ private:
 
 } // namespace
 
-int PrintRow(QPagedPaintDevice& device, const TRow& row, const TPrintChoice& choice, const TRowConversions& conv) {
+int PrintRow(QPagedPaintDevice& device, const TRow& row, const TPrintChoice& choice,
+             const TRowConversions& conv) {
     TPrintJob job(device, row);
     TRowPrinter(job, row, choice, conv).print();
     const int pages = job.page();

@@ -56,7 +56,8 @@ int uniqueNrArg(const std::string& text) {
 }
 
 int printPdf(ToolContext& ctx) {
-    const char* usage = "usage: oxvina-tool [--home DIR] print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]\n";
+    const char* usage =
+        "usage: oxvina-tool [--home DIR] print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]\n";
     oxv::TPrintChoice choice;
     std::vector<std::string> plain;
     int switches = 0;
@@ -133,13 +134,15 @@ int graphPdf(ToolContext& ctx) {
     return 0;
 }
 
-oxv::tool::Registrar regPrint({"print-pdf",
-                               "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]  print a started row "
-                               "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages)",
-                               printPdf});
-oxv::tool::Registrar regGraph({"graph-pdf",
-                               "graph-pdf UNIQUENR FILE  draw a started row's graph (its stored graph settings) into "
-                               "a PDF file",
-                               graphPdf});
+oxv::tool::Registrar
+    regPrint({"print-pdf",
+              "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]  print a started row "
+              "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages)",
+              printPdf});
+oxv::tool::Registrar
+    regGraph({"graph-pdf",
+              "graph-pdf UNIQUENR FILE  draw a started row's graph (its stored graph settings) into "
+              "a PDF file",
+              graphPdf});
 
 } // namespace

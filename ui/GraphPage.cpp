@@ -30,8 +30,12 @@ namespace {
 constexpr const char* kSection = "frmMain";
 constexpr const char* kDesignText = "designText";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QLineEdit* e) { return e->text().toStdString(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s(const QLineEdit* e) {
+    return e->text().toStdString();
+}
 
 QFont listFont() {
     QFont f("Courier New");
@@ -220,12 +224,15 @@ TGraphPage::TGraphPage(TMainWindowHost& host, TUiPrompts& prompts, std::function
 
 void TGraphPage::translate() {
     for (QLabel* l : m_labels) {
-        const QString key = l->property("textKey").isValid() ? l->property("textKey").toString() : l->objectName();
-        l->setText(q(LookupText(kSection, key.toStdString(), l->property(kDesignText).toString().toStdString())));
+        const QString key =
+            l->property("textKey").isValid() ? l->property("textKey").toString() : l->objectName();
+        l->setText(
+            q(LookupText(kSection, key.toStdString(), l->property(kDesignText).toString().toStdString())));
     }
     for (QPushButton* b : m_buttons) {
         // The language file spells the deselect key with a capital S.
-        const std::string key = b->objectName() == "btngrDeselectAll" ? "btngrDeSelectAll" : b->objectName().toStdString();
+        const std::string key =
+            b->objectName() == "btngrDeselectAll" ? "btngrDeSelectAll" : b->objectName().toStdString();
         if (b->objectName().startsWith("btngrSymbol_") || b->objectName().startsWith("btngrLegendCol"))
             continue;
         b->setText(q(LookupText(kSection, key, b->property(kDesignText).toString().toStdString())));
@@ -288,7 +295,8 @@ TGraphFields TGraphPage::fields() const {
 void TGraphPage::GrPageEnter() {
     grRow->clear();
     m_rows.clear();
-    for (QLineEdit* e : {xMinD, xMinT, xMaxD, xMaxT, xDelta, yMin, yMax, yDelta, yText, y2Min, y2Max, y2Delta, y2Text})
+    for (QLineEdit* e :
+         {xMinD, xMinT, xMaxD, xMaxT, xDelta, yMin, yMax, yDelta, yText, y2Min, y2Max, y2Delta, y2Text})
         e->clear();
     grCellList->clear();
     for (TRow* r : m_host.rowList())
@@ -356,7 +364,9 @@ void TGraphPage::keepSelection(int line) {
     grCellList->setFocus();
 }
 
-void TGraphPage::grCellListDblClick() { btngrToggleClick(); }
+void TGraphPage::grCellListDblClick() {
+    btngrToggleClick();
+}
 
 void TGraphPage::btngrToggleClick() {
     TRow* row = selectedRow();
@@ -392,13 +402,27 @@ void TGraphPage::changeProperty(TCurveProperty property) {
     keepSelection(line);
 }
 
-void TGraphPage::btnYAxeClick() { changeProperty(TCurveProperty::Axis); }
-void TGraphPage::btngrLineClick() { changeProperty(TCurveProperty::LineStyle); }
-void TGraphPage::btngrColorClick() { changeProperty(TCurveProperty::Colour); }
-void TGraphPage::btngrSymbolClick() { changeProperty(TCurveProperty::SymbolNext); }
-void TGraphPage::btngrSymbol_MinusClick() { changeProperty(TCurveProperty::SymbolPrevious); }
-void TGraphPage::btngrLegendCol1Click() { changeProperty(TCurveProperty::LegendColumn1); }
-void TGraphPage::btngrLegendCol2Click() { changeProperty(TCurveProperty::LegendColumn2); }
+void TGraphPage::btnYAxeClick() {
+    changeProperty(TCurveProperty::Axis);
+}
+void TGraphPage::btngrLineClick() {
+    changeProperty(TCurveProperty::LineStyle);
+}
+void TGraphPage::btngrColorClick() {
+    changeProperty(TCurveProperty::Colour);
+}
+void TGraphPage::btngrSymbolClick() {
+    changeProperty(TCurveProperty::SymbolNext);
+}
+void TGraphPage::btngrSymbol_MinusClick() {
+    changeProperty(TCurveProperty::SymbolPrevious);
+}
+void TGraphPage::btngrLegendCol1Click() {
+    changeProperty(TCurveProperty::LegendColumn1);
+}
+void TGraphPage::btngrLegendCol2Click() {
+    changeProperty(TCurveProperty::LegendColumn2);
+}
 
 bool TGraphPage::checkField(bool ok, QWidget* field) {
     if (ok)
@@ -438,10 +462,12 @@ void TGraphPage::btnPreviewClick() {
     row->YValues[8] = TextToReal(s(y2Max));
     row->YValues[9] = TextToReal(s(y2Delta));
     row->YTexts[3] = s(y2Text);
-    row->LegendPosition = {std::max(0, m_legLeftRight->checkedId()), std::max(0, m_legTopBottom->checkedId())};
+    row->LegendPosition = {std::max(0, m_legLeftRight->checkedId()),
+                           std::max(0, m_legTopBottom->checkedId())};
 
     if (frmGraphic == nullptr)
-        frmGraphic = new TfrmGraphic(m_prompts, [this] { return selectedRow(); }, [this] { return fields(); }, this);
+        frmGraphic = new TfrmGraphic(
+            m_prompts, [this] { return selectedRow(); }, [this] { return fields(); }, this);
     frmGraphic->setWindowTitle(q(row->Name));
     frmGraphic->show();
     frmGraphic->raise();

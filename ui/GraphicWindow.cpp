@@ -20,9 +20,13 @@ namespace oxv::ui {
 
 namespace {
 constexpr const char* kSection = "frmGraphic";
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-std::string footerText() { return config().Title + " - " + kInternalVersion; }
+std::string footerText() {
+    return config().Title + " - " + kInternalVersion;
+}
 } // namespace
 
 // The client area: grey paper with the white printable area, repainted at every paint and resize.
@@ -43,8 +47,8 @@ private:
     TfrmGraphic& m_window;
 };
 
-TfrmGraphic::TfrmGraphic(TUiPrompts& prompts, std::function<const TRow*()> row, std::function<TGraphFields()> fields,
-                         QWidget* parent)
+TfrmGraphic::TfrmGraphic(TUiPrompts& prompts, std::function<const TRow*()> row,
+                         std::function<TGraphFields()> fields, QWidget* parent)
     : QMainWindow(parent), m_prompts(prompts), m_row(std::move(row)), m_fields(std::move(fields)) {
     setObjectName("frmGraphic");
     setWindowFlag(Qt::Window);
@@ -52,7 +56,8 @@ TfrmGraphic::TfrmGraphic(TUiPrompts& prompts, std::function<const TRow*()> row, 
     QToolBar* bar = addToolBar("Graphic");
     bar->setObjectName("tbGraphic");
     bar->setMovable(false);
-    auto tool = [&](const char* name, QStyle::StandardPixmap icon, const char* hint, void (TfrmGraphic::*fn)()) {
+    auto tool = [&](const char* name, QStyle::StandardPixmap icon, const char* hint,
+                    void (TfrmGraphic::*fn)()) {
         QAction* a = bar->addAction(style()->standardIcon(icon), q(LookupText(kSection, name, hint)));
         a->setObjectName(name);
         a->setToolTip(q(LookupText(kSection, name, hint)));
@@ -78,7 +83,8 @@ void TfrmGraphic::SetupPage(QSize client) {
 }
 
 TGraphResult TfrmGraphic::drawGraph(QPainter& painter, int W, int H) const {
-    return DrawGraph(painter, W, H, m_row ? m_row() : nullptr, m_fields ? m_fields() : TGraphFields{}, footerText());
+    return DrawGraph(painter, W, H, m_row ? m_row() : nullptr, m_fields ? m_fields() : TGraphFields{},
+                     footerText());
 }
 
 void TfrmGraphic::paintCanvas(QPainter& p, QSize client) {
@@ -93,12 +99,15 @@ void TfrmGraphic::paintCanvas(QPainter& p, QSize client) {
     p.save();
     p.setClipRect(m_layout.printable);
     p.translate(m_layout.printable.topLeft());
-    p.scale(static_cast<double>(m_layout.printable.width()) / W, static_cast<double>(m_layout.printable.height()) / H);
+    p.scale(static_cast<double>(m_layout.printable.width()) / W,
+            static_cast<double>(m_layout.printable.height()) / H);
     m_legendColumns = drawGraph(p, W, H).legendColumns;
     p.restore();
 }
 
-void TfrmGraphic::sbGraphic_CloseClick() { close(); }
+void TfrmGraphic::sbGraphic_CloseClick() {
+    close();
+}
 
 void TfrmGraphic::sbGraphic_PrintSetupClick() {
     if (m_prompts.printerSetup(this, mainPrinter()))
@@ -113,7 +122,8 @@ void TfrmGraphic::printOn(QPrinter& printer) {
         return;
     }
     SetupGraphPainter(p, printer.resolution());
-    drawGraph(p, static_cast<int>(std::lround(mm.width())) * 10, static_cast<int>(std::lround(mm.height())) * 10);
+    drawGraph(p, static_cast<int>(std::lround(mm.width())) * 10,
+              static_cast<int>(std::lround(mm.height())) * 10);
     p.end();
 }
 

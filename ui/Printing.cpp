@@ -33,8 +33,9 @@ bool ChoosePrintTarget(QWidget* parent, TUiPrompts& prompts, QPrinter& printer) 
     case TPrintTarget::PdfFile:
         break;
     }
-    const auto file = prompts.saveFileName(parent, LookupText("frmMain", "PdfSaveDlgTitle", "Print to PDF file"),
-                                           "PDF file (*.pdf);;All files (*)", "pdf");
+    const auto file =
+        prompts.saveFileName(parent, LookupText("frmMain", "PdfSaveDlgTitle", "Print to PDF file"),
+                             "PDF file (*.pdf);;All files (*)", "pdf");
     if (!file)
         return false;
     printer.setOutputFormat(QPrinter::PdfFormat);

@@ -42,8 +42,9 @@ TEST_F(GraphCurvesTest, curveList_linesInOrderWithAndWithoutCo2AndSpecialCells) 
     EXPECT_EQ(names(), (std::vector<std::string>{"cell 1", "cell 2", "CO2 cell 1", "CO2 cell 2"}));
 
     makeRow(false, true);
-    EXPECT_EQ(names(), (std::vector<std::string>{"cell 1", "cell 2", "I=1 B(SP)", "I=1 X(G)", "I=1 \xC3\x98",
-                                                 "I=2.5 B(SP)", "I=2.5 X(G)", "I=2.5 \xC3\x98", "Ref \xC3\x98"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"cell 1", "cell 2", "I=1 B(SP)", "I=1 X(G)", "I=1 \xC3\x98",
+                                        "I=2.5 B(SP)", "I=2.5 X(G)", "I=2.5 \xC3\x98", "Ref \xC3\x98"}));
 
     makeRow(true, true);
     const std::vector<TCurveRef> refs = CurveRefs(row);

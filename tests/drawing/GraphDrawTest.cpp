@@ -100,7 +100,7 @@ TEST_F(GraphDrawTest, denseCurve_keepsItsSpikeAfterThinning) {
 }
 
 TEST_F(GraphDrawTest, pointsOutsideThePlotArea_areSkipped) {
-    fields.yMax = "50"; // 60 lies above the plot area
+    fields.yMax = "50";                       // 60 lies above the plot area
     row.RowCells[1].GraphStyle[0].symbol = 1; // "+"
     const QImage img = render();
     const int x1 = *ScaleToMm(kT0 + 0.25, kT0, kT0 + 1, 400, W - 200);
@@ -161,9 +161,9 @@ TEST_F(GraphDrawTest, fieldsFromRow_followTheStoredSettings) {
 }
 
 TEST_F(GraphDrawTest, scaling_roundsHalfToEvenAndRefusesWhatDoesNotFit) {
-    EXPECT_EQ(ScaleToMm(0.5, 0, 10, 0, 10), 0);  // 0.5 -> 0
-    EXPECT_EQ(ScaleToMm(1.5, 0, 10, 0, 10), 2);  // 1.5 -> 2
-    EXPECT_EQ(ScaleToMm(2.5, 0, 10, 0, 10), 2);  // 2.5 -> 2
+    EXPECT_EQ(ScaleToMm(0.5, 0, 10, 0, 10), 0); // 0.5 -> 0
+    EXPECT_EQ(ScaleToMm(1.5, 0, 10, 0, 10), 2); // 1.5 -> 2
+    EXPECT_EQ(ScaleToMm(2.5, 0, 10, 0, 10), 2); // 2.5 -> 2
     EXPECT_EQ(ScaleToMm(5, 0, 10, -600, -200), -400);
     std::string error;
     EXPECT_FALSE(ScaleToMm(5, 3, 3, 0, 10, &error));

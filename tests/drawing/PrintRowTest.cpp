@@ -99,9 +99,11 @@ TEST_F(PrintRowTest, fourteenCells_threeDataBlocksOnNewPagesTemperatureOnlyInThe
     const std::vector<std::string> p = print({true, false, false, false, false});
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(pages, 3);
-    const std::string degree = "T (\xC2\xB0" "C)";
+    const std::string degree = "T (\xC2\xB0"
+                               "C)";
     for (int k = 0; k < 3; ++k)
-        EXPECT_NE(p[static_cast<size_t>(k)].find("- " + std::to_string(k + 1) + " -"), std::string::npos) << k;
+        EXPECT_NE(p[static_cast<size_t>(k)].find("- " + std::to_string(k + 1) + " -"), std::string::npos)
+            << k;
 
     // Block 1 under the overview, with the temperature column.
     const std::vector<std::string> l1 = linesOf(p[0]);
@@ -109,11 +111,14 @@ TEST_F(PrintRowTest, fourteenCells_threeDataBlocksOnNewPagesTemperatureOnlyInThe
     ASSERT_GE(h1, 0);
     EXPECT_GT(h1, lineOf(l1, "Interval:"));
     EXPECT_EQ(words(l1[static_cast<size_t>(h1)]),
-              (std::vector<std::string>{"date/time", "<>", "cell#", "T", "(\xC2\xB0" "C)", "1", "2", "3", "4", "5",
-                                        "6", "(?)"}));
+              (std::vector<std::string>{"date/time", "<>", "cell#", "T",
+                                        "(\xC2\xB0"
+                                        "C)",
+                                        "1", "2", "3", "4", "5", "6", "(?)"}));
     // Slot 2: time, 21.5 degrees, cell i counts 20 x i (whole numbers with prtfValue 0).
-    EXPECT_EQ(words(l1[static_cast<size_t>(h1 + 3)]),
-              (std::vector<std::string>{"02.03.2026", "09:00:00", "21.5", "20", "40", "60", "80", "100", "120"}));
+    EXPECT_EQ(
+        words(l1[static_cast<size_t>(h1 + 3)]),
+        (std::vector<std::string>{"02.03.2026", "09:00:00", "21.5", "20", "40", "60", "80", "100", "120"}));
 
     // Blocks 2 and 3 each on a page of their own, under the row name, without temperature.
     const std::vector<std::string> l2 = linesOf(p[1]);
@@ -168,7 +173,8 @@ TEST_F(PrintRowTest, prtfValueZero_wholeNumbersWhileEvaluationPagesKeepCsvfValue
     EXPECT_GE(lineOf(l1, "Cell Mode"), 0);
     const int ih = lineOf(l1, "P(TC)");
     ASSERT_GE(ih, 0);
-    EXPECT_EQ(words(l1[static_cast<size_t>(ih + 2)]), (std::vector<std::string>{"2.5", "2", "1.5", "1,", "2"}));
+    EXPECT_EQ(words(l1[static_cast<size_t>(ih + 2)]),
+              (std::vector<std::string>{"2.5", "2", "1.5", "1,", "2"}));
 }
 
 TEST_F(PrintRowTest, lfAndCo2Switches_changeValuesAndUnitText) {
@@ -198,7 +204,9 @@ TEST_F(PrintRowTest, lfAndCo2Switches_changeValuesAndUnitText) {
         const std::vector<std::string> l = linesOf(print(c.choice).at(0));
         const int h = lineOf(l, "date/time <> cell#");
         ASSERT_GE(h, 0);
-        EXPECT_EQ(Trim(l[static_cast<size_t>(h)]).substr(Trim(l[static_cast<size_t>(h)]).size() - c.unit.size()), c.unit);
+        EXPECT_EQ(
+            Trim(l[static_cast<size_t>(h)]).substr(Trim(l[static_cast<size_t>(h)]).size() - c.unit.size()),
+            c.unit);
         EXPECT_NE(l[static_cast<size_t>(lineOf(l, "last value"))].find(c.unit), std::string::npos);
         const std::vector<std::string> w = words(l[static_cast<size_t>(h + 2)]);
         ASSERT_EQ(w.size(), 5u) << c.unit;
@@ -243,8 +251,24 @@ TEST_F(PrintRowTest, longDataBlock_continuesOnNewPagesWithHeaderAndPageNumbers) 
     int lines = 0;
     for (const std::string& page : p)
         for (const std::string& l : linesOf(page))
-            lines += std::regex_search(l, std::regex("^\\s*\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d")) ? 1 : 0;
+            lines += std::regex_search(l, std::regex("^\\s*\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d"))
+                         ? 1
+                         : 0;
     EXPECT_EQ(lines, 150);
+}
+
+TEST_F(PrintRowTest, printout_usesAFixedPitchFace) {
+    fillRow(row, 1, 1);
+    print({});
+    std::string fonts;
+    FILE* f = ::popen(("pdffonts '" + tmp.file("row.pdf") + "'").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        fonts.append(buf, n);
+    ::pclose(f);
+    // "Courier New" itself, or its metric twin Liberation Mono, or another monospaced face.
+    EXPECT_TRUE(std::regex_search(fonts, std::regex("Courier|Mono"))) << fonts;
 }
 
 TEST_F(PrintRowTest, unwritableFile_isReported) {

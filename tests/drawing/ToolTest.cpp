@@ -15,7 +15,8 @@ protected:
     void SetUp() override {
         DrawingTest::SetUp();
         home = tmp.file("home");
-        std::filesystem::copy(std::string(OXV_TEST_DATA_DIR) + "/home", home, std::filesystem::copy_options::recursive);
+        std::filesystem::copy(std::string(OXV_TEST_DATA_DIR) + "/home", home,
+                              std::filesystem::copy_options::recursive);
     }
     // Runs a shell command line; returns the exit status, stdout in `out`.
     int run(const std::string& command, std::string* out = nullptr) {

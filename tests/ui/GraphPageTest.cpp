@@ -165,8 +165,8 @@ TEST_F(GraphPageTest, preview_checksTheFieldsInOrderThenStoresThemAndShowsTheWin
         const char* value;
     };
     const Case bad[] = {{"xMinD", "32.13.2026"}, {"xMaxD", "02.03.2026"}, /* zero width */
-                        {"xDelta", "a"},        {"yMin", ""},
-                        {"yMax", "x"},          {"yDelta", "1..2"}};
+                        {"xDelta", "a"},         {"yMin", ""},
+                        {"yMax", "x"},           {"yDelta", "1..2"}};
     for (const Case& c : bad) {
         auto* e = child<QLineEdit>(*w, c.field);
         const QString good = e->text();
