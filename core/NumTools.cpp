@@ -130,6 +130,9 @@ double TextToReal(std::string_view text) {
 bool IsRealText(std::string_view text) { return !IsNoValue(TextToReal(text)); }
 
 bool IsNoValue(double value) {
+    // Only values near the marker can print as it; everything else is answered without the text.
+    if (!(value <= -1.4e37 && value >= -1.6e37))
+        return false;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.14E", value);
     return std::string_view(buf) == "-1.49999999999910E+37";

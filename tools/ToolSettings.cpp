@@ -5,7 +5,12 @@
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "RowFile.h"
+#include "StringTools.h"
 #include "Texts.h"
+
+#include <filesystem>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -47,6 +52,64 @@ void ReadRowSettings(const THome& home) {
     InitPasswords();
     UseFastPasswordHashing();
     SetDecimalComma(false);
+}
+
+// The settings the row, its conversions and the exports depend on, read key by key so that the
+// home's configuration is never rewritten.
+void ReadReportSettings(const THome& home) {
+    ReadRowSettings(home);
+    TIniFile ini(home.iniFile());
+    TConfig& cfg = config();
+    cfg.Template_AT4 = ini.readString("Excel", "Template_AT4", "");
+    cfg.Template_301f = ini.readString("Excel", "Template_301f", "");
+    cfg.ResultPath = ini.readString("Excel", "ResultPath", "");
+    cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
+    cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
+    cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
+    cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+}
+
+// A relative path of the configuration (data directory, template, result folder) is taken as
+// relative to the home directory.
+std::string InHome(const std::string& homeDir, const std::string& path) {
+    if (!path.empty() && path.front() == '/')
+        return path;
+    return path.empty() ? homeDir : WithBackslash(homeDir) + path;
+}
+
+// The started row with this UniqueNr with its time table; null with the reason in `why`.
+std::unique_ptr<TRow> LoadStartedRow(const std::string& homeDir, int wanted, std::string& why) {
+    const THome home(homeDir);
+    if (!std::filesystem::exists(home.rowFile())) {
+        why = "no row file " + home.rowFile();
+        return nullptr;
+    }
+    ReadReportSettings(home);
+    const TIniFile ini(home.rowFile());
+    std::vector<std::string> sections =
+        ini.sectionExists("Current") ? RowFileSections(ini) : ini.sectionNames();
+    for (const std::string& section : sections) {
+        if (section.empty() || ini.readInteger(section, "UniqueNr", -1) != wanted)
+            continue;
+        auto row = std::make_unique<TRow>();
+        RowLoad(*row, ini, section, false);
+        if (row->isTemplate) {
+            why = "UniqueNr " + IntToText(wanted) + " is a template, not a row";
+            return nullptr;
+        }
+        // The data window opens only for rows that have been started.
+        if (row->State == kNoInt || row->State <= 3) {
+            why = "row [" + row->Name + "] has not been started: no data to export";
+            return nullptr;
+        }
+        if (!row->DataDir.empty())
+            row->DataDir = InHome(homeDir, row->DataDir);
+        row->AllocRTV();
+        row->Reload(false);
+        return row;
+    }
+    why = "no row with UniqueNr " + IntToText(wanted) + " in the row file";
+    return nullptr;
 }
 
 } // namespace oxv::tool

@@ -29,64 +29,8 @@
 namespace {
 
 using oxv::tool::ToolContext;
-
-// The settings the row, its conversions and the exports depend on, read key by key so that the
-// home's configuration is never rewritten.
-void readReportSettings(const oxv::THome& home) {
-    oxv::tool::ReadRowSettings(home);
-    oxv::TIniFile ini(home.iniFile());
-    oxv::TConfig& cfg = oxv::config();
-    cfg.Template_AT4 = ini.readString("Excel", "Template_AT4", "");
-    cfg.Template_301f = ini.readString("Excel", "Template_301f", "");
-    cfg.ResultPath = ini.readString("Excel", "ResultPath", "");
-    cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
-    cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
-    cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
-    cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
-}
-
-// A relative path of the configuration (data directory, template, result folder) is taken as
-// relative to the home directory.
-std::string inHome(const std::string& homeDir, const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return path;
-    return path.empty() ? homeDir : oxv::WithBackslash(homeDir) + path;
-}
-
-// The started row with this UniqueNr with its time table; null with the reason in `why`.
-std::unique_ptr<oxv::TRow> loadStartedRow(const ToolContext& ctx, int wanted, std::string& why) {
-    const oxv::THome home(ctx.homeDir);
-    if (!std::filesystem::exists(home.rowFile())) {
-        why = "no row file " + home.rowFile();
-        return nullptr;
-    }
-    readReportSettings(home);
-    const oxv::TIniFile ini(home.rowFile());
-    std::vector<std::string> sections =
-        ini.sectionExists("Current") ? oxv::RowFileSections(ini) : ini.sectionNames();
-    for (const std::string& section : sections) {
-        if (section.empty() || ini.readInteger(section, "UniqueNr", -1) != wanted)
-            continue;
-        auto row = std::make_unique<oxv::TRow>();
-        oxv::RowLoad(*row, ini, section, false);
-        if (row->isTemplate) {
-            why = "UniqueNr " + oxv::IntToText(wanted) + " is a template, not a row";
-            return nullptr;
-        }
-        // The data window opens only for rows that have been started.
-        if (row->State == oxv::kNoInt || row->State <= 3) {
-            why = "row [" + row->Name + "] has not been started: no data to export";
-            return nullptr;
-        }
-        if (!row->DataDir.empty())
-            row->DataDir = inHome(ctx.homeDir, row->DataDir);
-        row->AllocRTV();
-        row->Reload(false);
-        return row;
-    }
-    why = "no row with UniqueNr " + oxv::IntToText(wanted) + " in the row file";
-    return nullptr;
-}
+using oxv::tool::InHome;
+using oxv::tool::LoadStartedRow;
 
 oxv::TExportOptions exportOptions() {
     const oxv::TConfig& cfg = oxv::config();
@@ -123,7 +67,7 @@ int exportRow(ToolContext& ctx, bool workbook) {
         return 2;
     }
     std::string why;
-    const auto row = loadStartedRow(ctx, uniqueNrArg(ctx.args[0]), why);
+    const auto row = LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)
         return fail(why);
     try {
@@ -149,7 +93,7 @@ int templateCommand(ToolContext& ctx, bool at4) {
         return 2;
     }
     std::string why;
-    const auto row = loadStartedRow(ctx, uniqueNrArg(ctx.args[0]), why);
+    const auto row = LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)
         return fail(why);
     const oxv::TConfig& cfg = oxv::config();
@@ -157,8 +101,8 @@ int templateCommand(ToolContext& ctx, bool at4) {
     if (key.empty())
         return fail(std::string("no template set: [Excel] ") + (at4 ? "Template_AT4" : "Template_301f") +
                     " is empty in " + oxv::THome(ctx.homeDir).iniFile());
-    const std::string templatePath = inHome(ctx.homeDir, key);
-    const std::string resultPath = inHome(ctx.homeDir, cfg.ResultPath);
+    const std::string templatePath = InHome(ctx.homeDir, key);
+    const std::string resultPath = InHome(ctx.homeDir, cfg.ResultPath);
     try {
         if (at4) {
             const oxv::TAt4Table table =

@@ -5,6 +5,8 @@
 #include "CellStatus.h"
 #include "RowActions.h"
 #include "PassWdDlg.h"
+#include "GraphPage.h"
+#include "Printing.h"
 #include "RowDataWindow.h"
 #include "StatusDialog.h"
 
@@ -28,8 +30,6 @@
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -131,6 +131,10 @@ TfrmMain::TfrmMain(TMainWindowHost& host, TUiPrompts* prompts, QWidget* parent)
     PageControl->addTab(buildGraphPage(), "Graphics");
     PageControl->addTab(buildDebugPage(), "USB Debug Data");
     setCentralWidget(PageControl);
+    connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl->widget(index) == GrPage)
+            m_graphPage->GrPageEnter();
+    });
     statusBar()->setObjectName("StatusBar");
 
     RefreshTimer = new QTimer(this);
@@ -207,11 +211,7 @@ void TfrmMain::buildToolBar() {
     sbStatus = tool("sbStatus", QStyle::SP_MessageBoxInformation, "Program status information");
     connect(sbStatus, &QToolButton::clicked, this, &TfrmMain::sbStatusClick);
     sbPrinterSetup = tool("sbPrinterSetup", QStyle::SP_FileDialogDetailedView, "Printer setup...");
-    connect(sbPrinterSetup, &QToolButton::clicked, this, [this] {
-        QPrinter printer;
-        QPrintDialog dlg(&printer, this);
-        dlg.exec();
-    });
+    connect(sbPrinterSetup, &QToolButton::clicked, this, [this] { m_prompts->printerSetup(this, mainPrinter()); });
     spacer("sbSep2");
     sbConfig = tool("sbConfig", QStyle::SP_FileDialogInfoView, "Configuration...");
     connect(sbConfig, &QToolButton::clicked, MenuCmd_File_Config, &QAction::trigger);
@@ -361,12 +361,8 @@ QWidget* TfrmMain::buildMsgPage() {
 }
 
 QWidget* TfrmMain::buildGraphPage() {
-    GrPage = new QWidget(this);
-    GrPage->setObjectName("GrPage");
-    auto* layout = new QVBoxLayout(GrPage);
-    auto* label = new QLabel("The graph page comes with a later version of Oxvina for Linux.", GrPage);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    m_graphPage = new TGraphPage(m_host, *m_prompts, [this] { return RowsList->currentRow(); }, this);
+    GrPage = m_graphPage;
     return GrPage;
 }
 

@@ -32,6 +32,7 @@ class TfrmAlarm;
 class TfrmConfigDlg;
 class TfrmCellStatus;
 class TfrmCellStatus_Debug;
+class TGraphPage;
 class TfrmRowData;
 class TRowActions;
 
@@ -100,6 +101,8 @@ public:
     // "Data...": the data window for the selected row (row password, started rows only).
     void btnRowDataClick();
     TfrmRowData* rowDataWindow() const { return frmRowData; }
+    // The "Graphics" page.
+    TGraphPage* graphPage() const { return m_graphPage; }
 
     // The configuration dialog (password, pause, pages, apply, resume).
     void MenuCmd_File_ConfigClick();
@@ -192,6 +195,7 @@ private:
     TfrmCellStatus* frmCellStatus = nullptr;             // created at the first use
     TfrmCellStatus_Debug* frmCellStatus_Debug = nullptr; // created at the first use
     std::unique_ptr<TRowActions> m_rowActions;
+    TGraphPage* m_graphPage = nullptr;
 };
 
 } // namespace oxv::ui

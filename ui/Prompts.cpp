@@ -1,12 +1,18 @@
 #include "Prompts.h"
 
 #include "PassWdDlg.h"
+#include "Texts.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
 
 namespace oxv::ui {
 
@@ -106,6 +112,42 @@ std::optional<std::string> TQtPrompts::directoryName(QWidget* parent, const std:
     if (dir.isEmpty())
         return std::nullopt;
     return dir.toStdString();
+}
+
+// Boxes that a window may not need: nothing is chosen unless a prompt class offers them.
+TPrintTarget TUiPrompts::printDialog(QWidget*, QPrinter&) {
+    return TPrintTarget::Cancel;
+}
+
+bool TUiPrompts::printerSetup(QWidget*, QPrinter&) {
+    return false;
+}
+
+TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
+    // Without an installed printer only the PDF file remains.
+    if (QPrinterInfo::availablePrinterNames().isEmpty())
+        return TPrintTarget::PdfFile;
+    QMessageBox box(QMessageBox::Question, appTitle(),
+                    q(LookupText("frmMain", "PrintTarget", "Print on a printer or into a PDF file?")),
+                    QMessageBox::Cancel, parent);
+    QPushButton* onPrinter = box.addButton(q(LookupText("frmMain", "PrintTargetPrinter", "Printer...")),
+                                           QMessageBox::AcceptRole);
+    QPushButton* toPdf =
+        box.addButton(q(LookupText("frmMain", "PrintTargetPdf", "PDF file...")), QMessageBox::AcceptRole);
+    box.setDefaultButton(onPrinter);
+    box.exec();
+    if (box.clickedButton() == toPdf)
+        return TPrintTarget::PdfFile;
+    if (box.clickedButton() != onPrinter)
+        return TPrintTarget::Cancel;
+    printer.setOutputFormat(QPrinter::NativeFormat);
+    QPrintDialog dlg(&printer, parent);
+    return dlg.exec() == QDialog::Accepted ? TPrintTarget::Printer : TPrintTarget::Cancel;
+}
+
+bool TQtPrompts::printerSetup(QWidget* parent, QPrinter& printer) {
+    QPageSetupDialog dlg(&printer, parent);
+    return dlg.exec() == QDialog::Accepted;
 }
 
 } // namespace oxv::ui

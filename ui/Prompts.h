@@ -5,11 +5,15 @@
 #include <optional>
 #include <string>
 
+class QPrinter;
 class QWidget;
 
 namespace oxv::ui {
 
 enum class TAnswer { Yes, No, Cancel };
+
+// What the print dialog chose: nothing, the printer as set up in the dialog, or a PDF file.
+enum class TPrintTarget { Cancel, Printer, PdfFile };
 
 class TUiPrompts {
 public:
@@ -50,6 +54,10 @@ public:
         (void)parent, (void)title, (void)filter, (void)folder;
         return std::nullopt;
     }
+    // The print dialog on `printer` (printer, pages, copies) that also offers a PDF file.
+    virtual TPrintTarget printDialog(QWidget* parent, QPrinter& printer);
+    // The printer set-up dialog on `printer`; false when cancelled.
+    virtual bool printerSetup(QWidget* parent, QPrinter& printer);
 };
 
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
@@ -71,6 +79,8 @@ public:
                                               const std::string& suffix, const std::string& proposedPath) override;
     std::optional<std::string> openFileName(QWidget* parent, const std::string& title, const std::string& filter,
                                             const std::string& folder) override;
+    TPrintTarget printDialog(QWidget* parent, QPrinter& printer) override;
+    bool printerSetup(QWidget* parent, QPrinter& printer) override;
 };
 
 } // namespace oxv::ui

@@ -1,5 +1,8 @@
 #include "RowDataWindow.h"
 
+#include "Printing.h"
+#include "PrintRow.h"
+
 #include "At4.h"
 #include "Config.h"
 #include "Form301f.h"
@@ -18,6 +21,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -107,9 +111,9 @@ void TfrmRowData::buildMenuAndToolBar() {
     };
     menuItem("rdMenu_File_Save", "Save...", [this] { sbRowData_SaveClick(); });
     file->addSeparator();
-    menuItem("rdMenu_File_PrintOV", "Print overview...", [this] { notYet("Printing"); });
-    menuItem("rdMenu_File_PrintData", "Print data...", [this] { notYet("Printing"); });
-    rdMenu_File_PrintAll = menuItem("rdMenu_File_PrintAll", "Print all...", [this] { notYet("Printing"); });
+    menuItem("rdMenu_File_PrintOV", "Print overview...", [this] { printRow(false, false); });
+    menuItem("rdMenu_File_PrintData", "Print data...", [this] { printRow(true, false); });
+    rdMenu_File_PrintAll = menuItem("rdMenu_File_PrintAll", "Print all...", [this] { printRow(true, true); });
     file->addSeparator();
     QAction* exit = menuItem("rdMenu_File_Exit", "Exit", [this] { close(); });
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
@@ -129,15 +133,28 @@ void TfrmRowData::buildMenuAndToolBar() {
                                    [this] { sbRowData_SaveXLS_AT4Click(); });
     sbRowData_SaveXLS_301f = button("sbRowData_SaveXLS_301f", "301f", "Save data to Excel file  (301f)",
                                     [this] { sbRowData_SaveXLS_301fClick(); });
-    button("sbRowData_PrintSetup", "Setup", "Printer setup...", [this] { notYet("Printer setup"); });
-    button("sbRowData_PrintOV", "Overview", "Print overview...", [this] { notYet("Printing"); });
-    button("sbRowData_PrintData", "Data", "Print data...", [this] { notYet("Printing"); });
-    sbRowData_PrintAll = button("sbRowData_PrintAll", "All", "Print all...", [this] { notYet("Printing"); });
+    button("sbRowData_PrintSetup", "Setup", "Printer setup...", [this] { sbRowData_PrintSetupClick(); });
+    button("sbRowData_PrintOV", "Overview", "Print overview...", [this] { printRow(false, false); });
+    button("sbRowData_PrintData", "Data", "Print data...", [this] { printRow(true, false); });
+    sbRowData_PrintAll = button("sbRowData_PrintAll", "All", "Print all...", [this] { printRow(true, true); });
     sbRowData_PrintAll->setVisible(false); // enabled with the special cells, but never shown
 }
 
-void TfrmRowData::notYet(const std::string& what) {
-    m_prompts.information(this, "Oxvina", what + " comes with a later version of Oxvina for Linux.");
+void TfrmRowData::sbRowData_PrintSetupClick() {
+    m_prompts.printerSetup(this, mainPrinter());
+}
+
+void TfrmRowData::printRow(bool withData, bool withAll) {
+    if (m_row == nullptr || (withAll && !m_row->SpecialCellMode))
+        return;
+    QPrinter& printer = mainPrinter();
+    if (!ChoosePrintTarget(this, m_prompts, printer))
+        return;
+    try {
+        PrintRow(printer, *m_row, {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked()});
+    } catch (const std::exception& e) {
+        m_prompts.warning(this, e.what());
+    }
 }
 
 void TfrmRowData::setText(int line, int column, const std::string& text) {

@@ -41,12 +41,15 @@ public:
     void sbRowData_SaveXLS_AT4Click();
     void sbRowData_SaveXLS_301fClick();
     void switchClicked(QCheckBox* box);
+    // Printer set-up, and print overview (false, false), data (true, false) or all (true, true)
+    // after the print dialog, with the quantity of the switches.
+    void sbRowData_PrintSetupClick();
+    void printRow(bool withData, bool withAll);
 
 private:
     void buildMenuAndToolBar();
     void setText(int line, int column, const std::string& text);
     void fillCellColumns();
-    void notYet(const std::string& what);
 
     TUiPrompts& m_prompts;
     TRow* m_row = nullptr;

@@ -101,6 +101,8 @@ class TScriptedPrompts : public TUiPrompts {
 public:
     std::deque<TAnswer> answers;
     std::deque<std::optional<std::string>> inputs;
+    std::deque<TPrintTarget> printTargets; // answers of the print dialog
+    bool printerSetupAnswer = false;
     std::vector<std::string> shown; // every box text, in order
 
     TAnswer question(QWidget*, const std::string& text, bool withCancel) override {
@@ -139,6 +141,20 @@ public:
     std::optional<std::string> openFileName(QWidget*, const std::string& title, const std::string&,
                                             const std::string&) override {
         return nextInput("open " + title);
+    }
+    TPrintTarget printDialog(QWidget*, QPrinter&) override {
+        shown.push_back("print dialog");
+        if (printTargets.empty()) {
+            ADD_FAILURE() << "unexpected print dialog";
+            return TPrintTarget::Cancel;
+        }
+        const TPrintTarget t = printTargets.front();
+        printTargets.pop_front();
+        return t;
+    }
+    bool printerSetup(QWidget*, QPrinter&) override {
+        shown.push_back("printer setup");
+        return printerSetupAnswer;
     }
 
 private:

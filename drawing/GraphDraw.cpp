@@ -1,0 +1,558 @@
+#include "GraphDraw.h"
+
+#include "RowSources.h"
+
+#include "NumTools.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace oxv {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The graph's font: "Courier New", or the closest fixed-pitch face installed.
+QFont graphFont(int height, bool bold = false) {
+    QFont f("Courier New");
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPixelSize(std::max(1, height));
+    f.setBold(bold);
+    return f;
+}
+
+enum class HAlign { Left, Centre, Right };
+enum class VAlign { Top, Bottom };
+
+// Drawing in the graph's coordinates: 0.1 mm, x to the right, y up from the top edge (so every y
+// on the page is 0 or negative). The painter itself runs with y down.
+class TGraphCanvas {
+public:
+    explicit TGraphCanvas(QPainter& p) : m_p(p) {}
+
+    static QPointF pt(double x, double y) { return {x, -y}; }
+
+    void line(double x1, double y1, double x2, double y2) { m_p.drawLine(pt(x1, y1), pt(x2, y2)); }
+    void rect(double x1, double y1, double x2, double y2) {
+        m_p.drawRect(QRectF(pt(x1, y1), pt(x2, y2)).normalized());
+    }
+
+    // A text whose reference point (x, y) is the given corner or edge centre of its box, turned
+    // by `angle` degrees counter-clockwise about that point.
+    void text(double x, double y, const std::string& s, int height, HAlign h, VAlign v, bool bold = false,
+              double angle = 0) {
+        if (s.empty())
+            return;
+        const QFont font = graphFont(height, bold);
+        const QFontMetricsF fm(font);
+        const QString t = q(s);
+        const double w = fm.horizontalAdvance(t);
+        const double dx = h == HAlign::Left ? 0 : h == HAlign::Centre ? -w / 2 : -w;
+        const double base = v == VAlign::Top ? fm.ascent() : -fm.descent();
+        m_p.save();
+        m_p.setFont(font);
+        m_p.translate(pt(x, y));
+        if (angle != 0)
+            m_p.rotate(-angle);
+        m_p.drawText(QPointF(dx, base), t);
+        m_p.restore();
+    }
+
+private:
+    QPainter& m_p;
+};
+
+// A curve's pen: 0.1 mm wide with dashes of 1.5 mm; where 0.1 mm is at most one device pixel (the
+// screen preview), a one-pixel cosmetic pen, which the raster engine draws much faster.
+QPen curvePen(const TGraphStyle& s, double pxPerUnit) {
+    const TRgb c = ColourRgb(s.colour);
+    QPen pen(QColor(c.r, c.g, c.b));
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setWidthF(1);
+    double unit = 1; // length of one pattern step in pen widths
+    if (pxPerUnit > 0 && pxPerUnit <= 1.0) {
+        pen.setCosmetic(true);
+        unit = pxPerUnit;
+    }
+    const double dash = std::max(4.0, 15 * unit), gap = std::max(2.0, 8 * unit),
+                 dot = std::max(1.0, 3 * unit);
+    switch (s.lineStyle) {
+    case 2:
+        pen.setDashPattern({dash, gap});
+        break;
+    case 3:
+        pen.setDashPattern({dot, gap});
+        break;
+    case 4:
+        pen.setDashPattern({dash, gap, dot, gap});
+        break;
+    case 5:
+        pen.setDashPattern({dash, gap, dot, gap, dot, gap});
+        break;
+    default:
+        pen.setStyle(Qt::SolidLine);
+        break;
+    }
+    return pen;
+}
+
+// Symbols of half size h at the points (painter coordinates, y down): pen width 0.2 mm (at least one
+// device pixel), no fill. The caller sets its own pen again afterwards.
+void drawSymbols(QPainter& p, int symbol, const std::vector<QPointF>& pts, double h, const QColor& colour,
+                 double pxPerUnit) {
+    if (symbol < 1 || symbol > 5 || pts.empty())
+        return;
+    QPen pen(colour);
+    if (pxPerUnit > 0 && 2 * pxPerUnit <= 1.5) {
+        pen.setCosmetic(true);
+        pen.setWidthF(1);
+    } else {
+        pen.setWidthF(2);
+    }
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    std::vector<QLineF> lines;
+    switch (symbol) {
+    case 1:
+    case 5:
+        lines.reserve(2 * pts.size());
+        for (const QPointF& c : pts) {
+            if (symbol == 1) {
+                lines.emplace_back(c.x(), c.y() - h, c.x(), c.y() + h);
+                lines.emplace_back(c.x() - h, c.y(), c.x() + h, c.y());
+            } else {
+                lines.emplace_back(c.x() - h, c.y() - h, c.x() + h, c.y() + h);
+                lines.emplace_back(c.x() - h, c.y() + h, c.x() + h, c.y() - h);
+            }
+        }
+        p.drawLines(lines.data(), static_cast<int>(lines.size()));
+        break;
+    case 2: {
+        std::vector<QRectF> rects;
+        rects.reserve(pts.size());
+        for (const QPointF& c : pts)
+            rects.emplace_back(c.x() - h, c.y() - h, 2 * h, 2 * h);
+        p.drawRects(rects.data(), static_cast<int>(rects.size()));
+        break;
+    }
+    case 3:
+        for (const QPointF& c : pts)
+            p.drawEllipse(c, h, h);
+        break;
+    default:
+        for (const QPointF& c : pts) {
+            const QPointF d[] = {
+                {c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}};
+            p.drawPolygon(d, 4);
+        }
+        break;
+    }
+}
+
+std::string axisValueText(double v) {
+    return RealToText(-20, -2, v);
+}
+
+// The value of slot s of a curve; cell curves give kNoReal for negative values (skipped).
+double curveValue(const TRow& row, const TCurveRef& c, int s, const TRowConversions& conv) {
+    switch (c.kind) {
+    case TCurveKind::O2:
+        return row.RowMode == 1 ? conv.O2mg(row, c.cell, s) : conv.O2mgl(row, c.cell, s);
+    case TCurveKind::CO2:
+        return conv.CO2mg(row, c.cell, s);
+    case TCurveKind::Special:
+        break;
+    }
+    const int last = std::min(row.NrSpecialCells, kMaxSpecialCells);
+    if (c.cell == last)
+        return c.series == 1 ? conv.RefMean(row, s) : kNoReal;
+    switch (c.series) {
+    case 1:
+        return conv.SpecUptake(row, s, c.cell);
+    case 2:
+        return conv.Degradation(row, s, c.cell);
+    default:
+        return conv.CheckMean(row, s, c.cell);
+    }
+}
+
+// The curves in drawing order (only the selected ones are drawn).
+std::vector<TCurveRef> drawOrder(const TRow& row) {
+    std::vector<TCurveRef> refs;
+    const int n = std::max(0, std::min(row.NrCells, kMaxRowCells));
+    for (int i = 1; i <= n; ++i) {
+        refs.push_back({TCurveKind::O2, i, 1});
+        if (row.withCO2)
+            refs.push_back({TCurveKind::CO2, i, 1});
+    }
+    if (row.SpecialCellMode) {
+        const int sc = std::max(0, std::min(row.NrSpecialCells, kMaxSpecialCells));
+        for (int k = 1; k <= sc; ++k)
+            for (int j = 1; j <= 3; ++j)
+                refs.push_back({TCurveKind::Special, k, j});
+    }
+    return refs;
+}
+
+// Keeps, per device pixel column, the lowest and the highest point in their order: the line then
+// covers every value of the column, so a dense curve keeps its spikes at a fraction of the points.
+class TColumnThinner {
+public:
+    TColumnThinner(std::vector<QPointF>& out, double pxPerUnit) : m_out(out), m_px(pxPerUnit) {}
+    void add(QPointF p, int index) { add(p, index, static_cast<long long>(std::floor(p.x() * m_px))); }
+    void add(QPointF p, int index, long long column) {
+        if (m_count > 0 && column != m_column)
+            flush();
+        if (m_count == 0) {
+            m_column = column;
+            m_min = m_max = {p, index};
+        } else {
+            if (p.y() < m_min.p.y())
+                m_min = {p, index};
+            if (p.y() > m_max.p.y())
+                m_max = {p, index};
+        }
+        ++m_count;
+    }
+    void flush() {
+        if (m_count == 0)
+            return;
+        TEntry e[] = {m_min, m_max};
+        std::sort(std::begin(e), std::end(e),
+                  [](const TEntry& a, const TEntry& b) { return a.index < b.index; });
+        int previous = -1;
+        for (const TEntry& x : e)
+            if (x.index != previous) {
+                m_out.push_back(x.p);
+                previous = x.index;
+            }
+        m_count = 0;
+    }
+
+private:
+    struct TEntry {
+        QPointF p;
+        int index = 0;
+    };
+    std::vector<QPointF>& m_out;
+    double m_px;
+    long long m_column = 0;
+    int m_count = 0;
+    TEntry m_min, m_max;
+};
+
+} // namespace
+
+TGraphFields FieldsFromRow(const TRow& row) {
+    TGraphFields f;
+    const TXValues& x = row.XValues;
+    f.xMinD = DateText(x.startDate != 0 ? x.startDate : std::floor(row.Start));
+    f.xMinT = x.startTime != 0 ? TimeText(x.startTime) : "00:00:00";
+    if (x.endDate != 0)
+        f.xMaxD = DateText(x.endDate);
+    else if (row.Stop != 0)
+        f.xMaxD = DateText(std::floor(row.Stop) + 1);
+    f.xMaxT = x.endTime != 0 ? TimeText(x.endTime) : "00:00:00";
+    f.xDelta = RealToText(-20, -3, x.step);
+    f.xDeltaSI = x.stepUnit >= 0 && x.stepUnit <= 2 ? x.stepUnit : 1;
+    f.legendLeftRight = row.LegendPosition[0] == 1 ? 1 : 0;
+    f.legendTopBottom = row.LegendPosition[1] == 1 ? 1 : 0;
+    f.yMin = RealToText(-20, -5, row.YValues[4]);
+    f.yMax = RealToText(-20, -5, row.YValues[5]);
+    f.yDelta = RealToText(-20, -5, row.YValues[6]);
+    f.yText = row.YTexts[2];
+    if (row.YValues[8] > 0) {
+        f.y2Min = RealToText(-20, -5, row.YValues[7]);
+        f.y2Max = RealToText(-20, -5, row.YValues[8]);
+        f.y2Delta = RealToText(-20, -5, row.YValues[9]);
+        f.y2Text = row.YTexts[3];
+    }
+    return f;
+}
+
+TGraphRanges RangesOf(const TGraphFields& f) {
+    TGraphRanges r;
+    r.xMin = DateTimeParse(Trim(f.xMinD + " " + f.xMinT));
+    r.xMax = DateTimeParse(Trim(f.xMaxD + " " + f.xMaxT));
+    const double unit = f.xDeltaSI == 0 ? 1.0 / 1440 : f.xDeltaSI == 1 ? 1.0 / 24 : 1.0;
+    const double step = TextToReal(f.xDelta);
+    r.xStep = IsNoValue(step) ? 0 : step * unit;
+    r.yMin = TextToReal(f.yMin);
+    r.yMax = TextToReal(f.yMax);
+    r.yStep = TextToReal(f.yDelta);
+    r.hasY2 = IsRealText(f.y2Min) && IsRealText(f.y2Max);
+    if (r.hasY2) {
+        r.y2Min = TextToReal(f.y2Min);
+        r.y2Max = TextToReal(f.y2Max);
+        r.y2Step = TextToReal(f.y2Delta);
+    }
+    return r;
+}
+
+std::optional<int> ScaleToMm(double value, double vMin, double vMax, int from, int to, std::string* error) {
+    if (vMax == vMin) {
+        if (error)
+            *error = "Division by zero";
+        return std::nullopt;
+    }
+    const double r = (value - vMin) * (to - from) / (vMax - vMin) + from;
+    if (!std::isfinite(r) || r > std::numeric_limits<int>::max() || r < std::numeric_limits<int>::min()) {
+        if (error)
+            *error = "Invalid floating point operation";
+        return std::nullopt;
+    }
+    return static_cast<int>(std::nearbyint(r)); // the default rounding mode rounds half to even
+}
+
+void SetupGraphPainter(QPainter& painter, double dpi) {
+    const double s = dpi / 254.0;
+    painter.scale(s, s);
+}
+
+TPageLayout SetupPageLayout(QSize client, QSizeF paperMm, QRectF printableMm) {
+    TPageLayout l;
+    if (paperMm.width() <= 0 || paperMm.height() <= 0)
+        return l;
+    const double aspect = paperMm.width() / paperMm.height();
+    const int w = client.width(), h = client.height();
+    if (h - 35 > 0 && static_cast<double>(w - 10) / (h - 35) >= aspect) {
+        const int ph = h - 45;
+        const int pw = static_cast<int>(std::lround(ph * aspect));
+        l.paper = QRect((w - pw) / 2, 35, pw, ph);
+    } else {
+        const int pw = w - 20;
+        const int ph = static_cast<int>(std::lround(pw / aspect));
+        l.paper = QRect(10, (h - ph) / 2 + 8, pw, ph);
+    }
+    const double s = l.paper.width() / paperMm.width();
+    l.printable = QRect(l.paper.left() + static_cast<int>(std::lround(printableMm.left() * s)),
+                        l.paper.top() + static_cast<int>(std::lround(printableMm.top() * s)),
+                        static_cast<int>(std::lround(printableMm.width() * s)),
+                        static_cast<int>(std::lround(printableMm.height() * s)));
+    return l;
+}
+
+TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphFields& fields,
+                       const std::string& footer, const TGraphOptions& options) {
+    TGraphResult result;
+    TGraphCanvas cv(p);
+    const double pxPerUnit = std::abs(p.deviceTransform().m11());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(Qt::black, std::max(1.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 1.0)));
+    p.setBrush(Qt::white);
+    p.setBackgroundMode(Qt::TransparentMode);
+
+    // 1. Frame and plot area.
+    const int plotLeft = 400, plotRight = W - 200, plotTop = -200, plotBottom = 400 - H;
+    cv.rect(200, -200, W - 200, 200 - H);
+    cv.rect(plotLeft, plotTop, plotRight, plotBottom);
+
+    // 2.-5. Title, footer, axis titles.
+    if (row != nullptr)
+        cv.text(W / 2.0, -199, row->Name, 50, HAlign::Centre, VAlign::Bottom);
+    cv.text(W - 200, 199 - H, footer, 20, HAlign::Right, VAlign::Top);
+    cv.text(W / 2.0, 220 - H, LookupText("uGraphicWdw", "xAxeText", "date/time"), 50, HAlign::Centre,
+            VAlign::Bottom, true);
+    if (row != nullptr) {
+        cv.text(201, -H / 2.0, row->YTexts[2], 50, HAlign::Centre, VAlign::Top, true, -90);
+        if (!row->YTexts[3].empty())
+            cv.text(W - 120, -H / 2.0, row->YTexts[3], 50, HAlign::Centre, VAlign::Top, true, -90);
+    }
+
+    // 6. Ranges, read from the fields at every drawing.
+    const TGraphRanges r = RangesOf(fields);
+    // A tick loop stops after this many ticks (a tiny step would otherwise stall the drawing).
+    constexpr int kMaxTicks = 2000;
+
+    // 7. x axis.
+    if (r.xMax != r.xMin) {
+        double v = r.xMin;
+        for (int n = 0; n < kMaxTicks; ++n) {
+            const auto x = ScaleToMm(v, r.xMin, r.xMax, plotLeft, plotRight);
+            if (!x)
+                break;
+            cv.line(*x, plotBottom, *x, plotBottom - 20);
+            cv.text(*x, plotBottom - 40, DateText(v), 30, HAlign::Centre, VAlign::Top);
+            cv.text(*x, plotBottom - 70, TimeText(v), 30, HAlign::Centre, VAlign::Top);
+            if (!(r.xStep > 0))
+                break;
+            v += r.xStep;
+            if (v > r.xMax)
+                break;
+        }
+    }
+
+    // 8. Value axes.
+    auto valueAxis = [&](double vMin, double vMax, double step, int x, bool right) {
+        if (IsNoValue(vMin) || IsNoValue(vMax))
+            return;
+        double v = vMin;
+        for (int n = 0; n < kMaxTicks; ++n) {
+            const auto y = ScaleToMm(v, vMin, vMax, plotBottom, plotTop);
+            if (!y)
+                break;
+            cv.line(x, *y, right ? x + 20 : x - 20, *y);
+            cv.text(right ? x + 35 : x - 35, *y - 20, axisValueText(v), 30,
+                    right ? HAlign::Left : HAlign::Right, VAlign::Bottom);
+            if (IsNoValue(step) || !(step > 0))
+                break;
+            v += step;
+            if (v > vMax)
+                break;
+        }
+    };
+    valueAxis(r.yMin, r.yMax, r.yStep, plotLeft, false);
+    if (r.hasY2)
+        valueAxis(r.y2Min, r.y2Max, r.y2Step, plotRight, true);
+
+    // 9. Curves.
+    int legendColumns = 1;
+    std::vector<TCurveRef> drawn;
+    if (row != nullptr && r.xMax != r.xMin) {
+        const TRowConversions& conv = rowConversions();
+        const int nSlots = std::min(row->iRTV, static_cast<int>(row->RTV.size()) - 1);
+        std::vector<QPointF> pts;
+        pts.reserve(static_cast<size_t>(std::max(0, nSlots)));
+        // The x of every slot once for all curves; kNoX marks a slot outside the plot area.
+        constexpr int kNoX = std::numeric_limits<int>::min();
+        std::vector<int> slotX(static_cast<size_t>(std::max(0, nSlots)) + 1, kNoX);
+        std::vector<long long> slotColumn(slotX.size(), 0);
+        for (int k = 1; k <= nSlots; ++k) {
+            const auto x = ScaleToMm(row->RTV[static_cast<size_t>(k)].t, r.xMin, r.xMax, plotLeft, plotRight);
+            if (x && *x >= plotLeft && *x <= plotRight) {
+                slotX[static_cast<size_t>(k)] = *x;
+                slotColumn[static_cast<size_t>(k)] = static_cast<long long>(std::floor(*x * pxPerUnit));
+            }
+        }
+        std::string error;
+        for (const TCurveRef& c : drawOrder(*row)) {
+            const TGraphStyle& s = CurveStyle(*row, c);
+            if (!s.selected)
+                continue;
+            drawn.push_back(c);
+            legendColumns = std::max(legendColumns, s.legendColumn);
+            const bool right = s.axis == 2;
+            const double yMin = right ? r.y2Min : r.yMin, yMax = right ? r.y2Max : r.yMax;
+            // ScaleToMm inline for the many points; a failure goes through it again for the trace.
+            const bool yScalable = yMax != yMin;
+            pts.clear();
+            TColumnThinner thinner(pts, pxPerUnit);
+            bool traced = false;
+            for (int k = 1; k <= nSlots; ++k) {
+                const int x = slotX[static_cast<size_t>(k)];
+                if (x == kNoX)
+                    continue;
+                const double value = curveValue(*row, c, k, conv);
+                if (c.kind != TCurveKind::Special && (value < 0 || IsNoValue(value)))
+                    continue;
+                const double yr = (value - yMin) * (plotTop - plotBottom) / (yMax - yMin) + plotBottom;
+                std::optional<int> y;
+                if (yScalable && std::isfinite(yr) && yr <= std::numeric_limits<int>::max() &&
+                    yr >= std::numeric_limits<int>::min())
+                    y = static_cast<int>(std::nearbyint(yr));
+                else
+                    y = ScaleToMm(value, yMin, yMax, plotBottom, plotTop, &error);
+                if (!y) {
+                    // Traced once per curve and drawing: a series without values would
+                    // otherwise write one pair of lines per slot at every repaint.
+                    if (!traced) {
+                        traced = true;
+                        Trace("uGraphics",
+                              "P2mmY(" + RealToText(-20, -3, value) + ", " + IntToText(plotBottom) + ", " +
+                                  IntToText(plotTop) + ") --> " + error,
+                              true);
+                        Trace("uGraphics",
+                              "  rMinY" + RealToText(-20, 3, r.yMin) +
+                                  ", rMaxY=" + RealToText(-20, 3, r.yMax) + ", rMinY2" +
+                                  RealToText(-20, 3, r.y2Min) + ", rMaxY2=" + RealToText(-20, 3, r.y2Max),
+                              true);
+                    }
+                    continue;
+                }
+                if (*y > plotTop || *y < plotBottom)
+                    continue;
+                const QPointF pt = TGraphCanvas::pt(x, *y);
+                if (options.thinOut)
+                    thinner.add(pt, k, slotColumn[static_cast<size_t>(k)]);
+                else
+                    pts.push_back(pt);
+            }
+            thinner.flush();
+            if (pts.empty())
+                continue;
+            result.pointsDrawn += static_cast<int>(pts.size());
+            const QPen pen = curvePen(s, pxPerUnit);
+            p.setPen(pen);
+            if (pts.size() > 1)
+                p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
+            // Where points lie closer than a quarter of a symbol (0.5 mm, at least a device pixel)
+            // along x, their symbols would only paint over each other: a dense curve gets one
+            // symbol per 0.5 mm, a sparse one a symbol at every point.
+            std::vector<QPointF> symbols;
+            symbols.reserve(pts.size());
+            const double minGap =
+                options.thinOut ? std::max(5.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 0.0) : 0.0;
+            QPointF last(-1e12, -1e12);
+            for (const QPointF& pt : pts) {
+                if (std::abs(pt.x() - last.x()) < minGap)
+                    continue;
+                last = pt;
+                symbols.push_back(pt);
+            }
+            drawSymbols(p, s.symbol, symbols, 10, pen.color(), pxPerUnit);
+        }
+    }
+    result.legendColumns = legendColumns;
+
+    // 11. Legend.
+    if (row != nullptr) {
+        const bool legendRight = fields.legendLeftRight == 1;
+        const bool legendBottom = fields.legendTopBottom == 1;
+        for (int column = 1; column <= legendColumns; ++column) {
+            std::vector<TCurveRef> entries;
+            for (TCurveKind kind : {TCurveKind::O2, TCurveKind::Special, TCurveKind::CO2})
+                for (const TCurveRef& c : drawn)
+                    if (c.kind == kind && CurveStyle(*row, c).legendColumn == column)
+                        entries.push_back(c);
+            if (entries.empty())
+                continue;
+            const int left = legendRight ? W - 200 - 600 * column : 400 + 600 * (column - 1);
+            const int height = 40 * static_cast<int>(entries.size()) + 10;
+            const int top = legendBottom ? plotBottom + height : plotTop;
+            p.setPen(QPen(Qt::black, std::max(1.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 1.0)));
+            p.setBrush(Qt::white);
+            cv.rect(left, top, left + 600, top - height);
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const TGraphStyle& s = CurveStyle(*row, entries[k]);
+                const int y = top - 40 * static_cast<int>(k) - 20;
+                const QPen pen = curvePen(s, pxPerUnit);
+                p.setPen(pen);
+                cv.line(left + 15, y, left + 65, y);
+                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30, y)}, 10, pen.color(), pxPerUnit);
+                p.setPen(Qt::black);
+                cv.text(left + 100, top - 40 * static_cast<int>(k) - 10, CurveLegendName(*row, entries[k]),
+                        30, HAlign::Left, VAlign::Top);
+            }
+        }
+    }
+    p.restore();
+    return result;
+}
+
+} // namespace oxv

@@ -1,0 +1,391 @@
+#include "PrintRow.h"
+
+#include "RowExport.h"
+
+#include "Config.h"
+#include "NumTools.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+
+#include <cmath>
+#include <vector>
+
+namespace oxv {
+
+namespace {
+
+constexpr int kPitch = 40;      // line pitch, 4 mm
+constexpr int kCharHeight = 35; // 3.5 mm
+constexpr int kBlockCells = 6;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::vector<std::string> splitBar(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string rest = text;
+    for (;;) {
+        const auto p = rest.find('|');
+        parts.push_back(Trim(rest.substr(0, p)));
+        if (p == std::string::npos)
+            break;
+        rest = rest.substr(p + 1);
+    }
+    return parts;
+}
+
+std::string partOf(const std::vector<std::string>& parts, int k) {
+    return k >= 0 && k < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(k)] : std::string();
+}
+
+void trace(const std::string& text) {
+    Trace("Print", text, dbg().bDebug_Print.load());
+}
+
+// One print job: pages, fonts and text placed by its lower edge at (x, y), y from the page top.
+class TPrintJob {
+public:
+    TPrintJob(QPagedPaintDevice& device, const TRow& row) : m_device(device), m_row(row) {
+        const QRectF mm = device.pageLayout().paintRect(QPageLayout::Millimeter);
+        m_width = static_cast<int>(std::lround(mm.width())) * 10;
+        m_height = static_cast<int>(std::lround(mm.height())) * 10;
+        m_left = config().prtLeft;
+        m_top = config().prtTop;
+        if (!m_painter.begin(&device))
+            throw TPrintError("The printout could not be started (printer or file not available).");
+        m_painter.scale(device.logicalDpiX() / 254.0, device.logicalDpiY() / 254.0);
+        m_regular = font(false);
+        m_bold = font(true);
+        trace("Name/wx/wy=" + row.Name + "/" + IntToText(m_width) + "/" + IntToText(m_height));
+        trace("x/y-Initial=" + IntToText(x0()) + "/" + IntToText(y0()));
+        pageNumber();
+    }
+    ~TPrintJob() {
+        if (m_painter.isActive())
+            m_painter.end();
+    }
+
+    int x0() const { return m_left; }
+    int y0() const { return 2 * m_top; }
+    int page() const { return m_page; }
+    // A line at y does not fit when it would lie at or below the page height minus the top margin.
+    bool fits(int y) const { return y < m_height - m_top; }
+
+    void text(int x, int y, const std::string& s, bool bold) {
+        if (s.empty())
+            return;
+        m_painter.setFont(bold ? m_bold : m_regular);
+        const QFontMetricsF fm(m_painter.font());
+        m_painter.drawText(QPointF(x, y - fm.descent()), q(s));
+    }
+    void textRight(int x, int y, const std::string& s, bool bold) {
+        m_painter.setFont(bold ? m_bold : m_regular);
+        const QFontMetricsF fm(m_painter.font());
+        m_painter.drawText(QPointF(x - fm.horizontalAdvance(q(s)), y - fm.descent()), q(s));
+    }
+
+    void newPage() {
+        m_device.newPage();
+        ++m_page;
+        pageNumber();
+    }
+    // New page with the page number and the row name on the first line; returns the next line.
+    int continuationPage() {
+        newPage();
+        text(x0(), y0(), m_row.Name, true);
+        return y0() + 80;
+    }
+    void finish() { m_painter.end(); }
+
+private:
+    static QFont font(bool bold) {
+        QFont f("Courier New");
+        f.setStyleHint(QFont::TypeWriter);
+        f.setFixedPitch(true);
+        f.setPixelSize(kCharHeight);
+        f.setBold(bold);
+        return f;
+    }
+    void pageNumber() { textRight(m_width - m_left, y0(), "- " + IntToText(m_page) + " -", false); }
+
+    QPagedPaintDevice& m_device;
+    const TRow& m_row;
+    QPainter m_painter;
+    QFont m_regular, m_bold;
+    int m_width = 0, m_height = 0, m_left = 0, m_top = 0;
+    int m_page = 1;
+};
+
+class TRowPrinter {
+public:
+    TRowPrinter(TPrintJob& job, const TRow& row, const TPrintChoice& choice, const TRowConversions& conv)
+        : m_job(job), m_row(row), m_choice(choice), m_conv(conv) {
+        m_unit = row.O2UnitText();
+        if (choice.CO2)
+            m_unit = LookupText("frmRowData", "SI_CO2", "CO2 mg");
+        if (choice.LF)
+            m_unit = LookupText("frmRowData", "SI_LF", "mS/cm");
+        if (choice.O2TS)
+            m_unit = LookupText("frmRowData", "SI_O2TS", "mg O2/g TS");
+    }
+
+    void print() {
+        int y = overview();
+        if (m_choice.withData) {
+            y = dataPages(y + 80);
+            if (m_choice.withAll)
+                evaluationPages();
+        }
+    }
+
+private:
+    int nrCells() const { return std::max(0, std::min(m_row.NrCells, kMaxRowCells)); }
+    int slotCount() const {
+        return std::max(0, std::min(m_row.iRTV, static_cast<int>(m_row.RTV.size()) - 1));
+    }
+    int groups() const {
+        return m_row.SpecialCellMode ? std::max(0, std::min(m_row.NrSpecialCells, kMaxSpecialCells) - 1) : 0;
+    }
+    std::string displayNr(int i) const {
+        return IntToText(m_row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1);
+    }
+
+    double cellValue(int i, int s) const {
+        if (m_choice.CO2)
+            return m_conv.CO2mg(m_row, i, s);
+        if (m_choice.LF)
+            return StoredLF(m_row, i, s);
+        if (m_choice.O2TS)
+            return m_conv.O2TS(m_row, i, s);
+        return m_row.RowMode == 1 ? m_conv.O2mg(m_row, i, s) : m_conv.O2mgl(m_row, i, s);
+    }
+
+    // The next line below y; a line that does not fit goes onto a new page after the row name.
+    int nextLine(int y) {
+        y += kPitch;
+        if (!m_job.fits(y))
+            y = m_job.continuationPage();
+        return y;
+    }
+
+    int overview() {
+        const int x0 = m_job.x0();
+        const int xv = x0 + 350;
+        int y = m_job.y0() + 52;
+        auto labelValue = [&](const std::string& label, const std::string& value) {
+            m_job.text(x0, y, label, true);
+            m_job.text(xv, y, value, false);
+        };
+        labelValue(LookupText("frmRow", "lblRowName", "Name:"), m_row.Name);
+        y += kPitch;
+        labelValue(LookupText("frmRow", "lblRow_Comment", "Comment:"), m_row.Comment[1]);
+        for (int c = 2; c <= 3; ++c)
+            if (!Trim(m_row.Comment[static_cast<size_t>(c)]).empty()) {
+                y += kPitch;
+                m_job.text(xv, y, m_row.Comment[static_cast<size_t>(c)], false);
+            }
+        y += kPitch;
+        labelValue(
+            LookupText("frmRow", "lblRow_Mode", "Mode:"),
+            partOf(splitBar(LookupText("frmRow", "Row_ModeEntries", "ml | g")), m_row.RowMode == 1 ? 1 : 0));
+        y += kPitch;
+        labelValue(LookupText("frmRow", "Row_Tact", "Tact (sec):"), IntToText(m_row.Tact));
+        y += kPitch;
+        labelValue(LookupText("frmRowStatus", "lblRowState", "Status:"), m_row.RowStateText());
+        y += kPitch;
+        labelValue(LookupText("frmRowStatus", "StartStop", "Start/Stop:"),
+                   (m_row.Start != 0 ? DateTimeText(m_row.Start) : "") + " / " +
+                       (m_row.Stop != 0 ? DateTimeText(m_row.Stop) : ""));
+        y += kPitch;
+        labelValue(LookupText("frmRowStatus", "lblDuration", "Duration:"), m_row.DurationText());
+        y += kPitch;
+        labelValue(LookupText("frmRowStatus", "lblInterval", "Interval:"), m_row.IntervalText());
+        const int yInterval = y;
+
+        // Cell table.
+        const bool amount = m_row.RowMode == 1;
+        std::string header = PadLeft(LookupText("frmCellStatus", "CellNr", "cell#"), 10);
+        header += PadLeft(amount ? LookupText("frmCellStatus", "lblCellG", "Mass(g)")
+                                 : LookupText("frmCellStatus", "lblCellVol", "vol(ml)"),
+                          10);
+        if (amount)
+            header += PadLeft(LookupText("frmCellStatus", "lblCellTS", "Dried m.(%)"), 10);
+        header += PadLeft(LookupText("frmCellStatus", "LastValue", "last value") + "  (" + m_unit + ")", 24);
+        header += PadLeft(LookupText("frmCellStatus", "lblCellComment", "Designation"), 23);
+        y = yInterval + 80;
+        m_job.text(x0, y, header, true);
+        y += kPitch;
+        m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(header))), true);
+        y = yInterval + 160 - kPitch;
+        for (int i = 1; i <= nrCells(); ++i) {
+            y = nextLine(y);
+            const TRowCell& rc = m_row.RowCells[static_cast<size_t>(i)];
+            std::string line = PadLeft(displayNr(i), 10) + RealToText(10, -2, rc.Vol);
+            if (amount)
+                line += RealToText(10, -2, rc.TS);
+            line += RealToText(12, config().prtfValue, cellValue(i, slotCount()));
+            line += PadLeft(rc.Designation, 35);
+            m_job.text(x0, y, line, false);
+        }
+
+        if (!m_row.SpecialCellMode)
+            return y;
+        const std::vector<std::string> modes =
+            splitBar(LookupText("frmRowCellEdit", "RowCell_ModeItems", ""));
+        y += kPitch + 52 - kPitch;
+        y = nextLine(y);
+        std::string h1 = PadRight(LookupText("frmRowCellEdit", "RowCell_Mode", "Cell Mode"), 20) +
+                         PadRight(LookupText("frmMain", "CellsPage", "Cells"), 50);
+        m_job.text(x0, y, h1, true);
+        y = nextLine(y);
+        m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(h1))), true);
+        for (int mode : {3, 2}) {
+            y = nextLine(y);
+            m_job.text(x0, y, PadRight(partOf(modes, mode), 20) + PadRight(m_row.CellsOfMode(mode, -1), 50),
+                       false);
+        }
+        y = nextLine(y + 80 - kPitch);
+        std::string h2 = PadRight(LookupText("frmRowCellEdit", "lblRowCell_Index", "Index"), 8) +
+                         PadLeft(LookupText("frmRowCellEdit", "lblRowCell_PTC", "P(TC)"), 18) + "  " +
+                         PadLeft(LookupText("frmRowCellEdit", "lblRowCell_BTh1", "B(Th1)"), 18) + "  " +
+                         PadRight(LookupText("frmMain", "CellsPage", "Cells"), 30);
+        m_job.text(x0, y, h2, true);
+        y = nextLine(y);
+        m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(h2))), true);
+        for (int k = 1; k <= groups(); ++k) {
+            y = nextLine(y);
+            const double index = m_row.SpecialCells[static_cast<size_t>(k)].Index;
+            std::string line = PadRight(RealToText(-20, -5, index), 8);
+            for (int i = 1; i <= nrCells(); ++i) {
+                const TRowCell& rc = m_row.RowCells[static_cast<size_t>(i)];
+                if (rc.Index == index) {
+                    line += PadLeft(RealToText(-20, -5, rc.PTC), 18) + "  " +
+                            PadLeft(RealToText(-20, -5, rc.BTh1), 18) + "  ";
+                    break;
+                }
+            }
+            line += PadRight(m_row.CellsOfMode(1, index), 30);
+            m_job.text(x0, y, line, false);
+        }
+        return y;
+    }
+
+    std::string blockHeader(int c0, int c1) const {
+        std::string h = LookupText("frmRowStatus", "dt-cell#", "date/time <> cell#");
+        if (c0 == 1)
+            h += " T (" + config().degreeText + ")";
+        for (int i = c0; i <= c1; ++i)
+            h += PadLeft(displayNr(i), 7);
+        return h + "  (" + m_unit + ")";
+    }
+
+    int printBlockHeader(int y, int c0, int c1) {
+        trace("Printing page header for cells c0/c1=" + IntToText(c0) + "/" + IntToText(c1));
+        const std::string h = blockHeader(c0, c1);
+        m_job.text(m_job.x0(), y, h, true);
+        y += kPitch;
+        m_job.text(m_job.x0(), y, RepeatChar("-", static_cast<int>(Utf8Length(h))), true);
+        return y;
+    }
+
+    int dataPages(int y) {
+        const int n = nrCells();
+        for (int c0 = 1; c0 <= n; c0 += kBlockCells) {
+            const int c1 = std::min(n, c0 + kBlockCells - 1);
+            trace("PrintData: printing data page, c0/c1=" + IntToText(c0) + "/" + IntToText(c1));
+            if (c0 > 1) {
+                y = m_job.continuationPage();
+                trace("PrintData: starting new data page, c0/c1/PageNumber/y=" + IntToText(c0) + "/" +
+                      IntToText(c1) + "/" + IntToText(m_job.page()) + "/" + IntToText(y));
+            } else if (!m_job.fits(y + 2 * kPitch)) {
+                y = m_job.continuationPage();
+            }
+            y = printBlockHeader(y, c0, c1);
+            for (int s = 1; s <= slotCount(); ++s) {
+                y += kPitch;
+                if (!m_job.fits(y)) {
+                    y = m_job.continuationPage();
+                    trace("PrintData: starting new data page, y=" + IntToText(y));
+                    y = printBlockHeader(y, c0, c1) + kPitch;
+                }
+                std::string line = DateTimeText(m_row.RTV[static_cast<size_t>(s)].t);
+                if (c0 == 1) {
+                    const int t = m_row.RTV[static_cast<size_t>(s)].T;
+                    line += t == kNoInt ? std::string(7, ' ') : RealToText(7, 1, t / 10.0);
+                }
+                for (int i = c0; i <= c1; ++i)
+                    line += RealToText(7, config().prtfValue, cellValue(i, s));
+                trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) +
+                      "," + IntToText(y) + ")");
+                m_job.text(m_job.x0(), y, line, false);
+            }
+        }
+        return y;
+    }
+
+    int printGroupHeader(int y, int k) {
+        const double index = m_row.SpecialCells[static_cast<size_t>(k)].Index;
+        const int x0 = m_job.x0();
+        m_job.text(x0, y,
+                   LookupText("frmRowCellEdit", "lblRowCell_Index", "Index") + " = " +
+                       RealToText(-20, -5, index),
+                   true);
+        y += kPitch;
+        m_job.text(x0, y, LookupText("frmMain", "CellsPage", "Cells") + " = " + m_row.CellsOfMode(1, index),
+                   true);
+        y += 80;
+        std::string h = PadRight(LookupText("frmRowStatus", "dt", "date/time"), 20);
+        for (int j = 1; j <= 3; ++j)
+            h += PadLeft(GroupHeader(index, j, DecimalComma()), 13);
+        h += PadLeft("Ref \xC3\x98", 13);
+        m_job.text(x0, y, h, true);
+        y += kPitch;
+        m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(h))), true);
+        return y;
+    }
+
+    void evaluationPages() {
+        const int decimals = config().csvfValue;
+        for (int k = 1; k <= groups(); ++k) {
+            m_job.newPage();
+            int y = printGroupHeader(m_job.y0(), k);
+            for (int s = 1; s <= slotCount(); ++s) {
+                y += kPitch;
+                if (!m_job.fits(y))
+                    y = printGroupHeader(m_job.continuationPage(), k) + kPitch;
+                std::string line = PadRight(DateTimeText(m_row.RTV[static_cast<size_t>(s)].t), 20);
+                for (double v : {m_conv.SpecUptake(m_row, s, k), m_conv.Degradation(m_row, s, k),
+                                 m_conv.CheckMean(m_row, s, k), m_conv.RefMean(m_row, s)})
+                    line += RealToText(13, decimals, v);
+                m_job.text(m_job.x0(), y, line, false);
+            }
+        }
+    }
+
+    TPrintJob& m_job;
+    const TRow& m_row;
+    const TPrintChoice m_choice;
+    const TRowConversions& m_conv;
+    std::string m_unit;
+};
+
+} // namespace
+
+int PrintRow(QPagedPaintDevice& device, const TRow& row, const TPrintChoice& choice,
+             const TRowConversions& conv) {
+    TPrintJob job(device, row);
+    TRowPrinter(job, row, choice, conv).print();
+    const int pages = job.page();
+    job.finish();
+    return pages;
+}
+
+} // namespace oxv
