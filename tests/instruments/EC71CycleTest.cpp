@@ -99,7 +99,7 @@ TEST_F(EC71CycleTest, stableAnswer_storesConductivityAndTemperature) {
     EXPECT_NEAR(host.co2[1].LF.load(), 1.234, 1e-9);
     EXPECT_NEAR(host.co2[1].T.load(), 21.5, 1e-9);
     EXPECT_NEAR(host.co2[1].lastLF.load(), 1.234, 1e-9);
-    EXPECT_EQ(host.co2[1].startValueCount, 1); // start phase: LF_0 not yet known
+    EXPECT_EQ(host.co2[1].startValueCount.load(), 1); // start phase: LF_0 not yet known
     EXPECT_LT(host.co2[1].LF_0.load(), 0);
     EXPECT_TRUE(host.changed);
     EXPECT_EQ(sims[0]->elements(),
@@ -192,7 +192,7 @@ TEST_F(EC71CycleTest, deepDive_replacesSteepFallButRingKeepsRawReading) {
         ASSERT_TRUE(measure(1));
         EXPECT_NEAR(host.co2[1].LF.load(), c.stored, 1e-9) << c.lastLF;
         EXPECT_NEAR(host.co2[1].startValues[4], c.reading, 1e-9);
-        EXPECT_LT(host.co2[1].gradients[4], 0);
+        EXPECT_LT(host.co2[1].gradients[4].load(), 0);
     }
 }
 
