@@ -258,6 +258,14 @@ void TCdmCycle::stepReadData(TDateTime now) {
         co2->LF = lfc;
         co2->lastLF = lfc;
         trace("cdm_mmTimerCallback.muxst_ReadData, mux_LF recalc=" + num2(lfc));
+        // The first conductivity of a started cell is its start conductivity: the CO2 of the cell
+        // is the loss against it, and without it no CO2 value could ever be formed on this path.
+        if ((state == 4 || state == 10) && co2->LF_0.load() < 0 && !IsNoValue(lfc) && lfc >= 0) {
+            co2->LF_0 = lfc;
+            host->setRowLF0(cell, lfc);
+            Trace("CO2", "LF_0 of cell " + std::to_string(cell) + " set to " + RealToPointText(-3, lfc),
+                  dbg().bDebug_Cells.load());
+        }
     }
     host->setValuesChanged(!IsNoValue(r.LF) && (state == 4 || state == 5 || state == 10));
     if (IsNoValue(r.LF)) {
