@@ -357,6 +357,9 @@ bool TCdmCycle::startupCheck() {
                 com_Write(h, DecodeEscapes(c.CDM_Cmd_Init));
                 clock().sleepMs(1000);
             }
+            // An answer still on its way (the pauses above run on the process clock) gets a moment.
+            if (com_InQue(h) <= 0)
+                com_WaitInput(h, 300);
             bool ok = false;
             const std::string s = com_Read(h, ok);
             if (!s.empty()) {
