@@ -103,12 +103,17 @@ void TEC71Cycle::tick() {
     const bool rs232 = dbg().bDebug_RS232.load();
     try {
         if (!meter.initialised.load() || meter.nakSeen.load()) {
-            CellRetryCount = CellRetryCount + 1;
-            Trace(cat(), "NACK detected; RequestReConnect", rs232);
+            // A fault starts the reconnect steps. While they run (the meter is not initialised
+            // meanwhile) their own pauses hold: 3 s after closing, 5 s after reopening and 60 s after
+            // a failed re-initialisation; otherwise a meter that stays silent would be closed,
+            // reopened and re-initialised every few ticks.
             const int st = m.NextState.load();
-            if (st != muxst_RequestReConnect && st != muxst_RequestReConnect_ReOpen && st != muxst_ReInit)
+            if (st != muxst_RequestReConnect && st != muxst_RequestReConnect_ReOpen && st != muxst_ReInit) {
+                CellRetryCount = CellRetryCount + 1;
+                Trace(cat(), "NACK detected; RequestReConnect", rs232);
                 m.NextState = muxst_RequestReConnect;
-            m.NextActivate = now;
+                m.NextActivate = now;
+            }
             meter.nakSeen = false;
         }
         if (m.NextActivate.load() > now)

@@ -219,6 +219,24 @@ TEST_F(EC71CycleTest, nak_leadsThroughReconnectStepsBackToMeasuring) {
     EXPECT_EQ(muxState().cell.load(), 2); // the cell is measured from the start
 }
 
+TEST_F(EC71CycleTest, silentMeter_reconnectKeepsItsPausesInsteadOfReopeningEveryTick) {
+    sims[0]->setFault(sim::TEC71Sim::Fault::Silent);
+    config().EC71_sendFrameLine_nMax = 30;
+    EC71Meter(1).initialised = false; // as after a start-up without an answer
+    int reopens = 0;
+    for (int i = 0; i < 120; ++i) { // one minute of ticks at 500 ms
+        const int before = state();
+        clk.advanceMs(500);
+        ec71Cycle().tick();
+        reopens += before == muxst_RequestReConnect_ReOpen && state() == muxst_ReInit;
+    }
+    // Close, 3 s, reopen, 5 s, re-initialisation fails, the next attempt only 60 s later.
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(state(), muxst_RequestReConnect);
+    EXPECT_EQ(EC71Meter(1).offlineCount.load(), 1);
+    EXPECT_EQ(ec71Cycle().CellRetryCount.load(), 1);
+}
+
 TEST_F(EC71CycleTest, periodicRestart_reopensWorkingMeter) {
     config().EC71_COM_ReOpen_sec = 3600;
     step(); // wait -> setmux
