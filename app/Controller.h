@@ -63,6 +63,8 @@ public:
     // One tick of the device check (the main loop's timer, every DeviceCheckTimer(mSec)).
     void deviceCheck();
     TOxvina* oxvina() { return m_oxvina.get(); }
+    // The demo's simulated meters (nullptr unless a demo home measures CO2 with a meter).
+    TDemoMeters* demoMeters() { return m_demoMeters.get(); }
     OperatorPanel& panel();
     // The stop steps of the quit paths: saves what the configuration keeps of the run state.
     void stop();

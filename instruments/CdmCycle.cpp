@@ -157,7 +157,13 @@ void TCdmCycle::tick() {
                 break;
             }
             case muxst_ReConnected:
-                online = true;
+                // The meter answered the reconnect: tell the operator, who was told of the loss (the
+                // read bookkeeping of CDM_comRead never sees this answer).
+                if (!online.exchange(true)) {
+                    Trace("RS232", "CDM_comRead has contact again", true);
+                    host->postMessage(
+                        LookupText("uMain", "CDM_Online", "Connection to CDM-Device established again !"));
+                }
                 m.cell = 1;
                 m.NextState = muxst_Wait;
                 m.NextActivate = now;

@@ -5,6 +5,7 @@
 #include "PlantController.h"
 
 #include "CdmCycle.h"
+#include "CdmSim.h"
 #include "Conversions.h"
 #include "DemoMeters.h"
 #include "EC71.h"
@@ -114,10 +115,16 @@ protected:
     }
 
     // Clock time passes in steps of 250 ms; before a meter's answer is read, it is waited for.
+    // The device check runs at its period, as the main loop's timer does.
     void runMeters(double seconds) {
         const std::int64_t end = clk.steadyMs() + static_cast<std::int64_t>(seconds * 1000);
+        std::int64_t nextCheck = clk.steadyMs() + config().DeviceCheckTimer_mSec;
         while (clk.steadyMs() < end) {
             clk.advanceMs(250);
+            if (clk.steadyMs() >= nextCheck) {
+                controller->deviceCheck();
+                nextCheck += config().DeviceCheckTimer_mSec;
+            }
             const TMuxState& m = muxState();
             const int st = m.NextState.load();
             if (m.NextActivate.load() <= clk.now()) {
@@ -190,6 +197,13 @@ protected:
         }
     }
 
+    std::string messageText() {
+        std::string all;
+        for (const auto& m : messages().FillMessageGrid())
+            all += m + "\n";
+        return all;
+    }
+
     int rowNr = 0;
 };
 
@@ -213,6 +227,29 @@ TEST_F(CO2Scenario, cdmRow_storesFallingConductivityAndGrowingCO2) {
     }
     controller->shutdown();
     EXPECT_EQ(cdm().hWinSIO.load(), kInvalidComHandle); // the shutdown closed the port
+}
+
+TEST_F(CO2Scenario, cdmFallsSilent_isReportedReconnectedAndMeasuresOn) {
+    ASSERT_NO_FATAL_FAILURE(prepare(TDemoCO2::Cdm));
+    ASSERT_NO_FATAL_FAILURE(start());
+    TDemoMeters* meters = controller->demoMeters();
+    ASSERT_NE(meters, nullptr);
+    ASSERT_NE(meters->cdm(), nullptr);
+    startRow();
+    runMeters(3 * 60);
+    meters->cdm()->setSilent(true);
+    runMeters(3 * 60);
+    EXPECT_FALSE(cdm().online.load());
+    EXPECT_NE(messageText().find("Connection to CDM-Device lost !"), std::string::npos) << messageText();
+    meters->cdm()->setSilent(false);
+    runMeters(6 * 60);
+    EXPECT_TRUE(cdm().online.load());
+    EXPECT_NE(messageText().find("Connection to CDM-Device established again !"), std::string::npos)
+        << messageText();
+    controller->stop();
+    // The cells measured again after the reconnect: the last slots follow the plant.
+    expectConductivityFollowsPlant(60);
+    controller->shutdown();
 }
 
 TEST_F(CO2Scenario, twoEC71Meters_storeFallingConductivityAndGrowingCO2) {

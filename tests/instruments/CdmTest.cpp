@@ -227,6 +227,9 @@ TEST_F(CdmCycleTest, silentMeter_goesOfflineAfterFourReadsThenReconnects) {
     EXPECT_TRUE(cdm().online.load());
     EXPECT_EQ(state(), muxst_Wait);
     EXPECT_EQ(cell(), 1);
+    // The operator learns that the meter is back.
+    EXPECT_EQ(host.messages, (std::vector<std::string>{"Connection to CDM-Device lost !",
+                                                       "Connection to CDM-Device established again !"}));
 }
 
 TEST_F(CdmCycleTest, forceNewCycle_restartsAtFirstCell) {
