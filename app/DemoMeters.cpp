@@ -111,7 +111,7 @@ bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDem
         case TDemoCO2::EC71:
             writeLines(ini, sim::EC71ConfigLines({{"1", 1, 6}, {"2", 7, 12}}));
             writeLines(ini, "EC71_Loop_Duration=60\nEC71_setMUX_Start_Delay=2\nEC71_Sample_Delay=1\n"
-                            "EC71_Sample_Read_Delay=1\nEC71_Read_Delay=1\nEC71_NrStartValues=3\n");
+                            "EC71_Sample_Read_Delay=1\nEC71_Read_Delay=1\nEC71_NrStartValues=2\n");
             if (!writeFrameSections(ini, error))
                 return false;
             break;
