@@ -266,9 +266,10 @@ void TCdmCycle::stepReadData(TDateTime now) {
         trace("cdm_mmTimerCallback.muxst_ReadData, mux_LF recalc=" + num2(lfc));
         // The first conductivity of a started cell is its start conductivity: the CO2 of the cell
         // is the loss against it, and without it no CO2 value could ever be formed on this path.
+        // The row takes its copy with its next slot (a tick never waits for the row list: a row
+        // start holds it while it waits for the tick to end).
         if ((state == 4 || state == 10) && co2->LF_0.load() < 0 && !IsNoValue(lfc) && lfc >= 0) {
             co2->LF_0 = lfc;
-            host->setRowLF0(cell, lfc);
             Trace("CO2", "LF_0 of cell " + std::to_string(cell) + " set to " + RealToPointText(-3, lfc),
                   dbg().bDebug_Cells.load());
         }

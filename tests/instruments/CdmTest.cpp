@@ -169,7 +169,7 @@ TEST_F(CdmCycleTest, firstReadingOfStartedCell_becomesStartConductivity) {
         double lf0Before;
         double lf0After;
     };
-    // Only a started cell without a start value takes one; the row's copy follows.
+    // Only a started cell without a start value takes one (the row copies it with its next slot).
     const Case cases[] = {{4, -1.0, 12.34}, {10, -1.0, 12.34}, {3, -1.0, -1.0}, {4, 15.0, 15.0}};
     for (const auto& c : cases) {
         cdm().reset(clk.now());
@@ -178,12 +178,10 @@ TEST_F(CdmCycleTest, firstReadingOfStartedCell_becomesStartConductivity) {
         host.state[1] = c.cellState;
         host.co2[1].LF_0 = c.lf0Before;
         host.co2[1].lastLF = -1.0;
-        host.rowLF0[1] = -1.0;
         for (int i = 0; i < 6; ++i)
             step();
         EXPECT_NEAR(host.co2[1].LF.load(), 12.34, 1e-9) << c.cellState;
         EXPECT_NEAR(host.co2[1].LF_0.load(), c.lf0After, 1e-9) << c.cellState << " " << c.lf0Before;
-        EXPECT_NEAR(host.rowLF0[1], c.lf0Before < 0 ? c.lf0After : -1.0, 1e-9) << c.cellState;
     }
 }
 
