@@ -263,6 +263,8 @@ TEST_F(CO2Scenario, twoEC71Meters_storeFallingConductivityAndGrowingCO2) {
     controller->stop();
     expectConductivityFollowsPlant(180); // 12 cells take longer than a loop period
     controller->shutdown();
+    EXPECT_EQ(EC71Meter(1).handle.load(), kInvalidComHandle); // the shutdown closed the ports
+    EXPECT_EQ(EC71Meter(2).handle.load(), kInvalidComHandle);
 }
 
 } // namespace
