@@ -214,6 +214,13 @@ TEST_F(CO2Scenario, cdmRow_storesFallingConductivityAndGrowingCO2) {
     EXPECT_TRUE(cdm().online.load());
     startRow();
     runMeters(10 * 60);
+    // What the cells grid shows in its LF and mg CO2 modes: the live cell values.
+    for (int c : {2, 9}) {
+        const TCell& cell = cells()[c];
+        EXPECT_NEAR(cell.LF.load(), plant->conductivity(c), 0.2) << "cell " << c;
+        EXPECT_GT(CO2_ofCell(c, cell.aiCO2.load(), cell.LF.load()), 1.0) << "cell " << c;
+        EXPECT_NEAR(cell.T.load(), 23.4, 1e-9) << "cell " << c; // the meter's temperature
+    }
     controller->stop();
     expectConductivityFollowsPlant(60);
     // Every cell's relay was switched on its own CO2 device (cells 7-12 on the second one).
