@@ -101,6 +101,7 @@ bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDem
         case TDemoCO2::None:
             ini.writeString(kMain, "CDM_Present", "0");
             ini.writeString(kMain, "EC71_Present", "0");
+            ini.writeString(kMain, "withCO2", "0");
             break;
         case TDemoCO2::Cdm:
             // The port is the simulator's pseudo-terminal, written anew at every start.
@@ -119,6 +120,8 @@ bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDem
             break;
         }
         if (kind != TDemoCO2::None) {
+            // The installation measures CO2: the CO2 display modes and the series' CO2 option.
+            ini.writeString(kMain, "withCO2", "1");
             ini.writeString("Sim", "PlantFile", kCO2Plant);
             ini.writeInteger("USB", "Devices", 5);
             const char* dev = "USBDevice-5";

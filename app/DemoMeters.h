@@ -25,8 +25,9 @@ bool ParseDemoCO2(const std::string& text, TDemoCO2& kind);
 
 // Switches the configuration of a demo home (OxvinaNT.Ini in dir) to the CO2 kind: Cdm or EC71 put
 // the plant demo12-co2.ini (from filesDir, with a CO2 device for cells 7-12) and that device into
-// the configuration, turn the meter on with short demo timings and, for EC71, write the frame
-// sections of the simulated meter; None turns both meters off. Keep changes nothing. False with an
+// the configuration, turn the meter and the installation's CO2 option (withCO2) on with short demo
+// timings and, for EC71, write the frame sections of the simulated meter; None turns the meters and
+// the CO2 option off. Keep changes nothing. False with an
 // error text when a file cannot be read or written.
 bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDemoCO2 kind, std::string* error);
 

@@ -39,7 +39,7 @@ void usage() {
                "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
                "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
                "  --co2=KIND   (with --demo) switch the demo home's CO2 to a simulated CDM 210 (cdm),\n"
-               "               two simulated EC71 meters (ec71) or the analogue inputs (none)\n"
+               "               two simulated EC71 meters (ec71), or off (none)\n"
                "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
                "  NoSync       skip reading back the devices' queues at start\n",

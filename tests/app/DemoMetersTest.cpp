@@ -38,6 +38,7 @@ TEST(DemoMeters, switchingDemoHome_setsMeterPlantAndDeviceThenBack) {
         TIniFile ini(iniFile);
         EXPECT_TRUE(ini.readYesNo("Oxvina", "CDM_Present", "n"));
         EXPECT_FALSE(ini.readYesNo("Oxvina", "EC71_Present", "n"));
+        EXPECT_TRUE(ini.readFlag("Oxvina", "withCO2", false)); // the grid's CO2 and LF modes
         EXPECT_EQ(ini.readString("Sim", "PlantFile", ""), "demo12-co2.ini");
         EXPECT_EQ(ini.readInteger("USB", "Devices", 0), 5);
         EXPECT_EQ(ini.readString("USBDevice-5", "physCells", ""), "7, 12");
@@ -69,5 +70,6 @@ TEST(DemoMeters, switchingDemoHome_setsMeterPlantAndDeviceThenBack) {
     TIniFile ini(iniFile);
     EXPECT_FALSE(ini.readYesNo("Oxvina", "CDM_Present", "n"));
     EXPECT_FALSE(ini.readYesNo("Oxvina", "EC71_Present", "n"));
+    EXPECT_FALSE(ini.readFlag("Oxvina", "withCO2", true));
     EXPECT_EQ(TDemoMeters::start(ini, std::make_shared<sim::TSimPlant>(), &error), nullptr);
 }
