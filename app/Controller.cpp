@@ -5,6 +5,7 @@
 #include "RowList.h"
 #include "Config.h"
 #include "InstrumentsSetup.h"
+#include "DemoMeters.h"
 #include "Oxvina.h"
 #include "SimBackend.h"
 #include "Messages.h"
@@ -118,6 +119,18 @@ TController::StartResult TController::start() {
         m_error = "USB backend: " + backendError;
         app("... " + m_error);
         return StartResult::Failed;
+    }
+    if (m_options.demo) {
+        // The demo's meters answer on pseudo-terminals whose paths go into the configuration
+        // before it is loaded.
+        if (auto simBackend = std::dynamic_pointer_cast<sim::TSimBackend>(backend)) {
+            std::string meterError;
+            m_demoMeters = TDemoMeters::start(*m_ini, simBackend->plantPtr(), &meterError);
+            if (!meterError.empty())
+                app("... demo meters: " + meterError);
+            if (m_demoMeters)
+                app("... simulated CO2 meters started for the demo");
+        }
     }
     InstallInstrumentHooks();
     if (!m_rowHooks.rows)
@@ -257,6 +270,7 @@ void TController::releaseEngine(bool idleDevices) {
             SetRowHost(nullptr);
         m_oxvina.reset();
     }
+    m_demoMeters.reset();
     if (m_rowEngine) {
         std::lock_guard lock(rows().mutex());
         rows().clear();

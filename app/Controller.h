@@ -20,12 +20,15 @@ class OperatorPanel;
 class THeadlessPanel;
 class TRowListEngine;
 class TOxvinaRowHost;
+class TDemoMeters;
 
 struct TStartOptions {
     std::string homeDir;        // --home
     std::string startParameter; // first plain parameter, e.g. "NoSync"
     bool headless = false;
-    bool demo = false; // --demo: the simulated plant in a demo home
+    // --demo: the simulated plant in a demo home; with CDM_Present or EC71_Present in its
+    // configuration, simulated meters on pseudo-terminals are started for it (TDemoMeters).
+    bool demo = false;
     // Timers on their own threads (the program); false: the owner pumps them (tests, simulations).
     bool threadedTimers = true;
     // Status lines of the headless operator interface also go to standard output.
@@ -60,6 +63,8 @@ public:
     // One tick of the device check (the main loop's timer, every DeviceCheckTimer(mSec)).
     void deviceCheck();
     TOxvina* oxvina() { return m_oxvina.get(); }
+    // The demo's simulated meters (nullptr unless a demo home measures CO2 with a meter).
+    TDemoMeters* demoMeters() { return m_demoMeters.get(); }
     OperatorPanel& panel();
     // The stop steps of the quit paths: saves what the configuration keeps of the run state.
     void stop();
@@ -94,6 +99,7 @@ private:
     TRowHooks m_rowHooks;
     OperatorPanel* m_panelOverride = nullptr;
     std::unique_ptr<THeadlessPanel> m_headlessPanel;
+    std::unique_ptr<TDemoMeters> m_demoMeters; // outlives the engine's use of their ports
     std::unique_ptr<TOxvina> m_oxvina;
     std::unique_ptr<TRowListEngine> m_rowEngine;
     std::unique_ptr<TOxvinaRowHost> m_rowHost;

@@ -84,6 +84,8 @@ int StartDemoRow() {
     row->Name = "Demo sludge";
     // The rows page lists created series only: the operator can then abort, edit or delete it.
     row->Created = CurrentTime();
+    // With a conductivity meter the series measures CO2 as well.
+    row->withCO2 = config().CDM_Present || config().EC71_Present;
     for (int c = 1; c <= MinInt(config().Cells, 12); ++c)
         row->AddCell(c, "Sample " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
     row->extDuration = 14;

@@ -2,6 +2,7 @@
 #include "Config.h"
 #include "Controller.h"
 #include "DemoHome.h"
+#include "DemoMeters.h"
 #include "WindowHost.h"
 
 #include "MainWindow.h"
@@ -33,10 +34,12 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::fputs("Usage: OxvinaNT [--headless] [--demo] [--home DIR] [NoSync]\n"
+    std::fputs("Usage: OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] [NoSync]\n"
                "  --headless   run the controller without windows (stops on SIGINT/SIGTERM)\n"
                "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
                "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
+               "  --co2=KIND   (with --demo) switch the demo home's CO2 to a simulated CDM 210 (cdm),\n"
+               "               two simulated EC71 meters (ec71), or off (none)\n"
                "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
                "  NoSync       skip reading back the devices' queues at start\n",
@@ -117,6 +120,7 @@ int runWithWindows(int argc, char** argv, const oxv::TStartOptions& options, con
 int main(int argc, char** argv) {
     oxv::TStartOptions options;
     bool demo = false;
+    oxv::TDemoCO2 co2 = oxv::TDemoCO2::Keep;
     std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -124,6 +128,12 @@ int main(int argc, char** argv) {
             options.headless = true;
         } else if (a == "--demo") {
             demo = true;
+        } else if (a.rfind("--co2=", 0) == 0 || (a == "--co2" && i + 1 < argc)) {
+            const std::string v = a == "--co2" ? std::string(argv[++i]) : a.substr(6);
+            if (!oxv::ParseDemoCO2(v, co2)) {
+                std::fprintf(stderr, "OxvinaNT: --co2 takes cdm, ec71 or none, not %s\n", v.c_str());
+                return 2;
+            }
         } else if (a == "--screenshot" && i + 1 < argc) {
             screenshot = argv[++i];
         } else if (a == "--home" && i + 1 < argc) {
@@ -142,11 +152,19 @@ int main(int argc, char** argv) {
         }
     }
     options.demo = demo;
+    if (co2 != oxv::TDemoCO2::Keep && !demo) {
+        std::fprintf(stderr, "OxvinaNT: --co2 switches the demo home; use it with --demo\n");
+        return 2;
+    }
     if (demo) {
         if (options.homeDir.empty())
             options.homeDir = oxv::DefaultDemoHome();
         std::string error;
         if (!oxv::PrepareDemoHome(options.homeDir, oxv::DemoFilesDir(), &error)) {
+            std::fprintf(stderr, "OxvinaNT: demo home: %s\n", error.c_str());
+            return 1;
+        }
+        if (!oxv::SwitchDemoHomeCO2(options.homeDir, oxv::DemoFilesDir(), co2, &error)) {
             std::fprintf(stderr, "OxvinaNT: demo home: %s\n", error.c_str());
             return 1;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "InstrumentHost.h"
 #include "NumTools.h"
 
 #include <array>
@@ -14,7 +15,7 @@ namespace oxv {
 
 constexpr int kCellCount = 120;
 constexpr int kHistorySlots = 25;
-constexpr int kStartValues = 10;
+constexpr int kStartValues = TCellCO2::kStartValueSlots;
 
 // Cell states.
 constexpr int cs_Free = 1;
@@ -54,8 +55,9 @@ public:
 // readings, manometer, history) and the CDM/EC71 threads (CO2 fields). Every number that one
 // thread writes and another reads is an atomic (relaxed), so no reader sees half a value; which
 // side may write when is arranged by the run-state flags. Designation is written and read on the
-// GUI thread only.
-struct TCell {
+// GUI thread only. The conductivity fields (LF, T, LF_0, lastLF, start values, CDM correction) are
+// those of the instruments' TCellCO2, so the CDM/EC71 cycles write into this record.
+struct TCell : TCellCO2 {
     std::atomic<int> CellNr{0};
     std::atomic<int> Owner{0};
     std::atomic<int> State{cs_Free};
@@ -88,21 +90,11 @@ struct TCell {
     std::atomic<int> aiCO2_start{-1};
     std::atomic<int> aiCO2_count{0};
     std::atomic<double> aiCO2_sum{0};
-    std::atomic<double> T{-1.0};
-    std::atomic<double> LF{-1.0};
-    std::atomic<double> LF_0{-1.0};
-    std::atomic<double> lastLF{-1.0};
-    std::atomic<TDateTime> lastLFTime{-1.0};
-    std::atomic<int> startValueCount{0};
-    std::array<std::atomic<double>, kStartValues> startValues{};
-    std::array<std::atomic<double>, kStartValues> gradients{};
-    // Calibration of the analogue signal and the CDM correction (configuration key C<n>).
+    // Calibration of the analogue signal (configuration key C<n>).
     std::atomic<int> minADC{0};
     std::atomic<int> maxADC{1023};
     std::atomic<double> minLF{0.0};
     std::atomic<double> maxLF{100.0};
-    std::atomic<double> CellConstant{1.0};
-    std::atomic<double> Resistance{0.0};
     // Oxygen tank bookkeeping.
     std::atomic<int> O2TotalCount{0};
     std::atomic<TDateTime> O2LastRefill{0};

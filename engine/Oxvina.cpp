@@ -176,7 +176,7 @@ bool TOxvina::cellMeasuresCO2(int cell) const {
 TCellCO2* TOxvina::cellCO2(int cell) {
     if (cell < 1 || cell > config().Cells || cell > kCellCount)
         return nullptr;
-    return &m_co2[static_cast<std::size_t>(cell)];
+    return &cells()[cell];
 }
 
 void TOxvina::setRowLF0(int cell, double lf0) {

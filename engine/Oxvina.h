@@ -1,5 +1,5 @@
 // TOxvina: the hardware and measurement object of the controller. It owns the device list, the
-// command set, the conductivity instruments' cell fields, the tick state, the tank and alarm state
+// command set, the tick state, the tank and alarm state
 // and the three periodic timers; the cell records are the process-wide cells(). It serves the
 // command set (TCellLink), the cell model (TCellDeviceCommands) and the instruments
 // (IInstrumentHost), and reaches rows only through TEngineRows and the operator only through
@@ -167,7 +167,6 @@ private:
 
     std::unique_ptr<usb::TOXVDeviceList> m_devices;
     std::unique_ptr<usb::TUSBCommands> m_commands;
-    std::array<TCellCO2, kCellCount + 1> m_co2{}; // written by the CDM/EC71 thread, read by the GUI
     TNoRows m_noRows;
     TEngineRows* m_rows = &m_noRows;
     std::unique_ptr<OperatorPanel> m_ownPanel;

@@ -157,7 +157,13 @@ void TCdmCycle::tick() {
                 break;
             }
             case muxst_ReConnected:
-                online = true;
+                // The meter answered the reconnect: tell the operator, who was told of the loss (the
+                // read bookkeeping of CDM_comRead never sees this answer).
+                if (!online.exchange(true)) {
+                    Trace("RS232", "CDM_comRead has contact again", true);
+                    host->postMessage(
+                        LookupText("uMain", "CDM_Online", "Connection to CDM-Device established again !"));
+                }
                 m.cell = 1;
                 m.NextState = muxst_Wait;
                 m.NextActivate = now;
@@ -258,6 +264,15 @@ void TCdmCycle::stepReadData(TDateTime now) {
         co2->LF = lfc;
         co2->lastLF = lfc;
         trace("cdm_mmTimerCallback.muxst_ReadData, mux_LF recalc=" + num2(lfc));
+        // The first conductivity of a started cell is its start conductivity: the CO2 of the cell
+        // is the loss against it, and without it no CO2 value could ever be formed on this path.
+        // The row takes its copy with its next slot (a tick never waits for the row list: a row
+        // start holds it while it waits for the tick to end).
+        if ((state == 4 || state == 10) && co2->LF_0.load() < 0 && !IsNoValue(lfc) && lfc >= 0) {
+            co2->LF_0 = lfc;
+            Trace("CO2", "LF_0 of cell " + std::to_string(cell) + " set to " + RealToPointText(-3, lfc),
+                  dbg().bDebug_Cells.load());
+        }
     }
     host->setValuesChanged(!IsNoValue(r.LF) && (state == 4 || state == 5 || state == 10));
     if (IsNoValue(r.LF)) {
@@ -349,6 +364,9 @@ bool TCdmCycle::startupCheck() {
                 com_Write(h, DecodeEscapes(c.CDM_Cmd_Init));
                 clock().sleepMs(1000);
             }
+            // An answer still on its way (the pauses above run on the process clock) gets a moment.
+            if (com_InQue(h) <= 0)
+                com_WaitInput(h, 300);
             bool ok = false;
             const std::string s = com_Read(h, ok);
             if (!s.empty()) {

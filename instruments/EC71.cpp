@@ -45,13 +45,7 @@ std::string frameNumber(double v) { return RealToPointText(-10, v); }
 
 std::string len(const std::string& s) { return std::to_string(s.size()); }
 
-// Waits up to ms for bytes on the port (without consuming them).
-void waitReadable(TComHandle port, int ms) {
-    if (port < 0)
-        return;
-    pollfd p{port, POLLIN, 0};
-    ::poll(&p, 1, ms);
-}
+void waitReadable(TComHandle port, int ms) { com_WaitInput(port, ms); }
 
 } // namespace
 

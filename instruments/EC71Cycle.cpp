@@ -103,12 +103,17 @@ void TEC71Cycle::tick() {
     const bool rs232 = dbg().bDebug_RS232.load();
     try {
         if (!meter.initialised.load() || meter.nakSeen.load()) {
-            CellRetryCount = CellRetryCount + 1;
-            Trace(cat(), "NACK detected; RequestReConnect", rs232);
+            // A fault starts the reconnect steps. While they run (the meter is not initialised
+            // meanwhile) their own pauses hold: 3 s after closing, 5 s after reopening and 60 s after
+            // a failed re-initialisation; otherwise a meter that stays silent would be closed,
+            // reopened and re-initialised every few ticks.
             const int st = m.NextState.load();
-            if (st != muxst_RequestReConnect && st != muxst_RequestReConnect_ReOpen && st != muxst_ReInit)
+            if (st != muxst_RequestReConnect && st != muxst_RequestReConnect_ReOpen && st != muxst_ReInit) {
+                CellRetryCount = CellRetryCount + 1;
+                Trace(cat(), "NACK detected; RequestReConnect", rs232);
                 m.NextState = muxst_RequestReConnect;
-            m.NextActivate = now;
+                m.NextActivate = now;
+            }
             meter.nakSeen = false;
         }
         if (m.NextActivate.load() > now)
@@ -373,19 +378,20 @@ void TEC71Cycle::stepReadData(TDateTime now) {
             }
             const int nStart = std::clamp(c.EC71_NrStartValues, 1, 10);
             if (co2->LF_0.load() < 0 && co2->startValueCount < nStart) {
-                co2->startValueCount += 1;
-                co2->startValues[static_cast<std::size_t>(co2->startValueCount - 1)] = lf;
-                if (co2->startValueCount >= nStart) {
+                const int count = co2->startValueCount.load() + 1;
+                co2->startValueCount = count;
+                co2->startValues[static_cast<std::size_t>(count - 1)] = lf;
+                if (count >= nStart) {
                     const double lf0 = evaluateStartValues(cell);
                     co2->LF_0 = lf0;
                     host->setRowLF0(cell, lf0);
                 }
             } else {
-                int k = co2->startValueCount + 1;
+                int k = co2->startValueCount.load() + 1;
                 if (k > 10) {
                     for (std::size_t i = 1; i < 10; ++i) {
-                        co2->startValues[i - 1] = co2->startValues[i];
-                        co2->gradients[i - 1] = co2->gradients[i];
+                        co2->startValues[i - 1] = co2->startValues[i].load();
+                        co2->gradients[i - 1] = co2->gradients[i].load();
                     }
                     k = 10;
                 }
@@ -541,18 +547,18 @@ double TEC71Cycle::evaluateStartValues(int cell) {
     };
     double mn = 1000, mx = 0;
     for (int i = 0; i < n; ++i) {
-        mn = std::min(mn, co2->startValues[static_cast<std::size_t>(i)]);
-        mx = std::max(mx, co2->startValues[static_cast<std::size_t>(i)]);
+        mn = std::min(mn, co2->startValues[static_cast<std::size_t>(i)].load());
+        mx = std::max(mx, co2->startValues[static_cast<std::size_t>(i)].load());
     }
     Trace(category, "Initial StartValues: " + list(), on);
     const double limit = (1 + config().EC71_LF0_PrzDiff / 100) * mn;
     if (mx >= limit) {
         mx = 0;
         for (int i = 0; i < n; ++i) {
-            double& v = co2->startValues[static_cast<std::size_t>(i)];
-            if (v > limit)
+            std::atomic<double>& v = co2->startValues[static_cast<std::size_t>(i)];
+            if (v.load() > limit)
                 v = mn;
-            mx = std::max(mx, v);
+            mx = std::max(mx, v.load());
         }
         Trace(category, "Corrected StartValues: " + list(), on);
     }

@@ -50,22 +50,29 @@ void StopInstruments() {
     ec71Cycle().shutdown();
 }
 
+namespace {
+// The load hook of the instruments, a type of its own so that an installed chain can be recognised.
+struct TInstrumentLoadHook {
+    std::function<void(TIniFile&)> prev;
+    void operator()(TIniFile& ini) const {
+        if (prev)
+            prev(ini);
+        LoadInstrumentSettings(ini);
+    }
+};
+} // namespace
+
 void InstallInstrumentHooks() {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
     auto& h = config().hooks;
+    // Installed already unless the hooks were replaced since (a reset configuration).
+    if (h.loadInstruments.target<TInstrumentLoadHook>() != nullptr)
+        return;
     h.loadCells = [prev = h.loadCells](TIniFile& ini) {
         if (prev)
             prev(ini);
         LoadSerialSettings(ini);
     };
-    h.loadInstruments = [prev = h.loadInstruments](TIniFile& ini) {
-        if (prev)
-            prev(ini);
-        LoadInstrumentSettings(ini);
-    };
+    h.loadInstruments = TInstrumentLoadHook{h.loadInstruments};
     h.saveCells = [prev = h.saveCells](TIniFile& ini) {
         if (prev)
             prev(ini);

@@ -174,6 +174,13 @@ bool com_Set(TComHandle h, int baud, int dataBits, int stopBits, int parity) {
     return ok;
 }
 
+bool com_WaitInput(TComHandle h, int ms) {
+    if (h < 0)
+        return false;
+    pollfd p{h, POLLIN, 0};
+    return ::poll(&p, 1, ms < 0 ? 0 : ms) > 0 && (p.revents & POLLIN) != 0;
+}
+
 int com_InQue(TComHandle h) {
     if (h < 0)
         return 0;

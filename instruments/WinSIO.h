@@ -44,6 +44,10 @@ std::string com_Read_n(TComHandle h, int n);
 // 0 when written, else the system error code.
 int com_Write(TComHandle h, std::string_view text);
 
+// Waits (real time) up to ms milliseconds until input is waiting on h, without reading it; true
+// when some is. For answers on their way: the callers' own pauses run on the process clock.
+bool com_WaitInput(TComHandle h, int ms);
+
 // "OK" / "NotOK" for trace lines.
 std::string OkText(bool ok);
 

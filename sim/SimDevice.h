@@ -49,6 +49,9 @@ struct TSimPosition {
     int manometer = 100;
     int analogue = 500;
     int co2Input = 300;
+    // CO2 absorber of the cell: conductivity (mS/cm) at the start and the mg CO2 that take 1 mS/cm
+    double conductivity0 = 12.0;
+    double co2MgPerMScm = 9.7216;
     // model and ground truth
     int cell = 0; // physical cell number, 0 when the position serves none
     TCellModel model;

@@ -23,6 +23,8 @@ void readModel(TIniFile& ini, const std::string& sec, TCellModel& m, TSimPositio
     p.manometer = ini.readInteger(sec, "Manometer", p.manometer);
     p.analogue = ini.readInteger(sec, "Analogue", p.analogue);
     p.co2Input = ini.readInteger(sec, "CO2Input", p.co2Input);
+    p.conductivity0 = real("Conductivity", p.conductivity0);
+    p.co2MgPerMScm = real("CO2mgPerMScm", p.co2MgPerMScm);
 }
 } // namespace
 
@@ -309,6 +311,32 @@ double TSimPlant::deliveredMg(int cell) {
     advanceLocked();
     const TSimPosition* p = positionOf(cell);
     return p ? p->deliveredMg : 0;
+}
+
+double TSimPlant::co2Mg(int cell) {
+    std::lock_guard lock(m_mutex);
+    advanceLocked();
+    const TSimPosition* p = positionOf(cell);
+    return p ? kCO2PerO2 * p->model.demandMg(p->modelDays) : 0;
+}
+
+double TSimPlant::conductivity(int cell) {
+    std::lock_guard lock(m_mutex);
+    advanceLocked();
+    const TSimPosition* p = positionOf(cell);
+    if (!p)
+        return 0;
+    const double lost = kCO2PerO2 * p->model.demandMg(p->modelDays) / std::max(p->co2MgPerMScm, 1e-6);
+    // The absorber never loses all of its conductivity.
+    return std::max(p->conductivity0 - lost, 0.05 * p->conductivity0);
+}
+
+int TSimPlant::selectedCO2Cell() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& d : m_devices)
+        if (d->type == 3 && !d->relaysOn.empty() && d->firstCell > 0)
+            return d->firstCell + *d->relaysOn.begin() - 1;
+    return 0;
 }
 
 std::vector<TDateTime> TSimPlant::impulseTimes(int cell) {

@@ -49,6 +49,15 @@ public:
     long impulses(int cell);
     double deliveredMg(int cell);
     std::vector<TDateTime> impulseTimes(int cell);
+    // CO2 a cell has produced (mg): its oxygen demand so far times 44/32 (respiratory quotient 1).
+    static constexpr double kCO2PerO2 = 44.0 / 32.0;
+    double co2Mg(int cell);
+    // Conductivity (mS/cm) of the cell's CO2 absorber: [Cells]/[Cell-n] Conductivity at the start
+    // (12), falling by 1 mS/cm per CO2mgPerMScm (9.7216) mg CO2 absorbed, never below 5 % of it.
+    double conductivity(int cell);
+    // The cell whose multiplexer relay is on (the first relay on of the first CO2 device that has
+    // one on), 0 when every relay is off: the measuring point a CDM sees.
+    int selectedCO2Cell();
     // Catches every device up with the clock.
     void advance();
 

@@ -163,6 +163,28 @@ TEST_F(CdmCycleTest, riseLimit_appliesToRunningCellsOnly) {
     }
 }
 
+TEST_F(CdmCycleTest, firstReadingOfStartedCell_becomesStartConductivity) {
+    struct Case {
+        int cellState;
+        double lf0Before;
+        double lf0After;
+    };
+    // Only a started cell without a start value takes one (the row copies it with its next slot).
+    const Case cases[] = {{4, -1.0, 12.34}, {10, -1.0, 12.34}, {3, -1.0, -1.0}, {4, 15.0, 15.0}};
+    for (const auto& c : cases) {
+        cdm().reset(clk.now());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        host.state.fill(1);
+        host.state[1] = c.cellState;
+        host.co2[1].LF_0 = c.lf0Before;
+        host.co2[1].lastLF = -1.0;
+        for (int i = 0; i < 6; ++i)
+            step();
+        EXPECT_NEAR(host.co2[1].LF.load(), 12.34, 1e-9) << c.cellState;
+        EXPECT_NEAR(host.co2[1].LF_0.load(), c.lf0After, 1e-9) << c.cellState << " " << c.lf0Before;
+    }
+}
+
 TEST_F(CdmCycleTest, badDisplay_isAskedAgainThenGivenUp) {
     host.state[1] = 4;
     host.co2[1].LF = 5.0;
@@ -203,6 +225,9 @@ TEST_F(CdmCycleTest, silentMeter_goesOfflineAfterFourReadsThenReconnects) {
     EXPECT_TRUE(cdm().online.load());
     EXPECT_EQ(state(), muxst_Wait);
     EXPECT_EQ(cell(), 1);
+    // The operator learns that the meter is back.
+    EXPECT_EQ(host.messages, (std::vector<std::string>{"Connection to CDM-Device lost !",
+                                                       "Connection to CDM-Device established again !"}));
 }
 
 TEST_F(CdmCycleTest, forceNewCycle_restartsAtFirstCell) {

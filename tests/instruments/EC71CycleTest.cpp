@@ -99,7 +99,7 @@ TEST_F(EC71CycleTest, stableAnswer_storesConductivityAndTemperature) {
     EXPECT_NEAR(host.co2[1].LF.load(), 1.234, 1e-9);
     EXPECT_NEAR(host.co2[1].T.load(), 21.5, 1e-9);
     EXPECT_NEAR(host.co2[1].lastLF.load(), 1.234, 1e-9);
-    EXPECT_EQ(host.co2[1].startValueCount, 1); // start phase: LF_0 not yet known
+    EXPECT_EQ(host.co2[1].startValueCount.load(), 1); // start phase: LF_0 not yet known
     EXPECT_LT(host.co2[1].LF_0.load(), 0);
     EXPECT_TRUE(host.changed);
     EXPECT_EQ(sims[0]->elements(),
@@ -192,7 +192,7 @@ TEST_F(EC71CycleTest, deepDive_replacesSteepFallButRingKeepsRawReading) {
         ASSERT_TRUE(measure(1));
         EXPECT_NEAR(host.co2[1].LF.load(), c.stored, 1e-9) << c.lastLF;
         EXPECT_NEAR(host.co2[1].startValues[4], c.reading, 1e-9);
-        EXPECT_LT(host.co2[1].gradients[4], 0);
+        EXPECT_LT(host.co2[1].gradients[4].load(), 0);
     }
 }
 
@@ -217,6 +217,24 @@ TEST_F(EC71CycleTest, nak_leadsThroughReconnectStepsBackToMeasuring) {
     EXPECT_EQ(sims[0]->elements().front(), "iD");
     EXPECT_GT(ec71Cycle().CellRetryCount.load(), 0);
     EXPECT_EQ(muxState().cell.load(), 2); // the cell is measured from the start
+}
+
+TEST_F(EC71CycleTest, silentMeter_reconnectKeepsItsPausesInsteadOfReopeningEveryTick) {
+    sims[0]->setFault(sim::TEC71Sim::Fault::Silent);
+    config().EC71_sendFrameLine_nMax = 30;
+    EC71Meter(1).initialised = false; // as after a start-up without an answer
+    int reopens = 0;
+    for (int i = 0; i < 120; ++i) { // one minute of ticks at 500 ms
+        const int before = state();
+        clk.advanceMs(500);
+        ec71Cycle().tick();
+        reopens += before == muxst_RequestReConnect_ReOpen && state() == muxst_ReInit;
+    }
+    // Close, 3 s, reopen, 5 s, re-initialisation fails, the next attempt only 60 s later.
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(state(), muxst_RequestReConnect);
+    EXPECT_EQ(EC71Meter(1).offlineCount.load(), 1);
+    EXPECT_EQ(ec71Cycle().CellRetryCount.load(), 1);
 }
 
 TEST_F(EC71CycleTest, periodicRestart_reopensWorkingMeter) {

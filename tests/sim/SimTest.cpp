@@ -340,3 +340,29 @@ TEST_F(SimTest, sharedPlant_keepsRunningAcrossBackends) {
     EXPECT_EQ(ask(h, "S#"), "S=10#");
     RegisterSimBackend(); // back to plants read from files for the other tests
 }
+
+TEST_F(SimTest, co2Plant_conductivityFallsWithUptakeAndRelaySelectsCell) {
+    auto co2 = std::make_shared<TSimPlant>();
+    std::string error;
+    ASSERT_TRUE(co2->load(OXV_SOURCE_DIR "/sim/plants/demo12-co2.ini", &error)) << error;
+    plant = co2;
+    EXPECT_DOUBLE_EQ(plant->conductivity(6), 12.0);
+    const FtHandle h = data1();
+    ask(h, "t6=10#");
+    ask(h, "a6=1#");
+    clk.advanceSeconds(86400);
+    // Cell 6 (120 mg, 0.8 per day, blank 0.4 mg per day): one day of demand as CO2 (44/32).
+    const double co2Mg = (120 * (1 - std::exp(-0.8)) + 0.4) * 44.0 / 32.0;
+    EXPECT_NEAR(plant->co2Mg(6), co2Mg, 1e-9);
+    EXPECT_NEAR(plant->conductivity(6), 12.0 - co2Mg / 9.7216, 1e-9);
+    EXPECT_DOUBLE_EQ(plant->conductivity(5), 12.0); // not active: no uptake
+    // The measuring point is the cell whose relay is on, on either CO2 device.
+    EXPECT_EQ(plant->selectedCO2Cell(), 0);
+    const FtHandle g2 = openSerial("OXV12G02", 9600);
+    ask(g2, "c3#");
+    EXPECT_EQ(plant->selectedCO2Cell(), 9);
+    ask(g2, "b3#");
+    const FtHandle g1 = openSerial("OXV12G01", 9600);
+    ask(g1, "c6#");
+    EXPECT_EQ(plant->selectedCO2Cell(), 6);
+}
