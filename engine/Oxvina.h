@@ -161,6 +161,7 @@ private:
                    std::vector<int>& closed);
     // Device-check parts.
     void checkTanks();
+    void endResyncWait();
     void refreshLive() const;
     void touchLive() const;
     std::string statusLine2() const;

@@ -103,7 +103,7 @@ void TOxvina::pollDataDevices() {
     std::vector<usb::FtHandle> handles;
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
         const auto& d = m_devices->device(n);
-        if (d.Type != usb::dtData || !d.online || d.errorCode.load() != 0)
+        if (d.Type != usb::dtData || !d.online || d.errorCode.load() != 0 || d.awaitingResync.load())
             continue;
         const usb::FtHandle h = d.FTHandle.load();
         std::size_t g = 0;
