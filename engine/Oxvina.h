@@ -113,6 +113,9 @@ public:
 
     // --- synchronisation ---
     void SyncWithDevices(bool lastWrittenMode);
+    // Data devices on different bridges are read at the same time (default); false reads them one
+    // after another in list order (the reference of the synchronisation benchmark).
+    void setParallelSync(bool on) { m_parallelSync = on; }
     // Start-up, just before the timers start (after a synchronisation): reads what the data devices
     // queued since it and hands each device's current tact to the first poll.
     void CatchUpQueues();
@@ -151,6 +154,9 @@ public:
 
 private:
     void syncRun(bool lastWrittenMode, bool catchUp);
+    void forEachBridge(const std::vector<int>& devices, bool parallel,
+                       const std::function<void(const std::vector<int>&)>& work,
+                       const std::function<void()>& between);
     // Tick parts.
     void pollDataDevices();
     void pollDataDevice(int n);
@@ -183,6 +189,7 @@ private:
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
     std::atomic<bool> m_parallelPoll{true};
+    std::atomic<bool> m_parallelSync{true};
 
     // Supervision state: tank flags and alarm written by the tick (alarm) and the device check
     // (tank); the texts are guarded by m_textMutex.

@@ -164,6 +164,33 @@ protected:
             EXPECT_GT(unstored[1], 500); // half an hour of tacts
     }
 
+    // A data device off the bus for checksAway device checks (tests below); messages is the number
+    // of "down" and of "up again" messages expected.
+    void deviceOffTheBus(double checksAway, int messages) {
+        start();
+        startRow(1, 12);
+        plant->withDevice("OXV12D02", [](sim::TSimDevice& d) {
+            for (int p = 1; p <= 6; ++p)
+                d.pos[static_cast<std::size_t>(p)].model.blankMgPerDay = 100000;
+        });
+        run(3600);
+        controller->oxvina()->devices().device(2).maxUSBErrorCount = 3;
+        plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+        run(checksAway * config().DeviceCheckTimer_mSec / 1000.0);
+        plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
+        run(3600);
+        const std::string text = messageText();
+        auto occurrences = [&text](const std::string& what) {
+            int n = 0;
+            for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(occurrences("is down."), messages) << text;
+        EXPECT_EQ(occurrences("is up again."), messages) << text;
+        expectCountsMatchTruth(stopAndReadLastSlot());
+    }
+
     std::map<int, long> base;
     std::map<int, long> stopped; // impulses at the last stop
     int rowNr = 0;
@@ -236,47 +263,13 @@ TEST_F(RowScenarioTest, crashJustAfterSlot_nothingLostAndCountsMatch) { crashRun
 
 TEST_F(RowScenarioTest, crashBetweenSlots_onlyCountsSinceLastSlotLost) { crashRun(1800); }
 
-// A data device off the bus: its cells dose at every tact, so every tact of the gap that the
-// queue read-back missed would show in the counters. With a maximum error count of 3 the device is
-// reported down after three checks; a loss shorter than that is never reported, yet its tacts are
-// read from the queue all the same.
-TEST_F(RowScenarioTest, dataDeviceOffTheBus_gapReadFromQueueAndCountsMatch) {
-    struct Case {
-        const char* name;
-        double checksAway;
-        int down, up;
-    };
-    for (const Case& k : {Case{"reported loss", 3.5, 1, 1}, Case{"short loss", 1.5, 0, 0}}) {
-        SCOPED_TRACE(k.name);
-        messages().DeleteMessages();
-        start();
-        startRow(1, 12);
-        plant->withDevice("OXV12D02", [](sim::TSimDevice& d) {
-            for (int p = 1; p <= 6; ++p)
-                d.pos[static_cast<std::size_t>(p)].model.blankMgPerDay = 100000;
-        });
-        run(3600);
-        controller->oxvina()->devices().device(2).maxUSBErrorCount = 3;
-        plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
-        run(k.checksAway * config().DeviceCheckTimer_mSec / 1000.0);
-        plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
-        run(3600);
-        const std::string text = messageText();
-        auto occurrences = [&text](const std::string& what) {
-            int n = 0;
-            for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-                ++n;
-            return n;
-        };
-        EXPECT_EQ(occurrences("is down."), k.down) << text;
-        EXPECT_EQ(occurrences("is up again."), k.up) << text;
-        expectCountsMatchTruth(stopAndReadLastSlot());
-        {
-            std::lock_guard lock(rows().mutex());
-            rows().clear();
-        }
-    }
-}
+// A data device off the bus for checksAway device checks: its cells dose at every tact, so every
+// tact of the gap that the queue read-back missed would show in the counters. With a maximum error
+// count of 3 the device is reported down after three checks; a loss shorter than that is never
+// reported, yet its tacts are read from the queue all the same.
+TEST_F(RowScenarioTest, dataDeviceOffForThreeChecks_downUpResyncAndCountsMatch) { deviceOffTheBus(3.5, 1); }
+
+TEST_F(RowScenarioTest, dataDeviceOffForOneCheck_noMessagesQueueReadAndCountsMatch) { deviceOffTheBus(1.5, 0); }
 
 TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce) {
     start();
