@@ -93,8 +93,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         // Reads n queue entries of device d, the newest just before tNowDev, and evaluates them.
         // complete tells whether every entry was read (not given up, not cancelled); consumed is
         // the number of entries taken from the queue (a part may bring more than asked for when the
-        // queue grew meanwhile).
-        auto readQueue = [&](int d, int n, TDateTime tNowDev, bool& complete, int& consumed) {
+        // queue grew meanwhile). The first skip entries are taken but not evaluated.
+        auto readQueue = [&](int d, int n, TDateTime tNowDev, bool& complete, int& consumed, int skip = 0) {
             complete = false;
             consumed = 0;
             auto& dev = list.device(d);
@@ -181,6 +181,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                             m_panel->processEvents();
                             m_panel->setGauge(TProgressGauge::Values, 100,
                                               static_cast<int>(std::lround(done * 100.0 / n)));
+                        }
+                        if (byteNr <= skip) {
+                            tAct = std::min(tAct + kTactDays, tNow);
+                            continue;
                         }
                         int v = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i - 1)]);
                         if (v >= 128)
@@ -292,6 +296,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
 
         std::vector<int> readDevices;
         std::mutex readMutex;
+        std::vector<int> unread(static_cast<std::size_t>(list.nDevices()) + 1, 0); // left in the queue
 
         // The exchange with one device; false ends its worker (the run stops).
         auto syncDevice = [&](int d) -> bool {
@@ -382,6 +387,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             }
 
             bool complete = true;
+            if (n <= 1)
+                unread[static_cast<std::size_t>(d)] = n; // a queue of one entry is not evaluated
             if (n > 1) {
                 int consumed = 0;
                 readQueue(d, n, parallel ? CurrentTime() : tNow, complete, consumed);
@@ -447,8 +454,11 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                           true);
                     bool complete = false;
                     int consumed = 0;
-                    if (m > 1)
-                        readQueue(d, m, CurrentTime(), complete, consumed);
+                    // Every entry queued during the run counts, a single one too: it is a tact that
+                    // no poll reported. An entry that the first read left alone stays unevaluated.
+                    const int skip = unread[static_cast<std::size_t>(d)];
+                    if (m > skip)
+                        readQueue(d, m, CurrentTime(), complete, consumed, skip);
                     if (failed.load())
                         return;
                 }
