@@ -54,6 +54,7 @@ void TOxvina::mmTimerCallback() {
 
     const TConfig& cfg = config();
     if (!m_panel->closing()) {
+        const usb::TTickThreadScope tickThread;
         ++m_tick3;
         ++m_tick50;
         m_tickTime = CurrentTime();
@@ -125,6 +126,7 @@ void TOxvina::pollDataDevices() {
     workers.reserve(groups.size() - 1);
     for (std::size_t g = 1; g < groups.size(); ++g)
         workers.emplace_back([this, &groups, g] {
+            const usb::TTickThreadScope tickThread;
             for (int n : groups[g])
                 pollDataDevice(n);
         });
