@@ -80,8 +80,9 @@ public:
     // --- measuring tick ---
     void mmTimerCallback();
     long tickNumber() const { return m_tickNr.load(); }
-    // Data devices on different bridges are polled at the same time (default); false polls them
-    // one after another in list order (the reference of the tick benchmark).
+    // Data devices, case controls and CO2 devices on different bridges are read at the same time
+    // (default); false reads them one after another in list order (the reference of the tick
+    // benchmark).
     void setParallelPoll(bool on) { m_parallelPoll = on; }
     // The analogue CO2 input of one cell (USB/AD option only).
     void SetCellCO2(int cell, double value);
@@ -158,6 +159,10 @@ private:
                        const std::function<void(const std::vector<int>&)>& work,
                        const std::function<void()>& between);
     // Tick parts.
+    // Runs serve(n) for every device of this type that is online, without error and not waiting
+    // for its resynchronisation: the bridges at the same time (parallel poll), each bridge's
+    // devices in list order.
+    void forEachBridgeInTick(int type, const std::function<void(int)>& serve);
     void pollDataDevices();
     void pollDataDevice(int n);
     void readCaseTemperatures();
