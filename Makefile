@@ -47,6 +47,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench_rows
 	$(BUILD_DIR)/bench/bench_tick
 	$(BUILD_DIR)/bench/bench_graph
+	$(BUILD_DIR)/bench/bench_sync
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -25,7 +25,8 @@ using namespace oxv;
 
 namespace {
 
-double medianTickMs(TOxvina& ox, int ticks) {
+// Median and slowest tick; every third tick also reads the case temperatures.
+double medianTickMs(TOxvina& ox, int ticks, double* slowest = nullptr) {
     std::vector<double> ms;
     for (int i = 0; i < ticks; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -34,6 +35,8 @@ double medianTickMs(TOxvina& ox, int ticks) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
+    if (slowest)
+        *slowest = ms.back();
     return ms[ms.size() / 2];
 }
 
@@ -91,7 +94,8 @@ int main(int argc, char** argv) {
         runState().running = true;
         const int period = config().mmTimerInt;
         ox.setParallelPoll(true);
-        parallel = medianTickMs(ox, ticks);
+        double slowest = 0;
+        parallel = medianTickMs(ox, ticks, &slowest);
         ox.setParallelPoll(false);
         sequential = medianTickMs(ox, ticks);
         runState().running = false;
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
                     period);
         std::printf("parallel poll:   median %.1f ms = %.3f of mmTimerInt (goal <= 0.25)\n", parallel,
                     parallel / period);
+        std::printf("parallel poll:   slowest tick (with the case temperatures) %.1f ms = %.3f of mmTimerInt\n",
+                    slowest, slowest / period);
         std::printf("sequential poll: median %.1f ms = %.3f of mmTimerInt\n", sequential,
                     sequential / period);
         std::printf("ratio parallel/sequential: %.3f\n", parallel / sequential);

@@ -80,8 +80,9 @@ public:
     // --- measuring tick ---
     void mmTimerCallback();
     long tickNumber() const { return m_tickNr.load(); }
-    // Data devices on different bridges are polled at the same time (default); false polls them
-    // one after another in list order (the reference of the tick benchmark).
+    // Data devices, case controls and CO2 devices on different bridges are read at the same time
+    // (default); false reads them one after another in list order (the reference of the tick
+    // benchmark).
     void setParallelPoll(bool on) { m_parallelPoll = on; }
     // The analogue CO2 input of one cell (USB/AD option only).
     void SetCellCO2(int cell, double value);
@@ -113,6 +114,9 @@ public:
 
     // --- synchronisation ---
     void SyncWithDevices(bool lastWrittenMode);
+    // Data devices on different bridges are read at the same time (default); false reads them one
+    // after another in list order (the reference of the synchronisation benchmark).
+    void setParallelSync(bool on) { m_parallelSync = on; }
     // Start-up, just before the timers start (after a synchronisation): reads what the data devices
     // queued since it and hands each device's current tact to the first poll.
     void CatchUpQueues();
@@ -151,7 +155,14 @@ public:
 
 private:
     void syncRun(bool lastWrittenMode, bool catchUp);
+    void forEachBridge(const std::vector<int>& devices, bool parallel,
+                       const std::function<void(const std::vector<int>&)>& work,
+                       const std::function<void()>& between);
     // Tick parts.
+    // Runs serve(n) for every device of this type that is online, without error and not waiting
+    // for its resynchronisation: the bridges at the same time (parallel poll), each bridge's
+    // devices in list order.
+    void forEachBridgeInTick(int type, const std::function<void(int)>& serve);
     void pollDataDevices();
     void pollDataDevice(int n);
     void readCaseTemperatures();
@@ -161,6 +172,7 @@ private:
                    std::vector<int>& closed);
     // Device-check parts.
     void checkTanks();
+    void endResyncWait();
     void refreshLive() const;
     void touchLive() const;
     std::string statusLine2() const;
@@ -181,6 +193,7 @@ private:
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
     std::atomic<bool> m_parallelPoll{true};
+    std::atomic<bool> m_parallelSync{true};
 
     // Supervision state: tank flags and alarm written by the tick (alarm) and the device check
     // (tank); the texts are guarded by m_textMutex.

@@ -191,6 +191,16 @@ void TOxvina::checkTanks() {
         AddMessage(details, true);
 }
 
+// Devices whose queue has been read poll again; one that failed meanwhile keeps waiting.
+void TOxvina::endResyncWait() {
+    auto& list = *m_devices;
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        auto& d = list.device(n);
+        if (d.errorCode.load() == 0)
+            d.awaitingResync = false;
+    }
+}
+
 void TOxvina::DeviceCheckTimerTimer() {
     const TConfig& cfg = config();
     TRunState& rs = runState();
@@ -264,7 +274,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         return std::pair<std::string, std::string>(data, dataDef);
     };
 
-    int cameBack = 0, dataCameBack = 0;
+    int cameBack = 0, dataCameBack = 0, dataBackQuietly = 0;
     for (int n = 1; n <= list.nDevices(); ++n) {
         auto& d = list.device(n);
         if (!d.online)
@@ -294,6 +304,11 @@ void TOxvina::DeviceCheckTimerTimer() {
             }
         }
         if (d.errorCode.load() != 0) {
+            // Once re-opened, the device answers again before this check counts it as back: the
+            // poll keeps away from it until its queue has been read (below), so the tacts of the
+            // gap are not acknowledged away by a poll.
+            if (d.Type == usb::dtData)
+                d.awaitingResync = true;
             Trace("DeviceCheck",
                   "Trying to reOpen device " + d.logName +
                       "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
@@ -309,6 +324,8 @@ void TOxvina::DeviceCheckTimerTimer() {
         if (d.usbErrorCount.load() < d.maxUSBErrorCount) {
             d.usbErrorCount = 0;
             d.lastErrorCode = 0;
+            if (d.awaitingResync.load())
+                ++dataBackQuietly;
             continue;
         }
         Trace("DeviceCheck", "error cleared, ErrorCode=" + IntToText(d.errorCode.load()), true);
@@ -345,8 +362,18 @@ void TOxvina::DeviceCheckTimerTimer() {
         m_panel->showProgress(false);
         Trace("App", "Finished synching with devices", dbg().bDebug.load());
         clock().sleepMs(1000);
+        // The queues were cleared at the end of the run; what the devices counted since then is
+        // read now and each device is polled at once, so its next poll misses no tact.
+        CatchUpQueues();
+        endResyncWait();
         rs.deviceAccess = false;
         rs.running = true;
+    } else if (dataBackQuietly > 0) {
+        // Back before its loss was reported (no resynchronisation): what the device queued while
+        // it was away is read all the same. The poll is held off by our flag.
+        Trace("DeviceCheck", "reading the queues after a short loss of connection", true);
+        CatchUpQueues();
+        endResyncWait();
     }
 
     if (cfg.CDM_Present && cdmCheck)

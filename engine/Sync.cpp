@@ -9,9 +9,14 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace oxv {
 
@@ -49,10 +54,33 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
     auto& list = *m_devices;
     auto& proto = list.protocol();
     auto& ftdi = list.ftdi();
-    int failures = 0;
-    bool received = false;
-    int round = 1;
-    std::mt19937 rng;
+    // Devices on different bridges are read at the same time by workers of their own; each
+    // device's exchange keeps its order and delays. Only the calling thread touches the panel's
+    // events, the cancel flag and the live file; it does so while the workers run.
+    const bool parallel = m_parallelSync.load();
+    std::atomic<int> failures{0};
+    std::atomic<bool> received{false}; // a chunk was accepted in this run
+    std::atomic<int> round{1};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelTraced{false};
+    std::atomic<bool> failed{false}; // too many failed attempts: stop at once, nothing saved
+    std::atomic<int> gauge{0};
+    std::atomic<long> valuesDone{0}, valuesTotal{0};
+
+    // Between steps: on the calling thread the GUI's events and the cancel flag; true when the run
+    // has to stop.
+    auto idle = [&]() -> bool {
+        if (!parallel) {
+            m_panel->processEvents();
+            if (m_panel->cancelRequested())
+                cancelled = true;
+        }
+        return cancelled.load() || failed.load();
+    };
+    auto live = [&] {
+        if (!parallel)
+            refreshLive();
+    };
 
     if (!m_rows->empty()) {
         int nData = 0;
@@ -61,22 +89,26 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                 ++nData;
         m_panel->setProgressLabel(TProgressLabel::NrDevices, IntToText(nData));
         m_panel->setGauge(TProgressGauge::Devices, nData, 0);
-        int gauge = 0;
-        bool cancelled = false;
 
         // Reads n queue entries of device d, the newest just before tNowDev, and evaluates them.
-        // False when the run has to stop at once (too many failed attempts); complete tells whether
-        // every entry was read (not given up, not cancelled).
-        auto readQueue = [&](int d, int n, TDateTime tNowDev, bool& complete) -> bool {
+        // complete tells whether every entry was read (not given up, not cancelled); consumed is
+        // the number of entries taken from the queue (a part may bring more than asked for when the
+        // queue grew meanwhile). The first skip entries are taken but not evaluated.
+        auto readQueue = [&](int d, int n, TDateTime tNowDev, bool& complete, int& consumed, int skip = 0) {
             complete = false;
+            consumed = 0;
             auto& dev = list.device(d);
             const usb::FtHandle h = dev.FTHandle.load();
             const TDateTime tNow = tNowDev;
             const TDateTime tFirst = tNow - n * kTactDays;
+            std::mt19937 rng(static_cast<unsigned>(clock().steadyMs()) + static_cast<unsigned>(d));
             int remaining = n, done = 0;
             long byteNr = 0;
-            m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(n));
-            m_panel->setGauge(TProgressGauge::Values, 100, 0);
+            if (!parallel) {
+                m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(n));
+                m_panel->setGauge(TProgressGauge::Values, 100, 0);
+            }
+            valuesTotal.fetch_add(n);
             Trace(rc, "    tFirst=" + DateTimeText(tFirst), st);
             Trace(rc, "    #ofSyncRuns for this device=" + IntToText((n + kChunkSize - 1) / kChunkSize),
                   true);
@@ -86,26 +118,20 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             bool firstReSync = true;
 
             while (remaining > 0 && retry <= kMaxRetries) {
-                m_panel->processEvents();
-                if (m_panel->cancelRequested()) {
-                    cancelled = true;
+                if (idle())
                     break;
-                }
-                ++round;
-                received = false;
+                const int roundNr = ++round;
+                bool accepted = false;
                 retry = 1;
-                while (!received && retry <= kMaxRetries) {
-                    m_panel->processEvents();
-                    if (m_panel->cancelRequested()) {
-                        cancelled = true;
+                while (!accepted && retry <= kMaxRetries) {
+                    if (idle())
                         break;
-                    }
-                    refreshLive();
+                    live();
                     clock().sleepMs(200);
                     const std::string chunk = proto.getAnswer(h, "O#", "O=");
                     const int len = static_cast<int>(chunk.size());
                     if (st) {
-                        Trace(rc, "    Sync#=" + IntToText(round) + ": length=" + IntToText(len), true);
+                        Trace(rc, "    Sync#=" + IntToText(roundNr) + ": length=" + IntToText(len), true);
                         std::string codes;
                         for (unsigned char ch : chunk)
                             codes += "\\" + ThreeDigits(ch);
@@ -118,38 +144,47 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                         for (int i = 0; i < 3; ++i)
                             ftdi.WriteText(h, "o#");
                         clock().sleepMs(500);
-                        ++failures;
+                        const int f = failures.fetch_add(1) + 1;
                         const std::string what = "Expected: " + IntToText(expected) +
                                                  " received: " + IntToText(len) + " characters";
                         Trace(rc,
-                              "    Sync#=" + IntToText(round) + ", RetryCount=" + IntToText(retry) +
+                              "    Sync#=" + IntToText(roundNr) + ", RetryCount=" + IntToText(retry) +
                                   ": failed due to length. " + what,
                               true);
                         ++retry;
                         if (retry > kMaxRetries)
                             Trace(rc,
-                                  "    Sync#=" + IntToText(round) + ", : finally failed due to length. " +
+                                  "    Sync#=" + IntToText(roundNr) + ", : finally failed due to length. " +
                                       what,
                                   true);
-                        if (failures > kMaxSyncFailed) {
-                            Trace(rc, "*** maxSyncFailed reched - STOP SYNCHRONISATION", true);
-                            AddMessage("Synchronisation failed due to reaching maxSyncFailed ! ", true);
-                            return false;
+                        if (f > kMaxSyncFailed) {
+                            if (!failed.exchange(true)) {
+                                Trace(rc, "*** maxSyncFailed reched - STOP SYNCHRONISATION", true);
+                                AddMessage("Synchronisation failed due to reaching maxSyncFailed ! ", true);
+                            }
+                            return;
                         }
                         continue;
                     }
                     remaining -= len;
                     done += len;
+                    consumed = done;
+                    valuesDone.fetch_add(len);
                     ftdi.WriteText(h, "o#");
+                    accepted = true;
                     received = true;
                     failures = 0;
 
                     for (int i = 1; i <= len; ++i) {
                         ++byteNr;
-                        if (byteNr % 2 == 0) {
+                        if (byteNr % 2 == 0 && !parallel) {
                             m_panel->processEvents();
                             m_panel->setGauge(TProgressGauge::Values, 100,
                                               static_cast<int>(std::lround(done * 100.0 / n)));
+                        }
+                        if (byteNr <= skip) {
+                            tAct = std::min(tAct + kTactDays, tNow);
+                            continue;
                         }
                         int v = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i - 1)]);
                         if (v >= 128)
@@ -229,23 +264,53 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                 }
             }
             complete = remaining <= 0;
+        };
+
+        // A device with a firmware below the minimum stops the run: no device after it in list
+        // order reads its queue. Each device publishes the result of its check; a device waits for
+        // those of the devices before it.
+        enum : int { kPending = 0, kGo = 1, kStop = 2 };
+        std::vector<int> gate(static_cast<std::size_t>(list.nDevices()) + 1, kPending);
+        std::mutex gateMutex;
+        std::condition_variable gateCv;
+        auto publish = [&](int d, int state) {
+            {
+                std::lock_guard lock(gateMutex);
+                gate[static_cast<std::size_t>(d)] = state;
+            }
+            gateCv.notify_all();
+        };
+        auto earlierAllow = [&](int d) {
+            std::unique_lock lock(gateMutex);
+            gateCv.wait(lock, [&] {
+                for (int e = 1; e < d; ++e)
+                    if (gate[static_cast<std::size_t>(e)] == kPending)
+                        return false;
+                return true;
+            });
+            for (int e = 1; e < d; ++e)
+                if (gate[static_cast<std::size_t>(e)] == kStop)
+                    return false;
             return true;
         };
 
         std::vector<int> readDevices;
-        for (int d = 1; d <= list.nDevices() && !cancelled; ++d) {
-            rng.seed(static_cast<unsigned>(clock().steadyMs()));
+        std::mutex readMutex;
+        std::vector<int> unread(static_cast<std::size_t>(list.nDevices()) + 1, 0); // left in the queue
+
+        // The exchange with one device; false ends its worker (the run stops).
+        auto syncDevice = [&](int d) -> bool {
             if (!catchUp) // catching up, every pause costs tacts the first poll would miss
                 clock().sleepMs(500);
-            m_panel->processEvents();
-            refreshLive();
-            if (m_panel->cancelRequested()) {
-                Trace(cat, "canceling due to user request", true);
-                break;
+            idle();
+            live();
+            if (cancelled.load() || failed.load()) {
+                if (cancelled.load() && !cancelTraced.exchange(true))
+                    Trace(cat, "canceling due to user request", true);
+                publish(d, kStop);
+                return false;
             }
             auto& dev = list.device(d);
-            if (dev.Type != usb::dtData || !dev.online || dev.errorCode.load() != 0)
-                continue;
             const usb::FtHandle h = dev.FTHandle.load();
             Trace(rc, "*** ", st);
             Trace(rc, "*** tNow=" + DateTimeText(tNow), true);
@@ -263,72 +328,149 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                          ". This version of Oxvina requires at least V1.3.0 firmware !";
                 Trace(rc, text, true);
                 AddMessage("!!! ReSync: " + text, true);
-                break;
+                publish(d, kStop);
+                return false;
             }
-            m_panel->setGauge(TProgressGauge::Devices, nData, ++gauge);
+            publish(d, kGo);
+            if (!earlierAllow(d))
+                return false;
+            const int g = ++gauge;
+            if (!parallel)
+                m_panel->setGauge(TProgressGauge::Devices, nData, g);
 
-            int tactNow = TextToInt(proto.getAnswer(h, "S#", "S="));
-            int n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-            // Catching up, the count of entries has to belong to the tact counter read with it: a
-            // tact in between asks again.
-            for (int i = 0; catchUp && i < 3; ++i) {
-                const int after = TextToInt(proto.getAnswer(h, "S#", "S="));
-                if (after == tactNow)
-                    break;
-                tactNow = after;
-                n = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-            }
-            if (n == kNoInt || n < 0)
-                n = 0;
-            const TDateTime tDev = catchUp ? CurrentTime() : tNow;
+            // The device's tact counter and the number of entries queued, read as a pair: a tact in
+            // between asks again.
+            auto queueState = [&](int& tact, int& entries) {
+                tact = TextToInt(proto.getAnswer(h, "S#", "S="));
+                entries = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+                for (int i = 0; catchUp && i < 3; ++i) {
+                    const int after = TextToInt(proto.getAnswer(h, "S#", "S="));
+                    if (after == tact)
+                        break;
+                    tact = after;
+                    entries = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+                }
+                if (entries == kNoInt || entries < 0)
+                    entries = 0;
+            };
+            int tactNow = 0, n = 0;
+            queueState(tactNow, n);
             Trace(rc, "    Queue Entries=" + IntToText(n), st);
-            readDevices.push_back(d);
-            // Catching up, a single entry is a tact the poll has not seen either.
-            if (n <= (catchUp ? 0 : 1)) {
-                if (catchUp && tactNow != kNoInt && tactNow >= 0) {
-                    dev.lastTactNr = tactNow;
+
+            if (catchUp) {
+                // Every entry up to the newest tact is read, also those queued while reading; the
+                // last tact read becomes the last tact seen and the device's own poll follows at
+                // once, so the poll neither misses a tact nor counts one a second time.
+                int lastRead = tactNow;
+                for (int pass = 0; pass < 10 && n > 0; ++pass) {
+                    bool complete = false;
+                    int consumed = 0;
+                    readQueue(d, n, CurrentTime(), complete, consumed);
+                    if (failed.load())
+                        return false;
+                    if (!complete) {
+                        lastRead = kNoInt;
+                        break;
+                    }
+                    lastRead = tactNow - n + consumed;
+                    queueState(tactNow, n);
+                    if (n > 0)
+                        Trace(rc, "    Queue Entries queued while reading=" + IntToText(n), st);
+                    else
+                        lastRead = tactNow;
+                }
+                if (lastRead != kNoInt && lastRead >= 0) {
+                    dev.lastTactNr = lastRead;
                     pollDataDevice(d);
                 }
-                continue;
+                return true;
             }
 
-            bool complete = false;
-            if (!readQueue(d, n, tDev, complete))
-                return;
-            if (!complete)
-                readDevices.pop_back(); // given up: not asked again
-            else if (catchUp && tactNow != kNoInt && tactNow >= 0) {
-                // The device's own poll follows at once, so no tact falls between the entries read
-                // and the tact it reports.
-                dev.lastTactNr = tactNow;
-                pollDataDevice(d);
+            bool complete = true;
+            if (n <= 1)
+                unread[static_cast<std::size_t>(d)] = n; // a queue of one entry is not evaluated
+            if (n > 1) {
+                int consumed = 0;
+                readQueue(d, n, parallel ? CurrentTime() : tNow, complete, consumed);
+                if (failed.load())
+                    return false;
             }
+            if (complete) { // a device given up is not asked again
+                std::lock_guard lock(readMutex);
+                readDevices.push_back(d);
+            }
+            return true;
+        };
+
+        std::vector<int> eligible;
+        for (int d = 1; d <= list.nDevices(); ++d) {
+            const auto& dev = list.device(d);
+            if (dev.Type != usb::dtData || !dev.online || dev.errorCode.load() != 0)
+                publish(d, kGo); // skipped, stops nothing
+            else
+                eligible.push_back(d);
         }
+        forEachBridge(eligible, parallel, [&](const std::vector<int>& devices) {
+            for (std::size_t i = 0; i < devices.size(); ++i)
+                if (!syncDevice(devices[i])) {
+                    for (std::size_t k = i + 1; k < devices.size(); ++k)
+                        publish(devices[k], kStop);
+                    return;
+                }
+        }, [&] {
+            if (m_panel->cancelRequested())
+                cancelled = true;
+            m_panel->setGauge(TProgressGauge::Devices, nData, gauge.load());
+            const long total = valuesTotal.load();
+            if (total > 0) {
+                m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(static_cast<int>(total)));
+                m_panel->setGauge(TProgressGauge::Values, 100,
+                                  static_cast<int>(std::lround(valuesDone.load() * 100.0 / total)));
+            }
+        });
+        if (failed.load())
+            return;
         if (catchUp)
             readDevices.clear(); // the timers start at once: no second look
+        std::sort(readDevices.begin(), readDevices.end());
 
         // The devices go on counting while the run reads them; what they queued meanwhile would be
         // cleared below with the rest. It is read now, placed before the moment of this second look.
-        for (std::size_t i = 0; i < readDevices.size() && !cancelled; ++i) {
-            const int d = readDevices[i];
-            auto& dev = list.device(d);
-            if (!dev.online || dev.errorCode.load() != 0)
-                continue;
-            m_panel->processEvents();
-            refreshLive();
-            int m = TextToInt(proto.getAnswer(dev.FTHandle.load(), "F3#", "F3="));
-            if (m == kNoInt || m < 0)
-                m = 0;
-            Trace(rc,
-                  "*** Device=" + list.fullName(d, true) + ": entries queued during the run=" + IntToText(m),
-                  true);
-            bool complete = false;
-            if (m > 1 && !readQueue(d, m, CurrentTime(), complete))
-                return;
-        }
+        if (!cancelled.load())
+            forEachBridge(readDevices, parallel, [&](const std::vector<int>& devices) {
+                for (int d : devices) {
+                    auto& dev = list.device(d);
+                    if (!dev.online || dev.errorCode.load() != 0)
+                        continue;
+                    if (idle())
+                        return;
+                    live();
+                    int m = TextToInt(proto.getAnswer(dev.FTHandle.load(), "F3#", "F3="));
+                    if (m == kNoInt || m < 0)
+                        m = 0;
+                    Trace(rc,
+                          "*** Device=" + list.fullName(d, true) +
+                              ": entries queued during the run=" + IntToText(m),
+                          true);
+                    bool complete = false;
+                    int consumed = 0;
+                    // Every entry queued during the run counts, a single one too: it is a tact that
+                    // no poll reported. An entry that the first read left alone stays unevaluated.
+                    const int skip = unread[static_cast<std::size_t>(d)];
+                    if (m > skip)
+                        readQueue(d, m, CurrentTime(), complete, consumed, skip);
+                    if (failed.load())
+                        return;
+                }
+            }, [&] {
+                if (m_panel->cancelRequested())
+                    cancelled = true;
+            });
+        if (failed.load())
+            return;
     }
 
-    if (received) {
+    if (received.load()) {
         m_panel->setTaskText("Saving Synchronized Data...");
         m_rows->forEachRow([&](ISyncRow& row) {
             m_panel->processEvents();
@@ -355,6 +497,68 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         Trace(rc, "...resetting F1/2/3 for device " + dev.logName, st);
     }
     Trace(cat, "stop Oxvina.SyncWithDevices", true);
+}
+
+// Runs work once per bridge with that bridge's devices (in list order). In parallel, each bridge
+// gets a worker of its own while the calling thread lets the GUI process its events, refreshes the
+// live file and calls between() about every 50 ms until all are done; otherwise the devices follow
+// one another in list order on the calling thread. An exception of a worker is raised again here.
+void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
+                            const std::function<void(const std::vector<int>&)>& work,
+                            const std::function<void()>& between) {
+    if (!parallel) {
+        for (int d : devices)
+            work({d});
+        return;
+    }
+    std::vector<std::vector<int>> groups;
+    std::vector<usb::FtHandle> handles;
+    for (int d : devices) {
+        const usb::FtHandle h = m_devices->device(d).FTHandle.load();
+        std::size_t g = 0;
+        while (g < handles.size() && handles[g] != h)
+            ++g;
+        if (g == handles.size()) {
+            handles.push_back(h);
+            groups.emplace_back();
+        }
+        groups[g].push_back(d);
+    }
+    between(); // a cancel already requested is seen before any worker starts
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t finished = 0;
+    std::exception_ptr error;
+    std::vector<std::thread> workers;
+    workers.reserve(groups.size());
+    for (const auto& g : groups)
+        workers.emplace_back([&, g] {
+            try {
+                work(g);
+            } catch (...) {
+                std::lock_guard lock(m);
+                if (!error)
+                    error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m);
+                ++finished;
+            }
+            cv.notify_all();
+        });
+    for (;;) {
+        m_panel->processEvents();
+        refreshLive();
+        between();
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == groups.size(); }))
+            break;
+    }
+    for (auto& w : workers)
+        w.join();
+    between();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace oxv

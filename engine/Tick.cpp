@@ -54,6 +54,7 @@ void TOxvina::mmTimerCallback() {
 
     const TConfig& cfg = config();
     if (!m_panel->closing()) {
+        const usb::TTickThreadScope tickThread;
         ++m_tick3;
         ++m_tick50;
         m_tickTime = CurrentTime();
@@ -94,16 +95,16 @@ void TOxvina::mmTimerCallback() {
         m_tickNr = 0;
 }
 
-// Each bridge is used by one caller at a time: the devices behind one bridge are polled in list
-// order by one worker, the bridges by workers of their own. Every cell belongs to one data
-// device, so the workers write disjoint cell records; what they share (trace, messages, tank and
-// alarm texts, the row side) takes its own lock.
-void TOxvina::pollDataDevices() {
+// Each bridge is used by one caller at a time: the devices behind one bridge are served in list
+// order by one worker, the bridges by workers of their own. Every cell belongs to one device, so the
+// workers write disjoint cell records; what they share (trace, messages, tank and alarm texts, the
+// row side) takes its own lock.
+void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serve) {
     std::vector<std::vector<int>> groups;
     std::vector<usb::FtHandle> handles;
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
         const auto& d = m_devices->device(n);
-        if (d.Type != usb::dtData || !d.online || d.errorCode.load() != 0)
+        if (d.Type != type || !d.online || d.errorCode.load() != 0 || d.awaitingResync.load())
             continue;
         const usb::FtHandle h = d.FTHandle.load();
         std::size_t g = 0;
@@ -118,20 +119,25 @@ void TOxvina::pollDataDevices() {
     if (!m_parallelPoll.load() || groups.size() <= 1) {
         for (const auto& g : groups)
             for (int n : g)
-                pollDataDevice(n);
+                serve(n);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(groups.size() - 1);
     for (std::size_t g = 1; g < groups.size(); ++g)
-        workers.emplace_back([this, &groups, g] {
+        workers.emplace_back([&serve, &groups, g] {
+            const usb::TTickThreadScope tickThread;
             for (int n : groups[g])
-                pollDataDevice(n);
+                serve(n);
         });
     for (int n : groups[0])
-        pollDataDevice(n);
+        serve(n);
     for (auto& w : workers)
         w.join();
+}
+
+void TOxvina::pollDataDevices() {
+    forEachBridgeInTick(usb::dtData, [this](int n) { pollDataDevice(n); });
 }
 
 void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {
@@ -275,12 +281,13 @@ void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, 
     }
 }
 
+// The case controls of different bridges are read at the same time; the last case temperature is
+// then taken in list order, as one after another would leave it.
 void TOxvina::readCaseTemperatures() {
     auto& ftdi = m_devices->ftdi();
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+    std::vector<double> last(static_cast<std::size_t>(m_devices->nDevices()) + 1, kNoReal);
+    forEachBridgeInTick(usb::dtCase, [&](int n) {
         auto& d = m_devices->device(n);
-        if (d.Type != usb::dtCase || !d.online || d.errorCode.load() != 0)
-            continue;
         const usb::FtHandle h = d.FTHandle.load();
         ftdi.ReadPending(h);
         const std::string a = m_devices->protocol().getAnswer(h, "T2#", "T2=");
@@ -289,21 +296,22 @@ void TOxvina::readCaseTemperatures() {
         if (v != kNoInt) {
             d.prevTemperature = d.temperature.load();
             d.temperature = v * 0.1;
-            m_devices->setLastCaseTemp(v * 0.1);
+            last[static_cast<std::size_t>(n)] = v * 0.1;
         } else {
             d.temperature = d.prevTemperature.load();
-            m_devices->setLastCaseTemp(d.prevTemperature.load());
+            last[static_cast<std::size_t>(n)] = d.prevTemperature.load();
         }
-    }
+    });
+    for (double t : last)
+        if (!IsNoValue(t))
+            m_devices->setLastCaseTemp(t);
 }
 
 void TOxvina::readAnalogueCO2() {
     auto& ftdi = m_devices->ftdi();
     const bool dataTrace = dbg().bDebug_USB_Data.load();
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+    forEachBridgeInTick(usb::dtCO2, [&](int n) {
         auto& d = m_devices->device(n);
-        if (d.Type != usb::dtCO2 || !d.online || d.errorCode.load() != 0)
-            continue;
         const usb::FtHandle h = d.FTHandle.load();
         const std::string N = m_devices->fullName(n, false);
         ftdi.WriteText(h, "g#");
@@ -311,7 +319,7 @@ void TOxvina::readAnalogueCO2() {
         std::string a = m_devices->protocol().getAnswer(h, "T#", "T=");
         showDataLine(n, N, a);
         if (a.find(';') == std::string::npos)
-            continue;
+            return;
         for (int pos = 1; pos <= 6; ++pos) {
             std::string part = Token(a, ";");
             if (part.empty())
@@ -328,7 +336,7 @@ void TOxvina::readAnalogueCO2() {
                 SetCellCO2(c, -1);
             }
         }
-    }
+    });
 }
 
 void TOxvina::SetCellCO2(int cell, double value) {

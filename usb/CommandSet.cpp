@@ -5,15 +5,43 @@
 #include "StringTools.h"
 #include "Trace.h"
 
+#include <chrono>
+#include <thread>
+
 namespace oxv::usb {
 
 namespace {
+
+thread_local int t_tickThread = 0; // > 0 on a thread that runs the USB tick
+thread_local int t_accessDepth = 0; // nesting of TAccessScope on this thread
+
+// A tick that had begun before the device-access flag went up polls to its end first; its busy
+// flag is raised before it looks at ours, so it either sees our flag and backs out at once or we
+// see its busy flag here. Bounded, in case a tick hangs in a device.
+void WaitForRunningTick() {
+    constexpr int kMaxWaitMs = 30000;
+    int waited = 0;
+    while (runState().usbTickBusy.load() && waited < kMaxWaitMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++waited;
+    }
+    if (waited >= kMaxWaitMs)
+        Trace("USB_DeviceAccess", "the USB tick did not end within 30 s; going on", true);
+}
+
 // Sets the device-access flag for a scope and restores what it was, so that operations calling
-// one another leave it set until the outermost one ends.
+// one another leave it set until the outermost one ends. The outermost one waits for a running
+// USB tick (unless it runs inside that tick), so the tick and the operation never share a device.
 class TAccessScope {
 public:
-    TAccessScope() : m_prev(runState().deviceAccess.exchange(true)) {}
-    ~TAccessScope() { runState().deviceAccess.store(m_prev); }
+    TAccessScope() : m_prev(runState().deviceAccess.exchange(true)) {
+        if (t_accessDepth++ == 0 && t_tickThread == 0)
+            WaitForRunningTick();
+    }
+    ~TAccessScope() {
+        --t_accessDepth;
+        runState().deviceAccess.store(m_prev);
+    }
     TAccessScope(const TAccessScope&) = delete;
     TAccessScope& operator=(const TAccessScope&) = delete;
 
@@ -21,6 +49,9 @@ private:
     bool m_prev;
 };
 } // namespace
+
+TTickThreadScope::TTickThreadScope() { ++t_tickThread; }
+TTickThreadScope::~TTickThreadScope() { --t_tickThread; }
 
 bool IsRunningState(int state) { return state == 4 || state == 5 || state == 10 || state == 11; }
 

@@ -149,6 +149,7 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
         d.lastErrorCode = 0;
         d.usbErrorCount = 0;
         d.emptyAnswerCount = 0;
+        d.awaitingResync = false;
         d.errorMessage.clear();
         d.AppName.clear();
         if (n > count) {

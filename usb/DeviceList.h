@@ -58,6 +58,10 @@ struct TOXVDeviceListEntry {
     std::atomic<TDateTime> lastTactTime{0};
     std::atomic<double> temperature{0}, prevTemperature{0};
     std::atomic<int> emptyAnswerCount{0};
+    // A data device that was re-opened after a lost connection: its queue holds the tacts of the
+    // gap until the device check has read it, so the poll leaves the device alone until then (a
+    // poll's "o#" would drop them).
+    std::atomic<bool> awaitingResync{false};
 
     bool containsPhysCell(int cell) const { return cell >= physCellNr_From && cell <= physCellNr_To; }
 };

@@ -44,6 +44,7 @@ protected:
             row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
             base[c] = plant->impulses(c);
         }
+        stopped.clear();
         row.extDuration = 2;
         row.extDurationUnit = 2;
         row.extInterval = 1;
@@ -61,7 +62,9 @@ protected:
         EXPECT_NE(r, nullptr);
         return *r;
     }
-    long truth(int c) { return plant->impulses(c) - base[c]; }
+    // Impulses of cell c since its start; after stopAndReadLastSlot, those up to the stop (the
+    // shutdown's exchanges let clock time pass).
+    long truth(int c) { return (stopped.count(c) ? stopped[c] : plant->impulses(c)) - base[c]; }
 
     // Polls until the poll has seen every data device's newest tact, so that counter and plant stand
     // at the same moment.
@@ -84,6 +87,9 @@ protected:
     std::map<int, int> stopAndReadLastSlot() {
         settle();
         controller->stop();
+        stopped.clear();
+        for (int c = 1; c <= 12; ++c)
+            stopped[c] = plant->impulses(c);
         std::map<int, int> last;
         {
             std::lock_guard lock(rows().mutex());
@@ -109,7 +115,84 @@ protected:
         return all;
     }
 
+    // Killed without its shutdown afterSlot seconds after a cycle has stored its slot (tests below).
+    void crashRun(double afterSlot) {
+        start();
+        startRow(1, 12);
+        // Cell 1 doses at every tact, so any tact counted twice or missed shows.
+        plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[1].model.blankMgPerDay = 100000; });
+        run(10 * 3600);
+        const int slots0 = [&] {
+            std::lock_guard lock(rows().mutex());
+            return row().iRTV;
+        }();
+        while ([&] {
+            std::lock_guard lock(rows().mutex());
+            return row().iRTV == slots0;
+        }())
+            run(1);
+        run(afterSlot);
+        std::map<int, int> unstored;
+        int slots = 0;
+        std::string dataFile;
+        {
+            std::lock_guard lock(rows().mutex());
+            slots = row().iRTV;
+            dataFile = row().dataFileName();
+            for (int s = 1; s <= row().NrCells; ++s) {
+                const TRowCell& rc = row().RowCells[s];
+                unstored[rc.CellNr] = cells()[rc.CellNr].Count.load() - rc.Values[slots].O2;
+            }
+        }
+        const std::string before = readFile(dataFile);
+        controller->abandon();
+        controller.reset();
+        plantRuns(5 * 3600);
+        start();
+        {
+            std::lock_guard lock(rows().mutex());
+            ASSERT_EQ(row().State, 4);
+            EXPECT_GE(row().iRTV_lastLoaded, slots);
+        }
+        EXPECT_EQ(readFile(dataFile).compare(0, before.size(), before), 0) << "the data file was rewritten";
+        run(9 * 3600);
+        for (const auto& [c, counter] : stopAndReadLastSlot())
+            EXPECT_EQ(counter, truth(c) - unstored[c]) << "cell " << c;
+        if (afterSlot == 0)
+            EXPECT_EQ(unstored[1], 0);
+        else
+            EXPECT_GT(unstored[1], 500); // half an hour of tacts
+    }
+
+    // A data device off the bus for checksAway device checks (tests below); messages is the number
+    // of "down" and of "up again" messages expected.
+    void deviceOffTheBus(double checksAway, int messages) {
+        start();
+        startRow(1, 12);
+        plant->withDevice("OXV12D02", [](sim::TSimDevice& d) {
+            for (int p = 1; p <= 6; ++p)
+                d.pos[static_cast<std::size_t>(p)].model.blankMgPerDay = 100000;
+        });
+        run(3600);
+        controller->oxvina()->devices().device(2).maxUSBErrorCount = 3;
+        plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+        run(checksAway * config().DeviceCheckTimer_mSec / 1000.0);
+        plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
+        run(3600);
+        const std::string text = messageText();
+        auto occurrences = [&text](const std::string& what) {
+            int n = 0;
+            for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(occurrences("is down."), messages) << text;
+        EXPECT_EQ(occurrences("is up again."), messages) << text;
+        expectCountsMatchTruth(stopAndReadLastSlot());
+    }
+
     std::map<int, long> base;
+    std::map<int, long> stopped; // impulses at the last stop
     int rowNr = 0;
 };
 
@@ -172,67 +255,21 @@ TEST_F(RowScenarioTest, restart_tactsDuringCellSetUpAreCounted) {
     EXPECT_GT(truth(1), 800);
 }
 
-TEST_F(RowScenarioTest, crashAndRestart_nothingStoredIsLostAndCountsMatch) {
-    start();
-    startRow(1, 12);
-    run(10 * 3600);
-    // Killed just after a cycle has stored its slot: the counters in memory equal the stored ones.
-    std::map<int, int> stored;
-    const int slots = [&] {
-        std::lock_guard lock(rows().mutex());
-        return row().iRTV;
-    }();
-    while ([&] {
-        std::lock_guard lock(rows().mutex());
-        return row().iRTV == slots;
-    }())
-        run(1);
-    {
-        std::lock_guard lock(rows().mutex());
-        for (int s = 1; s <= row().NrCells; ++s)
-            stored[s] = row().RowCells[s].Values[row().iRTV].O2;
-    }
-    const std::string dataFile = [&] {
-        std::lock_guard lock(rows().mutex());
-        return row().dataFileName();
-    }();
-    const std::string before = readFile(dataFile);
-    controller->abandon();
-    controller.reset();
-    plantRuns(5 * 3600);
-    start();
-    {
-        std::lock_guard lock(rows().mutex());
-        ASSERT_EQ(row().State, 4);
-        EXPECT_GE(row().iRTV_lastLoaded, slots + 1);
-        for (int s = 1; s <= row().NrCells; ++s)
-            EXPECT_EQ(row().RowCells[s].Values[slots + 1].O2, stored[s]) << s;
-    }
-    EXPECT_EQ(readFile(dataFile).compare(0, before.size(), before), 0) << "the data file was rewritten";
-    run(9 * 3600);
-    expectCountsMatchTruth(stopAndReadLastSlot());
-}
+// Killed without its shutdown afterSlot seconds after a cycle has stored its slot. Nothing stored
+// is lost and the gap is filled from the queues. What the polls counted after the last stored slot
+// was acknowledged to the devices, which dropped it from their queues, and existed only in memory:
+// after the restart the counters lack exactly that, nothing more.
+TEST_F(RowScenarioTest, crashJustAfterSlot_nothingLostAndCountsMatch) { crashRun(0); }
 
-TEST_F(RowScenarioTest, dataDeviceLeavesForThreeChecks_downUpResyncAndCountsMatch) {
-    start();
-    startRow(1, 12);
-    run(3600);
-    controller->oxvina()->devices().device(2).maxUSBErrorCount = 3;
-    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
-    run(3.5 * config().DeviceCheckTimer_mSec / 1000.0);
-    plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
-    run(3600);
-    const std::string text = messageText();
-    auto occurrences = [&text](const std::string& what) {
-        int n = 0;
-        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(occurrences("is down."), 1) << text;
-    EXPECT_EQ(occurrences("is up again."), 1) << text;
-    expectCountsMatchTruth(stopAndReadLastSlot());
-}
+TEST_F(RowScenarioTest, crashBetweenSlots_onlyCountsSinceLastSlotLost) { crashRun(1800); }
+
+// A data device off the bus for checksAway device checks: its cells dose at every tact, so every
+// tact of the gap that the queue read-back missed would show in the counters. With a maximum error
+// count of 3 the device is reported down after three checks; a loss shorter than that is never
+// reported, yet its tacts are read from the queue all the same.
+TEST_F(RowScenarioTest, dataDeviceOffForThreeChecks_downUpResyncAndCountsMatch) { deviceOffTheBus(3.5, 1); }
+
+TEST_F(RowScenarioTest, dataDeviceOffForOneCheck_noMessagesQueueReadAndCountsMatch) { deviceOffTheBus(1.5, 0); }
 
 TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce) {
     start();

@@ -14,12 +14,18 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace oxv::test {
 
 // A started row for the synchronisation: slots every intervalSec from start, counters per row cell.
+// Each call holds the row's lock, as the row list's own view does: devices on different bridges
+// are read at the same time.
 class FakeSyncRow : public ISyncRow {
+    mutable std::recursive_mutex m_mutex;
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(m_mutex); }
+
 public:
     std::string rowName = "R1";
     TDateTime start = 0;
@@ -33,12 +39,28 @@ public:
     int validTemp = 215;
     std::vector<int> savedFrom;
 
-    std::string name() const override { return rowName; }
-    int lastValidTemp() const override { return validTemp; }
-    int iRTV0() const override { return first; }
-    int iRTV() const override { return static_cast<int>(t.size()) - 1; }
-    int iRTV_lastSaved() const override { return lastSaved; }
+    std::string name() const override {
+        const auto l = lock();
+        return rowName;
+    }
+    int lastValidTemp() const override {
+        const auto l = lock();
+        return validTemp;
+    }
+    int iRTV0() const override {
+        const auto l = lock();
+        return first;
+    }
+    int iRTV() const override {
+        const auto l = lock();
+        return static_cast<int>(t.size()) - 1;
+    }
+    int iRTV_lastSaved() const override {
+        const auto l = lock();
+        return lastSaved;
+    }
     int SlotOfCell(int cell) const override {
+        const auto l = lock();
         for (std::size_t s = 0; s < cellNrs.size(); ++s)
             if (cellNrs[s] == cell)
                 return static_cast<int>(s) + 1;
@@ -46,12 +68,14 @@ public:
     }
     // The slot whose time is the first at or after tt.
     int get_iRTV(TDateTime tt) const override {
+        const auto l = lock();
         for (int k = 1; k <= iRTV(); ++k)
             if (t[static_cast<std::size_t>(k)] >= tt - 1e-9)
                 return k;
         return 0;
     }
     void fillRTV(TDateTime upTo) override {
+        const auto l = lock();
         if (first == 0)
             first = iRTV() + 1;
         while (iRTV() == 0 || t.back() < upTo) {
@@ -63,15 +87,26 @@ public:
         }
     }
     int counter(int s, int k) const override {
+        const auto l = lock();
         return O2.at(static_cast<std::size_t>(k)).at(static_cast<std::size_t>(s));
     }
     void addImpulse(int s, int k0) override {
+        const auto l = lock();
         for (int k = k0; k <= iRTV(); ++k)
             ++O2[static_cast<std::size_t>(k)][static_cast<std::size_t>(s)];
     }
-    int temperature(int k) const override { return T.at(static_cast<std::size_t>(k)); }
-    void setTemperature(int k, int tenths) override { T.at(static_cast<std::size_t>(k)) = tenths; }
-    void SaveSynchronizedData(int from) override { savedFrom.push_back(from); }
+    int temperature(int k) const override {
+        const auto l = lock();
+        return T.at(static_cast<std::size_t>(k));
+    }
+    void setTemperature(int k, int tenths) override {
+        const auto l = lock();
+        T.at(static_cast<std::size_t>(k)) = tenths;
+    }
+    void SaveSynchronizedData(int from) override {
+        const auto l = lock();
+        savedFrom.push_back(from);
+    }
 };
 
 class FakeRows : public TEngineRows {

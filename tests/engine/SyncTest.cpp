@@ -6,11 +6,14 @@
 using namespace oxv;
 using namespace oxv::test;
 
-class SyncTest : public EngineFixture {
+// Each case runs with the devices read one after another (the order of the protocol) and with the
+// devices of different bridges read at the same time.
+class SyncTest : public EngineFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
         buildOnPlant();
+        ox->setParallelSync(GetParam());
         startCells(1, 12);
         auto r = std::make_unique<FakeSyncRow>();
         r->start = clk.now();
@@ -28,7 +31,7 @@ protected:
     FakeSyncRow* row = nullptr;
 };
 
-TEST_F(SyncTest, gapOfTwoHours_countsEqualGroundTruthAndQueuesCleared) {
+TEST_P(SyncTest, gapOfTwoHours_countsEqualGroundTruthAndQueuesCleared) {
     clk.advanceSeconds(2 * 3600);
     // The cells go on counting while the run reads the queues; that is read as well.
     ox->SyncWithDevices(false);
@@ -46,14 +49,14 @@ TEST_F(SyncTest, gapOfTwoHours_countsEqualGroundTruthAndQueuesCleared) {
     EXPECT_EQ(queue("OXV12D02"), 0u);
 }
 
-TEST_F(SyncTest, lastWrittenMode_savesAfterLastSavedSlot) {
+TEST_P(SyncTest, lastWrittenMode_savesAfterLastSavedSlot) {
     row->lastSaved = 40;
     clk.advanceSeconds(900);
     ox->SyncWithDevices(true);
     EXPECT_EQ(row->savedFrom, std::vector<int>{41});
 }
 
-TEST_F(SyncTest, oldFirmware_stopsRunButQueuesAreCleared) {
+TEST_P(SyncTest, oldFirmware_stopsRunButQueuesAreCleared) {
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.ident = "OXV/USB V1.2.9"; });
     clk.advanceSeconds(900);
     ox->SyncWithDevices(false);
@@ -63,7 +66,18 @@ TEST_F(SyncTest, oldFirmware_stopsRunButQueuesAreCleared) {
     EXPECT_EQ(queue("OXV12D02"), 0u);
 }
 
-TEST_F(SyncTest, shortChunks_deviceGivenUpAfterTenAttempts) {
+TEST_P(SyncTest, laterDeviceOldFirmware_devicesBeforeItStillRead) {
+    plant->withDevice("OXV12D02", [](sim::TSimDevice& d) { d.ident = "OXV/USB V1.2.9"; });
+    clk.advanceSeconds(900);
+    ox->SyncWithDevices(false);
+    EXPECT_EQ(messagesContaining("!!! ReSync: !!! Device firmware for"), 1);
+    ASSERT_GT(row->iRTV(), 0);
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(row->counter(c, row->iRTV()), c <= 6 ? plant->impulses(c) : 0) << "cell " << c;
+    EXPECT_EQ(queue("OXV12D02"), 0u);
+}
+
+TEST_P(SyncTest, shortChunks_deviceGivenUpAfterTenAttempts) {
     plant->setFault("OXV12D01", sim::TSimFault::ShortChunk, true);
     plant->setFault("OXV12D02", sim::TSimFault::ShortChunk, true);
     clk.advanceSeconds(900);
@@ -73,13 +87,16 @@ TEST_F(SyncTest, shortChunks_deviceGivenUpAfterTenAttempts) {
     EXPECT_EQ(messagesContaining("maxSyncFailed"), 0);
 }
 
-TEST_F(SyncTest, cancel_stopsBeforeFirstDeviceAndStillClears) {
+TEST_P(SyncTest, cancel_stopsBeforeFirstDeviceAndStillClears) {
     clk.advanceSeconds(900);
     panel.requestCancel(true);
     ox->SyncWithDevices(false);
     EXPECT_EQ(tracedContaining("canceling due to user request"), 1);
     EXPECT_EQ(queue("OXV12D01"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Order, SyncTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "parallel" : "sequential"; });
 
 TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
     ManualClock clk;
@@ -165,7 +182,7 @@ TEST_F(ScriptedSyncTest, queueOfOneEntry_notReadButCleared) {
     EXPECT_TRUE(row->savedFrom.empty());
 }
 
-TEST_F(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
+TEST_P(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
     for (int n = 1; n <= 2; ++n) {
         auto& d = ox->devices().device(n);
         d.maxUSBErrorCount = 1;

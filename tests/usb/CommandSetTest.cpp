@@ -3,7 +3,10 @@
 #include "UsbTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 using namespace oxv;
 using namespace oxv::usb;
@@ -175,6 +178,42 @@ TEST_F(CommandSetTest, deviceAccessFlagHeldDuringOperationsOnly) {
     cmds.USB_SetCellTact(1);
     EXPECT_TRUE(runState().deviceAccess.load());
     runState().deviceAccess = false;
+}
+
+// A row started on the GUI thread while the poll tick is talking to the devices: the operation
+// raises the device-access flag and waits for the tick to end before it sends anything. Inside the
+// tick (the periodic repair, a cell held by the alarm) it does not wait for the tick.
+TEST_F(CommandSetTest, operationDuringTick_waitsForTickToEnd) {
+    load();
+    cells.cells[8] = {4, 30, 0, 4};
+    takeLog("D2");
+    runState().usbTickBusy = true;
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        cmds.USB_SetCellActive(8);
+        done = true;
+    });
+    while (!runState().deviceAccess.load() && !done.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(takeLog("D2").empty()) << "sent while the tick was polling";
+    runState().usbTickBusy = false;
+    gui.join();
+    EXPECT_EQ(settings("D2"), (std::vector<std::string>{"t2=10", "h2=0", "a2=1", "b2=0"}));
+    EXPECT_FALSE(runState().deviceAccess.load());
+}
+
+TEST_F(CommandSetTest, operationInsideTick_doesNotWaitForItself) {
+    load();
+    cells.cells[8] = {4, 30, 0, 4};
+    takeLog("D2");
+    runState().usbTickBusy = true;
+    {
+        const TTickThreadScope tick;
+        cmds.USB_SetCellInactive(8);
+    }
+    runState().usbTickBusy = false;
+    EXPECT_EQ(settings("D2"), (std::vector<std::string>{"a2=0", "t2=0", "c2=0"}));
 }
 
 TEST_F(CommandSetTest, setI_allOnlineDataDevicesAndTactNumbersReset) {
