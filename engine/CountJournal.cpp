@@ -177,7 +177,6 @@ void TOxvina::journalCounts() {
 
 void TOxvina::applyCountJournal() {
     const std::string cat = "CountJournal";
-    std::lock_guard lock(m_journalMutex);
     TCountJournal j;
     std::string why;
     if (!ReadCountJournal(countJournalFile(), j, &why)) {
@@ -211,6 +210,7 @@ void TOxvina::applyCountJournal() {
         cells().SetCount(e.cell, e.count);
         if (k > 0) {
             R->carryCount(s, e.count - R->counter(s, k));
+            std::lock_guard lock(m_journalMutex);
             m_carriedCells.push_back(e.cell);
         }
         Trace(cat, name + "continues from the journal count " + IntToText(e.count) + " (restored " +
