@@ -162,6 +162,8 @@ TController::StartResult TController::start() {
     if (m_rowHooks.loadRows)
         m_rowHooks.loadRows();
     app("... .. finished loading Row-file: " + m_home->rowFile());
+    // What the polls counted after the rows' last stored slots before a crash.
+    ox.applyCountJournal();
 
     if (m_options.startParameter != "NoSync") {
         taskText("Synchronizing Oxvina with Devices...");

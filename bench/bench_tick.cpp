@@ -108,6 +108,21 @@ int main(int argc, char** argv) {
         std::printf("sequential poll: median %.1f ms = %.3f of mmTimerInt\n", sequential,
                     sequential / period);
         std::printf("ratio parallel/sequential: %.3f\n", parallel / sequential);
+        // The tick's share of the count journal: one rewrite of 120 running cells after a change,
+        // and the check when nothing changed.
+        constexpr int kWrites = 500;
+        const auto w0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i) {
+            cells().IncCount(1 + i % 120);
+            ox.journalCounts();
+        }
+        const auto w1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i)
+            ox.journalCounts();
+        const auto w2 = std::chrono::steady_clock::now();
+        std::printf("count journal: rewrite (120 cells) %.1f us, unchanged check %.2f us\n",
+                    std::chrono::duration<double, std::micro>(w1 - w0).count() / kWrites,
+                    std::chrono::duration<double, std::micro>(w2 - w1).count() / kWrites);
     }
     std::filesystem::remove_all(dir);
     return 0;

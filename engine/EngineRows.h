@@ -33,6 +33,7 @@ class ISyncRow {
 public:
     virtual ~ISyncRow() = default;
     virtual std::string name() const = 0;
+    virtual int uniqueNr() const { return 0; }
     virtual int lastValidTemp() const = 0;
     virtual int iRTV0() const = 0;
     virtual int iRTV() const = 0;
@@ -47,6 +48,11 @@ public:
     virtual int counter(int s, int k) const = 0;
     // Raises the counter of row cell s in every value slot k0 .. iRTV by one.
     virtual void addImpulse(int s, int k0) = 0;
+    // Time of time-table slot k (0 = none).
+    virtual TDateTime slotTime(int /*k*/) const { return 0; }
+    // Counted for row cell s after its last slot and not stored (restart after a crash): the slots
+    // that fillRTV appends next start from the last slot's counter plus n. 0 withdraws it.
+    virtual void carryCount(int /*s*/, int /*n*/) {}
     // Temperature of time-table slot k (tenths of a degree, kNoInt = none).
     virtual int temperature(int k) const = 0;
     virtual void setTemperature(int k, int tenths) = 0;

@@ -32,6 +32,12 @@
 
 namespace oxv {
 
+struct TCountJournalEntryState {
+    int owner = 0;
+    TDateTime start = 0;
+    int count = -1;
+};
+
 // Rows and operator stand-ins used until the owners install theirs: no rows, no windows.
 class TNoRows : public TEngineRows {
 public:
@@ -93,6 +99,16 @@ public:
     void read_O2TankData();
     bool write_O2TankData();
     void write_TempLog();
+
+    // --- count journal (CountJournal.h) ---
+    std::string countJournalFile() const { return m_homeDir + "/OxvinaNT.Counts"; }
+    // Writes the counting state of every running cell when it differs from what was written last
+    // (after each poll, and after every read-back of the queues).
+    void journalCounts();
+    // Start-up, after the rows were reloaded and before the synchronisation: a running cell whose
+    // row and start match its journal entry, whose journal is newer than the row's last slot and
+    // whose journal count is above what the reload restored, continues from the journal count.
+    void applyCountJournal();
     void CheckHourlyValues(int cell, int alarmCount, int alarmHours);
     void DeviceCheckTimerTimer();
     // Refill of a cell's tank.
@@ -207,6 +223,14 @@ private:
     std::atomic<TDateTime> m_lastTempLog{0};
     std::mutex m_tankFileMutex; // the tick and the GUI side both write the tank file
     std::atomic<bool> m_valuesChanged{false};
+
+    // Count journal: what was written last (by cell; owner 0 = no entry) and the cells whose row
+    // carries journal counts into the synchronisation. Tick and start-up/stop steps both write.
+    std::mutex m_journalMutex;
+    std::array<TCountJournalEntryState, kCellCount + 1> m_journaled{};
+    bool m_journalErrorTraced = false;
+    std::vector<int> m_carriedCells;
+    void endCountCarries();
 
     std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
     bool m_tankHookInstalled = false;

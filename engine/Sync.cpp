@@ -36,14 +36,22 @@ std::string ThreeDigits(unsigned v) {
 
 } // namespace
 
-void TOxvina::SyncWithDevices(bool lastWrittenMode) { syncRun(lastWrittenMode, false); }
+void TOxvina::SyncWithDevices(bool lastWrittenMode) {
+    syncRun(lastWrittenMode, false);
+    endCountCarries();
+    journalCounts();
+}
 
 // Start-up: the devices counted on while the cells were set up after the synchronisation had
 // cleared their queues, and the first poll sees only the newest tact. What they queued meanwhile is
 // read now, just before the timers start; each device's tact counter at that moment becomes its
 // last tact seen and the device is polled at once, so the poll counts only the tacts after it. The
 // queues are not cleared: the poll's acknowledgement drops what was read.
-void TOxvina::CatchUpQueues() { syncRun(true, true); }
+void TOxvina::CatchUpQueues() {
+    syncRun(true, true);
+    endCountCarries();
+    journalCounts();
+}
 
 void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
     const std::string cat = catchUp ? "CatchUpQueues" : "SyncWithDevices";

@@ -60,6 +60,8 @@ void TOxvina::mmTimerCallback() {
         m_tickTime = CurrentTime();
 
         pollDataDevices();
+        // At once after the poll: its acknowledgement made the devices drop what it counted.
+        journalCounts();
 
         if (m_tick3 % 3 == 0) {
             readCaseTemperatures();

@@ -361,11 +361,15 @@ void TRow::fillRTV(TDateTime upTo) {
             RTV[static_cast<std::size_t>(k)].T = lastValidTemp == kNoInt ? kNoInt : lastValidTemp + scatter(rng) - 5;
             for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
                 TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
-                rc.Values[static_cast<std::size_t>(k)].O2 = rc.Values[static_cast<std::size_t>(iRTV0)].O2;
+                const int base = rc.Values[static_cast<std::size_t>(iRTV0)].O2;
+                rc.Values[static_cast<std::size_t>(k)].O2 = base == kNoInt ? base : base + rc.carriedO2;
                 rc.Values[static_cast<std::size_t>(k)].LF = rc.lastLF.i;
             }
         }
     } while (t < upTo - kTimeEps);
+    if (iRTV > iRTV0)
+        for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i)
+            RowCells[static_cast<std::size_t>(i)].carriedO2 = 0;
     traceSlots("POST: iRTV/dt/T=");
 }
 

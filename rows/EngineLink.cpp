@@ -17,6 +17,18 @@ public:
     TRowSyncView(TRows& list, int uniqueNr) : m_list(list), m_nr(uniqueNr) {}
 
     std::string name() const override { return with([](TRow& r) { return r.Name; }, std::string()); }
+    int uniqueNr() const override { return m_nr; }
+    TDateTime slotTime(int k) const override {
+        return with([k](TRow& r) { return k >= 1 && k < static_cast<int>(r.RTV.size()) ? r.RTV[k].t : 0.0; },
+                    0.0);
+    }
+    void carryCount(int s, int n) override {
+        with([s, n](TRow& r) {
+            if (s >= 1 && s <= kMaxRowCells)
+                r.RowCells[s].carriedO2 = n;
+            return 0;
+        }, 0);
+    }
     int lastValidTemp() const override { return with([](TRow& r) { return r.lastValidTemp; }, kNoInt); }
     int iRTV0() const override { return with([](TRow& r) { return r.iRTV0; }, 0); }
     int iRTV() const override { return with([](TRow& r) { return r.iRTV; }, 0); }

@@ -78,6 +78,9 @@ struct TRowCell {
     TDateTime Stop = 0;
     std::vector<TValueSlot> Values; // [1..RTVSize], index 0 unused
     int lastCounter = 0;
+    // Counted after the last stored slot before a crash (count journal); added to the slots that
+    // the synchronisation appends next, then 0. Not stored.
+    int carriedO2 = 0;
     TLFPair LF0{-1, -1.0};
     TLFPair lastLF{0, -1.0};
     int Mode = 0;

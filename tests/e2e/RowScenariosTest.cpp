@@ -11,6 +11,7 @@
 #include "NumTools.h"
 #include "StringTools.h"
 
+#include <filesystem>
 #include <map>
 
 using namespace oxv;
@@ -156,8 +157,7 @@ protected:
         }
         EXPECT_EQ(readFile(dataFile).compare(0, before.size(), before), 0) << "the data file was rewritten";
         run(9 * 3600);
-        for (const auto& [c, counter] : stopAndReadLastSlot())
-            EXPECT_EQ(counter, truth(c) - unstored[c]) << "cell " << c;
+        expectCountsMatchTruth(stopAndReadLastSlot());
         if (afterSlot == 0)
             EXPECT_EQ(unstored[1], 0);
         else
@@ -257,11 +257,52 @@ TEST_F(RowScenarioTest, restart_tactsDuringCellSetUpAreCounted) {
 
 // Killed without its shutdown afterSlot seconds after a cycle has stored its slot. Nothing stored
 // is lost and the gap is filled from the queues. What the polls counted after the last stored slot
-// was acknowledged to the devices, which dropped it from their queues, and existed only in memory:
-// after the restart the counters lack exactly that, nothing more.
+// was acknowledged to the devices, which dropped it from their queues: the count journal brings it
+// back, so the counters equal the ground truth.
 TEST_F(RowScenarioTest, crashJustAfterSlot_nothingLostAndCountsMatch) { crashRun(0); }
 
-TEST_F(RowScenarioTest, crashBetweenSlots_onlyCountsSinceLastSlotLost) { crashRun(1800); }
+TEST_F(RowScenarioTest, crashBetweenSlots_journalRestoresUnstoredCounts) { crashRun(1800); }
+
+// Two crashes in a row, the second soon after the restart (before the row's next slot): the journal
+// of the first crash must not be counted twice, nor what the restart read from the queues be lost.
+TEST_F(RowScenarioTest, twoCrashesInARow_countsMatch) {
+    start();
+    startRow(1, 12);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[1].model.blankMgPerDay = 100000; });
+    run(10 * 3600 + 1800);
+    controller->abandon();
+    controller.reset();
+    plantRuns(1200);
+    start();
+    run(600);
+    controller->abandon();
+    controller.reset();
+    plantRuns(300);
+    start();
+    settle();
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), truth(c)) << "cell " << c;
+    run(3 * 3600);
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+// An orderly stop leaves the journal in place; the restart must not add it to what the stop stored.
+TEST_F(RowScenarioTest, orderlyRestartWithJournal_noDoubleCount) {
+    start();
+    startRow(1, 12);
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { d.pos[1].model.blankMgPerDay = 100000; });
+    run(10 * 3600 + 1800);
+    const std::string journal = home.file("OxvinaNT.Counts");
+    stopController();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    plantRuns(1200);
+    start();
+    settle();
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), truth(c)) << "cell " << c;
+    run(2 * 3600);
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
 
 // A data device off the bus for checksAway device checks: its cells dose at every tact, so every
 // tact of the gap that the queue read-back missed would show in the counters. With a maximum error

@@ -38,6 +38,17 @@ public:
     int lastSaved = 0;
     int validTemp = 215;
     std::vector<int> savedFrom;
+    int nr = 0;
+    std::map<int, int> carried; // row cell -> carried count
+    int uniqueNr() const override { return nr; }
+    TDateTime slotTime(int k) const override {
+        const auto l = lock();
+        return k >= 1 && k < static_cast<int>(t.size()) ? t[static_cast<std::size_t>(k)] : 0;
+    }
+    void carryCount(int s, int n) override {
+        const auto l = lock();
+        carried[s] = n;
+    }
 
     std::string name() const override {
         const auto l = lock();
