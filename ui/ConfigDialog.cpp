@@ -460,22 +460,18 @@ QWidget* TfrmConfigDlg::buildMiscPage() {
     Row_Mode = named(new QComboBox(Misc), "Row_Mode");
     Row_Mode->addItems(parts(LookupText("frmRow", "Row_ModeEntries", "mg/l | g")).mid(0, 2));
     rowForm->addRow(q(LookupText("frmRow", "lblRow_Mode", "Mode")), Row_Mode);
-    Row_Duration = named(new QLineEdit(Misc), "Row_Duration");
-    Row_SIDuration = named(new QComboBox(Misc), "Row_SIDuration");
-    Row_SIDuration->addItems(
-        parts(LookupText("frmRow", "Row_SIDurationItems", "Minutes|Hours|Days")).mid(0, 3));
-    auto* duration = new QHBoxLayout;
-    duration->addWidget(Row_Duration);
-    duration->addWidget(Row_SIDuration);
-    rowForm->addRow(q(LookupText("frmRow", "lblRow_Duration", "Duration")), duration);
-    Row_Interval = named(new QLineEdit(Misc), "Row_Interval");
-    Row_SIInterval = named(new QComboBox(Misc), "Row_SIInterval");
-    Row_SIInterval->addItems(
-        parts(LookupText("frmRow", "Row_SIIntervalItems", "Minutes|Hours|Days")).mid(0, 3));
-    auto* interval = new QHBoxLayout;
-    interval->addWidget(Row_Interval);
-    interval->addWidget(Row_SIInterval);
-    rowForm->addRow(q(LookupText("frmRow", "lblRow_Interval", "Interval")), interval);
+    // A value field with its unit box, as in the row dialog.
+    auto valueWithUnit = [&](const std::string& name, QLineEdit*& value, QComboBox*& unit) {
+        value = named(new QLineEdit(Misc), ("Row_" + name).c_str());
+        unit = named(new QComboBox(Misc), ("Row_SI" + name).c_str());
+        unit->addItems(parts(LookupText("frmRow", "Row_SI" + name + "Items", "Minutes|Hours|Days")).mid(0, 3));
+        auto* line = new QHBoxLayout;
+        line->addWidget(value);
+        line->addWidget(unit);
+        rowForm->addRow(q(LookupText("frmRow", "lblRow_" + name, name)), line);
+    };
+    valueWithUnit("Duration", Row_Duration, Row_SIDuration);
+    valueWithUnit("Interval", Row_Interval, Row_SIInterval);
     Row_Tact = named(new QLineEdit(Misc), "Row_Tact");
     Row_Tact->setVisible(false);
     Row_ZeroNeeded = check(Misc, "Row_ZeroNeeded", "Wait for zero signal");
