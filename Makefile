@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 DEMO_HOME ?= $(BUILD_DIR)/demo-home
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
+TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
 .PHONY: deps configure build demo demo-headless screenshot test tsan bench clean
 
@@ -39,8 +41,8 @@ test: build
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e
-	$(BUILD_DIR)-tsan/tests/engine/test_engine
-	$(BUILD_DIR)-tsan/tests/e2e/test_e2e
+	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
+	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
 
 bench: build
 	$(BUILD_DIR)/bench/bench_core

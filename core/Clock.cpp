@@ -4,9 +4,37 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace oxv {
+
+namespace {
+// Per thread: how deep it is an actor of the process clock, and how deep it waits for others.
+thread_local int t_actorDepth = 0;
+thread_local int t_waitDepth = 0;
+
+// An actor that sleeps on the clock stops counting as running; one that sleeps inside a wait
+// already does not count.
+bool sleepsAsActor() { return t_actorDepth > 0 && t_waitDepth == 0; }
+
+// The calling thread's own clock branch (ClockBranch): the clock it belongs to and its time.
+thread_local const void* t_branchClock = nullptr;
+thread_local std::int64_t t_branchMs = 0;
+
+// Real time a sleeper allows a running actor before the clock moves on without it.
+constexpr auto kGrace = std::chrono::milliseconds(1000);
+} // namespace
+
+bool Clock::sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel) {
+    for (;;) {
+        if (cancel && cancel->load())
+            return false;
+        const std::int64_t left = untilMs - steadyMs();
+        if (left <= 0)
+            return true;
+        // Short steps, so that a cancel is seen promptly.
+        sleepMs(static_cast<int>(left < 5 ? left : 5));
+    }
+}
 
 TDateTime SystemClock::now() {
     using namespace std::chrono;
@@ -32,23 +60,143 @@ void SystemClock::sleepMs(int ms) {
 
 ManualClock::ManualClock(TDateTime start) : m_start(start) {}
 
-TDateTime ManualClock::now() {
-    return m_start + static_cast<double>(m_elapsedMs.load(std::memory_order_relaxed)) / 86400000.0;
+ManualClock::~ManualClock() {
+    // Nobody may sleep on a clock that goes away; wake any straggler so it does not hang.
+    std::lock_guard lock(m_mutex);
+    while (!m_sleepers.empty())
+        wakeLocked(m_sleepers.begin());
 }
 
-std::int64_t ManualClock::steadyMs() { return m_elapsedMs.load(std::memory_order_relaxed); }
+TDateTime ManualClock::now() {
+    return m_start.load(std::memory_order_relaxed) + static_cast<double>(steadyMs()) / 86400000.0;
+}
+
+std::int64_t ManualClock::steadyMs() {
+    if (t_branchClock == this)
+        return t_branchMs;
+    return m_elapsedMs.load(std::memory_order_relaxed);
+}
 
 void ManualClock::sleepMs(int ms) {
     if (ms > 0)
         advanceMs(ms);
 }
 
-void ManualClock::set(TDateTime t) {
-    m_start = t;
-    m_elapsedMs.store(0, std::memory_order_relaxed);
+bool ManualClock::sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load())
+        return false;
+    if (untilMs <= steadyMs())
+        return true;
+    if (t_branchClock == this) {
+        t_branchMs = untilMs;
+        return true;
+    }
+    return waitFor(untilMs, cancel);
 }
 
-void ManualClock::advanceMs(std::int64_t ms) { m_elapsedMs.fetch_add(ms, std::memory_order_relaxed); }
+void ManualClock::advanceMs(std::int64_t ms) {
+    if (ms <= 0)
+        return;
+    if (t_branchClock == this)
+        t_branchMs += ms;
+    else
+        waitFor(steadyMs() + ms, nullptr);
+}
+
+void ManualClock::set(TDateTime t) {
+    std::lock_guard lock(m_mutex);
+    if (m_sleepers.empty()) {
+        m_start = t;
+        m_elapsedMs.store(0, std::memory_order_relaxed);
+    } else {
+        m_start = t - static_cast<double>(m_elapsedMs.load()) / 86400000.0;
+    }
+    ++m_events;
+}
+
+void ManualClock::wakeLocked(std::multimap<std::int64_t, Sleeper*>::iterator it) {
+    Sleeper* s = it->second;
+    m_sleepers.erase(it);
+    s->done = true;
+    if (s->actor)
+        ++m_busy; // counted as running from now on, before it is scheduled again
+    s->cv.notify_one();
+    ++m_events;
+}
+
+// Time moves to the earliest wake-up while no actor runs (or once, forced, after the grace period).
+void ManualClock::advanceLocked(bool force) {
+    while ((m_busy <= 0 || force) && !m_sleepers.empty()) {
+        force = false;
+        const std::int64_t t = m_sleepers.begin()->first;
+        if (t > m_elapsedMs.load(std::memory_order_relaxed))
+            m_elapsedMs.store(t, std::memory_order_relaxed);
+        while (!m_sleepers.empty() && m_sleepers.begin()->first <= t)
+            wakeLocked(m_sleepers.begin());
+    }
+}
+
+bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel) {
+    Sleeper s;
+    s.wake = wakeMs;
+    s.actor = sleepsAsActor();
+    s.cancel = cancel;
+    std::unique_lock lock(m_mutex);
+    if (wakeMs <= m_elapsedMs.load(std::memory_order_relaxed))
+        return true;
+    if (s.actor)
+        --m_busy;
+    m_sleepers.emplace(wakeMs, &s);
+    ++m_events;
+    advanceLocked(false);
+    while (!s.done) {
+        const std::uint64_t seen = m_events;
+        if (!s.cv.wait_for(lock, kGrace, [&] { return s.done; }) && m_events == seen && !s.done) {
+            // Nothing moved for the grace period although a sleeper waits: an actor is blocked on
+            // something the clock does not see. Time moves on rather than hang.
+            ++m_forced;
+            advanceLocked(true);
+        }
+    }
+    return !(cancel && cancel->load());
+}
+
+void ManualClock::interrupt() {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_sleepers.begin(); it != m_sleepers.end();) {
+        auto next = std::next(it);
+        if (it->second->cancel && it->second->cancel->load())
+            wakeLocked(it);
+        it = next;
+    }
+}
+
+void ManualClock::addActor() {
+    std::lock_guard lock(m_mutex);
+    ++m_busy;
+    ++m_events;
+}
+
+void ManualClock::removeActor() {
+    std::lock_guard lock(m_mutex);
+    --m_busy;
+    ++m_events;
+    advanceLocked(false);
+}
+
+void ManualClock::beginWait() { removeActor(); }
+
+void ManualClock::endWait() { addActor(); }
+
+int ManualClock::busyActors() const {
+    std::lock_guard lock(m_mutex);
+    return m_busy;
+}
+
+int ManualClock::sleepers() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_sleepers.size());
+}
 
 namespace {
 SystemClock g_systemClock;
@@ -58,5 +206,64 @@ Clock* g_clock = &g_systemClock;
 Clock& clock() { return *g_clock; }
 
 void setClock(Clock* c) { g_clock = c ? c : &g_systemClock; }
+
+bool isClockActor() { return t_actorDepth > 0; }
+
+ClockBranch::ClockBranch(std::int64_t startMs) {
+    if (dynamic_cast<ManualClock*>(&clock()) == nullptr)
+        return;
+    m_saved = true;
+    m_prevClock = t_branchClock;
+    m_prevMs = t_branchMs;
+    t_branchClock = &clock();
+    t_branchMs = startMs;
+}
+
+ClockBranch::~ClockBranch() {
+    if (!m_saved)
+        return;
+    t_branchClock = m_prevClock;
+    t_branchMs = m_prevMs;
+}
+
+std::int64_t ClockBranch::endMs() const { return clock().steadyMs(); }
+
+namespace detail {
+void enterActorThread() { ++t_actorDepth; }
+void leaveActorThread(Clock* c) {
+    --t_actorDepth;
+    c->removeActor();
+}
+} // namespace detail
+
+ClockActor::ClockActor() {
+    if (t_actorDepth == 0) {
+        m_clock = &clock();
+        m_clock->addActor();
+    }
+    ++t_actorDepth;
+}
+
+ClockActor::~ClockActor() {
+    if (m_clock)
+        detail::leaveActorThread(m_clock);
+    else
+        --t_actorDepth;
+}
+
+ClockWait::ClockWait() {
+    if (t_actorDepth > 0) {
+        m_counted = true;
+        if (t_waitDepth++ == 0) {
+            m_clock = &clock();
+            m_clock->beginWait();
+        }
+    }
+}
+
+ClockWait::~ClockWait() {
+    if (m_counted && --t_waitDepth == 0 && m_clock)
+        m_clock->endWait();
+}
 
 } // namespace oxv

@@ -2,8 +2,6 @@
 
 #include "Clock.h"
 
-#include <algorithm>
-#include <chrono>
 
 namespace oxv {
 
@@ -15,17 +13,16 @@ void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool th
     m_stop = false;
     m_active = true;
     if (threaded)
-        m_thread = std::thread([this] { run(); });
+        m_thread = StartClockThread([this] { run(); });
 }
 
 void TPeriodicTimer::stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_cv.notify_all();
-    if (m_thread.joinable())
+    m_stop = true;
+    clock().interrupt();
+    if (m_thread.joinable()) {
+        const ClockWait wait;
         m_thread.join();
+    }
     m_active = false;
 }
 
@@ -43,11 +40,8 @@ int TPeriodicTimer::pump() {
 }
 
 void TPeriodicTimer::run() {
-    std::unique_lock lock(m_mutex);
-    while (!m_stop) {
-        const std::int64_t now = clock().steadyMs();
-        if (now >= m_next) {
-            lock.unlock();
+    while (!m_stop.load()) {
+        if (clock().steadyMs() >= m_next) {
             ++m_calls;
             m_callback();
             // A callback that overran its period is not called again for the periods it missed.
@@ -55,12 +49,10 @@ void TPeriodicTimer::run() {
             m_next += m_period;
             if (m_next <= after)
                 m_next = after + m_period;
-            lock.lock();
             continue;
         }
-        // Real waits are capped so that a manual clock moved by a test is noticed promptly.
-        const auto wait = std::chrono::milliseconds(std::min<std::int64_t>(m_next - now, 5));
-        m_cv.wait_for(lock, wait, [this] { return m_stop; });
+        // Sleeps on the clock until the next call is due; stop() wakes it.
+        clock().sleepUntilMs(m_next, &m_stop);
     }
 }
 

@@ -1,14 +1,12 @@
 // A periodic timer on its own thread whose callbacks never overlap (one thread runs them one after
-// another), driven by the process Clock: the thread looks at clock().steadyMs(), so with a
-// ManualClock it fires as the test advances the clock. Tests that want no thread at all call
+// another), driven by the process Clock: the thread sleeps on the clock until its next call and
+// takes part in clock time, so with a ManualClock it fires at its own times as time passes. Tests that want no thread at all call
 // pump(), which runs the callback once for every period that has passed on the clock.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace oxv {
@@ -41,9 +39,7 @@ private:
     std::int64_t m_next = 0; // steady ms of the next call; owned by the timer thread or by pump()
     std::atomic<bool> m_active{false};
     std::atomic<long> m_calls{0};
-    std::mutex m_mutex; // guards m_stop for the condition variable
-    std::condition_variable m_cv;
-    bool m_stop = false;
+    std::atomic<bool> m_stop{false}; // set by stop() on the owner's thread, read by the timer thread
     std::thread m_thread;
 };
 

@@ -2,6 +2,7 @@
 // tables, the filled slots are saved, and the queues are cleared.
 #include "Oxvina.h"
 
+#include "Clock.h"
 #include "Config.h"
 #include "Messages.h"
 #include "NumTools.h"
@@ -289,6 +290,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             gateCv.notify_all();
         };
         auto earlierAllow = [&](int d) {
+            const ClockWait wait; // waits for other workers, not for time
             std::unique_lock lock(gateMutex);
             gateCv.wait(lock, [&] {
                 for (int e = 1; e < d; ++e)
@@ -533,6 +535,30 @@ void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
         groups[g].push_back(d);
     }
     between(); // a cancel already requested is seen before any worker starts
+    if (clock().inlineWorkers()) {
+        // A long simulation: the bridges one after another, each from the same clock time.
+        const std::int64_t t0 = clock().steadyMs();
+        std::int64_t end = t0;
+        std::exception_ptr error;
+        for (const auto& g : groups) {
+            const ClockBranch branch(t0);
+            try {
+                work(g);
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
+            }
+            end = std::max(end, branch.endMs());
+            m_panel->processEvents();
+            between();
+        }
+        clock().sleepUntilMs(end, nullptr);
+        refreshLive();
+        between();
+        if (error)
+            std::rethrow_exception(error);
+        return;
+    }
     std::mutex m;
     std::condition_variable cv;
     std::size_t finished = 0;
@@ -540,7 +566,7 @@ void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
     std::vector<std::thread> workers;
     workers.reserve(groups.size());
     for (const auto& g : groups)
-        workers.emplace_back([&, g] {
+        workers.push_back(StartClockThread([&, g] {
             try {
                 work(g);
             } catch (...) {
@@ -553,17 +579,21 @@ void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
                 ++finished;
             }
             cv.notify_all();
-        });
+        }));
     for (;;) {
         m_panel->processEvents();
         refreshLive();
         between();
+        const ClockWait wait;
         std::unique_lock lock(m);
         if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == groups.size(); }))
             break;
     }
-    for (auto& w : workers)
-        w.join();
+    {
+        const ClockWait wait;
+        for (auto& w : workers)
+            w.join();
+    }
     between();
     if (error)
         std::rethrow_exception(error);

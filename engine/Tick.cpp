@@ -2,12 +2,14 @@
 // repair and tank file, the analogue CO2 inputs and the rows' store.
 #include "Oxvina.h"
 
+#include "Clock.h"
 #include "Config.h"
 #include "NumTools.h"
 #include "RunState.h"
 #include "StringTools.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -124,16 +126,33 @@ void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serv
                 serve(n);
         return;
     }
+    if (clock().inlineWorkers()) {
+        // A long simulation: the bridges one after another, each from the same clock time.
+        const std::int64_t t0 = clock().steadyMs();
+        std::int64_t end = t0;
+        for (const auto& g : groups) {
+            const ClockBranch branch(t0);
+            for (int n : g)
+                serve(n);
+            end = std::max(end, branch.endMs());
+        }
+        clock().sleepUntilMs(end, nullptr);
+        return;
+    }
+    // The calling thread serves the first bridge; on a manual clock it and the workers take part in
+    // clock time, so their delays overlap as they do on a real plant.
+    const ClockActor self;
     std::vector<std::thread> workers;
     workers.reserve(groups.size() - 1);
     for (std::size_t g = 1; g < groups.size(); ++g)
-        workers.emplace_back([&serve, &groups, g] {
+        workers.push_back(StartClockThread([&serve, &groups, g] {
             const usb::TTickThreadScope tickThread;
             for (int n : groups[g])
                 serve(n);
-        });
+        }));
     for (int n : groups[0])
         serve(n);
+    const ClockWait wait;
     for (auto& w : workers)
         w.join();
 }

@@ -493,13 +493,21 @@ void TRow::SaveSynchronizedData(int start) {
         start = iRTV_lastLoaded + 1;
         Trace(category, "iRTV_Start set to iRTV_lastLoaded +1", true);
     }
+    // A slot already on disk is never appended again (a read-back later in the same run would
+    // otherwise write every slot since the start-up a second time).
+    if (start <= iRTV_lastSaved) {
+        Trace(category, "iRTV_Start set to iRTV_lastSaved +1 (" + IntToText(iRTV_lastSaved + 1) + ")", true);
+        start = iRTV_lastSaved + 1;
+    }
     const std::string counts = "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV);
     Trace(category + ".Start", counts, true);
-    if (start <= iRTV)
+    if (start <= iRTV) {
         appendSlots(*this, start, iRTV, false, [&](int k) {
             if (rowsDebug())
                 Trace(category, "iRTV/dt=" + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t), true);
         });
+        iRTV_lastSaved = iRTV;
+    }
     Trace(category + ".Stop", "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV),
           true);
 }
@@ -577,7 +585,15 @@ void TRow::Reload(bool mayWrite) {
             if (first.find("Dat") != std::string_view::npos)
                 return true;
             const TDateTime t = lineTime(first);
-            if (iRTV > 1 && t < lastTime) {
+            // A second line of the same time (a slot taken again by an older version or cut
+            // short by a crash) replaces the first: the later line carries the later counts.
+            const bool sameTime = iRTV >= 1 && std::fabs(t - lastTime) < kSecond / 2;
+            if (sameTime) {
+                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): second line of " +
+                                  DateTimeText(t) + " replaces the first", true);
+                --iRTV;
+                rewrite = true;
+            } else if (iRTV > 1 && t < lastTime) {
                 Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): smaller date/time (" +
                                   DateTimeText(t) + ") than last d/t (" + DateTimeText(lastTime) +
                                   " detected and ignored !!!", true);

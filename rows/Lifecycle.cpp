@@ -220,7 +220,12 @@ bool UpdateRow(TRow& row, bool bForce) {
             }
         }
         try {
-            row.DFLine(row.iRTV, bForce);
+            // A reused slot already on disk replaces its line (the whole file, atomically), so the
+            // file never holds two lines of one time; a new slot is appended.
+            if (reuse && row.iRTV <= row.iRTV_lastSaved)
+                row.RewriteDataFile();
+            else
+                row.DFLine(row.iRTV, bForce);
         } catch (const TRowIOError&) {
             // The repeated cycle takes this slot again instead of leaving one the file never got.
             if (!reuse)

@@ -7,6 +7,7 @@
 // recursive, so a GUI action holding it may call the list's own operations.
 #pragma once
 
+#include "Clock.h"
 #include "Row.h"
 
 #include <array>
@@ -24,7 +25,7 @@ public:
     TRows(const TRows&) = delete;
     TRows& operator=(const TRows&) = delete;
 
-    std::recursive_mutex& mutex() { return m_mutex; }
+    TClockMutex& mutex() { return m_mutex; }
 
     int Count() const { return static_cast<int>(m_rows.size()); }
     TRow* at(int index) const; // 0-based, nullptr outside
@@ -72,7 +73,7 @@ private:
     int newUniqueNr(int u) const;
     std::string freshDataDir(int uniqueNr) const;
 
-    mutable std::recursive_mutex m_mutex;
+    mutable TClockMutex m_mutex;
     std::vector<std::unique_ptr<TRow>> m_rows;
     std::string m_fileName;
     std::string m_importError;

@@ -82,11 +82,17 @@ void TSimDevice::start(std::int64_t nowMs) {
         copySettings(m_stored[static_cast<std::size_t>(p)], pos[static_cast<std::size_t>(p)]);
 }
 
+// A clock that goes back by more than this was set back; less is a caller a little behind.
+constexpr std::int64_t kSetBackMs = 10000;
+
 void TSimDevice::advance(std::int64_t nowMs, TDateTime now) {
     if (type != 1)
         return;
-    if (nowMs < m_baseMs + m_tact * kTactMs) // the clock was set back: go on from here
+    const std::int64_t current = m_baseMs + m_tact * kTactMs;
+    if (nowMs < current - kSetBackMs) // the clock was set back: go on from here
         m_baseMs = nowMs - m_tact * kTactMs;
+    if (nowMs < current) // a caller a little behind (another bridge's worker): nothing to do yet
+        return;
     const std::int64_t target = (nowMs - m_baseMs) / kTactMs;
     while (m_tact < target) {
         const int nr = m_tact + 1;

@@ -219,7 +219,8 @@ int TSimPlant::read(FtHandle handle, char* buffer, int maxBytes, int& got) {
     TSimDevice* d = deviceOf(handle, st);
     if (!d)
         return st;
-    advanceLocked();
+    // Only the device spoken to moves on: workers of other bridges may be at other clock times.
+    d->advance(clock().steadyMs(), clock().now());
     const std::string s = d->takeOutput(clock().steadyMs(), maxBytes);
     std::copy(s.begin(), s.end(), buffer);
     got = static_cast<int>(s.size());
@@ -233,7 +234,7 @@ int TSimPlant::write(FtHandle handle, const char* data, int size, int& written) 
     TSimDevice* d = deviceOf(handle, st);
     if (!d)
         return st;
-    advanceLocked();
+    d->advance(clock().steadyMs(), clock().now());
     const int baud = m_open[handle].baud;
     for (int i = 0; i < size; ++i)
         d->receive(data[i], clock().steadyMs(), baud);

@@ -27,6 +27,9 @@ class PlantController : public ::testing::Test {
 protected:
     void SetUp() override {
         setClock(&clk);
+        // The bridges' workers share the test's thread (a clock branch each), as in "simulate":
+        // the same clock times without a thread switch per wait. The threaded test switches it off.
+        clk.setInlineWorkers(true);
         config() = TConfig{};
         messages().DeleteMessages();
         std::string error;

@@ -54,6 +54,8 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
 // The program's arrangement: the poll on its own timer thread (data devices in parallel), the
 // device check on the main thread. Run under ThreadSanitizer in CI.
 TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
+    const ClockActor driver; // time passes only when this thread lets it
+    clk.setInlineWorkers(false); // the poll's bridge workers on threads of their own
     TStartOptions o;
     o.homeDir = home.path();
     o.startParameter = "NoSync";

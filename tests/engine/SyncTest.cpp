@@ -98,11 +98,14 @@ TEST_P(SyncTest, cancel_stopsBeforeFirstDeviceAndStillClears) {
 INSTANTIATE_TEST_SUITE_P(Order, SyncTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "parallel" : "sequential"; });
 
+// The timer thread takes part in clock time; the test drives the clock as an actor itself, so time
+// moves only when the test lets it (a timer alone would run through its periods at once).
 TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
     ManualClock clk;
     setClock(&clk);
     std::atomic<int> inside{0}, maxInside{0}, calls{0};
     {
+        const ClockActor driver;
         TPeriodicTimer t;
         t.start(2000, [&] {
             const int n = ++inside;
