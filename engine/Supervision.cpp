@@ -11,6 +11,7 @@
 #include "Texts.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,22 @@ void TOxvina::DeviceCheckTimerTimer() {
             return std::pair<std::string, std::string>(co2, co2Def);
         return std::pair<std::string, std::string>(data, dataDef);
     };
+
+    // A device that was not on the bus at start-up is looked for at every check; once there it is
+    // treated like a device back after a reported loss: "up again", its queue read, then polled.
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        auto& d = list.device(n);
+        if (d.online || d.errorCode.load() != usb::FT_DEVICE_NOT_FOUND || !list.USB_FindLate(n))
+            continue;
+        Trace("DeviceCheck", "device " + d.logName + " (not found at start-up) is on the bus now", true);
+        if (d.Type == usb::dtData)
+            d.awaitingResync = true;
+        d.usbErrorCount = std::max(d.maxUSBErrorCount, 1);
+        d.lastErrorCode = usb::FT_DEVICE_NOT_FOUND;
+        list.ftdi().WriteText(d.FTHandle.load(), "Z#");
+        clock().sleepMs(50);
+        list.ftdi().ReadPending(d.FTHandle.load());
+    }
 
     int cameBack = 0, dataCameBack = 0, dataBackQuietly = 0;
     for (int n = 1; n <= list.nDevices(); ++n) {

@@ -208,6 +208,8 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
             Trace("OXV/USB", idx + "/Message=" + msg, b);
             d.errorCode = FT_DEVICE_NOT_FOUND;
             d.errorMessage = "Startup: " + msg;
+            // Counted as down, so the status says so until the device check finds it on the bus.
+            d.usbErrorCount = std::max(d.maxUSBErrorCount, 1);
         }
         if (d.online && d.Type == dtData) {
             // No answer is no tact number: the stored one is kept rather than replaced by -32767.
@@ -263,6 +265,33 @@ void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber) {
         Trace("USB-HW", "ReOpen: OXVDevices[" + IntToText(dev) + "].SerialNr=" + serialNumber, true);
         Trace("USB-HW", "ReOpen: OXVDevices[" + IntToText(dev) + "].logName=" + m_dev[dev].logName, true);
     }
+}
+
+bool TOXVDeviceList::USB_FindLate(int device) {
+    if (!validDevice(device))
+        return false;
+    TOXVDeviceListEntry& d = m_dev[device];
+    if (d.online || d.iUSBDeviceList != 0 || m_nUSB >= kMax)
+        return false;
+    const int count = m_ftdi.get_FTDeviceCount();
+    for (int k = 1; k <= count; ++k) {
+        if (m_ftdi.ListSerialNumber(k) != d.SerialNr)
+            continue;
+        const int usbIndex = m_nUSB + 1;
+        fillUsbEntry(usbIndex, k);
+        const FtHandle h = m_usb[usbIndex].FTHandle;
+        if (h <= 0)
+            return false;
+        m_nUSB = usbIndex;
+        d.iUSBDeviceList = usbIndex;
+        d.FTHandle = h;
+        setUpBridge(device, h);
+        d.online = true;
+        Trace("USB-HW", "FindLate: OXVDevices[" + IntToText(device) + "].SerialNr / FTHandle=" + d.SerialNr + " / " + I(h),
+              true);
+        return true;
+    }
+    return false;
 }
 
 void TOXVDeviceList::Close_HW() {

@@ -87,6 +87,10 @@ public:
     // Reads [USB] and the [USBDevice-<n>] sections, matches, sets up and opens the devices.
     void loadDevices(TIniFile& ini);
     void USB_ReOpen(int usbIndex, const std::string& serialNumber);
+    // A configured device that was not found at start-up: when its bridge is on the bus now, it
+    // gets a USB list entry and a handle and counts as online (its error code stays until its
+    // first answer). True when found.
+    bool USB_FindLate(int device);
     void Close_HW();
     // Closes every bridge handle of the USB device list without idling the devices (their queues
     // stay as they are).
