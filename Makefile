@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench clean
+.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak clean
 
 deps:
 	scripts/install-deps.sh
@@ -44,12 +44,27 @@ tsan: deps
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
 
+# Randomized fault campaigns: SEEDS seeds of HOURS simulated hours on the full plant and DEMO_SEEDS
+# seeds of DEMO_HOURS on the demo plant; one line per seed and a summary. Failing scenarios are kept
+# in $(BUILD_DIR)/soak-failures for replay with "oxvina-tool simulate FILE".
+SEEDS ?= 100
+HOURS ?= 24
+DEMO_SEEDS ?= 200
+DEMO_HOURS ?= 72
+FIRST_SEED ?= 1
+soak: build
+	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/full120.ini $(SEEDS) $(HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
+	full=$$?; \
+	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/demo12.ini $(DEMO_SEEDS) $(DEMO_HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
+	demo=$$?; [ $$full -eq 0 ] && [ $$demo -eq 0 ]
+
 bench: build
 	$(BUILD_DIR)/bench/bench_core
 	$(BUILD_DIR)/bench/bench_rows
 	$(BUILD_DIR)/bench/bench_tick
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync
+	$(BUILD_DIR)/tools/oxvina-tool simulate sim/scenarios/full-plant-48h.ini | tail -1
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -57,6 +57,8 @@ public:
     virtual int temperature(int k) const = 0;
     virtual void setTemperature(int k, int tenths) = 0;
     virtual void SaveSynchronizedData(int start) = 0;
+    // True when the read-back changed a slot that is already on disk (the file is then rewritten).
+    virtual bool changedOnDisk() const { return false; }
 };
 
 class TEngineRows {

@@ -484,10 +484,11 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         m_panel->setTaskText("Saving Synchronized Data...");
         m_rows->forEachRow([&](ISyncRow& row) {
             m_panel->processEvents();
-            if (row.iRTV0() <= 0)
+            const bool changed = row.changedOnDisk();
+            if (row.iRTV0() <= 0 && !changed)
                 return;
             Trace(rc, "...Row=" + row.name() + "; lastRowWritten=" + IntToText(row.iRTV_lastSaved()), st);
-            if (catchUp && row.iRTV_lastSaved() >= row.iRTV())
+            if (catchUp && row.iRTV_lastSaved() >= row.iRTV() && !changed)
                 return;
             row.SaveSynchronizedData(lastWrittenMode ? row.iRTV_lastSaved() + 1 : -1);
         });

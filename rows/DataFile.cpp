@@ -493,6 +493,14 @@ void TRow::SaveSynchronizedData(int start) {
         start = iRTV_lastLoaded + 1;
         Trace(category, "iRTV_Start set to iRTV_lastLoaded +1", true);
     }
+    // Slots on disk changed by the read-back: the whole file is written anew (atomically).
+    if (savedSlotChanged) {
+        Trace(category, "slots already on disk changed: rewriting the data file", true);
+        RewriteDataFile();
+        savedSlotChanged = false;
+        iRTV_lastSaved = iRTV;
+        return;
+    }
     // A slot already on disk is never appended again (a read-back later in the same run would
     // otherwise write every slot since the start-up a second time).
     if (start <= iRTV_lastSaved) {

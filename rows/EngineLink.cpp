@@ -58,6 +58,10 @@ public:
             for (int k = std::max(k0, 1); k <= r.iRTV; ++k)
                 if (validSlot(r, s, k) && r.RowCells[s].Values[k].O2 != kNoInt)
                     ++r.RowCells[s].Values[k].O2;
+            // The last slot on disk keeps its line (what the read-back adds to it reaches the file
+            // with the next slot); an earlier one changed makes the next save rewrite the file.
+            if (k0 < r.iRTV_lastSaved)
+                r.savedSlotChanged = true;
             r.Saved = false;
             return 0;
         }, 0);
@@ -68,10 +72,16 @@ public:
     }
     void setTemperature(int k, int tenths) override {
         with([k, tenths](TRow& r) {
-            if (k >= 1 && k < static_cast<int>(r.RTV.size()))
+            if (k >= 1 && k < static_cast<int>(r.RTV.size())) {
                 r.RTV[k].T = tenths;
+                if (k < r.iRTV_lastSaved)
+                    r.savedSlotChanged = true;
+            }
             return 0;
         }, 0);
+    }
+    bool changedOnDisk() const override {
+        return with([](TRow& r) { return r.savedSlotChanged; }, false);
     }
     void SaveSynchronizedData(int start) override {
         with([start](TRow& r) {
@@ -163,7 +173,15 @@ ISyncRow* TRowListEngine::rowOfCellAt(int cell, TDateTime t) {
         if (r->isTemplate || t < r->Start || t > (r->realStop > 0 ? r->realStop : r->Stop))
             continue;
         const int slot = r->SlotOfCell(cell);
-        if (slot > 0 && runningCellState(r->RowCells[slot].State))
+        if (slot <= 0)
+            continue;
+        const TRowCell& rc = r->RowCells[slot];
+        // A cell stopped with its row still owns what it counted up to its stop, as long as no
+        // other row has taken the cell since (a device away at the end is read back later).
+        const bool stoppedAfter = rc.State == cs_Stopped && rc.Stop > 0 && t <= rc.Stop && t >= rc.Start &&
+                                  TCells::validCell(cell) &&
+                                  (cells()[cell].Owner.load() == 0 || cells()[cell].Owner.load() == r->UniqueNr);
+        if (runningCellState(rc.State) || stoppedAfter)
             return &syncRow(*r);
     }
     return nullptr;

@@ -120,6 +120,9 @@ public:
     int iRTV0 = 0;
     int iRTV_lastLoaded = 0;
     int iRTV_lastSaved = 0;
+    // A slot already on disk was changed in memory (by the read-back of a device's queue): the next
+    // save of synchronised data rewrites the file instead of appending.
+    bool savedSlotChanged = false;
     int lastValidTemp = 0;
     std::string Name, SampleDate, SampleTemp, SampleAnalytiker;
     std::array<std::string, 4> Comment; // [1..3]
