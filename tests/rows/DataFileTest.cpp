@@ -161,6 +161,26 @@ TEST_F(DataFileTest, outOfOrderLine_ignoredAndFileRewritten) {
         EXPECT_EQ(e.path().filename(), "OXVdata.1") << "left behind: " << e.path();
 }
 
+// Lines of one time (a slot stored again around a stop or a crash by an older version): the later
+// line carries the later counts and replaces the earlier; the file is written anew without it.
+TEST_F(DataFileTest, equalTimes_laterLineWinsAndFileRewritten) {
+    TRow row = makeRow();
+    writeFile(dataFile(row), "Date/Time;O2 7;O2 8;T\n"
+                             "15.01.2024 10:00:00;1;2;20.0\n"
+                             "15.01.2024 11:00:00;3;4;20.0\n"
+                             "\n"
+                             "15.01.2024 11:00:00;5;6;20.0\n"
+                             "15.01.2024 12:00:00;7;8;20.0\n");
+    row.Reload();
+    ASSERT_EQ(row.iRTV, 3);
+    EXPECT_EQ(row.RowCells[1].Values[2].O2, 5);
+    EXPECT_EQ(row.RowCells[2].Values[3].O2, 8);
+    EXPECT_EQ(readFile(dataFile(row)), "Date/Time;O2 7;O2 8;T\n"
+                                       "15.01.2024 10:00:00;1;2;20.0\n"
+                                       "15.01.2024 11:00:00;5;6;20.0\n"
+                                       "15.01.2024 12:00:00;7;8;20.0\n");
+}
+
 TEST_F(DataFileTest, secondLineEarlier_stillLoaded) {
     TRow row = makeRow();
     writeFile(dataFile(row), "15.01.2024 10:00:00;1;2;20.0\n15.01.2024 09:00:00;3;4;20.0\n");
@@ -272,6 +292,26 @@ TEST_F(DataFileTest, saveSynchronizedData_appendsSlotsAfterLastLoaded) {
     const std::string text = readFile(dataFile(row));
     EXPECT_EQ(lineCount(text), 5);
     EXPECT_NE(text.find("15.01.2024 13:00:00;40;80;20.4\n"), std::string::npos) << text;
+}
+
+// A second read-back in the same run (a device back after a loss) appends only the slots that are
+// not on disk yet, however far back the last load lies.
+TEST_F(DataFileTest, saveSynchronizedData_twiceInOneRun_eachSlotOnce) {
+    TRow row = makeRow();
+    setSlots(row, {At(2024, 1, 15, 10), At(2024, 1, 15, 11)});
+    row.SaveAllData();
+    TRow back = makeRow();
+    back.Reload();
+    setSlots(back, {At(2024, 1, 15, 12), At(2024, 1, 15, 13)});
+    back.SaveSynchronizedData(0);
+    setSlots(back, {At(2024, 1, 15, 14)});
+    back.SaveSynchronizedData(0);
+    back.SaveSynchronizedData(0);
+    const std::string text = readFile(dataFile(row));
+    EXPECT_EQ(lineCount(text), 6) << text;
+    TRow again = makeRow();
+    again.Reload();
+    EXPECT_EQ(again.iRTV, 5);
 }
 
 TEST_F(DataFileTest, missingDataFile_reportedAndRunningRowRestartsNow) {
