@@ -322,7 +322,16 @@ int TCells::ContinueCell(int cell, bool continueO2, bool continueCO2) {
     return next;
 }
 
-void TCells::StopCell(int cell) {
+void TCells::StopCell(int cell) { StopCell(cell, true); }
+
+void TCells::DeactivateInDevice(int cell) {
+    if (m_commands) {
+        m_commands->USB_SetCellInactive(cell);
+        m_commands->USB_StoreConfig(cell);
+    }
+}
+
+void TCells::StopCell(int cell, bool inDevice) {
     ResetHistory(cell);
     TCell& c = (*this)[cell];
     const std::string nr = IntToText(shownNumber(cell));
@@ -334,10 +343,8 @@ void TCells::StopCell(int cell) {
     c.PrevCount = 0;
     c.ManometerClosedCount = 0;
     clearCO2(c);
-    if (m_commands) {
-        m_commands->USB_SetCellInactive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    if (inDevice)
+        DeactivateInDevice(cell);
 }
 
 void TCells::ClearCell(int cell) {

@@ -138,6 +138,11 @@ public:
     int HoldCell(int cell, bool holdO2, bool holdCO2);
     int ContinueCell(int cell, bool continueO2, bool continueCO2);
     void StopCell(int cell);
+    // The device part of StopCell alone: the cell stops counting in its device; its record (owner,
+    // state, counter) stays until StopCell(cell, false).
+    void DeactivateInDevice(int cell);
+    // StopCell with or without the device commands.
+    void StopCell(int cell, bool inDevice);
     void ClearCell(int cell);
 
     std::string CellStateText(int cell) const;

@@ -169,6 +169,11 @@ public:
     void showError(const std::string& text) override { m_panel->errorBox(text); }
     bool quitting() const override { return m_panel->closing(); }
 
+    // Called from inside the tick (a series reaching its end stops its cells there): polls the
+    // data devices once more, so the other cells miss no tact while the stop waits between cells.
+    // Does nothing on any other thread.
+    void pollFromTick();
+
 private:
     void syncRun(bool lastWrittenMode, bool catchUp);
     void forEachBridge(const std::vector<int>& devices, bool parallel,
@@ -186,6 +191,7 @@ private:
     void showDataLine(int n, const std::string& category, const std::string& answer);
     void countCell(int cell, int countMask, int bit, const TCellRowInfo& row, bool& restart,
                    std::vector<int>& closed);
+    bool readMissedTacts(int n, int expected, std::array<int, 7>& hits, int& consumed);
     // Device-check parts.
     void checkTanks();
     void endResyncWait();

@@ -91,6 +91,9 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             refreshLive();
     };
 
+    // Devices whose queue this run read to the end (every part dropped by its "o#"): the reset
+    // below would drop what they queued since, which the catch-up that follows reads instead.
+    std::vector<int> drainedDevices;
     if (!m_rows->empty()) {
         int nData = 0;
         for (int d = 1; d <= list.nDevices(); ++d)
@@ -305,6 +308,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         };
 
         std::vector<int> readDevices;
+        std::vector<int> drained; // queues read to the end: nothing left that the reset must drop
         std::mutex readMutex;
         std::vector<int> unread(static_cast<std::size_t>(list.nDevices()) + 1, 0); // left in the queue
 
@@ -397,9 +401,9 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             }
 
             bool complete = true;
-            if (n <= 1)
-                unread[static_cast<std::size_t>(d)] = n; // a queue of one entry is not evaluated
-            if (n > 1) {
+            // A queue of a single entry is read too: after the last poll's acknowledgement it is a
+            // tact no poll counted (a restart within a few seconds leaves exactly one).
+            if (n >= 1) {
                 int consumed = 0;
                 readQueue(d, n, parallel ? CurrentTime() : tNow, complete, consumed);
                 if (failed.load())
@@ -471,6 +475,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                         readQueue(d, m, CurrentTime(), complete, consumed, skip);
                     if (failed.load())
                         return;
+                    if (m == 0 || (m > skip && complete && consumed >= m)) {
+                        std::lock_guard lock(readMutex);
+                        drained.push_back(d);
+                    }
                 }
             }, [&] {
                 if (m_panel->cancelRequested())
@@ -478,6 +486,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             });
         if (failed.load())
             return;
+        drainedDevices = drained;
     }
 
     if (received.load()) {
@@ -504,6 +513,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         if (dev.Type != usb::dtData || !dev.online)
             continue;
         m_panel->processEvents();
+        if (std::find(drainedDevices.begin(), drainedDevices.end(), d) != drainedDevices.end()) {
+            Trace(rc, "...queue of device " + dev.logName + " read to the end: not reset", st);
+            continue;
+        }
         proto.setConfig(dev.FTHandle.load(), "f", "0", false);
         Trace(rc, "...resetting F1/2/3 for device " + dev.logName, st);
     }

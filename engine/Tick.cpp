@@ -4,12 +4,14 @@
 
 #include "Clock.h"
 #include "Config.h"
+#include "Messages.h"
 #include "NumTools.h"
 #include "RunState.h"
 #include "StringTools.h"
 #include "Trace.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -157,6 +159,11 @@ void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serv
         w.join();
 }
 
+void TOxvina::pollFromTick() {
+    if (usb::IsTickThread())
+        pollDataDevices();
+}
+
 void TOxvina::pollDataDevices() {
     forEachBridgeInTick(usb::dtData, [this](int n) { pollDataDevice(n); });
 }
@@ -205,21 +212,31 @@ void TOxvina::pollDataDevice(int n) {
     const auto q = answer.find('#');
     if (p == std::string::npos || q == std::string::npos || q < p + 3)
         return;
-    ftdi.WriteText(h, "o#");
     const auto f = SplitFields(answer.substr(p + 3, q - p - 3));
-    if (f.size() < 5 || !IsIntText(f[1]) || !IsIntText(f[2]) || !IsIntText(f[3]) || !IsIntText(f[4]))
-        return;
-    const int tact = TextToInt(f[1]);
-    const int countMask = TextToInt(f[2]);
-    const int statusMask = TextToInt(f[3]);
+    const bool readable =
+        f.size() >= 5 && IsIntText(f[1]) && IsIntText(f[2]) && IsIntText(f[3]) && IsIntText(f[4]);
+    const int tact = readable ? TextToInt(f[1]) : 0;
+    int countMask = readable ? TextToInt(f[2]) : 0;
+    const int statusMask = readable ? TextToInt(f[3]) : 0;
     const int last = d.lastTactNr.load();
-    std::string t = "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last);
-    if (last + 1 < tact) {
-        t += "   --> missed a beat";
-        Trace(N, t, true);
-    } else {
-        Trace(N, t, dataTrace);
+    // Tacts missed since the last poll (answers lost to a fault, a late tick) are still queued:
+    // they are read before this poll is acknowledged, whose "o#" would drop them.
+    std::array<int, 7> missedHits{};
+    bool missedRead = false;
+    if (readable && last > 0 && last + 1 < tact) {
+        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat", true);
+        int consumed = 0;
+        missedRead = readMissedTacts(n, tact - last, missedHits, consumed);
+        if (missedRead && consumed >= tact - last)
+            countMask = 0; // this tact came with the queue
     }
+    ftdi.WriteText(h, "o#");
+    if (!readable)
+        return;
+    if (!(last + 1 < tact))
+        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last), dataTrace);
+    else if (last == 0)
+        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat", true);
     if (tact == last)
         return;
     d.lastTactNr = tact;
@@ -241,6 +258,14 @@ void TOxvina::pollDataDevice(int n) {
             continue;
         const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());
         countCell(c, countMask, pos - 1, row, restart, closed);
+        const int late = missedHits[static_cast<std::size_t>(pos)];
+        if (late > 0 && (!row.bCountAfterAllCellsStarted || row.bAllCellsStarted)) {
+            for (int i = 0; i < late; ++i)
+                cells().IncCount(c);
+            cell.O2TotalCount.fetch_add(late);
+            cell.O2TankActImp.fetch_add(late);
+            Trace(N, "cell " + IntToText(c) + ": " + IntToText(late) + " impulse(s) of missed tacts counted", dataTrace);
+        }
     }
 
     if (restart) {
@@ -258,6 +283,48 @@ void TOxvina::pollDataDevice(int n) {
                 cells()[c].ManometerClosedCount = 0;
         }
     }
+}
+
+// Reads the entries of missed tacts from the device's queue: the queue holds the tacts since the
+// last acknowledged poll (expected of them, the newest being the tact just reported). Counts the
+// impulses per position into hits and the entries taken into consumed. False, with nothing taken,
+// when the queue does not hold what the device contract says (then only this tact is counted).
+bool TOxvina::readMissedTacts(int n, int expected, std::array<int, 7>& hits, int& consumed) {
+    auto& d = m_devices->device(n);
+    auto& proto = m_devices->protocol();
+    auto& ftdi = m_devices->ftdi();
+    const usb::FtHandle h = d.FTHandle.load();
+    const std::string N = m_devices->fullName(n, false);
+    consumed = 0;
+    const int queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+    // One more entry may have come since the poll's answer; more, or fewer, is not the contract.
+    if (queued == kNoInt || queued < expected || queued > expected + 1) {
+        Trace(N, "missed tacts: the queue holds " + IntToText(queued) + " entries where " + IntToText(expected) +
+                     " were expected; the device does not keep the queue contract, the missed tacts are lost",
+              true);
+        if (!d.contractReported.exchange(true))
+            AddMessage("Device " + d.logName + " does not keep its queue as expected: tacts missed by the poll are lost.",
+                       true);
+        return false;
+    }
+    for (int attempt = 0; consumed < queued && attempt < 3 * (queued / 50 + 1); ++attempt) {
+        const int want = std::min(50, queued - consumed);
+        const std::string chunk = proto.getAnswer(h, "O#", "O=");
+        if (static_cast<int>(chunk.size()) < want)
+            continue; // a short part stays in the device and is asked for again
+        for (unsigned char ch : chunk) {
+            int v = ch;
+            if (v >= 128)
+                v -= 128;
+            for (int pos = 1; pos <= 6; ++pos)
+                if (BitSet(v, pos - 1))
+                    ++hits[static_cast<std::size_t>(pos)];
+        }
+        ftdi.WriteText(h, "o#");
+        consumed += static_cast<int>(chunk.size());
+    }
+    Trace(N, "missed tacts: " + IntToText(consumed) + " queued entries read", true);
+    return consumed > 0;
 }
 
 void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, bool& restart,

@@ -220,4 +220,6 @@ void TOxvinaRowHost::co2RelayOff(int cellNr) { CDM_SetCellRelais(cellNr, false);
 
 void TOxvinaRowHost::deactivateCell(int cellNr) { m_ox.USB_SetCellInactive(cellNr); }
 
+void TOxvinaRowHost::pollWhileStopping() { m_ox.pollFromTick(); }
+
 } // namespace oxv

@@ -44,6 +44,7 @@ public:
     void forceNewCdmCycle() override;
     void co2RelayOff(int cellNr) override;
     void deactivateCell(int cellNr) override;
+    void pollWhileStopping() override;
 
 private:
     TOxvina& m_ox;

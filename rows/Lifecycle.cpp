@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace oxv {
 
@@ -253,6 +254,20 @@ void Update(TRow& row, bool bForce) {
     }
 }
 
+namespace {
+// StopCell's work; inDevice = false when the cell was stopped in its device already.
+void stopCell(TRow& row, int slot, TDateTime stopTime, bool inDevice) {
+    TRowCell* rc = slotCell(row, slot);
+    if (!rc || rc->State == cs_Cancelled)
+        return;
+    rc->State = cs_Stopped;
+    rc->Stop = stopTime;
+    relayOff(rc->CellNr);
+    if (TCells::validCell(rc->CellNr))
+        cells().StopCell(rc->CellNr, inDevice);
+}
+} // namespace
+
 void StopRow(TRow& row, const std::string& reason) {
     const int uniqueNr = row.UniqueNr;
     std::unique_lock lock(rows().mutex());
@@ -268,25 +283,61 @@ void StopRow(TRow& row, const std::string& reason) {
         rows().Save(true);
     Trace("TRow.StopRow", "Request fulfilled to stop row " + row.Name, true);
     Trace("Rows", "Stopping row " + row.Name + ", Reason: " + reason, true);
-    // The cells one by one; between them the lock is released, so the GUI and the tick may run.
+    // The cells one by one, each first stopped in its device; between them the lock is released,
+    // so the GUI and the tick may run (inside the tick the devices are polled meanwhile, so no
+    // other cell misses a tact). What the stopped cells counted until their devices stopped them,
+    // taken after a last poll, goes into the series' last slot.
+    std::vector<int> stopping;
     for (int i = 1;; ++i) {
         if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
             return; // deleted while the lock was released
         if (i > std::min(row.NrCells, kMaxRowCells))
             break;
-        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-        if (!measuring(rc.State))
+        if (!measuring(row.RowCells[static_cast<std::size_t>(i)].State))
             continue;
         lock.unlock();
         if (g_host)
             g_host->processMessages();
         lock.lock();
-        StopCell(row, i, row.Stop);
+        if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
+            return;
+        const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+        Trace("StopCell", "Request to stop cell " + cellText(row.RowCells[static_cast<std::size_t>(i)]), true);
+        if (TCells::validCell(nr))
+            cells().DeactivateInDevice(nr);
+        stopping.push_back(i);
         lock.unlock();
         if (g_host)
             g_host->processMessages();
         clock().sleepMs(config().DelayBetweenStopCells);
+        if (g_host)
+            g_host->pollWhileStopping();
         lock.lock();
+    }
+    if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
+        return;
+    bool lastSlotChanged = false;
+    const auto k = static_cast<std::size_t>(std::max(row.iRTV, 0));
+    for (int i : stopping) {
+        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        if (k >= 1 && k < rc.Values.size() && rc.Values[k].O2 != kNoInt && TCells::validCell(rc.CellNr) &&
+            measuring(rc.State)) {
+            const int count = cells().GetCount(rc.CellNr);
+            if (count > rc.Values[k].O2) {
+                Trace("StopCell", "cell " + cellText(rc) + ": last slot " + IntToText(rc.Values[k].O2) + " -> " +
+                                      IntToText(count) + " (counted until its device stopped it)", true);
+                rc.Values[k].O2 = count;
+                lastSlotChanged = true;
+            }
+        }
+        stopCell(row, i, row.Stop, false);
+    }
+    if (lastSlotChanged && row.iRTV <= row.iRTV_lastSaved) {
+        try {
+            row.RewriteDataFile();
+        } catch (const TRowIOError&) {
+            // Reported by the file layer; the counts stay in memory for the next save.
+        }
     }
     if (meterPresent())
         for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
@@ -298,17 +349,9 @@ void StopRow(TRow& row, const std::string& reason) {
 }
 
 void StopCell(TRow& row, int slot, TDateTime stopTime) {
-    TRowCell* rc = slotCell(row, slot);
-    if (!rc)
-        return;
-    Trace("StopCell", "Request to stop cell " + cellText(*rc), true);
-    if (rc->State == cs_Cancelled)
-        return;
-    rc->State = cs_Stopped;
-    rc->Stop = stopTime;
-    relayOff(rc->CellNr);
-    if (TCells::validCell(rc->CellNr))
-        cells().StopCell(rc->CellNr);
+    if (TRowCell* rc = slotCell(row, slot))
+        Trace("StopCell", "Request to stop cell " + cellText(*rc), true);
+    stopCell(row, slot, stopTime, true);
 }
 
 void CancelCell(TRow& row, int slot, bool withMessage) {

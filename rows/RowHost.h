@@ -20,6 +20,9 @@ public:
     virtual void co2RelayOff(int cellNr) = 0;
     // Deactivates the cell in its data device (no more counting).
     virtual void deactivateCell(int cellNr) = 0;
+    // Between the cells of a series that stops: the tick's own poll when the stop runs inside the
+    // tick (nothing otherwise).
+    virtual void pollWhileStopping() {}
     // Lets the window system process pending events (never called with the rows mutex held).
     virtual void processMessages() {}
     // The main window rebuilds its row list / clears its status text.

@@ -50,6 +50,8 @@ private:
 };
 } // namespace
 
+bool IsTickThread() { return t_tickThread > 0; }
+
 TTickThreadScope::TTickThreadScope() { ++t_tickThread; }
 TTickThreadScope::~TTickThreadScope() { --t_tickThread; }
 

@@ -24,6 +24,9 @@ public:
 // itself or a worker it polls with). The per-cell operations wait for a running tick to end before
 // they talk to a device; called from inside the tick (the periodic repair, a cell held by the
 // alarm) they must not wait for it.
+// True on a thread that runs the USB tick (inside a TTickThreadScope).
+bool IsTickThread();
+
 class TTickThreadScope {
 public:
     TTickThreadScope();

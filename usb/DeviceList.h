@@ -62,6 +62,7 @@ struct TOXVDeviceListEntry {
     // gap until the device check has read it, so the poll leaves the device alone until then (a
     // poll's "o#" would drop them).
     std::atomic<bool> awaitingResync{false};
+    std::atomic<bool> contractReported{false}; // "does not keep its queue" posted once
 
     bool containsPhysCell(int cell) const { return cell >= physCellNr_From && cell <= physCellNr_To; }
 };

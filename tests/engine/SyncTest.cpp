@@ -174,15 +174,19 @@ TEST_F(ScriptedSyncTest, highBitAndBitSixIgnored_onlyPositionOneCounts) {
     for (int s = 2; s <= 6; ++s)
         EXPECT_EQ(row->counter(s, row->iRTV()), 0) << s;
     EXPECT_EQ(cells()[1].Count.load(), 2);
-    EXPECT_EQ(commandCount("f0#"), 1);
+    // Read to the end: no reset, which would drop what the device queued since.
+    EXPECT_EQ(commandCount("f0#"), 0);
 }
 
-TEST_F(ScriptedSyncTest, queueOfOneEntry_notReadButCleared) {
+// A single queued entry is a tact no poll counted (a restart within seconds leaves one): it is read
+// like any other queue, and nothing is reset afterwards.
+TEST_F(ScriptedSyncTest, queueOfOneEntry_readLikeAnyOther) {
     queue = std::string("\x41", 1);
     ox->SyncWithDevices(false);
-    EXPECT_EQ(commandCount("O#"), 0);
-    EXPECT_EQ(commandCount("f0#"), 1);
-    EXPECT_TRUE(row->savedFrom.empty());
+    EXPECT_GE(commandCount("O#"), 1);
+    EXPECT_EQ(commandCount("f0#"), 0);
+    ASSERT_GE(row->iRTV(), 1);
+    EXPECT_EQ(cells()[1].Count.load(), 1);
 }
 
 TEST_P(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
