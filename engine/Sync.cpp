@@ -231,8 +231,13 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                             Trace(rc, "       tAct=" + DateTimeText(tAct), st);
                             Trace(rc, "       iRTV=" + IntToText(k0), st);
                             if (k0 < 1) {
-                                Trace(rc, "       *** calling fillRTV", st);
-                                R->fillRTV(tNow);
+                                // Catching up, the rows' slots are up to date: a slot due now is
+                                // stored from the running counter by the row's own cycle, never
+                                // filled from the slot before (which would set the counter back).
+                                if (!catchUp) {
+                                    Trace(rc, "       *** calling fillRTV", st);
+                                    R->fillRTV(tNow);
+                                }
                                 Trace(rc,
                                       "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" +
                                           IntToText(R->iRTV()),
