@@ -57,6 +57,9 @@ public:
     virtual int temperature(int k) const = 0;
     virtual void setTemperature(int k, int tenths) = 0;
     virtual void SaveSynchronizedData(int start) = 0;
+    // An impulse of a cell stopped with its row, counted after the row's last slot but before the
+    // cell's device stopped it: it goes into the last slot (the file is then rewritten).
+    virtual void addToLastSlot(int /*s*/) {}
     // True when the read-back changed a slot that is already on disk (the file is then rewritten).
     virtual bool changedOnDisk() const { return false; }
 };

@@ -246,7 +246,15 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                 if (k0 < 1) {
                                     // After the row's last slot (up to now): the impulse belongs
                                     // to the running counter that the row's next cycle stores.
-                                    if (R->beyondLastSlot(tAct) && BitSet(v, j - 1)) {
+                                    if (R->beyondLastSlot(tAct) && BitSet(v, j - 1) &&
+                                        cells()[c].Owner.load() != R->uniqueNr()) {
+                                        // The cell stopped with its row (the row ended while the
+                                        // controller was away): its device dosed until it was
+                                        // stopped, which goes into the row's last slot.
+                                        R->addToLastSlot(slot);
+                                        cells()[c].O2TotalCount.fetch_add(1);
+                                        cells()[c].O2TankActImp.fetch_add(1);
+                                    } else if (R->beyondLastSlot(tAct) && BitSet(v, j - 1)) {
                                         cells().SetCount(c, cells()[c].Count.load() + 1);
                                         cells()[c].O2TotalCount.fetch_add(1);
                                         cells()[c].O2TankActImp.fetch_add(1);

@@ -80,6 +80,16 @@ public:
             return 0;
         }, 0);
     }
+    void addToLastSlot(int s) override {
+        with([s](TRow& r) {
+            if (r.iRTV >= 1 && validSlot(r, s, r.iRTV) && r.RowCells[s].Values[r.iRTV].O2 != kNoInt) {
+                ++r.RowCells[s].Values[r.iRTV].O2;
+                if (r.iRTV <= r.iRTV_lastSaved)
+                    r.savedSlotChanged = true;
+            }
+            return 0;
+        }, 0);
+    }
     bool changedOnDisk() const override {
         return with([](TRow& r) { return r.savedSlotChanged; }, false);
     }
@@ -178,7 +188,8 @@ ISyncRow* TRowListEngine::rowOfCellAt(int cell, TDateTime t) {
         const TRowCell& rc = r->RowCells[slot];
         // A cell stopped with its row still owns what it counted up to its stop, as long as no
         // other row has taken the cell since (a device away at the end is read back later).
-        const bool stoppedAfter = rc.State == cs_Stopped && rc.Stop > 0 && t <= rc.Stop && t >= rc.Start &&
+        const TDateTime stoppedAt = r->realStop > 0 ? std::max(r->realStop, rc.Stop) : rc.Stop;
+        const bool stoppedAfter = rc.State == cs_Stopped && stoppedAt > 0 && t <= stoppedAt && t >= rc.Start &&
                                   TCells::validCell(cell) &&
                                   (cells()[cell].Owner.load() == 0 || cells()[cell].Owner.load() == r->UniqueNr);
         if (runningCellState(rc.State) || stoppedAfter)
