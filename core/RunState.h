@@ -7,13 +7,35 @@
 
 namespace oxv {
 
+// The holders of the device access: operations that talk to devices outside the poll (window
+// actions, the device check, a series stopping inside the tick). Counted, so that operations that
+// overlap never clear the access for one another nor leave it set when both have ended.
+class TAccessCount {
+public:
+    bool load() const { return m_holders.load() > 0; }
+    void acquire() { m_holders.fetch_add(1); }
+    void release() {
+        int n = m_holders.load();
+        while (n > 0 && !m_holders.compare_exchange_weak(n, n - 1)) {
+        }
+    }
+    // Forces the state (true: one holder, false: none); for resets and tests.
+    bool operator=(bool held) {
+        m_holders.store(held ? 1 : 0);
+        return held;
+    }
+
+private:
+    std::atomic<int> m_holders{0};
+};
+
 struct TRunState {
     std::atomic<bool> starting{false};       // start-up: the hardware object is being built and loaded
     std::atomic<bool> running{false};        // timer callbacks may work
     std::atomic<bool> usbTickBusy{false};    // set by the USB poll tick for its duration
     std::atomic<bool> cdmBusy{false};        // set by the CDM tick
     std::atomic<bool> ec71Busy{false};       // set by the EC71 tick
-    std::atomic<bool> deviceAccess{false};   // a GUI-side operation talks to devices
+    TAccessCount deviceAccess;               // operations outside the poll talk to devices
     std::atomic<bool> deviceCheck{false};    // the device check runs
     std::atomic<bool> rowOperation{false};   // a row start, stop or delete is in progress
     std::atomic<bool> refreshRequest{false}; // the main window should repaint soon
@@ -26,6 +48,15 @@ struct TRunState {
 
 // The controller's run state (one per process).
 TRunState& runState();
+
+// Holds the device access for the duration of a scope.
+class TDeviceAccessScope {
+public:
+    TDeviceAccessScope() { runState().deviceAccess.acquire(); }
+    ~TDeviceAccessScope() { runState().deviceAccess.release(); }
+    TDeviceAccessScope(const TDeviceAccessScope&) = delete;
+    TDeviceAccessScope& operator=(const TDeviceAccessScope&) = delete;
+};
 
 // Holds a flag set for the duration of a scope.
 class TFlagScope {

@@ -194,6 +194,9 @@ private:
     bool readMissedTacts(int n, int expected, std::array<int, 7>& hits, int& consumed);
     // Device-check parts.
     void checkTanks();
+    // Supervision of the poll itself: no poll completed for three periods while data devices are
+    // online is traced, posted and shown (once per episode), and so is its end.
+    void checkPolling();
     void endResyncWait();
     void refreshLive() const;
     void touchLive() const;
@@ -214,6 +217,8 @@ private:
     int m_tick3 = 0;
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
+    std::atomic<std::int64_t> m_lastPollMs{-1}; // clock ms of the last completed poll (tick thread)
+    bool m_pollStalled = false;                  // device check thread only
     std::atomic<bool> m_parallelPoll{true};
     std::atomic<bool> m_parallelSync{true};
 

@@ -192,6 +192,32 @@ void TOxvina::checkTanks() {
         AddMessage(details, true);
 }
 
+void TOxvina::checkPolling() {
+    const TConfig& cfg = config();
+    const std::int64_t last = m_lastPollMs.load();
+    if (last < 0 || cfg.mmTimerInt <= 0)
+        return;
+    bool online = false;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const auto& d = m_devices->device(n);
+        online = online || (d.Type == usb::dtData && d.online && d.errorCode.load() == 0);
+    }
+    const std::int64_t since = clock().steadyMs() - last;
+    const bool stalled = online && since > 3LL * cfg.mmTimerInt;
+    if (stalled && !m_pollStalled) {
+        const std::string text = "No poll of the data devices for " + IntToText(static_cast<int>(since / 1000)) +
+                                 " s: measuring has stopped";
+        Trace("DeviceCheck", text, true);
+        AddMessage(text, true);
+        m_panel->setStatus(TStatusField::Info1, text, TPanelColour::Red);
+    } else if (!stalled && m_pollStalled) {
+        Trace("DeviceCheck", "the data devices are polled again", true);
+        AddMessage("The data devices are polled again", true);
+        m_panel->setStatus(TStatusField::Info1, "", TPanelColour::Black);
+    }
+    m_pollStalled = stalled;
+}
+
 // Devices whose queue has been read poll again; one that failed meanwhile keeps waiting.
 void TOxvina::endResyncWait() {
     auto& list = *m_devices;
@@ -219,6 +245,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         clock().sleepMs(cfg.delayDeviceCheck > 0 ? cfg.delayDeviceCheck : 100);
 
     checkTanks();
+    checkPolling();
 
     auto& list = *m_devices;
     bool anyDown = false;
@@ -263,7 +290,7 @@ void TOxvina::DeviceCheckTimerTimer() {
     if (k >= 1)
         m_panel->setStatus(TStatusField::Info1, "Check USB (" + IntToText(k) + ")  (" + names + ")",
                            TPanelColour::Red);
-    else
+    else if (!m_pollStalled) // a stalled poll keeps its text
         m_panel->setStatus(TStatusField::Info1, "", TPanelColour::Black);
 
     auto byType = [](int type, const char* data, const char* dataDef, const char* kase, const char* caseDef,
@@ -369,7 +396,7 @@ void TOxvina::DeviceCheckTimerTimer() {
 
     if (cameBack > 0 && dataCameBack > 0) {
         rs.running = false;
-        rs.deviceAccess = true;
+        rs.deviceAccess.acquire();
         clock().sleepMs(cfg.syncDelayPerDevice_sec * 1000 * cameBack);
         Trace("App", "Start synching with devices", true);
         m_panel->showProgress(true);
@@ -383,7 +410,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         // read now and each device is polled at once, so its next poll misses no tact.
         CatchUpQueues();
         endResyncWait();
-        rs.deviceAccess = false;
+        rs.deviceAccess.release();
         rs.running = true;
     } else if (dataBackQuietly > 0) {
         // Back before its loss was reported (no resynchronisation): what the device queued while

@@ -166,6 +166,7 @@ void TOxvina::pollFromTick() {
 
 void TOxvina::pollDataDevices() {
     forEachBridgeInTick(usb::dtData, [this](int n) { pollDataDevice(n); });
+    m_lastPollMs = clock().steadyMs();
 }
 
 void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {

@@ -610,7 +610,7 @@ bool TfrmConfigDlg::Open() {
 
     if (hw != nullptr) {
         auto& list = hw->devices();
-        TFlagScope access(runState().deviceAccess);
+        TDeviceAccessScope access;
         for (int n = 1; n <= list.nDevices(); ++n) {
             const auto& d = list.device(n);
             if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
@@ -1021,7 +1021,7 @@ void TfrmConfigDlg::resume() {
     if (hw != nullptr) {
         auto& list = hw->devices();
         {
-            TFlagScope access(runState().deviceAccess);
+            TDeviceAccessScope access;
             for (int n = 1; n <= list.nDevices(); ++n) {
                 const auto& d = list.device(n);
                 if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)

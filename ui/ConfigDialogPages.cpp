@@ -169,7 +169,7 @@ bool TfrmConfigDlg::presentDevice(int cell, bool co2, int& device, int& position
 
 void TfrmConfigDlg::btnRefreshClick() {
     if (TOxvina* hw = m_host.hardware()) {
-        TFlagScope access(runState().deviceAccess);
+        TDeviceAccessScope access;
         hw->devices().Close_HW();
         hw->devices().USB_Init(0);
     }

@@ -215,8 +215,8 @@ void TfrmRowCellsStartDlg::clearDeviceQueues() {
         return;
     usb::TOXVDeviceList& list = m_hardware->devices();
     TRunState& rs = runState();
-    const bool before = rs.deviceAccess.exchange(true);
-    // A poll that was already under way finishes first; none starts while the flag is set.
+    const TDeviceAccessScope access;
+    // A poll that was already under way finishes first; none starts while the access is held.
     for (int k = 0; k < 400 && rs.usbTickBusy.load(); ++k)
         clock().sleepMs(5);
     for (int n = 1; n <= list.nDevices(); ++n) {
@@ -224,7 +224,6 @@ void TfrmRowCellsStartDlg::clearDeviceQueues() {
         if (d.Type == usb::dtData && d.online)
             list.protocol().setConfig(d.FTHandle.load(), "f", "0", false);
     }
-    rs.deviceAccess.store(before);
 }
 
 } // namespace oxv::ui

@@ -29,24 +29,23 @@ void WaitForRunningTick() {
         Trace("USB_DeviceAccess", "the USB tick did not end within 30 s; going on", true);
 }
 
-// Sets the device-access flag for a scope and restores what it was, so that operations calling
-// one another leave it set until the outermost one ends. The outermost one waits for a running
-// USB tick (unless it runs inside that tick), so the tick and the operation never share a device.
+// Holds the device access for a scope (counted: operations calling one another, or overlapping
+// on different threads, keep it until the last one ends). The outermost one of a thread waits for a
+// running USB tick (unless it runs inside that tick), so the tick and the operation never share a
+// device.
 class TAccessScope {
 public:
-    TAccessScope() : m_prev(runState().deviceAccess.exchange(true)) {
+    TAccessScope() {
+        runState().deviceAccess.acquire();
         if (t_accessDepth++ == 0 && t_tickThread == 0)
             WaitForRunningTick();
     }
     ~TAccessScope() {
         --t_accessDepth;
-        runState().deviceAccess.store(m_prev);
+        runState().deviceAccess.release();
     }
     TAccessScope(const TAccessScope&) = delete;
     TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    bool m_prev;
 };
 } // namespace
 

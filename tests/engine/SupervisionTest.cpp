@@ -125,3 +125,24 @@ TEST_F(SupervisionTest, caseDeviceInGracePeriod_notPostedNorListed) {
     EXPECT_EQ(messagesContaining("Connection to Case Device"), 0);
     EXPECT_EQ(panel.status(TStatusField::Info1), "");
 }
+
+// The poll stops (here: the device access held by an operation that never ends): after three
+// periods without a completed poll the device check says so, once, and again when polls resume.
+TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
+    clk.advanceMs(2000);
+    ox->mmTimerCallback(); // a poll completes
+    runState().deviceAccess.acquire();
+    for (int i = 0; i < 4; ++i) {
+        clk.advanceMs(2000);
+        ox->mmTimerCallback(); // returns at once: the access is held
+        ox->DeviceCheckTimerTimer();
+    }
+    EXPECT_EQ(messagesContaining("No poll of the data devices"), 1);
+    EXPECT_NE(panel.status(TStatusField::Info1).find("No poll of the data devices"), std::string::npos);
+    runState().deviceAccess.release();
+    clk.advanceMs(2000);
+    ox->mmTimerCallback();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("The data devices are polled again"), 1);
+    EXPECT_EQ(panel.status(TStatusField::Info1), "");
+}

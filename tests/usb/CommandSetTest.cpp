@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace oxv;
@@ -166,6 +167,21 @@ TEST_F(CommandSetTest, activeAndInactive_settingsAndReadBacksWithoutError) {
     EXPECT_FALSE(position("D2", 2).active);
     EXPECT_EQ(position("D2", 2).tact, 0);
     EXPECT_EQ(list.device(2).errorCode.load(), 0);
+}
+
+// Two operations that overlap (a window action and a tick-side stop): whichever ends first, the
+// access is held until both have ended and is free afterwards (a saved-and-restored flag stayed set
+// for good, and every tick returned at once from then on).
+TEST(DeviceAccess, overlappingHoldersLeaveItFreeWhenBothEnd) {
+    runState().deviceAccess = false;
+    for (bool firstEndsFirst : {true, false}) {
+        auto a = std::make_unique<TDeviceAccessScope>();
+        auto b = std::make_unique<TDeviceAccessScope>();
+        (firstEndsFirst ? a : b).reset();
+        EXPECT_TRUE(runState().deviceAccess.load());
+        (firstEndsFirst ? b : a).reset();
+        EXPECT_FALSE(runState().deviceAccess.load());
+    }
 }
 
 TEST_F(CommandSetTest, deviceAccessFlagHeldDuringOperationsOnly) {
