@@ -4,7 +4,7 @@ DEMO_HOME ?= $(BUILD_DIR)/demo-home
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench clean
+.PHONY: deps configure build demo demo-headless screenshot test tsan bench clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -48,6 +48,14 @@ bench: build
 	$(BUILD_DIR)/bench/bench_tick
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync
+
+# oxvina_<version>_amd64.deb in the build folder (programs, udev rule, systemd unit, man pages, demo files).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Checks the package: contents, Depends, dpkg -i into a scratch root, the programs from there, removal.
+package-test: package
+	tests/packaging/check-package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
