@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace oxv {
 
@@ -89,15 +91,34 @@ bool TServiceNotify::send(const std::string& message) {
     return false;
 }
 
+bool TServiceNotify::sendSurely(const std::string& message) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (send(message))
+            return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 void TServiceNotify::ready(const std::string& status) {
     m_phase = Phase::Running;
-    send("READY=1\nSTATUS=" + ServiceStatusText(status));
+    sendSurely("READY=1\nSTATUS=" + ServiceStatusText(status));
 }
 
 void TServiceNotify::heartbeat() {
     if (!active())
         return;
-    if (m_phase.load() == Phase::Running)
+    const Phase phase = m_phase.load();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (phase == m_lastBeatPhase.load() && now - m_lastBeatMs.load() < kBeatIntervalMs)
+        return;
+    m_lastBeatPhase = phase;
+    m_lastBeatMs = now;
+    if (phase == Phase::Running)
         send("WATCHDOG=1");
     else
         send("EXTEND_TIMEOUT_USEC=" + std::to_string(kExtendUsec));
@@ -105,7 +126,7 @@ void TServiceNotify::heartbeat() {
 
 void TServiceNotify::stopping(const std::string& status) {
     m_phase = Phase::Stopping;
-    send("STOPPING=1\nSTATUS=" + ServiceStatusText(status));
+    sendSurely("STOPPING=1\nSTATUS=" + ServiceStatusText(status));
 }
 
 void TServiceNotify::status(const std::string& text) {

@@ -36,8 +36,11 @@ public:
     // READY=1 with a status line.
     void ready(const std::string& status);
     // Running: WATCHDOG=1. Starting or stopping: EXTEND_TIMEOUT_USEC, so a long start-up or stop
-    // that still shows signs of life is not cut off. Any thread; never blocks.
+    // that still shows signs of life is not cut off. Any thread; never blocks. At most one
+    // heartbeat per kBeatIntervalMs goes out (the start-up refreshes the live file per cell, and a
+    // burst would fill systemd's receive queue), except the first one after a change of phase.
     void heartbeat();
+    static constexpr int kBeatIntervalMs = 1000;
     // STOPPING=1 with a status line.
     void stopping(const std::string& status);
     // STATUS= only (for example why the start-up failed).
@@ -46,6 +49,9 @@ public:
     // Sends one datagram; false when it could not be sent. Never blocks (a full socket buffer
     // drops the message: the next heartbeat comes soon). The first failure is traced.
     bool send(const std::string& message);
+    // READY and STOPPING must not be dropped: a full receive queue is tried again for up to about
+    // a second (main thread only, at the start and the stop).
+    bool sendSurely(const std::string& message);
 
 private:
     enum class Phase { Starting, Running, Stopping };
@@ -58,6 +64,9 @@ private:
     // Written by the main thread (ready, stopping), read by whichever thread refreshes the live file.
     std::atomic<Phase> m_phase{Phase::Starting};
     std::atomic<bool> m_failureTraced{false};
+    // The last heartbeat sent (steady milliseconds) and its phase; any thread.
+    std::atomic<std::int64_t> m_lastBeatMs{0};
+    std::atomic<Phase> m_lastBeatPhase{Phase::Stopping};
 };
 
 // One line for STATUS=: control characters and newlines (which would start another field) become blanks.

@@ -577,10 +577,18 @@ bool Migrate(const TMigrateOptions& options, TMigrationReport& report, std::stri
         TIniFile ini((scratch / "Oxvina_Monitor.Ini").string());
         TIniFile::Batch batch(ini);
         const std::string cmd = ini.readString("Monitor", "Command", "");
+        // The controller beside this program (installed), or in the build tree's app/ folder.
         const std::string prog = programFolder(options);
-        const std::string newCmd = prog.empty() ? std::string() : prog + "/OxvinaNT";
+        std::string newCmd;
+        for (const std::string& candidate : {prog + "/OxvinaNT", prog + "/../app/OxvinaNT"})
+            if (!prog.empty() && (!options.programDir.empty() || fs::exists(candidate, ec))) {
+                newCmd = fs::path(candidate).lexically_normal().string();
+                break;
+            }
         ini.writeString("Monitor", "Command", newCmd);
-        setting("Monitor", "Command", cmd, newCmd, "the controller on this machine");
+        setting("Monitor", "Command", cmd, newCmd,
+                newCmd.empty() ? "OxvinaNT not found beside oxvina-tool: the watchdog only reports"
+                               : "the controller on this machine");
         const std::string par = ini.readString("Monitor", "Parameter", "");
         std::string newPar = "--home '" + ReplaceAll(homeStr, "'", "'\\''") + "'";
         if (par.find("NoSync") != std::string::npos)

@@ -187,6 +187,32 @@ TEST(ServiceNotify, receiverFullOrGone_sendFailsAtOnce) {
     EXPECT_FALSE(gone.send("WATCHDOG=1"));
 }
 
+// The start-up refreshes the live file for every cell: the heartbeats of a burst go out as one,
+// and READY=1 waits for room in a full receive queue instead of being dropped.
+TEST(ServiceNotify, heartbeatBurstCoalesced_readyNotLostWhenQueueFull) {
+    oxv::test::TempDir dir;
+    TNotifySink sink(dir.file("n.sock"));
+    ASSERT_TRUE(sink.bound());
+    oxv::TServiceNotify notify(sink.name());
+    for (int i = 0; i < 50; ++i)
+        notify.heartbeat();
+    EXPECT_EQ(sink.receive(), "EXTEND_TIMEOUT_USEC=60000000");
+    EXPECT_EQ(sink.receive(100), "") << "one message for the burst";
+
+    while (notify.send("STATUS=filler")) {
+    }
+    std::vector<std::string> got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::string m; !(m = sink.receive(1000)).empty();)
+            got.push_back(m);
+    });
+    notify.ready("running");
+    reader.join();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "READY=1\nSTATUS=running");
+}
+
 // The live file's refresh points feed the watchdog, also when no live file is configured.
 TEST(ServiceNotify, liveFileRefreshAndTouch_callHeartbeat) {
     oxv::test::TempDir dir;
@@ -233,6 +259,16 @@ TEST(ServiceNotify, controllerProcess_readyWatchdogStopping) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // A failed expectation ends the test early: the controller does not outlive it.
+    struct Reaper {
+        pid_t& pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
 
     const auto untilReady = sink.receiveUntil("READY=1", 30000);
     ASSERT_FALSE(untilReady.empty()) << oxv::test::readFile(dir.file("err.txt"));
@@ -245,6 +281,7 @@ TEST(ServiceNotify, controllerProcess_readyWatchdogStopping) {
     EXPECT_FALSE(sink.receiveUntil("STOPPING=1", 15000).empty());
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::string trace;
