@@ -45,14 +45,17 @@ dep_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ |].*//')
 owner() { # the package that holds a library file (merged /usr: try both spellings)
     local p
     for p in "$1" "$(readlink -f "$1")" "${1#/usr}" "/usr${1#/usr}"; do
-        dpkg -S "$p" 2>/dev/null | head -1 | cut -d: -f1 && return 0
+        # (awk reads to the end: an early exit would end dpkg with SIGPIPE under pipefail)
+        local owner
+        owner=$(dpkg -S "$p" 2>/dev/null | awk -F: 'NR == 1 {print $1}') || true
+        [ -n "$owner" ] && { echo "$owner"; return 0; }
     done
     return 1
 }
 dpkg-deb -x "$deb" "$work/x"
 for bin in "$work"/x/usr/bin/*; do
     for lib in $(objdump -p "$bin" | awk '/NEEDED/ {print $2}'); do
-        path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')
+        path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found {print $NF; found = 1}')
         [ -n "$path" ] || fail "$(basename "$bin"): $lib not found on this machine"
         pkg=$(owner "$path") || fail "$lib ($path) belongs to no package"
         grep -qxF "$pkg" <<<"$dep_names" || fail "$(basename "$bin") needs $lib of $pkg, not in Depends"
@@ -72,8 +75,8 @@ dpkgr=(dpkg --root="$root" --force-script-chrootless --log=/dev/null)
 for p in OxvinaNT Oxvina_Monitor oxvina-tool; do
     out=$("$root/usr/bin/$p" --version)
     [ "$out" = "$p 2.6.4 (31.10.2023)" ] || fail "$p --version printed [$out]"
-    "$root/usr/bin/$p" --help | grep -q -- '--home' || fail "$p --help"
-    zcat "$root/usr/share/man/man1/$p.1.gz" | grep -q -- 'home' || fail "$p.1 does not hold the --help text"
+    "$root/usr/bin/$p" --help | grep -- '--home' >/dev/null || fail "$p --help"
+    zcat "$root/usr/share/man/man1/$p.1.gz" | grep -- 'home' >/dev/null || fail "$p.1 does not hold the --help text"
 done
 echo "installed programs run"
 
