@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak clean
+.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -65,6 +65,14 @@ bench: build
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync
 	$(BUILD_DIR)/tools/oxvina-tool simulate sim/scenarios/full-plant-48h.ini | tail -1
+
+# oxvina_<version>_amd64.deb in the build folder (programs, udev rule, systemd unit, man pages, demo files).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Checks the package: contents, Depends, dpkg -i into a scratch root, the programs from there, removal.
+package-test: package
+	tests/packaging/check-package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,6 +2,7 @@
 
 #include "Backends.h"
 #include "EngineLink.h"
+#include "EventNotify.h"
 #include "RowList.h"
 #include "Config.h"
 #include "InstrumentsSetup.h"
@@ -13,6 +14,7 @@
 #include "NumTools.h"
 #include "PassWd.h"
 #include "RunState.h"
+#include "ServiceNotify.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -28,6 +30,9 @@ void app(const std::string& text) { Trace("App", text, true); }
 
 TController::TController(TStartOptions options) : m_options(std::move(options)) {
     m_home = std::make_unique<THome>(THome::resolve(m_options.homeDir));
+    m_service = std::make_unique<TServiceNotify>(TServiceNotify::fromEnvironment());
+    // systemd's watchdog is fed wherever the live file is refreshed.
+    m_liveFile.setHeartbeat([this] { m_service->heartbeat(); });
 }
 
 TController::~TController() {
@@ -55,10 +60,13 @@ void TController::taskText(const std::string& text) { panel().setTaskText(text);
 
 TController::StartResult TController::start() {
     m_startTime = CurrentTime();
-    if (!m_home->create(&m_error))
+    if (!m_home->create(&m_error)) {
+        m_service->status(m_error);
         return StartResult::Failed;
+    }
     if (!m_lock.acquire(m_home->lockFile())) {
         m_error = "Oxvina can run only once !";
+        m_service->status(m_error);
         return StartResult::AlreadyRunning;
     }
     m_started = true;
@@ -77,6 +85,9 @@ TController::StartResult TController::start() {
     app(std::string("Start Oxvina  [") + kVersionText + "]");
     if (!m_options.startParameter.empty())
         app("... Parameter=[" + m_options.startParameter + "]");
+    if (m_service->active())
+        app("... service manager at [" + m_service->socketPath() + "], watchdog " +
+            std::to_string(m_service->watchdogUsec() / 1000) + " ms");
     if (staleTemporaries > 0)
         app("... removed " + std::to_string(staleTemporaries) + " temporary file(s) of an interrupted save");
 
@@ -118,6 +129,7 @@ TController::StartResult TController::start() {
     if (!backend) {
         m_error = "USB backend: " + backendError;
         app("... " + m_error);
+        m_service->status(m_error);
         return StartResult::Failed;
     }
     if (m_options.demo) {
@@ -141,7 +153,14 @@ TController::StartResult TController::start() {
         m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
         SetRowHost(m_rowHost.get());
     }
-    ox.setPanel(&panel());
+    // Notifications, when [Notify] switches a channel on: they see what the operator is shown.
+    m_events = TEventNotify::create(*m_ini, *m_home);
+    if (m_events) {
+        m_events->setInner(&panel());
+        ox.setPanel(m_events.get());
+    } else {
+        ox.setPanel(&panel());
+    }
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
     ox.setProgramStart(m_startTime);
@@ -196,19 +215,27 @@ TController::StartResult TController::start() {
     rs.refreshRequest = true;
 
     ox.StartTimers(m_options.threadedTimers);
+    m_service->ready("running in " + m_home->dir());
     return StartResult::Started;
 }
 
 void TController::deviceCheck() {
-    if (m_oxvina)
+    if (m_oxvina) {
         m_oxvina->DeviceCheckTimerTimer();
-    else
+        if (m_events)
+            m_events->check(m_oxvina->tickNumber(), m_rowEngine ? &rows() : nullptr, config().mmTimerInt);
+    } else
         m_liveFile.RefreshLiveFile();
 }
 
 // Starts the watchdog from the controller's own folder unless a monitor already runs for this home
 // directory. The watchdog is a convenience: a failing start is only traced.
 void TController::startMonitor() {
+    if (m_service->active()) {
+        // A second supervisor would fight systemd's (it restarts the controller outside the service).
+        app("... watchdog not started: the service manager supervises the controller");
+        return;
+    }
     if (MonitorRunning(m_home->dir()))
         return;
     std::error_code ec;
@@ -241,6 +268,7 @@ void TController::firstRunDefaults() {
 void TController::stop() {
     if (!m_started)
         return;
+    m_service->stopping("stopping in order");
     runState().running = false;
     if (m_oxvina) {
         m_oxvina->StopTimers(); // waits for a running tick, then the timers are gone
@@ -295,6 +323,8 @@ void TController::shutdown() {
         return;
     m_shutDown = true;
     releaseEngine(true);
+    if (m_events)
+        m_events->stop(); // what is still queued goes out (one attempt each)
     m_liveFile.remove();
     app("Stop Oxvina");
     traceLog().close();

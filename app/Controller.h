@@ -21,6 +21,8 @@ class THeadlessPanel;
 class TRowListEngine;
 class TOxvinaRowHost;
 class TDemoMeters;
+class TServiceNotify;
+class TEventNotify;
 
 struct TStartOptions {
     std::string homeDir;        // --home
@@ -80,6 +82,8 @@ public:
     const TLiveFile& liveFile() const { return m_liveFile; }
     double startTime() const { return m_startTime; }
     bool startupInProgress() const { return m_startupInProgress.load(); }
+    // systemd's notifications (inactive unless started as a Type=notify service).
+    TServiceNotify& serviceNotify() { return *m_service; }
 
 private:
     void firstRunDefaults();
@@ -93,12 +97,14 @@ private:
     std::unique_ptr<TIniFile> m_ini;
     TInstanceLock m_lock;
     TLiveFile m_liveFile;
+    std::unique_ptr<TServiceNotify> m_service;
     std::string m_error;
     double m_startTime = 0;
     std::atomic<bool> m_startupInProgress{true};
     TRowHooks m_rowHooks;
     OperatorPanel* m_panelOverride = nullptr;
     std::unique_ptr<THeadlessPanel> m_headlessPanel;
+    std::unique_ptr<TEventNotify> m_events; // notifications; in front of the panel, outlives the engine
     std::unique_ptr<TDemoMeters> m_demoMeters; // outlives the engine's use of their ports
     std::unique_ptr<TOxvina> m_oxvina;
     std::unique_ptr<TRowListEngine> m_rowEngine;

@@ -28,7 +28,12 @@ std::string DemoFilesDir() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return "demo";
-    return (exe.parent_path() / "demo").string();
+    // Beside the program in the build tree; <prefix>/share/oxvina/demo when installed.
+    const fs::path beside = exe.parent_path() / "demo";
+    const fs::path installed = exe.parent_path().parent_path() / "share" / "oxvina" / "demo";
+    if (!fs::exists(beside / "demo12-OxvinaNT.Ini", ec) && fs::exists(installed / "demo12-OxvinaNT.Ini", ec))
+        return installed.string();
+    return beside.string();
 }
 
 bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::string* error) {

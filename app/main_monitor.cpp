@@ -33,6 +33,7 @@ void usage() {
     std::fputs("Usage: Oxvina_Monitor [--headless] [--home DIR]\n"
                "  --headless   run without a window (service use; stops on SIGINT/SIGTERM)\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
+               "  --version    print the program version\n"
                "Settings: section [Monitor] of Oxvina_Monitor.Ini in the home directory;\n"
                "trace: Dbg/Oxvina_Monitor.Dbg there.\n",
                stdout);
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
             homeArg = a.substr(7);
         } else if (a == "--help" || a == "-h") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::puts("Oxvina_Monitor 2.6.4 (31.10.2023)");
             return 0;
         } else {
             std::fprintf(stderr, "Oxvina_Monitor: unknown argument %s\n", a.c_str());

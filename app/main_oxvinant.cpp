@@ -42,7 +42,8 @@ void usage() {
                "               two simulated EC71 meters (ec71), or off (none)\n"
                "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
-               "  NoSync       skip reading back the devices' queues at start\n",
+               "  NoSync       skip reading back the devices' queues at start\n"
+               "  --version    print the program version\n",
                stdout);
 }
 
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
             options.homeDir = a.substr(7);
         } else if (a == "--help" || a == "-h") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("OxvinaNT %s\n", oxv::kVersionText);
             return 0;
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "OxvinaNT: unknown option %s\n", a.c_str());

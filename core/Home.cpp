@@ -95,6 +95,8 @@ std::string TLiveFile::nameFor(const std::string& liveFN, const THome& home) {
 }
 
 void TLiveFile::RefreshLiveFile() const {
+    if (m_heartbeat)
+        m_heartbeat();
     if (m_name.empty())
         return;
     if (::utimensat(AT_FDCWD, m_name.c_str(), nullptr, 0) == 0)
@@ -105,6 +107,8 @@ void TLiveFile::RefreshLiveFile() const {
 }
 
 void TLiveFile::TouchLiveFile() const {
+    if (m_heartbeat)
+        m_heartbeat();
     if (!m_name.empty())
         ::utimensat(AT_FDCWD, m_name.c_str(), nullptr, 0);
 }

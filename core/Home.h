@@ -2,6 +2,7 @@
 // the live file that tells the watchdog the controller is alive.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,9 @@ public:
 
     void setName(std::string name) { m_name = std::move(name); }
     const std::string& name() const { return m_name; }
+    // Called at every refresh and touch, also without a live file name (a service manager's
+    // watchdog is fed from here). Set before the timers start; called from the tick's thread too.
+    void setHeartbeat(std::function<void()> heartbeat) { m_heartbeat = std::move(heartbeat); }
 
     // Sets the modification time to now; creates an empty file when missing.
     void RefreshLiveFile() const;
@@ -73,6 +77,7 @@ public:
 
 private:
     std::string m_name;
+    std::function<void()> m_heartbeat;
 };
 
 } // namespace oxv

@@ -12,6 +12,8 @@ PACKAGES=(
   poppler-utils fonts-dejavu-core fonts-liberation
   libreoffice-calc-nogui
   xvfb procps
+  help2man dpkg-dev systemd
+  libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl
 )
 
 missing=()

@@ -170,7 +170,7 @@ std::string checkDataFile(const std::string& file) {
 // ---- scenarios from a seed ---------------------------------------------------------------------
 
 std::string defaultPlant() {
-    for (const std::string& dir : {std::string(OXV_PLANTS_DIR), std::string("/usr/share/oxvina/plants")})
+    for (const std::string& dir : {std::string(OXV_PLANTS_DIR), std::string("/usr/share/oxvina/demo")})
         if (fs::exists(dir + "/demo12.ini"))
             return dir + "/demo12.ini";
     return std::string(OXV_PLANTS_DIR) + "/demo12.ini";

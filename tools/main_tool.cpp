@@ -21,7 +21,11 @@ const std::vector<ToolCommand>& commands() { return registry(); }
 
 namespace {
 void usage(std::FILE* out) {
-    std::fputs("Usage: oxvina-tool [--home DIR] COMMAND [ARGS...]\nCommands:\n", out);
+    std::fputs("Usage: oxvina-tool [--home DIR] COMMAND [ARGS...]\n"
+               "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
+               "  --version    print the program version\n"
+               "Commands:\n",
+               out);
     for (const auto& c : oxv::tool::commands())
         std::fprintf(out, "  %s\n", c.usage.c_str());
 }
@@ -38,6 +42,9 @@ int main(int argc, char** argv) {
             ctx.homeDir = a.substr(7);
         else if (a == "--help" || a == "-h") {
             usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("oxvina-tool 2.6.4 (31.10.2023)");
             return 0;
         } else
             break;

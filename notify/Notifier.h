@@ -1,0 +1,133 @@
+// Notifications of operator events (alarms, series started/ended, file errors, polls missing) to
+// the lab: desktop notifications, e-mail, an HTTP webhook. post() only queues; one worker thread
+// sends, retries with backoff and keeps a flood down (one message per event kind and cell per
+// rate-limit window, then a summary of what was held back).
+#pragma once
+
+#include "Clock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace oxv {
+
+class TIniFile;
+
+enum class TNotifyKind { Alarm, SeriesStarted, SeriesEnded, FileError, NoPoll, Verdict, Test, Summary };
+// "alarm", "series-started", ... (the JSON "kind" and the mail subject's tag)
+const char* NotifyKindName(TNotifyKind kind);
+
+struct TNotifyEvent {
+    TNotifyKind kind = TNotifyKind::Test;
+    int cell = 0; // display cell number; 0 = not about one cell
+    // What the rate limit tells apart within a kind ("leakage", "device-lost", "device-back", ...);
+    // empty: the kind alone.
+    std::string topic;
+    std::string subject; // one line
+    std::string text;    // the message itself
+    TDateTime time = 0;  // when it happened
+};
+
+// One way of telling the lab. send() runs on the notifier's worker thread only.
+class TNotifyChannel {
+public:
+    virtual ~TNotifyChannel() = default;
+    virtual std::string name() const = 0;
+    // False with a reason (never containing a secret) when the message did not go out.
+    virtual bool send(const TNotifyEvent& event, std::string& error) = 0;
+};
+
+// The [Notify] settings of OxvinaNT.Ini and the secrets from the owner-only secrets file.
+struct TNotifySettings {
+    bool desktop = false;
+    std::string smtpUrl; // smtp://mail.example.org:587 (STARTTLS) or smtps://...:465
+    bool smtpStartTls = true;
+    std::string smtpUser;
+    std::string smtpCaFile; // extra CA certificate of the lab's mail server
+    std::string mailFrom;
+    std::string mailTo; // addresses separated by ","
+    std::string webhookUrl;
+    int rateLimitMin = 15;
+    int retries = 3;
+    int retryDelaySec = 10; // doubled at every further attempt
+    std::string home;       // told in every message (which installation)
+    // From the secrets file, never traced.
+    std::string smtpPassword;
+    std::string webhookToken;
+
+    static TNotifySettings read(const TIniFile& ini);
+};
+
+// The secrets file: "key=value" lines, readable by the owner only. A file that others can read is
+// refused (the secrets in it count as leaked); false with the reason.
+bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>& out, std::string& error);
+// Sets one secret (the file is created owner-only and replaced atomically).
+bool WriteSecret(const std::string& fileName, const std::string& key, const std::string& value,
+                 std::string& error);
+// The URL without user and password, for traces.
+std::string UrlForTrace(const std::string& url);
+
+class TNotifier {
+public:
+    static constexpr std::size_t kMaxQueued = 1000;
+
+    TNotifier(std::vector<std::unique_ptr<TNotifyChannel>> channels, const TNotifySettings& settings);
+    ~TNotifier();
+    TNotifier(const TNotifier&) = delete;
+    TNotifier& operator=(const TNotifier&) = delete;
+
+    // Any thread; never blocks on sending (takes the queue's lock only to append).
+    void post(TNotifyEvent event);
+    // Waits until everything queued was handled (sent, failed or held back) and sends the summaries
+    // whose window has ended; false when that took longer than maxMs of real time.
+    bool flush(int maxMs);
+    // Sends what is queued (bounded) and ends the worker.
+    void stop();
+
+    std::size_t channelCount() const { return m_channels.size(); }
+    struct Stats {
+        int sent = 0;      // messages that went out on a channel
+        int failed = 0;    // messages given up on a channel after the retries
+        int held = 0;      // events held back by the rate limit
+        int summaries = 0; // summaries posted for held-back events
+    };
+    Stats stats() const;
+
+private:
+    void run();
+    void deliver(const TNotifyEvent& event, bool stopping);
+    void summariesDue(bool all);
+
+    std::vector<std::unique_ptr<TNotifyChannel>> m_channels; // used by the worker only
+    TNotifySettings m_settings;
+
+    struct Window {
+        std::int64_t startMs = 0;
+        int held = 0;
+        TNotifyEvent last;
+    };
+    // Guarded by m_mutex: written by post() (any thread) and the worker.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<TNotifyEvent> m_queue;
+    std::map<std::pair<std::string, int>, Window> m_windows; // (kind/topic, cell) -> current window
+    bool m_busy = false;
+    bool m_stop = false;
+    bool m_flushSummaries = false;
+    Stats m_stats;
+    std::thread m_worker;
+};
+
+// The channels the settings switch on: desktop (only with a session bus), e-mail, webhook.
+std::vector<std::unique_ptr<TNotifyChannel>> MakeNotifyChannels(const TNotifySettings& settings);
+
+} // namespace oxv

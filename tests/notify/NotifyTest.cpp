@@ -1,0 +1,304 @@
+// Notifications: the queue, the rate limit and the retries with a channel that the test controls,
+// then e-mail against a local SMTP sink (STARTTLS, login) and the webhook against a local HTTP
+// receiver, both started by the test on 127.0.0.1 (servers.py).
+#include "Clock.h"
+#include "Messages.h"
+#include "Notifier.h"
+#include "TempDir.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace oxv;
+
+// A channel that records what it was given, fails on demand and can be held (a hanging server).
+struct TFakeChannel : TNotifyChannel {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<TNotifyEvent> got;
+        int attempts = 0;
+        bool fail = false;
+        bool hold = false;
+    };
+    std::shared_ptr<Shared> s = std::make_shared<Shared>();
+    std::string name() const override { return "fake"; }
+    bool send(const TNotifyEvent& e, std::string& error) override {
+        std::unique_lock lock(s->m);
+        s->cv.wait(lock, [&] { return !s->hold; });
+        ++s->attempts;
+        if (s->fail) {
+            error = "server gone";
+            return false;
+        }
+        s->got.push_back(e);
+        return true;
+    }
+};
+
+// The clock of the notifier's rate limit and backoff: a manual one, installed for one test.
+class NotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override { setClock(&m_clock); }
+    void TearDown() override { setClock(nullptr); }
+
+    std::unique_ptr<TNotifier> make(std::shared_ptr<TFakeChannel::Shared>& shared, TNotifySettings s = {}) {
+        auto ch = std::make_unique<TFakeChannel>();
+        shared = ch->s;
+        std::vector<std::unique_ptr<TNotifyChannel>> v;
+        v.push_back(std::move(ch));
+        return std::make_unique<TNotifier>(std::move(v), s);
+    }
+    static TNotifyEvent alarm(int cell, const std::string& text) {
+        return TNotifyEvent{
+            TNotifyKind::Alarm, cell, "leakage", "Leakage cell " + std::to_string(cell), text, 0};
+    }
+    ManualClock m_clock;
+};
+
+} // namespace
+
+TEST_F(NotifierTest, flood_onePerKindAndCellPerWindow_thenSummary) {
+    std::shared_ptr<TFakeChannel::Shared> sh;
+    auto n = make(sh);
+    for (int i = 1; i <= 5; ++i)
+        n->post(alarm(3, "leak " + std::to_string(i)));
+    n->post(alarm(4, "other cell"));
+    n->post(TNotifyEvent{TNotifyKind::SeriesStarted, 3, "", "Started", "series", 0});
+    ASSERT_TRUE(n->flush(10000));
+    {
+        std::lock_guard lock(sh->m);
+        ASSERT_EQ(sh->got.size(), 3u) << "cell 3 alarm, cell 4 alarm, series start";
+        EXPECT_EQ(sh->got[0].text, "leak 1");
+    }
+    EXPECT_EQ(n->stats().held, 4);
+
+    m_clock.advanceMs(15 * 60'000);
+    ASSERT_TRUE(n->flush(10000));
+    std::lock_guard lock(sh->m);
+    ASSERT_EQ(sh->got.size(), 4u);
+    const TNotifyEvent& summary = sh->got.back();
+    EXPECT_EQ(summary.kind, TNotifyKind::Summary);
+    EXPECT_EQ(summary.cell, 3);
+    EXPECT_NE(summary.text.find("4 more message(s) of kind alarm (leakage) for cell 3 within 15 min"),
+              std::string::npos)
+        << summary.text;
+    EXPECT_NE(summary.text.find("leak 5"), std::string::npos) << "the last one held back is told";
+}
+
+TEST_F(NotifierTest, serverDown_retriesWithBackoff_thenMessage) {
+    std::shared_ptr<TFakeChannel::Shared> sh;
+    TNotifySettings s;
+    s.retries = 3;
+    s.retryDelaySec = 10;
+    auto n = make(sh, s);
+    sh->fail = true;
+    const std::int64_t start = m_clock.steadyMs();
+    n->post(alarm(1, "tank low"));
+    ASSERT_TRUE(n->flush(10000));
+    EXPECT_EQ(sh->attempts, 3);
+    EXPECT_EQ(m_clock.steadyMs() - start, 30'000) << "waits 10 s, then 20 s";
+    EXPECT_EQ(n->stats().failed, 1);
+    const auto grid = messages().FillMessageGrid();
+    ASSERT_FALSE(grid.empty());
+    EXPECT_NE(grid.front().find("Notification by fake failed: server gone"), std::string::npos)
+        << grid.front();
+}
+
+// A hanging server holds the worker; posting (what the tick does) still returns at once.
+TEST_F(NotifierTest, hangingChannel_postNeverBlocks_queueBounded) {
+    std::shared_ptr<TFakeChannel::Shared> sh;
+    auto n = make(sh);
+    sh->hold = true;
+    for (int i = 0; i < 3000; ++i)
+        n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", std::to_string(i), 0});
+    {
+        std::lock_guard lock(sh->m);
+        sh->hold = false;
+    }
+    sh->cv.notify_all();
+    ASSERT_TRUE(n->flush(30000));
+    std::lock_guard lock(sh->m);
+    EXPECT_LE(sh->got.size(), TNotifier::kMaxQueued + 1) << "the oldest beyond the bound are dropped";
+    EXPECT_EQ(sh->got.back().text, "2999") << "the newest are kept";
+}
+
+TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) {
+    test::TempDir dir;
+    const std::string file = dir.file("OxvinaNT.Secrets");
+    std::string error;
+    ASSERT_TRUE(WriteSecret(file, "SmtpPassword", "pa ss=word", error)) << error;
+    ASSERT_TRUE(WriteSecret(file, "WebhookToken", "tok", error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(ReadSecrets(file, got, error)) << error;
+    EXPECT_EQ(got["SmtpPassword"], "pa ss=word");
+    EXPECT_EQ(got["WebhookToken"], "tok");
+
+    ::chmod(file.c_str(), 0644);
+    EXPECT_FALSE(ReadSecrets(file, got, error));
+    EXPECT_NE(error.find("can be read by others"), std::string::npos);
+    EXPECT_TRUE(ReadSecrets(dir.file("none"), got, error)) << "no file: no secrets";
+
+    for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"smtp://lab:pw@mail.example.org:587", "smtp://***@mail.example.org:587"},
+             {"https://hooks.example.org/x?a=b@c", "https://hooks.example.org/x?a=b@c"},
+             {"http://127.0.0.1:8080/hook", "http://127.0.0.1:8080/hook"}})
+        EXPECT_EQ(UrlForTrace(url), shown);
+}
+
+namespace {
+
+// servers.py in its own process; stopped by closing its standard input.
+class TServer {
+public:
+    TServer(const std::string& kind, const std::string& dir) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t a;
+        posix_spawn_file_actions_init(&a);
+        posix_spawn_file_actions_adddup2(&a, in[0], 0);
+        posix_spawn_file_actions_adddup2(&a, out[1], 1);
+        posix_spawn_file_actions_addclose(&a, in[1]);
+        posix_spawn_file_actions_addclose(&a, out[0]);
+        std::string py = OXV_PYTHON, script = std::string(OXV_TEST_SOURCE_DIR) + "/servers.py", k = kind,
+                    d = dir;
+        char* argv[] = {py.data(), script.data(), k.data(), d.data(), nullptr};
+        if (posix_spawn(&m_pid, py.c_str(), &a, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&a);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        if (line.rfind("READY ", 0) == 0)
+            m_port = std::stoi(line.substr(6));
+    }
+    ~TServer() {
+        ::close(m_stdin);
+        if (m_pid > 0) {
+            int st = 0;
+            ::waitpid(m_pid, &st, 0);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class Pred> bool waitFor(Pred pred, int maxMs = 20000) {
+    for (int waited = 0; waited < maxMs; waited += 20) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+} // namespace
+
+TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("smtp"));
+    fs::create_directories(dir.file("http"));
+    TServer smtp("smtp", dir.file("smtp"));
+    TServer http("http", dir.file("http"));
+    ASSERT_GT(smtp.port(), 0) << "SMTP sink did not start (python3-aiosmtpd)";
+    ASSERT_GT(http.port(), 0);
+
+    TNotifySettings s;
+    s.smtpUrl = "smtp://127.0.0.1:" + std::to_string(smtp.port());
+    s.smtpCaFile = dir.file("smtp/cert.pem");
+    s.smtpUser = "lab";
+    s.smtpPassword = "s3cret-pw";
+    s.mailFrom = "oxvina@lab.example.org";
+    s.mailTo = "head@lab.example.org, night@lab.example.org";
+    s.webhookUrl = "http://127.0.0.1:" + std::to_string(http.port()) + "/hook";
+    s.webhookToken = "tok-123";
+    s.home = "/home/lab/oxvina";
+    s.retryDelaySec = 0;
+    TNotifier n(MakeNotifyChannels(s), s);
+    ASSERT_EQ(n.channelCount(), 2u);
+    n.post(TNotifyEvent{TNotifyKind::Alarm, 7, "leakage", "Leakage alarm cell 7",
+                        "Cell 7 lost pressure (Kläranlage Süd)", 45000.5});
+    ASSERT_TRUE(n.flush(60000));
+    EXPECT_EQ(n.stats().sent, 2);
+    EXPECT_EQ(n.stats().failed, 0);
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("smtp/mail-1.eml")); }));
+    const std::string mail = readAll(dir.file("smtp/mail-1.eml"));
+    EXPECT_NE(mail.find("Subject: [Oxvina alarm] Leakage alarm cell 7"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("To: head@lab.example.org, night@lab.example.org"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Cell 7 lost pressure (Kl\xC3\xA4ranlage S\xC3\xBC"
+                        "d)"),
+              std::string::npos)
+        << mail;
+    EXPECT_NE(mail.find("/home/lab/oxvina"), std::string::npos);
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("http/post-1.json")); }));
+    const auto j = nlohmann::json::parse(readAll(dir.file("http/post-1.json")));
+    EXPECT_EQ(j["source"], "oxvina");
+    EXPECT_EQ(j["kind"], "alarm");
+    EXPECT_EQ(j["cell"], 7);
+    EXPECT_EQ(j["topic"], "leakage");
+    EXPECT_EQ(j["subject"], "Leakage alarm cell 7");
+    EXPECT_EQ(j["time"], "2023-03-15T12:00:00");
+    EXPECT_NE(readAll(dir.file("http/post-1.headers")).find("Authorization: Bearer tok-123"),
+              std::string::npos);
+}
+
+TEST(NotifyServers, wrongPassword_failsWithoutShowingIt) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("smtp"));
+    TServer smtp("smtp", dir.file("smtp"));
+    ASSERT_GT(smtp.port(), 0);
+    TNotifySettings s;
+    s.smtpUrl = "smtp://127.0.0.1:" + std::to_string(smtp.port());
+    s.smtpCaFile = dir.file("smtp/cert.pem");
+    s.smtpUser = "lab";
+    s.smtpPassword = "wrong-pw-XYZ";
+    s.mailFrom = "a@b.c";
+    s.mailTo = "d@e.f";
+    auto channels = MakeNotifyChannels(s);
+    ASSERT_EQ(channels.size(), 1u);
+    std::string error;
+    EXPECT_FALSE(channels[0]->send(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "x", 45000.5}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("wrong-pw-XYZ"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("smtp/mail-1.eml")));
+}

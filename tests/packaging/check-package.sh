@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Checks the .deb that `make package` built: control fields, Depends against every shared library
+# the programs need, the file list, then installs it into a fresh root with dpkg, runs the programs
+# from there (--version, --help, a short demo start) and removes it again.
+# Usage: check-package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/oxvina_${version}_amd64.deb"
+fail() { echo "FAIL: $*"; exit 1; }
+[ -f "$deb" ] || fail "$deb missing (run make package first)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "checking $deb"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = oxvina ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+depends=$(field Depends)
+echo "Depends: $depends"
+grep -q 'qt6-qpa-plugins' <<<"$depends" || fail "Depends lacks qt6-qpa-plugins"
+dpkg-deb -I "$deb" postinst >/dev/null || fail "no postinst"
+dpkg-deb -I "$deb" postrm >/dev/null || fail "no postrm"
+
+# The file list.
+dpkg-deb -c "$deb" >"$work/contents"
+for f in ./usr/bin/OxvinaNT ./usr/bin/Oxvina_Monitor ./usr/bin/oxvina-tool \
+         ./lib/udev/rules.d/60-oxvina-ftdi.rules ./lib/systemd/system/oxvina@.service \
+         ./usr/share/applications/oxvina.desktop ./usr/share/applications/oxvina-demo.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/oxvina.svg \
+         ./usr/share/oxvina/demo/demo12.ini ./usr/share/oxvina/demo/demo12-co2.ini \
+         ./usr/share/oxvina/demo/demo12-OxvinaNT.Ini ./usr/share/oxvina/demo/OxvinaNT.Txt \
+         ./usr/share/man/man1/OxvinaNT.1.gz ./usr/share/man/man1/Oxvina_Monitor.1.gz \
+         ./usr/share/man/man1/oxvina-tool.1.gz ./usr/share/doc/oxvina/README.md; do
+    grep -q " $f\$" "$work/contents" || fail "$f not in the package"
+done
+for f in ./usr/bin/OxvinaNT ./usr/bin/Oxvina_Monitor ./usr/bin/oxvina-tool; do
+    grep -E "^-rwxr-xr-x root/root .* $f\$" "$work/contents" >/dev/null || fail "$f not 0755 root/root"
+done
+
+# Every shared library the programs load comes from a package named in Depends.
+dep_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ |].*//')
+owner() { # the package that holds a library file (merged /usr: try both spellings)
+    local p
+    for p in "$1" "$(readlink -f "$1")" "${1#/usr}" "/usr${1#/usr}"; do
+        # (awk reads to the end: an early exit would end dpkg with SIGPIPE under pipefail)
+        local owner
+        owner=$(dpkg -S "$p" 2>/dev/null | awk -F: 'NR == 1 {print $1}') || true
+        [ -n "$owner" ] && { echo "$owner"; return 0; }
+    done
+    return 1
+}
+dpkg-deb -x "$deb" "$work/x"
+for bin in "$work"/x/usr/bin/*; do
+    for lib in $(objdump -p "$bin" | awk '/NEEDED/ {print $2}'); do
+        path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found {print $NF; found = 1}')
+        [ -n "$path" ] || fail "$(basename "$bin"): $lib not found on this machine"
+        pkg=$(owner "$path") || fail "$lib ($path) belongs to no package"
+        grep -qxF "$pkg" <<<"$dep_names" || fail "$(basename "$bin") needs $lib of $pkg, not in Depends"
+    done
+done
+echo "Depends covers every shared library"
+
+# Install into a fresh root (its own dpkg database; the libraries come from this machine).
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkgr=(dpkg --root="$root" --force-script-chrootless --log=/dev/null)
+[ "$(id -u)" -eq 0 ] || dpkgr+=(--force-not-root)
+"${dpkgr[@]}" --force-depends -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
+[ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' oxvina)" = "install ok installed" ] ||
+    fail "not installed in the root"
+for p in OxvinaNT Oxvina_Monitor oxvina-tool; do
+    out=$("$root/usr/bin/$p" --version)
+    [ "$out" = "$p 2.6.4 (31.10.2023)" ] || fail "$p --version printed [$out]"
+    "$root/usr/bin/$p" --help | grep -- '--home' >/dev/null || fail "$p --help"
+    zcat "$root/usr/share/man/man1/$p.1.gz" | grep -- 'home' >/dev/null || fail "$p.1 does not hold the --help text"
+done
+echo "installed programs run"
+
+# The installed controller finds its demo files under /usr/share/oxvina/demo.
+home="$work/demo-home"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/OxvinaNT" --demo --headless --home "$home" >"$work/demo.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 150); do
+    grep -q 'OxvinaNT running in' "$work/demo.log" && break
+    sleep 0.1
+done
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" || fail "installed demo did not stop in order: $(cat "$work/demo.log")"
+[ -f "$home/demo12.ini" ] || fail "demo home not set up from /usr/share/oxvina/demo: $(cat "$work/demo.log")"
+# The demo's live file started the watchdog beside the controller (from the root's /usr/bin): end it.
+for _ in $(seq 1 30); do
+    [ -s "$home/Oxvina_Monitor.lock" ] && break
+    sleep 0.1
+done
+monitor=$(cat "$home/Oxvina_Monitor.lock" 2>/dev/null || true)
+[ -n "$monitor" ] || fail "the installed controller did not start the installed Oxvina_Monitor"
+kill -TERM "$monitor" 2>/dev/null || true
+echo "installed demo starts and stops"
+
+# Removal leaves nothing of the package behind.
+"${dpkgr[@]}" --purge oxvina >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg --purge"; }
+left=$(cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*' -not -path './var/log/*')
+[ -z "$left" ] || fail "left after removal: $left"
+echo "PASS: $deb"
