@@ -12,6 +12,7 @@
 #include "MonitorProcess.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "RemoteServices.h"
 #include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -145,7 +146,8 @@ TController::StartResult TController::start() {
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
     ox.setProgramStart(m_startTime);
-    ox.setRows(m_rowHooks.rows);
+    m_remote = std::make_unique<TRemoteServices>(*m_ini, m_options.webPort);
+    ox.setRows(m_remote->observe(m_rowHooks.rows));
     TRunState& rs = runState();
     rs.starting = true;
     rs.running = false;
@@ -195,6 +197,7 @@ TController::StartResult TController::start() {
     rs.running = true;
     rs.refreshRequest = true;
 
+    m_remote->start(m_oxvina.get(), cfg.DataRoot, kVersionText);
     ox.StartTimers(m_options.threadedTimers);
     return StartResult::Started;
 }
@@ -256,11 +259,14 @@ void TController::stop() {
         app(m_ini->lastError());
     if (m_oxvina)
         m_oxvina->write_O2TankData();
+    if (m_remote)
+        m_remote->stop();
 }
 
 // Stops timers and instruments, closes the bridges (idling the devices first when idleDevices) and
 // empties the row list, so that the next start in this process reads the row file anew.
 void TController::releaseEngine(bool idleDevices) {
+    m_remote.reset(); // its threads read the engine
     if (m_oxvina) {
         m_oxvina->StopTimers();
         StopInstruments();

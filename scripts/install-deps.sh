@@ -12,6 +12,8 @@ PACKAGES=(
   poppler-utils fonts-dejavu-core fonts-liberation
   libreoffice-calc-nogui
   xvfb procps
+  qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
