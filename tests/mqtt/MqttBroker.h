@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -66,16 +67,19 @@ inline bool waitFor(const std::function<bool()>& pred, int ms) {
 
 class MosquittoBroker {
 public:
+    static std::string userName() {
+        const passwd* pw = ::getpwuid(::getuid());
+        return pw ? pw->pw_name : "root";
+    }
     static bool available() { return ::access(kMosquittoBin, X_OK) == 0; }
 
     MosquittoBroker() : m_port(freeTcpPort()) {
+        const std::string& d = m_dir.path();
+        // Started as root, mosquitto would switch to the user "mosquitto", who cannot write here.
         writeFile(m_dir.file("mosquitto.conf"), "listener " + std::to_string(m_port) +
-                                                    " 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                                                    "persistence_location " +
-                                                    m_dir.path() +
-                                                    "/\n"
-                                                    "log_dest file " +
-                                                    m_dir.path() + "/mosquitto.log\n");
+                                                    " 127.0.0.1\nallow_anonymous true\npersistence true\n" +
+                                                    "persistence_location " + d + "/\nlog_dest file " + d +
+                                                    "/mosquitto.log\nuser " + userName() + "\n");
     }
     ~MosquittoBroker() { stop(); }
 

@@ -4,6 +4,7 @@
 #include "Controller.h"
 #include "DemoHome.h"
 #include "Oxvina.h"
+#include "RemoteServices.h"
 #include "SimBackend.h"
 #include "SimPlant.h"
 #include "TempDir.h"
@@ -54,8 +55,7 @@ int main(int argc, char** argv) {
         StartDemoRow();
         TWebSettings settings;
         settings.anyFreePort = true;
-        TStatusSources sources;
-        sources.oxvina = controller.oxvina();
+        TStatusSources sources = controller.remoteServices()->sources();
         sources.dataRoot = home.path();
         TWebServer server(settings, sources, "browser-test");
         if (!server.start(&error)) {

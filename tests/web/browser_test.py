@@ -39,15 +39,19 @@ def main():
         opts.binary_location = chromium
         for a in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--no-first-run",
-                  "--user-data-dir=" + profile, "--window-size=1280,1100"]:
+                  "--user-data-dir=" + profile, "--window-size=1280,1100",
+                  # containers and loaded machines: no zygote process, no reliance on /dev/shm
+                  "--no-zygote", "--disable-dev-shm-usage"]:
             opts.add_argument(a)
         browser = webdriver.Chrome(service=Service(driver_bin), options=opts)
         browser.set_page_load_timeout(30)
         wait = WebDriverWait(browser, 30)
         browser.get(url)
 
+        # Read in one script call: the page replaces its elements at every refresh.
         def counts():
-            return [int(e.text) for e in browser.find_elements(By.CSS_SELECTOR, "#cells .cell .count")]
+            return browser.execute_script(
+                "return Array.from(document.querySelectorAll('#cells .cell .count'), e => Number(e.textContent));")
 
         def refreshes():
             return int(browser.find_element(By.TAG_NAME, "body").get_attribute("data-refreshes") or 0)
@@ -61,9 +65,10 @@ def main():
         assert sum(second) > sum(first), ("counts did not rise", first, second)
         print("cells", first, "->", second)
 
-        row = wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "#rows tbody tr"))
-        assert "Demo sludge" in row.text, row.text
-        row.click()
+        row_text = wait.until(lambda b: b.execute_script(
+            "const r = document.querySelector('#rows tbody tr'); return r ? r.textContent : null;"))
+        assert "Demo sludge" in row_text, row_text
+        browser.execute_script("document.querySelector('#rows tbody tr').click();")
         wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#chart .uplot canvas"))
         legend = browser.find_elements(By.CSS_SELECTOR, "#chart .u-legend .u-series")
         assert len(legend) == 13, "x and 12 cells expected, got %d" % len(legend)
