@@ -266,7 +266,8 @@ void TController::stop() {
 // Stops timers and instruments, closes the bridges (idling the devices first when idleDevices) and
 // empties the row list, so that the next start in this process reads the row file anew.
 void TController::releaseEngine(bool idleDevices) {
-    m_remote.reset(); // its threads read the engine
+    if (m_remote)
+        m_remote->stop(); // its threads read the engine
     if (m_oxvina) {
         m_oxvina->StopTimers();
         StopInstruments();
@@ -278,6 +279,7 @@ void TController::releaseEngine(bool idleDevices) {
             SetRowHost(nullptr);
         m_oxvina.reset();
     }
+    m_remote.reset(); // after the engine, which calls the rows through it
     m_demoMeters.reset();
     if (m_rowEngine) {
         std::lock_guard lock(rows().mutex());

@@ -26,6 +26,7 @@ constexpr int kQoS = 1;
 constexpr std::size_t kMaxInFlight = 100; // messages handed to the broker and not yet acknowledged
 constexpr std::size_t kMaxQueuedMessages = 1000;
 constexpr int kLoopMs = 50;
+constexpr auto kConnectTimeout = std::chrono::seconds(15);
 
 using SteadyClock = std::chrono::steady_clock; // real time: waits for the network only
 
@@ -143,6 +144,7 @@ void TMqttPublisher::run() {
     auto backoff = std::chrono::milliseconds(m_settings.reconnectMinMs);
     auto nextAttempt = SteadyClock::now();
     bool everConnected = false;
+    auto attemptStart = SteadyClock::now();
     auto tend = SteadyClock::time_point::max();
     while (true) {
         if (m_stop.load() && tend == SteadyClock::time_point::max()) {
@@ -151,24 +153,26 @@ void TMqttPublisher::run() {
         }
         const bool stopping = tend != SteadyClock::time_point::max();
         if (stopping &&
-            (SteadyClock::now() >= tend || (m_connected.load() && idle() && !m_tickPending.load())))
+            (SteadyClock::now() >= tend || !m_connected.load() || (idle() && !m_tickPending.load())))
             break;
         collectMessages();
         if (!m_mosq || !m_connected.load()) {
+            const auto grow = [&] {
+                nextAttempt = SteadyClock::now() + backoff;
+                backoff = std::min<std::chrono::milliseconds>(
+                    backoff * 2, std::chrono::seconds(m_settings.reconnectMaxSec));
+            };
             if (!m_mosq && SteadyClock::now() >= nextAttempt) {
-                if (connectOnce()) {
-                    backoff = std::chrono::milliseconds(m_settings.reconnectMinMs);
-                } else {
-                    nextAttempt = SteadyClock::now() + backoff;
-                    backoff = std::min<std::chrono::milliseconds>(
-                        backoff * 2, std::chrono::seconds(m_settings.reconnectMaxSec));
-                }
+                attemptStart = SteadyClock::now();
+                if (!connectOnce())
+                    grow();
             }
             if (m_mosq) {
-                // Waiting for the broker's answer to the connect.
-                if (mosquitto_loop(m_mosq, kLoopMs, 1) != MOSQ_ERR_SUCCESS) {
+                // Waiting for the connection and the broker's answer, at most kConnectTimeout.
+                if (mosquitto_loop(m_mosq, kLoopMs, 1) != MOSQ_ERR_SUCCESS ||
+                    (!m_connected.load() && SteadyClock::now() - attemptStart > kConnectTimeout)) {
                     dropConnection();
-                    nextAttempt = SteadyClock::now() + backoff;
+                    grow();
                 }
             } else {
                 publishSlots(); // only applies the backlog while the broker is away
@@ -178,6 +182,7 @@ void TMqttPublisher::run() {
         }
         if (m_justConnected) {
             m_justConnected = false;
+            backoff = std::chrono::milliseconds(m_settings.reconnectMinMs);
             note("connected to " + m_settings.host + ":" + std::to_string(m_settings.port), !everConnected);
             everConnected = true;
             QJsonObject st;
@@ -249,8 +254,10 @@ bool TMqttPublisher::connectOnce() {
             return false;
         }
     }
+    // Asynchronous: the TCP connect completes in the loop, so a host that does not answer never
+    // holds up a stop for the length of a TCP time-out.
     const int rc =
-        mosquitto_connect(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSec);
+        mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSec);
     if (rc != MOSQ_ERR_SUCCESS) {
         Trace("MQTT", std::string("... connect to ") + m_settings.host + ": " + mosquitto_strerror(rc), true);
         dropConnection();
