@@ -13,6 +13,7 @@
 #include "MonitorProcess.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "RemoteServices.h"
 #include "RunState.h"
 #include "ServiceNotify.h"
 #include "StringTools.h"
@@ -164,7 +165,8 @@ TController::StartResult TController::start() {
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
     ox.setProgramStart(m_startTime);
-    ox.setRows(m_rowHooks.rows);
+    m_remote = std::make_unique<TRemoteServices>(*m_ini, m_options.webPort);
+    ox.setRows(m_remote->observe(m_rowHooks.rows));
     TRunState& rs = runState();
     rs.starting = true;
     rs.running = false;
@@ -214,6 +216,7 @@ TController::StartResult TController::start() {
     rs.running = true;
     rs.refreshRequest = true;
 
+    m_remote->start(m_oxvina.get(), cfg.DataRoot, kVersionText);
     ox.StartTimers(m_options.threadedTimers);
     m_service->ready("running in " + m_home->dir());
     return StartResult::Started;
@@ -284,11 +287,15 @@ void TController::stop() {
         app(m_ini->lastError());
     if (m_oxvina)
         m_oxvina->write_O2TankData();
+    if (m_remote)
+        m_remote->stop();
 }
 
 // Stops timers and instruments, closes the bridges (idling the devices first when idleDevices) and
 // empties the row list, so that the next start in this process reads the row file anew.
 void TController::releaseEngine(bool idleDevices) {
+    if (m_remote)
+        m_remote->stop(); // its threads read the engine
     if (m_oxvina) {
         m_oxvina->StopTimers();
         StopInstruments();
@@ -300,6 +307,7 @@ void TController::releaseEngine(bool idleDevices) {
             SetRowHost(nullptr);
         m_oxvina.reset();
     }
+    m_remote.reset(); // after the engine, which calls the rows through it
     m_demoMeters.reset();
     if (m_rowEngine) {
         std::lock_guard lock(rows().mutex());

@@ -23,6 +23,7 @@ class TOxvinaRowHost;
 class TDemoMeters;
 class TServiceNotify;
 class TEventNotify;
+class TRemoteServices;
 
 struct TStartOptions {
     std::string homeDir;        // --home
@@ -38,6 +39,8 @@ struct TStartOptions {
     // Registers the simulated plant's backend when the configuration chooses it; false when the
     // caller has registered its own plant already (tests that restart a controller on one plant).
     bool registerSimBackend = true;
+    // --web PORT: the web status on this port (0: [Web] Port decides; RemoteServices.h).
+    int webPort = 0;
 };
 
 // What the row list plugs into the sequences. Left empty, the controller uses the process-wide row
@@ -68,6 +71,8 @@ public:
     // The demo's simulated meters (nullptr unless a demo home measures CO2 with a meter).
     TDemoMeters* demoMeters() { return m_demoMeters.get(); }
     OperatorPanel& panel();
+    // The web status and the MQTT publisher (nullptr before start()).
+    TRemoteServices* remoteServices() { return m_remote.get(); }
     // The stop steps of the quit paths: saves what the configuration keeps of the run state.
     void stop();
     // The shutdown sequence after the message loop has ended.
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<TOxvina> m_oxvina;
     std::unique_ptr<TRowListEngine> m_rowEngine;
     std::unique_ptr<TOxvinaRowHost> m_rowHost;
+    std::unique_ptr<TRemoteServices> m_remote; // stopped before the engine goes
     bool m_started = false;
     bool m_shutDown = false;
 };

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,7 +35,7 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::fputs("Usage: OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] [NoSync]\n"
+    std::fputs("Usage: OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] [--web PORT] [NoSync]\n"
                "  --headless   run the controller without windows (stops on SIGINT/SIGTERM)\n"
                "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
                "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
@@ -42,6 +43,7 @@ void usage() {
                "               two simulated EC71 meters (ec71), or off (none)\n"
                "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
                "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
+               "  --web PORT   the read-only web status on this port (overrides [Web] Port)\n"
                "  NoSync       skip reading back the devices' queues at start\n"
                "  --version    print the program version\n",
                stdout);
@@ -141,6 +143,13 @@ int main(int argc, char** argv) {
             options.homeDir = argv[++i];
         } else if (a.rfind("--home=", 0) == 0) {
             options.homeDir = a.substr(7);
+        } else if (a == "--web" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            options.webPort = std::atoi(v.c_str());
+            if (options.webPort < 1 || options.webPort > 65535 || v.find_first_not_of("0123456789") != std::string::npos) {
+                std::fprintf(stderr, "OxvinaNT: --web takes a port number (1-65535), not %s\n", v.c_str());
+                return 2;
+            }
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;

@@ -1,0 +1,168 @@
+// A real Mosquitto broker for the publisher tests (127.0.0.1, a free port, persistence in a
+// temporary folder so that a restart keeps a durable subscriber's session), and a subscriber that
+// records everything it receives.
+#pragma once
+
+#include "TempDir.h"
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace oxv::test {
+
+inline const char* kMosquittoBin = "/usr/sbin/mosquitto";
+
+inline int freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline bool portAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Waits in real time (network I/O only) until pred holds, at most ms milliseconds.
+inline bool waitFor(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class MosquittoBroker {
+public:
+    static std::string userName() {
+        const passwd* pw = ::getpwuid(::getuid());
+        return pw ? pw->pw_name : "root";
+    }
+    static bool available() { return ::access(kMosquittoBin, X_OK) == 0; }
+
+    MosquittoBroker() : m_port(freeTcpPort()) {
+        const std::string& d = m_dir.path();
+        // Started as root, mosquitto would switch to the user "mosquitto", who cannot write here.
+        writeFile(m_dir.file("mosquitto.conf"), "listener " + std::to_string(m_port) +
+                                                    " 127.0.0.1\nallow_anonymous true\npersistence true\n" +
+                                                    "persistence_location " + d + "/\nlog_dest file " + d +
+                                                    "/mosquitto.log\nuser " + userName() + "\n");
+    }
+    ~MosquittoBroker() { stop(); }
+
+    bool start() {
+        const std::string conf = m_dir.file("mosquitto.conf");
+        char* argv[] = {const_cast<char*>(kMosquittoBin), const_cast<char*>("-c"),
+                        const_cast<char*>(conf.c_str()), nullptr};
+        if (::posix_spawn(&m_pid, kMosquittoBin, nullptr, nullptr, argv, environ) != 0) {
+            m_pid = 0;
+            return false;
+        }
+        return waitFor([this] { return portAccepts(m_port); }, 10000);
+    }
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+    int port() const { return m_port; }
+
+private:
+    TempDir m_dir;
+    int m_port;
+    pid_t m_pid = 0;
+};
+
+struct Received {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+// A durable subscriber (clean session off, QoS 1) on oxvina/#, reconnecting by itself.
+class Subscriber {
+public:
+    explicit Subscriber(int port) {
+        mosquitto_lib_init();
+        m_mosq = mosquitto_new("oxvina-test-subscriber", false, this);
+        mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void*, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, "oxvina/#", 1);
+        });
+        mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
+            static_cast<Subscriber*>(self)->m_subscribed = true;
+        });
+        mosquitto_message_callback_set(m_mosq, [](mosquitto*, void* self, const mosquitto_message* msg) {
+            auto* s = static_cast<Subscriber*>(self);
+            std::lock_guard lock(s->m_mutex);
+            s->m_received.push_back(Received{msg->topic,
+                                             std::string(static_cast<const char*>(msg->payload),
+                                                         static_cast<std::size_t>(msg->payloadlen)),
+                                             msg->retain});
+        });
+        mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
+        mosquitto_connect(m_mosq, "127.0.0.1", port, 30);
+        mosquitto_loop_start(m_mosq);
+    }
+    ~Subscriber() {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+    bool subscribed() const { return m_subscribed.load(); }
+    std::vector<Received> received() const {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::vector<Received> onTopic(const std::string& topic) const {
+        std::vector<Received> out;
+        for (const auto& r : received())
+            if (r.topic == topic)
+                out.push_back(r);
+        return out;
+    }
+
+private:
+    mosquitto* m_mosq = nullptr;
+    std::atomic<bool> m_subscribed{false};
+    mutable std::mutex m_mutex; // the received list: written by libmosquitto's thread, read by the test
+    std::vector<Received> m_received;
+};
+
+} // namespace oxv::test

@@ -1,0 +1,385 @@
+// The web status against a controller on the simulated plant (manual clock): every document's
+// shape, the token, unknown rows and paths, paging, and that nothing listens unless configured.
+#include "../e2e/PlantController.h"
+#include "HttpGet.h"
+
+#include "DemoHome.h"
+#include "IniFile.h"
+#include "RemoteServices.h"
+#include "RowList.h"
+#include "WebAccess.h"
+#include "WebServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/socket.h>
+
+#include <vector>
+
+namespace oxv::test {
+namespace {
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+using T = QJsonValue::Type;
+struct Field {
+    const char* name;
+    QJsonValue::Type type;
+};
+
+// Each field present with its type (Null allowed where a value may be missing: pass T::Undefined).
+void expectFields(const QJsonObject& o, const std::vector<Field>& fields, const std::string& where) {
+    for (const Field& f : fields) {
+        ASSERT_TRUE(o.contains(f.name)) << where << ": no field " << f.name;
+        if (f.type != T::Undefined) {
+            EXPECT_EQ(o.value(f.name).type(), f.type) << where << ": field " << f.name;
+        }
+    }
+}
+
+class WebApi : public PlantController {
+protected:
+    void TearDown() override {
+        server.reset();
+        PlantController::TearDown();
+    }
+    // The controller with its demo row, some minutes of measuring, and a web status on it.
+    void startAll(TWebSettings settings = TWebSettings{}, double seconds = 15 * 60) {
+        startController();
+        config().DataRoot = home.file("data");
+        controller->oxvina()->setParallelPoll(false);
+        uniqueNr = StartDemoRow();
+        ASSERT_GT(uniqueNr, 0);
+        run(seconds);
+        settings.anyFreePort = true;
+        TStatusSources src = controller->remoteServices()->sources();
+        src.dataRoot = home.path();
+        server = std::make_unique<TWebServer>(settings, src, "test-version");
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+    }
+    HttpAnswer get(const std::string& path, const std::string& headers = "") {
+        return httpRequest(server->port(), path, headers);
+    }
+    QJsonObject getJson(const std::string& path, int status = 200) {
+        const HttpAnswer a = get(path);
+        EXPECT_EQ(a.status, status) << path << ": " << a.body;
+        EXPECT_NE(a.headers.find("Content-Type: application/json"), std::string::npos) << a.headers;
+        QJsonParseError e{};
+        const QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(a.body), &e);
+        EXPECT_EQ(e.error, QJsonParseError::NoError) << path << ": " << a.body;
+        return d.object();
+    }
+
+    int uniqueNr = 0;
+    std::unique_ptr<TWebServer> server;
+};
+
+TEST_F(WebApi, everyDocument_hasItsFields) {
+    startAll();
+    const QJsonObject status = getJson("/api/status");
+    expectFields(status,
+                 {{"program", T::String},
+                  {"version", T::String},
+                  {"time", T::String},
+                  {"devicesOnline", T::Double},
+                  {"devicesOffline", T::Double},
+                  {"devices", T::Array},
+                  {"alarm", T::Bool},
+                  {"alarmText", T::String},
+                  {"lastPoll", T::String},
+                  {"disk", T::Object},
+                  {"runningRows", T::Double},
+                  {"tick", T::Double}},
+                 "status");
+    EXPECT_EQ(status["program"].toString(), "OxvinaNT");
+    EXPECT_EQ(status["version"].toString(), "test-version");
+    EXPECT_EQ(status["devicesOffline"].toInt(), 0);
+    EXPECT_GE(status["devicesOnline"].toInt(), 3); // two data devices, a case control, a CO2 device
+    EXPECT_GT(status["disk"].toObject()["freeBytes"].toDouble(), 0);
+    for (const auto& d : status["devices"].toArray())
+        expectFields(d.toObject(), {{"device", T::Double}, {"type", T::String}, {"online", T::Bool}},
+                     "device");
+
+    const QJsonArray cellList = getJson("/api/cells")["cells"].toArray();
+    ASSERT_EQ(cellList.size(), 12);
+    for (const auto& c : cellList) {
+        const QJsonObject o = c.toObject();
+        expectFields(o,
+                     {{"cell", T::Double},
+                      {"shown", T::Double},
+                      {"state", T::Double},
+                      {"stateText", T::String},
+                      {"count", T::Double},
+                      {"o2mg", T::Double},
+                      {"co2mg", T::Undefined},
+                      {"temperature", T::Double},
+                      {"row", T::Double},
+                      {"designation", T::String}},
+                     "cell");
+        EXPECT_EQ(o["state"].toInt(), cs_Running);
+        EXPECT_EQ(o["row"].toInt(), uniqueNr);
+        // Cells 1 and 7 of the demo plant hold samples without uptake.
+        if (o["cell"].toInt() != 1 && o["cell"].toInt() != 7) {
+            EXPECT_GT(o["count"].toInt(), 0) << "cell " << o["cell"].toInt();
+        }
+    }
+
+    const QJsonArray rowList = getJson("/api/rows")["rows"].toArray();
+    ASSERT_EQ(rowList.size(), 1);
+    expectFields(rowList[0].toObject(),
+                 {{"uniqueNr", T::Double},
+                  {"name", T::String},
+                  {"state", T::Double},
+                  {"stateText", T::String},
+                  {"start", T::String},
+                  {"cellCount", T::Double},
+                  {"slotCount", T::Double},
+                  {"storedSlots", T::Double}},
+                 "rows");
+    EXPECT_EQ(rowList[0]["name"].toString(), "Demo sludge");
+
+    const QJsonObject row = getJson("/api/rows/" + std::to_string(uniqueNr));
+    expectFields(row,
+                 {{"uniqueNr", T::Double},
+                  {"interval", T::String},
+                  {"duration", T::String},
+                  {"withCO2", T::Bool},
+                  {"cells", T::Array},
+                  {"slotCount", T::Double}},
+                 "row");
+    EXPECT_EQ(row["cells"].toArray().size(), 12);
+    EXPECT_GE(row["slotCount"].toInt(), 14); // one slot a minute
+
+    const QJsonObject slotDoc =
+        getJson("/api/rows/" + std::to_string(uniqueNr) + "/slots?values=raw,o2mg,o2mgl,co2mg,tlf");
+    expectFields(slotDoc,
+                 {{"uniqueNr", T::Double},
+                  {"slotCount", T::Double},
+                  {"from", T::Double},
+                  {"to", T::Double},
+                  {"next", T::Null},
+                  {"slots", T::Array}},
+                 "slots");
+    const QJsonArray slotList = slotDoc["slots"].toArray();
+    ASSERT_EQ(slotList.size(), slotDoc["slotCount"].toInt());
+    const QJsonObject last = slotList.last().toObject();
+    expectFields(
+        last, {{"slot", T::Double}, {"time", T::String}, {"temperature", T::Undefined}, {"cells", T::Array}},
+        "slot");
+    const QJsonObject lastCell = last["cells"].toArray()[1].toObject(); // cell 2
+    expectFields(lastCell,
+                 {{"cell", T::Double},
+                  {"o2", T::Double},
+                  {"lf", T::Double},
+                  {"o2mg", T::Double},
+                  {"o2mgl", T::Double},
+                  {"co2mg", T::Undefined},
+                  {"tlf", T::Undefined}},
+                 "slot cell");
+    EXPECT_GT(lastCell["o2"].toInt(), 0);
+    // Raw impulses and mg agree with the cell's live value at the same tact (0.25 mg per 30 s tact).
+    EXPECT_NEAR(lastCell["o2mg"].toDouble(), lastCell["o2"].toInt() * 0.25 * 3 / 30.0, 1e-9);
+
+    const QJsonObject msgs = getJson("/api/messages?limit=5");
+    expectFields(msgs, {{"messages", T::Array}, {"total", T::Double}}, "messages");
+    EXPECT_LE(msgs["messages"].toArray().size(), 5);
+    EXPECT_TRUE(msgs["messages"].toArray()[0].isString());
+}
+
+TEST_F(WebApi, unknownRowsPathsAndWrites_areRefused) {
+    startAll(TWebSettings{}, 120);
+    struct Case {
+        std::string path;
+        std::string method;
+        int status;
+    };
+    const std::string row = std::to_string(uniqueNr);
+    const std::vector<Case> cases{
+        {"/api/rows/999999", "GET", 404},
+        {"/api/rows/999999/slots", "GET", 404},
+        {"/api/rows/abc", "GET", 404},
+        {"/api/rows/" + row + "/other", "GET", 404},
+        {"/api/nothing", "GET", 404},
+        {"/../OxvinaNT.Ini", "GET", 404},
+        {"/%2e%2e/OxvinaNT.Ini", "GET", 404},
+        {"/etc/passwd", "GET", 404},
+        {"/api/rows/" + row + "/slots?values=bogus", "GET", 400},
+        {"/api/rows/" + row + "/slots?from=0", "GET", 400},
+        {"/api/rows/" + row + "/slots?from=5&to=2", "GET", 400},
+        {"/api/status", "POST", 405},
+        {"/api/rows/" + row, "DELETE", 405},
+        {"/api/status", "GET", 200},
+        {"/", "GET", 200},
+        {"/app.js", "GET", 200},
+        {"/vendor/uplot/uPlot.iife.min.js", "GET", 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpRequest(server->port(), c.path, "", c.method).status, c.status)
+            << c.method << " " << c.path;
+    // Every request is traced with its source.
+    const std::string trace = readFile(traceLog().fileName());
+    EXPECT_NE(trace.find("GET /api/rows/999999 from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(trace.find("POST /api/status from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(WebApi, token_requiredWhenAsked_andComparedWithTheHash) {
+    TWebSettings s;
+    s.requireTokenOnLocalhost = true;
+    s.tokenHash = HashWebToken("s3cret-token-0123456789");
+    startAll(s, 120);
+    struct Case {
+        std::string path;
+        std::string header;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/api/status", "", 401},
+        {"/api/cells", "Authorization: Bearer wrong\r\n", 401},
+        {"/api/cells", "Authorization: Basic czNjcmV0LXRva2VuLTAxMjM0NTY3ODk=\r\n", 401},
+        {"/api/rows", "Authorization: Bearer " + s.tokenHash + "\r\n", 401}, // the hash is no token
+        {"/api/rows", "Authorization: Bearer s3cret-token-0123456789\r\n", 200},
+        {"/api/messages", "Authorization: Bearer s3cret-token-0123456789\r\n", 200},
+        {"/", "", 200}, // the page holds no data; it asks for the token
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer a = get(c.path, c.header);
+        EXPECT_EQ(a.status, c.status) << c.path << " " << c.header;
+        if (c.status == 401) {
+            EXPECT_NE(a.headers.find("WWW-Authenticate: Bearer"), std::string::npos);
+        }
+    }
+}
+
+TEST(WebSettings, beyondLocalhost_needsAToken_andAClearTokenIsStoredHashed) {
+    struct Case {
+        std::string bind;
+        bool required;
+    };
+    for (const Case& c : std::vector<Case>{{"127.0.0.1", false},
+                                           {"localhost", false},
+                                           {"::1", false},
+                                           {"0.0.0.0", true},
+                                           {"192.168.1.20", true},
+                                           {"::", true}}) {
+        TWebSettings s;
+        s.bind = c.bind;
+        EXPECT_EQ(s.tokenRequired(), c.required) << c.bind;
+    }
+    TWebSettings open;
+    open.bind = "0.0.0.0";
+    open.port = 8080;
+    TWebServer server(open, TStatusSources{}, "v");
+    std::string error;
+    EXPECT_FALSE(server.start(&error));
+    EXPECT_NE(error.find("[Web] Token"), std::string::npos) << error;
+    EXPECT_EQ(server.port(), 0);
+
+    TempDir dir;
+    writeFile(dir.file("OxvinaNT.Ini"), "[Web]\nPort=8123\nBind=0.0.0.0\nToken=plain-token-text\n");
+    TIniFile ini(dir.file("OxvinaNT.Ini"));
+    std::string note;
+    const TWebSettings s = TWebSettings::read(ini, 0, &note);
+    EXPECT_EQ(s.port, 8123);
+    EXPECT_TRUE(IsWebTokenHash(s.tokenHash));
+    EXPECT_TRUE(WebTokenMatches("plain-token-text", s.tokenHash));
+    EXPECT_FALSE(WebTokenMatches("plain-token-tex", s.tokenHash));
+    EXPECT_FALSE(note.empty());
+    const std::string stored = readFile(dir.file("OxvinaNT.Ini"));
+    EXPECT_EQ(stored.find("plain-token-text"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Token=" + s.tokenHash), std::string::npos) << stored;
+    EXPECT_EQ(TWebSettings::read(ini, 9000, nullptr).port, 9000); // --web wins
+}
+
+TEST_F(WebApi, largeSlotRanges_comeInPages) {
+    startAll(TWebSettings{}, 125 * 60);
+    const std::string base = "/api/rows/" + std::to_string(uniqueNr) + "/slots";
+    const int count = getJson(base + "?limit=1")["slotCount"].toInt();
+    ASSERT_GE(count, 120);
+    // Following "next" from page to page yields every slot once, in order.
+    std::vector<int> seen;
+    std::string path = base + "?limit=50&values=raw";
+    int pages = 0;
+    while (!path.empty() && pages < 100) {
+        const QJsonObject page = getJson(path);
+        ++pages;
+        for (const auto& s : page["slots"].toArray())
+            seen.push_back(s.toObject()["slot"].toInt());
+        EXPECT_LE(page["slots"].toArray().size(), 50);
+        path = page["next"].isNull()
+                   ? ""
+                   : base + "?limit=50&values=raw&from=" + std::to_string(page["next"].toInt());
+    }
+    EXPECT_EQ(pages, (count + 49) / 50);
+    ASSERT_EQ(static_cast<int>(seen.size()), count);
+    for (int k = 1; k <= count; ++k)
+        EXPECT_EQ(seen[static_cast<std::size_t>(k - 1)], k);
+    // A range inside the table.
+    const QJsonObject mid = getJson(base + "?from=10&to=19");
+    EXPECT_EQ(mid["from"].toInt(), 10);
+    EXPECT_EQ(mid["to"].toInt(), 19);
+    EXPECT_EQ(mid["slots"].toArray().size(), 10);
+    EXPECT_TRUE(mid["next"].isNull());
+}
+
+TEST_F(WebApi, aRowOfManyCells_isCutToPagesThatHoldTheLockBriefly) {
+    startAll(TWebSettings{}, 60);
+    int big = 0;
+    {
+        std::lock_guard lock(rows().mutex());
+        big = rows().AddRow(7);
+        TRow* row = rows().FindByUniqueNr(big);
+        for (int c = 13; c <= 120; ++c)
+            row->AddCell(c, "x", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+        ASSERT_TRUE(row->ensureSlot(3000));
+        row->iRTV = 3000;
+    }
+    const QJsonObject page = getJson("/api/rows/" + std::to_string(big) + "/slots?values=raw");
+    const int perPage = TSlotPage::kMaxPageValues / 108;
+    EXPECT_EQ(page["slots"].toArray().size(), perPage);
+    EXPECT_EQ(page["next"].toInt(), perPage + 1);
+    EXPECT_EQ(page["slotCount"].toInt(), 3000);
+}
+
+using WebController = PlantController;
+
+class WebControllerOn : public PlantController {
+protected:
+    std::string extraIni() const override { return "\n[Web]\nPort=" + std::to_string(port) + "\n"; }
+    const int port = freePort();
+};
+
+TEST_F(WebController, off_opensNoPort) {
+    startController();
+    run(60);
+    EXPECT_EQ(controller->remoteServices()->web(), nullptr);
+    EXPECT_TRUE(ownListeningPorts().empty());
+}
+
+TEST_F(WebControllerOn, webPort_servesTheControllersState) {
+    startController();
+    run(60);
+    ASSERT_NE(controller->remoteServices()->web(), nullptr);
+    EXPECT_EQ(controller->remoteServices()->web()->port(), port);
+    EXPECT_EQ(ownListeningPorts(), std::set<int>{port});
+    const HttpAnswer a = httpRequest(port, "/api/status");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("\"lastPoll\":\"20"), std::string::npos) << a.body; // a tick has run
+    stopController();
+    EXPECT_TRUE(ownListeningPorts().empty());
+}
+
+} // namespace
+} // namespace oxv::test

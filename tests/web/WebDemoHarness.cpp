@@ -1,0 +1,91 @@
+// A demo controller for the browser test: the simulated 12-cell plant on a manual clock that runs
+// 60 times faster than real time, its demo row, and the web status on a free port of 127.0.0.1.
+// Prints "PORT <n>" when serving; ends in order when its standard input closes.
+#include "Controller.h"
+#include "DemoHome.h"
+#include "Oxvina.h"
+#include "RemoteServices.h"
+#include "SimBackend.h"
+#include "SimPlant.h"
+#include "TempDir.h"
+#include "WebServer.h"
+
+#include "Clock.h"
+#include "Config.h"
+
+#include <QCoreApplication>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using namespace oxv;
+    QCoreApplication app(argc, argv);
+    ManualClock clk{45356.5};
+    setClock(&clk);
+    test::TempDir home;
+    auto plant = std::make_shared<sim::TSimPlant>();
+    std::string error;
+    if (!plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) {
+        std::fprintf(stderr, "plant: %s\n", error.c_str());
+        return 1;
+    }
+    sim::RegisterSimBackend(plant);
+    test::writeFile(home.file("OxvinaNT.Ini"),
+                    test::readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini"));
+    test::writeFile(home.file("OxvinaNT.Txt"), test::readFile(OXV_SOURCE_DIR "/ui/preview/English.Txt"));
+    TStartOptions o;
+    o.homeDir = home.path();
+    o.headless = true;
+    o.threadedTimers = false;
+    o.echoStatus = false;
+    o.registerSimBackend = false;
+    {
+        TController controller(o);
+        if (controller.start() != TController::StartResult::Started) {
+            std::fprintf(stderr, "start: %s\n", controller.error().c_str());
+            return 1;
+        }
+        config().DataRoot = home.file("data");
+        controller.oxvina()->setParallelPoll(false);
+        StartDemoRow();
+        TWebSettings settings;
+        settings.anyFreePort = true;
+        TStatusSources sources = controller.remoteServices()->sources();
+        sources.dataRoot = home.path();
+        TWebServer server(settings, sources, "browser-test");
+        if (!server.start(&error)) {
+            std::fprintf(stderr, "web: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("PORT %d\n", server.port());
+        std::fflush(stdout);
+        std::int64_t nextCheck = clk.steadyMs() + config().DeviceCheckTimer_mSec;
+        while (true) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) { // input or end of input: stop
+                char buf[64];
+                if (::read(STDIN_FILENO, buf, sizeof buf) <= 0)
+                    break;
+            }
+            for (int i = 0; i < 12; ++i) { // 3 s of plant time per 50 ms
+                clk.advanceMs(250);
+                controller.oxvina()->pumpTimers();
+                if (clk.steadyMs() >= nextCheck) {
+                    controller.deviceCheck();
+                    nextCheck += config().DeviceCheckTimer_mSec;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        server.stop();
+        controller.stop();
+        controller.shutdown();
+    }
+    setClock(nullptr);
+    return 0;
+}

@@ -1,0 +1,356 @@
+#include "StatusJson.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "Conversions.h"
+#include "Messages.h"
+#include "Oxvina.h"
+#include "Row.h"
+#include "RowList.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+namespace oxv {
+
+namespace {
+
+QJsonValue number(double v) {
+    if (IsNoValue(v) || !std::isfinite(v))
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(v);
+}
+
+QJsonValue integer(int v) {
+    return v == kNoInt ? QJsonValue(QJsonValue::Null) : QJsonValue(v);
+}
+
+QJsonValue text(const std::string& s) {
+    return QJsonValue(QString::fromStdString(s));
+}
+
+QJsonValue time(TDateTime t) {
+    const QString s = IsoTime(t);
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+// The row (not a template) with this UniqueNr; the caller holds the rows mutex.
+TRow* findRow(int uniqueNr) {
+    TRow* row = rows().FindByUniqueNr(uniqueNr);
+    return row && !row->isTemplate ? row : nullptr;
+}
+
+QJsonObject rowSummary(const TRow& row) {
+    QJsonObject o;
+    o["uniqueNr"] = row.UniqueNr;
+    o["name"] = text(row.Name);
+    o["state"] = row.State;
+    o["stateText"] = text(row.RowStateText());
+    o["active"] = row.bActive;
+    o["created"] = time(row.Created);
+    o["start"] = time(row.realStart > 0 ? row.realStart : row.Start);
+    o["stop"] = time(row.realStop > 0 ? row.realStop : row.Stop);
+    o["cellCount"] = row.NrCells;
+    o["slotCount"] = row.iRTV;
+    o["storedSlots"] = row.iRTV_lastSaved;
+    return o;
+}
+
+} // namespace
+
+std::optional<TSlotValues> TSlotValues::parse(const std::string& spec, std::string* bad) {
+    TSlotValues v;
+    if (spec.empty())
+        return v;
+    v = TSlotValues{false, false, false, false, false};
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        const std::size_t comma = std::min(spec.find(',', start), spec.size());
+        const std::string name = spec.substr(start, comma - start);
+        if (name == "raw")
+            v.raw = true;
+        else if (name == "o2mg")
+            v.o2mg = true;
+        else if (name == "o2mgl")
+            v.o2mgl = true;
+        else if (name == "co2mg")
+            v.co2mg = true;
+        else if (name == "tlf")
+            v.tlf = true;
+        else {
+            if (bad)
+                *bad = name;
+            return std::nullopt;
+        }
+        start = comma + 1;
+    }
+    return v;
+}
+
+QString IsoTime(TDateTime t) {
+    if (t == 0 || IsNoValue(t) || !std::isfinite(t))
+        return {};
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+    return epoch.addMSecs(static_cast<qint64>(std::llround(t * 86400000.0))).toString(Qt::ISODate);
+}
+
+QJsonObject StatusJson(const TStatusSources& sources, const std::string& version) {
+    QJsonObject o;
+    o["program"] = "OxvinaNT";
+    o["version"] = text(version);
+    o["time"] = time(clock().now());
+    QJsonArray devices;
+    int online = 0, offline = 0;
+    if (TOxvina* ox = sources.oxvina) {
+        const usb::TOXVDeviceList& list = ox->devices();
+        for (int n = 1; n <= list.nDevices(); ++n) {
+            const usb::TOXVDeviceListEntry& d = list.device(n);
+            // The handle and the error code are atomics; the rest of the entry is written only
+            // while the devices are loaded.
+            const bool isOnline = d.FTHandle.load() != usb::kNoHandle && d.errorCode.load() == 0;
+            (isOnline ? online : offline)++;
+            QJsonObject dev;
+            dev["device"] = n;
+            dev["type"] = text(usb::DeviceTypeText(d.Type));
+            dev["serial"] = text(d.SerialNr);
+            dev["online"] = isOnline;
+            dev["errorCode"] = d.errorCode.load();
+            devices.append(dev);
+        }
+        o["alarm"] = ox->alarmRaised();
+        o["alarmText"] = text(ox->alarmText());
+        o["tankLow"] = ox->tankLow();
+        o["tick"] = static_cast<double>(ox->tickNumber());
+    } else {
+        o["alarm"] = false;
+        o["alarmText"] = "";
+        o["tankLow"] = false;
+        o["tick"] = 0;
+    }
+    o["devicesOnline"] = online;
+    o["devicesOffline"] = offline;
+    o["devices"] = devices;
+    o["lastPoll"] = time(sources.lastPoll ? sources.lastPoll->load() : 0);
+    QJsonObject disk;
+    std::error_code ec;
+    if (!sources.dataRoot.empty()) {
+        const auto space = std::filesystem::space(sources.dataRoot, ec);
+        if (!ec) {
+            disk["freeBytes"] = static_cast<double>(space.available);
+            disk["totalBytes"] = static_cast<double>(space.capacity);
+        }
+    }
+    o["disk"] = disk;
+    {
+        std::lock_guard lock(rows().mutex());
+        o["runningRows"] = rows().CountRunning();
+    }
+    return o;
+}
+
+QJsonObject CellsJson(const TStatusSources& sources) {
+    QJsonArray list;
+    const int n = std::clamp(config().Cells, 0, kCellCount);
+    // The conversions look up the cell's row in the row registry: under the rows mutex, which is
+    // held only for these reads of memory.
+    std::lock_guard lock(rows().mutex());
+    TCells& all = cells();
+    for (int cell = 1; cell <= n; ++cell) {
+        const TCell& c = all[cell];
+        QJsonObject o;
+        const int state = c.State.load();
+        const int owner = c.Owner.load();
+        o["cell"] = cell;
+        o["shown"] = TCells::shownNumber(cell);
+        o["state"] = state;
+        o["stateText"] = text(StateText(state));
+        o["row"] = owner;
+        o["count"] = c.Count.load();
+        o["o2mg"] = number(all.O2_mg(cell));
+        o["o2mgl"] = number(all.O2_mgl(cell));
+        o["co2mg"] = c.withCO2.load() ? number(CO2_ofCell(cell, c.aiCO2.load(), c.LF.load()))
+                                      : QJsonValue(QJsonValue::Null);
+        double temperature = kNoReal;
+        if (TOxvina* ox = sources.oxvina) {
+            const usb::TOXVDeviceList& devices = ox->devices();
+            const int caseNr = devices.caseOfCell(cell);
+            const int d = caseNr > 0 ? devices.caseDeviceOfCase(caseNr, false) : 0;
+            if (d > 0 && devices.device(d).FTHandle.load() != usb::kNoHandle)
+                temperature = devices.device(d).temperature.load();
+        }
+        o["temperature"] = number(temperature);
+        if (const TRow* row = owner != 0 ? rowRegistry().find(owner) : nullptr) {
+            const int slot = row->SlotOfCell(cell);
+            o["designation"] =
+                slot > 0 ? text(row->RowCells[static_cast<std::size_t>(slot)].Designation) : "";
+        } else {
+            o["designation"] = "";
+        }
+        list.append(o);
+    }
+    QJsonObject o;
+    o["cells"] = list;
+    return o;
+}
+
+QJsonObject RowsJson() {
+    QJsonArray list;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (TRow* row : rows().all())
+            if (row && !row->isTemplate)
+                list.append(rowSummary(*row));
+    }
+    QJsonObject o;
+    o["rows"] = list;
+    return o;
+}
+
+std::optional<QJsonObject> RowJson(int uniqueNr) {
+    std::lock_guard lock(rows().mutex());
+    const TRow* row = findRow(uniqueNr);
+    if (!row)
+        return std::nullopt;
+    QJsonObject o = rowSummary(*row);
+    o["interval"] = text(row->IntervalText());
+    o["duration"] = text(row->DurationText());
+    o["mode"] = text(row->RowModeText());
+    o["withCO2"] = row->withCO2;
+    o["tact"] = row->Tact;
+    o["sampleDate"] = text(row->SampleDate);
+    o["analyst"] = text(row->SampleAnalytiker);
+    QJsonArray comments;
+    for (std::size_t i = 1; i < row->Comment.size(); ++i)
+        comments.append(text(row->Comment[i]));
+    o["comments"] = comments;
+    QJsonArray cellList;
+    for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i) {
+        const TRowCell& rc = row->RowCells[static_cast<std::size_t>(i)];
+        QJsonObject c;
+        c["slot"] = i;
+        c["cell"] = rc.CellNr;
+        c["designation"] = text(rc.Designation);
+        c["state"] = rc.State;
+        c["stateText"] = text(StateText(rc.State));
+        c["mode"] = rc.Mode;
+        c["volume"] = number(rc.Vol);
+        c["ts"] = number(rc.TS);
+        c["start"] = time(rc.Start);
+        c["stop"] = time(rc.Stop);
+        cellList.append(c);
+    }
+    o["cells"] = cellList;
+    return o;
+}
+
+TSlotData CopySlot(const TRow& row, int k, const TSlotValues& values) {
+    TSlotData d;
+    d.uniqueNr = row.UniqueNr;
+    d.slot = k;
+    if (k >= 1 && static_cast<std::size_t>(k) < row.RTV.size()) {
+        d.time = row.RTV[static_cast<std::size_t>(k)].t;
+        d.temperature = row.RTV[static_cast<std::size_t>(k)].T;
+    }
+    const int n = std::min(row.NrCells, kMaxRowCells);
+    d.cells.resize(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 1; i <= n; ++i) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        TSlotData::Cell& c = d.cells[static_cast<std::size_t>(i - 1)];
+        c.cell = rc.CellNr;
+        if (k >= 1 && static_cast<std::size_t>(k) < rc.Values.size()) {
+            c.o2 = rc.Values[static_cast<std::size_t>(k)].O2;
+            c.lf = rc.Values[static_cast<std::size_t>(k)].LF;
+        }
+        if (values.o2mg)
+            c.o2mg = O2mg(row, i, k);
+        if (values.o2mgl)
+            c.o2mgl = O2mgl(row, i, k);
+        if (values.co2mg)
+            c.co2mg = CO2mg(row, i, k);
+        if (values.tlf)
+            c.tlf = TLF(row, i, k);
+    }
+    return d;
+}
+
+QJsonObject SlotJson(const TSlotData& slot, const TSlotValues& values) {
+    QJsonObject o;
+    o["slot"] = slot.slot;
+    o["time"] = time(slot.time);
+    o["temperature"] =
+        slot.temperature == kNoInt ? QJsonValue(QJsonValue::Null) : QJsonValue(slot.temperature / 10.0);
+    QJsonArray cellList;
+    for (const TSlotData::Cell& c : slot.cells) {
+        QJsonObject v;
+        v["cell"] = c.cell;
+        if (values.raw) {
+            v["o2"] = integer(c.o2);
+            v["lf"] = integer(c.lf);
+        }
+        if (values.o2mg)
+            v["o2mg"] = number(c.o2mg);
+        if (values.o2mgl)
+            v["o2mgl"] = number(c.o2mgl);
+        if (values.co2mg)
+            v["co2mg"] = number(c.co2mg);
+        if (values.tlf)
+            v["tlf"] = number(c.tlf);
+        cellList.append(v);
+    }
+    o["cells"] = cellList;
+    return o;
+}
+
+std::optional<QJsonObject> SlotsJson(int uniqueNr, const TSlotPage& page, const TSlotValues& values) {
+    std::vector<TSlotData> copied;
+    int count = 0, from = 1, last = 0, to = 0;
+    {
+        std::lock_guard lock(rows().mutex());
+        const TRow* row = findRow(uniqueNr);
+        if (!row)
+            return std::nullopt;
+        count = row->iRTV;
+        from = std::max(page.from, 1);
+        to = page.to > 0 ? std::min(page.to, count) : count;
+        const int byValues = TSlotPage::kMaxPageValues / std::max(row->NrCells, 1);
+        const int pageSize = std::max(std::min(page.maxSlots, byValues), 1);
+        last = std::min(to, from + pageSize - 1);
+        if (last >= from)
+            copied.reserve(static_cast<std::size_t>(last - from + 1));
+        for (int k = from; k <= last; ++k)
+            copied.push_back(CopySlot(*row, k, values));
+    }
+    QJsonObject o;
+    o["uniqueNr"] = uniqueNr;
+    o["slotCount"] = count;
+    o["from"] = from;
+    o["to"] = last >= from ? last : from - 1;
+    o["next"] = last < to ? QJsonValue(last + 1) : QJsonValue(QJsonValue::Null);
+    QJsonArray list;
+    for (const TSlotData& d : copied)
+        list.append(SlotJson(d, values));
+    o["slots"] = list;
+    return o;
+}
+
+QJsonObject MessagesJson(int limit) {
+    QJsonArray list;
+    const std::vector<std::string> ring = messages().FillMessageGrid();
+    for (const std::string& m : ring) {
+        if (static_cast<int>(list.size()) >= limit)
+            break;
+        if (!m.empty())
+            list.append(text(m));
+    }
+    QJsonObject o;
+    o["messages"] = list;
+    o["total"] = messages().total();
+    return o;
+}
+
+} // namespace oxv
