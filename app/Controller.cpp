@@ -263,6 +263,14 @@ void TController::firstRunDefaults() {
         m_ini->writeString("Excel", "Template", excelDir + "/Auswertung.XLS");
         m_ini->writeString("Excel", "ResultPath", excelDir);
         m_ini->writeString("Oxvina", "DefRowMode", "1");
+        // Export settings a spreadsheet reads as they are: fields that may hold blanks (date-times,
+        // designations) need a real separator and quotes, and small amounts more than 1 decimal.
+        // An installation that already chose them keeps its choice.
+        const std::pair<const char*, const char*> exportKeys[] = {
+            {"csvColSep", ";"}, {"csvStrDelim", "\""}, {"csvfValue", "-4"}};
+        for (const auto& [key, value] : exportKeys)
+            if (!m_ini->valueExists("ExportOptions", key))
+                m_ini->writeString("ExportOptions", key, value);
     }
     m_ini->writeString("FT232R", "DisEnableInterval(Sec)", "1");
     m_ini->writeString("FT232R", "DisEnableTimer(mSec)", "1000");

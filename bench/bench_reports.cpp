@@ -1,20 +1,28 @@
-// The 301f workbook of a large row: 120 cells, one slot every `minutes` for 30 days (default 10,
-// giving 4,320 slots and about half a million oxygen values, CO2 alike), filled into a small
-// template and saved. Prints the time of filling and of saving and the peak memory.
+// The workbooks of a large row: 120 cells, one slot every `minutes` for 28 days (default 10,
+// giving 4,032 slots and about half a million oxygen values, CO2 alike). "301f" fills a small
+// 301f template and saves it; "plain" writes the data window's workbook of the same row. Each
+// runs in a child process of its own, so the peak memory printed is that workbook's alone.
+//   bench_reports [minutes] [301f|plain]     (both when no kind is given)
 #include "Form301f.h"
 #include "NumTools.h"
+#include "RowExport.h"
 #include "XlsxTemplate.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 namespace {
+
+constexpr int kCells = 120;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -33,10 +41,61 @@ void writeTemplate(const std::string& path) {
     workbook_close(wb);
 }
 
-} // namespace
+double value(int cell, int slot) { return slot * 0.01 + cell; }
 
-int main(int argc, char** argv) {
-    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+// Returns the seconds taken; the file is written into dir.
+double run301f(const std::string& dir, int slots) {
+    writeTemplate(dir + "/301f.xlsx");
+    oxv::T301fSource row;
+    row.name = "bench";
+    row.withCO2 = true;
+    row.decimals = 2;
+    row.degreeText = "C";
+    for (int s = 0; s < slots; ++s) {
+        row.slotTimes.push_back(45300.0 + s * 1.0 / (slots / 28.0));
+        row.slotTemps.push_back(200 + s % 37);
+    }
+    for (int c = 1; c <= kCells; ++c) {
+        row.cells.push_back({c, 250, 7.5, "cell"});
+        std::vector<double> v(static_cast<size_t>(slots));
+        for (int s = 0; s < slots; ++s) v[static_cast<size_t>(s)] = value(c, s);
+        row.o2mgl.push_back(v);
+        row.co2mg.push_back(v);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    oxv::xlsx::TXlsxTemplate book(dir + "/301f.xlsx");
+    oxv::Fill301fWorkbook(book, row);
+    book.saveAs(dir + "/out.xlsx");
+    return seconds(std::chrono::steady_clock::now() - t0);
+}
+
+double runPlain(const std::string& dir, int slots) {
+    oxv::TRowExport row;
+    row.name = "bench";
+    row.stateText = "stopped";
+    row.start = 45300;
+    row.stop = 45328;
+    row.withCO2 = true;
+    for (int c = 1; c <= kCells; ++c) row.cells.push_back({c, 250, 0, value(c, slots - 1), "cell"});
+    for (int s = 0; s < slots; ++s) {
+        row.slotTimes.push_back(45300.0 + s * 28.0 / slots);
+        row.slotTemps.push_back(200 + s % 37);
+    }
+    for (int c = 1; c <= kCells; ++c) {
+        std::vector<double> v(static_cast<size_t>(slots));
+        for (int s = 0; s < slots; ++s) v[static_cast<size_t>(s)] = value(c, s);
+        row.o2.push_back(v);
+        row.co2.push_back(v);
+    }
+    oxv::TExportOptions o;
+    o.fValue = 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    oxv::SaveXLS(row, dir + "/plain.xlsx", o, 45330);
+    return seconds(std::chrono::steady_clock::now() - t0);
+}
+
+// Runs one kind in a child process; prints its time, file size and the child's peak memory.
+int runChild(const char* kind, int slots) {
     char tmpl[] = "/tmp/oxv-bench-reports-XXXXXX";
     const char* dirName = ::mkdtemp(tmpl);
     if (!dirName) {
@@ -44,38 +103,53 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = dirName;
-    writeTemplate(dir + "/301f.xlsx");
-
-    oxv::T301fSource row;
-    row.name = "bench";
-    row.withCO2 = true;
-    row.decimals = 2;
-    row.degreeText = "C";
-    const int slots = 30 * 1440 / minutes;
-    for (int s = 0; s < slots; ++s) {
-        row.slotTimes.push_back(45300.0 + s * minutes / 1440.0);
-        row.slotTemps.push_back(200 + s % 37);
+    const bool plain = std::strcmp(kind, "plain") == 0;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        double t = 0;
+        try {
+            t = plain ? runPlain(dir, slots) : run301f(dir, slots);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", kind, e.what());
+            ::_exit(1);
+        }
+        std::FILE* f = std::fopen((dir + "/time").c_str(), "w");
+        if (f) {
+            std::fprintf(f, "%.3f", t);
+            std::fclose(f);
+        }
+        ::_exit(0);
     }
-    for (int c = 1; c <= 120; ++c) {
-        row.cells.push_back({c, 250, 7.5, "cell"});
-        std::vector<double> v(static_cast<size_t>(slots));
-        for (int s = 0; s < slots; ++s) v[static_cast<size_t>(s)] = s * 0.01 + c;
-        row.o2mgl.push_back(v);
-        row.co2mg.push_back(v);
-    }
-
-    auto t0 = std::chrono::steady_clock::now();
-    oxv::xlsx::TXlsxTemplate book(dir + "/301f.xlsx");
-    oxv::Fill301fWorkbook(book, row);
-    auto t1 = std::chrono::steady_clock::now();
-    book.saveAs(dir + "/out.xlsx");
-    auto t2 = std::chrono::steady_clock::now();
-
+    int status = 0;
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("301f: 120 cells x %d slots (O2 and CO2)\n", slots);
-    std::printf("fill  %.2f s\nsave  %.2f s\nfile  %.1f MB\npeak  %.0f MB\n", seconds(t1 - t0), seconds(t2 - t1),
-                std::filesystem::file_size(dir + "/out.xlsx") / 1e6, ru.ru_maxrss / 1024.0);
-    std::filesystem::remove_all(dir);
-    return 0;
+    ::wait4(pid, &status, 0, &ru);
+    double t = -1;
+    if (std::FILE* f = std::fopen((dir + "/time").c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &t) != 1) t = -1;
+        std::fclose(f);
+    }
+    const std::string out = dir + (plain ? "/plain.xlsx" : "/out.xlsx");
+    std::error_code ec;
+    const double mb = std::filesystem::exists(out) ? std::filesystem::file_size(out) / 1e6 : 0;
+    // CPU time of the whole child (building the row included) tells more than the wall time on a
+    // busy machine.
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("%-5s  %d cells x %d slots (O2 and CO2)  time %.2f s  (child CPU %.2f s)  file %.1f MB  peak %.0f MB%s\n",
+                kind, kCells, slots, t, cpu, mb, ru.ru_maxrss / 1024.0,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");
+    std::filesystem::remove_all(dir, ec);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int slots = 28 * 1440 / minutes;
+    int rc = 0;
+    for (const char* kind : {"301f", "plain"})
+        if (argc <= 2 || std::strcmp(argv[2], kind) == 0) rc |= runChild(kind, slots);
+    return rc;
 }

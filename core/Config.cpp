@@ -1,4 +1,5 @@
 #include "Config.h"
+#include "ExportSettings.h"
 
 #include "NumTools.h"
 #include "PassWd.h"
@@ -7,6 +8,11 @@
 #include "Trace.h"
 
 namespace oxv {
+
+TExportSettings& exportSettings() {
+    static TExportSettings settings;
+    return settings;
+}
 
 namespace {
 
@@ -173,6 +179,7 @@ void TConfig::load(TIniFile& ini) {
     csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
     csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
     csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+    exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
     prtfValue = ini.readInteger("Printer", "prtfValue", 0);
     prtTop = ini.readInteger("Printer", "top", 20) * 10;
     prtLeft = ini.readInteger("Printer", "left", 20) * 10;
@@ -328,6 +335,7 @@ bool TConfig::saveConfig(TIniFile& ini) {
     ini.writeString("ExportOptions", "csvStrDelim", csvStrDelim);
     ini.writeString("ExportOptions", "csvColSep", csvColSep);
     ini.writeInteger("ExportOptions", "csvfValue", csvfValue);
+    ini.writeBool01("ExportOptions", "csvBOM", exportSettings().csvBOM.load());
     ini.writeInteger("Printer", "prtfValue", prtfValue);
     ini.writeInteger("Printer", "top", prtTop / 10);
     ini.writeInteger("Printer", "left", prtLeft / 10);

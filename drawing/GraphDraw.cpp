@@ -72,6 +72,11 @@ public:
         m_p.restore();
     }
 
+    // Width of a text in 0.1 mm.
+    static double width(const std::string& s, int height, bool bold = false) {
+        return QFontMetricsF(graphFont(height, bold)).horizontalAdvance(q(s));
+    }
+
 private:
     QPainter& m_p;
 };
@@ -358,10 +363,39 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     p.setBrush(Qt::white);
     p.setBackgroundMode(Qt::TransparentMode);
 
+    // 6. Ranges, read from the fields at every drawing (needed first: the right axis' labels
+    // decide where the plot area ends).
+    const TGraphRanges r = RangesOf(fields);
+    // A tick loop stops after this many ticks (a tiny step would otherwise stall the drawing).
+    constexpr int kMaxTicks = 2000;
+    auto axisValues = [&](double vMin, double vMax, double step) {
+        std::vector<double> values;
+        if (IsNoValue(vMin) || IsNoValue(vMax))
+            return values;
+        double v = vMin;
+        for (int n = 0; n < kMaxTicks; ++n) {
+            values.push_back(v);
+            if (IsNoValue(step) || !(step > 0))
+                break;
+            v += step;
+            if (v > vMax)
+                break;
+        }
+        return values;
+    };
+    // The right axis' labels and its title (from W - 120 on) must not meet: the plot area ends
+    // further left when the labels are wide.
+    double rightLabels = 0;
+    if (r.hasY2)
+        for (double v : axisValues(r.y2Min, r.y2Max, r.y2Step))
+            rightLabels = std::max(rightLabels, TGraphCanvas::width(axisValueText(v), 30));
+    const int rightShift = static_cast<int>(std::max(0.0, 35 + rightLabels + 15 - 80));
+
     // 1. Frame and plot area.
-    const int plotLeft = 400, plotRight = W - 200, plotTop = -200, plotBottom = 400 - H;
+    const int plotLeft = 400, plotRight = W - 200 - rightShift, plotTop = -200, plotBottom = 400 - H;
     cv.rect(200, -200, W - 200, 200 - H);
     cv.rect(plotLeft, plotTop, plotRight, plotBottom);
+    result.plotRight = plotRight;
 
     // 2.-5. Title, footer, axis titles.
     if (row != nullptr)
@@ -375,25 +409,32 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             cv.text(W - 120, -H / 2.0, row->YTexts[3], 50, HAlign::Centre, VAlign::Top, true, -90);
     }
 
-    // 6. Ranges, read from the fields at every drawing.
-    const TGraphRanges r = RangesOf(fields);
-    // A tick loop stops after this many ticks (a tiny step would otherwise stall the drawing).
-    constexpr int kMaxTicks = 2000;
-
-    // 7. x axis.
+    // 7. x axis: a tick at every step; where the date labels would run into each other only every
+    // k-th tick is labelled, k chosen from the label width and the tick distance.
     if (r.xMax != r.xMin) {
+        const double labelWidth = TGraphCanvas::width(DateText(r.xMin), 30) + 30; // 3 mm apart
+        int every = 1;
+        if (r.xStep > 0) {
+            const double tickGap = r.xStep / (r.xMax - r.xMin) * (plotRight - plotLeft);
+            if (tickGap > 0 && tickGap < labelWidth)
+                every = static_cast<int>(std::ceil(labelWidth / tickGap));
+        }
+        result.xLabelEvery = every;
         double v = r.xMin;
         for (int n = 0; n < kMaxTicks; ++n) {
             const auto x = ScaleToMm(v, r.xMin, r.xMax, plotLeft, plotRight);
             if (!x)
                 break;
             cv.line(*x, plotBottom, *x, plotBottom - 20);
-            cv.text(*x, plotBottom - 40, DateText(v), 30, HAlign::Centre, VAlign::Top);
-            cv.text(*x, plotBottom - 70, TimeText(v), 30, HAlign::Centre, VAlign::Top);
+            if (n % every == 0) {
+                cv.line(*x, plotBottom, *x, plotBottom - 30); // a labelled tick is longer
+                cv.text(*x, plotBottom - 40, DateText(v), 30, HAlign::Centre, VAlign::Top);
+                cv.text(*x, plotBottom - 70, TimeText(v), 30, HAlign::Centre, VAlign::Top);
+            }
             if (!(r.xStep > 0))
                 break;
-            v += r.xStep;
-            if (v > r.xMax)
+            v = r.xMin + (n + 1) * r.xStep; // no creeping sum over many ticks
+            if (v > r.xMax + r.xStep * 1e-9)
                 break;
         }
     }
@@ -520,36 +561,64 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     }
     result.legendColumns = legendColumns;
 
-    // 11. Legend.
+    // 11. Legend. A column with more entries than the plot area is high flows into further boxes
+    // beside it; when the boxes would not fit across the plot area, all of them shrink.
     if (row != nullptr) {
         const bool legendRight = fields.legendLeftRight == 1;
         const bool legendBottom = fields.legendTopBottom == 1;
+        std::vector<std::vector<TCurveRef>> columns;
         for (int column = 1; column <= legendColumns; ++column) {
             std::vector<TCurveRef> entries;
             for (TCurveKind kind : {TCurveKind::O2, TCurveKind::Special, TCurveKind::CO2})
                 for (const TCurveRef& c : drawn)
                     if (c.kind == kind && CurveStyle(*row, c).legendColumn == column)
                         entries.push_back(c);
-            if (entries.empty())
-                continue;
-            const int left = legendRight ? W - 200 - 600 * column : 400 + 600 * (column - 1);
-            const int height = 40 * static_cast<int>(entries.size()) + 10;
-            const int top = legendBottom ? plotBottom + height : plotTop;
+            if (!entries.empty())
+                columns.push_back(std::move(entries));
+        }
+        const double plotHeight = plotTop - plotBottom, plotWidth = plotRight - plotLeft;
+        double scale = 1;
+        std::vector<std::vector<TCurveRef>> boxes;
+        for (int attempt = 0; attempt < 12; ++attempt, scale *= 0.85) {
+            const int perBox = std::max(1, static_cast<int>((plotHeight - 10 * scale) / (40 * scale)));
+            boxes.clear();
+            for (const auto& entries : columns)
+                for (size_t from = 0; from < entries.size(); from += static_cast<size_t>(perBox))
+                    boxes.emplace_back(entries.begin() + static_cast<long>(from),
+                                       entries.begin() + static_cast<long>(std::min(entries.size(), from + perBox)));
+            if (boxes.size() * 600 * scale <= plotWidth || scale < 0.35)
+                break;
+        }
+        const double pitch = 40 * scale, boxWidth = 600 * scale;
+        const int textHeight = std::max(12, static_cast<int>(std::lround(30 * scale)));
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            const auto& entries = boxes[b];
+            const double left = legendRight ? plotRight - boxWidth * static_cast<double>(b + 1)
+                                            : plotLeft + boxWidth * static_cast<double>(b);
+            const double height = pitch * static_cast<double>(entries.size()) + 10 * scale;
+            const double top = legendBottom ? plotBottom + height : plotTop;
             p.setPen(QPen(Qt::black, std::max(1.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 1.0)));
             p.setBrush(Qt::white);
-            cv.rect(left, top, left + 600, top - height);
+            cv.rect(left, top, left + boxWidth, top - height);
+            const int nameChars = std::max(4, static_cast<int>((boxWidth - 110 * scale) /
+                                                             std::max(1.0, TGraphCanvas::width("0", textHeight))));
             for (size_t k = 0; k < entries.size(); ++k) {
                 const TGraphStyle& s = CurveStyle(*row, entries[k]);
-                const int y = top - 40 * static_cast<int>(k) - 20;
+                const double y = top - pitch * static_cast<double>(k) - 20 * scale;
                 const QPen pen = curvePen(s, pxPerUnit);
                 p.setPen(pen);
-                cv.line(left + 15, y, left + 65, y);
-                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30, y)}, 10, pen.color(), pxPerUnit);
+                cv.line(left + 15 * scale, y, left + 65 * scale, y);
+                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30 * scale, y)}, 10, pen.color(), pxPerUnit);
                 p.setPen(Qt::black);
-                cv.text(left + 100, top - 40 * static_cast<int>(k) - 10, CurveLegendName(*row, entries[k]),
-                        30, HAlign::Left, VAlign::Top);
+                std::string name = CurveLegendName(*row, entries[k]);
+                if (static_cast<int>(Utf8Length(name)) > nameChars)
+                    name = QString::fromStdString(name).left(nameChars - 1).toStdString() + "\xE2\x80\xA6";
+                cv.text(left + 100 * scale, top - pitch * static_cast<double>(k) - 10 * scale, name, textHeight,
+                        HAlign::Left, VAlign::Top);
             }
         }
+        result.legendBoxes = static_cast<int>(boxes.size());
+        result.legendScale = scale;
     }
     p.restore();
     return result;

@@ -53,6 +53,10 @@ struct TGraphOptions {
 
 struct TGraphResult {
     int legendColumns = 1; // number of legend columns used
+    int legendBoxes = 0;   // boxes drawn: a long column flows into several
+    double legendScale = 1; // below 1 when the boxes had to shrink to fit across the plot area
+    int xLabelEvery = 1;    // every k-th x tick carries its date and time (labels never overlap)
+    int plotRight = 0;      // right edge of the plot area (moves left for wide right-axis labels)
     int pointsDrawn = 0;   // curve points that reached the painter (for the benchmark)
 };
 

@@ -46,6 +46,58 @@ std::string partOf(const std::vector<std::string>& parts, int k) {
     return k >= 0 && k < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(k)] : std::string();
 }
 
+// Numbers of the printout follow the export's decimal comma (csvDecimalComma), as the CSV file and
+// the data window do, whatever the process-wide display flag says (oxvina-tool clears it).
+std::string printReal(int width, int decimals, double value) {
+    std::string s = RealToText(width, decimals, value);
+    const char want = config().csvDecimalComma ? ',' : '.';
+    for (char& c : s)
+        if (c == '.' || c == ',')
+            c = want;
+    return s;
+}
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string utf8Prefix(const std::string& s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; i < s.size() && k < n; ++k) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return s.substr(0, i);
+}
+
+// A text cut to `width` characters, the last one an ellipsis when something was cut.
+std::string cut(const std::string& s, int width) {
+    if (width <= 0)
+        return std::string();
+    if (static_cast<int>(Utf8Length(s)) <= width)
+        return s;
+    return utf8Prefix(s, static_cast<std::size_t>(width - 1)) + "\xE2\x80\xA6";
+}
+
+// A list "1, 2, 3, ..." broken after its commas into lines of at most `width` characters.
+std::vector<std::string> wrapList(const std::string& list, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = list.find(", ", start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma + 1 - start);
+        if (!line.empty() && static_cast<int>(Utf8Length(line + item)) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + item;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 2;
+    }
+    lines.push_back(cut(line, width));
+    return lines;
+}
+
 void trace(const std::string& text) {
     Trace("Print", text, dbg().bDebug_Print.load());
 }
@@ -74,6 +126,11 @@ public:
     }
 
     int x0() const { return m_left; }
+    // Characters of the fixed-pitch font that fit between x and the right margin.
+    int charsFrom(int x) const {
+        const double advance = QFontMetricsF(m_regular).horizontalAdvance(QStringLiteral("0"));
+        return advance > 0 ? static_cast<int>((m_width - m_left - x) / advance) : 1000;
+    }
     int y0() const { return 2 * m_top; }
     int page() const { return m_page; }
     // A line at y does not fit when it would lie at or below the page height minus the top margin.
@@ -151,6 +208,21 @@ private:
     int slotCount() const {
         return std::max(0, std::min(m_row.iRTV, static_cast<int>(m_row.RTV.size()) - 1));
     }
+    // The slots the data and evaluation pages print: all, or one per day.
+    std::vector<int> printedSlots() const {
+        std::vector<int> out;
+        if (m_choice.dailyHour >= 0 && m_choice.dailyHour <= 23) {
+            std::vector<TDateTime> times;
+            for (int s = 1; s <= slotCount(); ++s)
+                times.push_back(m_row.RTV[static_cast<size_t>(s)].t);
+            for (size_t k : DailySlots(times, m_choice.dailyHour))
+                out.push_back(static_cast<int>(k) + 1);
+        } else {
+            for (int s = 1; s <= slotCount(); ++s)
+                out.push_back(s);
+        }
+        return out;
+    }
     int groups() const {
         return m_row.SpecialCellMode ? std::max(0, std::min(m_row.NrSpecialCells, kMaxSpecialCells) - 1) : 0;
     }
@@ -180,9 +252,10 @@ private:
         const int x0 = m_job.x0();
         const int xv = x0 + 350;
         int y = m_job.y0() + 52;
+        const int valueChars = m_job.charsFrom(xv);
         auto labelValue = [&](const std::string& label, const std::string& value) {
             m_job.text(x0, y, label, true);
-            m_job.text(xv, y, value, false);
+            m_job.text(xv, y, cut(value, valueChars), false);
         };
         labelValue(LookupText("frmRow", "lblRowName", "Name:"), m_row.Name);
         y += kPitch;
@@ -190,7 +263,7 @@ private:
         for (int c = 2; c <= 3; ++c)
             if (!Trim(m_row.Comment[static_cast<size_t>(c)]).empty()) {
                 y += kPitch;
-                m_job.text(xv, y, m_row.Comment[static_cast<size_t>(c)], false);
+                m_job.text(xv, y, cut(m_row.Comment[static_cast<size_t>(c)], valueChars), false);
             }
         y += kPitch;
         labelValue(
@@ -210,16 +283,36 @@ private:
         labelValue(LookupText("frmRowStatus", "lblInterval", "Interval:"), m_row.IntervalText());
         const int yInterval = y;
 
-        // Cell table.
+        // Cell table. Every column is at least one character wider than its label, so labels
+        // never run together; the designation takes what is left of the line and is cut there.
         const bool amount = m_row.RowMode == 1;
-        std::string header = PadLeft(LookupText("frmCellStatus", "CellNr", "cell#"), 10);
-        header += PadLeft(amount ? LookupText("frmCellStatus", "lblCellG", "Mass(g)")
-                                 : LookupText("frmCellStatus", "lblCellVol", "vol(ml)"),
-                          10);
+        struct Column {
+            std::string label;
+            int width;
+        };
+        std::vector<Column> cols = {{LookupText("frmCellStatus", "CellNr", "cell#"), 10},
+                                    {amount ? LookupText("frmCellStatus", "lblCellG", "Mass(g)")
+                                            : LookupText("frmCellStatus", "lblCellVol", "vol(ml)"),
+                                     10}};
         if (amount)
-            header += PadLeft(LookupText("frmCellStatus", "lblCellTS", "Dried m.(%)"), 10);
-        header += PadLeft(LookupText("frmCellStatus", "LastValue", "last value") + "  (" + m_unit + ")", 24);
-        header += PadLeft(LookupText("frmCellStatus", "lblCellComment", "Designation"), 23);
+            cols.push_back({LookupText("frmCellStatus", "lblCellTS", "Dried m.(%)"), 10});
+        for (auto& c : cols)
+            c.width = std::max(c.width, static_cast<int>(Utf8Length(c.label)) + 1);
+        const std::string lastLabel = LookupText("frmCellStatus", "LastValue", "last value") + "  (" + m_unit + ")";
+        // The last value's header reaches over the value (12) into the designation column.
+        const int lastWidth = std::max(24, static_cast<int>(Utf8Length(lastLabel)) + 1);
+        int lead = 0;
+        for (const auto& c : cols)
+            lead += c.width;
+        const int lineChars = m_job.charsFrom(x0);
+        const int designWidth = std::max(12, lineChars - lead - 12);
+        const int designHeaderWidth = std::max(2, 12 + designWidth - lastWidth);
+        std::string header;
+        for (const auto& c : cols)
+            header += PadLeft(c.label, c.width);
+        header += PadLeft(lastLabel, lastWidth);
+        header += PadLeft(cut(LookupText("frmCellStatus", "lblCellComment", "Designation"), designHeaderWidth - 1),
+                          designHeaderWidth);
         y = yInterval + 80;
         m_job.text(x0, y, header, true);
         y += kPitch;
@@ -228,11 +321,11 @@ private:
         for (int i = 1; i <= nrCells(); ++i) {
             y = nextLine(y);
             const TRowCell& rc = m_row.RowCells[static_cast<size_t>(i)];
-            std::string line = PadLeft(displayNr(i), 10) + RealToText(10, -2, rc.Vol);
+            std::string line = PadLeft(displayNr(i), cols[0].width) + printReal(cols[1].width, -2, rc.Vol);
             if (amount)
-                line += RealToText(10, -2, rc.TS);
-            line += RealToText(12, config().prtfValue, cellValue(i, slotCount()));
-            line += PadLeft(rc.Designation, 35);
+                line += printReal(cols[2].width, -2, rc.TS);
+            line += printReal(12, config().prtfValue, cellValue(i, slotCount()));
+            line += PadLeft(cut(rc.Designation, designWidth - 1), designWidth);
             m_job.text(x0, y, line, false);
         }
 
@@ -247,10 +340,14 @@ private:
         m_job.text(x0, y, h1, true);
         y = nextLine(y);
         m_job.text(x0, y, RepeatChar("-", static_cast<int>(Utf8Length(h1))), true);
+        const int listChars = std::max(10, m_job.charsFrom(x0) - 20);
         for (int mode : {3, 2}) {
-            y = nextLine(y);
-            m_job.text(x0, y, PadRight(partOf(modes, mode), 20) + PadRight(m_row.CellsOfMode(mode, -1), 50),
-                       false);
+            const std::vector<std::string> parts = wrapList(m_row.CellsOfMode(mode, -1), listChars);
+            for (size_t k = 0; k < parts.size(); ++k) {
+                y = nextLine(y);
+                m_job.text(x0, y, PadRight(k == 0 ? cut(partOf(modes, mode), 19) : std::string(), 20) + parts[k],
+                           false);
+            }
         }
         y = nextLine(y + 80 - kPitch);
         std::string h2 = PadRight(LookupText("frmRowCellEdit", "lblRowCell_Index", "Index"), 8) +
@@ -263,17 +360,23 @@ private:
         for (int k = 1; k <= groups(); ++k) {
             y = nextLine(y);
             const double index = m_row.SpecialCells[static_cast<size_t>(k)].Index;
-            std::string line = PadRight(RealToText(-20, -5, index), 8);
+            std::string line = PadRight(printReal(-20, -5, index), 8);
             for (int i = 1; i <= nrCells(); ++i) {
                 const TRowCell& rc = m_row.RowCells[static_cast<size_t>(i)];
                 if (rc.Index == index) {
-                    line += PadLeft(RealToText(-20, -5, rc.PTC), 18) + "  " +
-                            PadLeft(RealToText(-20, -5, rc.BTh1), 18) + "  ";
+                    line += PadLeft(printReal(-20, -5, rc.PTC), 18) + "  " +
+                            PadLeft(printReal(-20, -5, rc.BTh1), 18) + "  ";
                     break;
                 }
             }
-            line += PadRight(m_row.CellsOfMode(1, index), 30);
-            m_job.text(x0, y, line, false);
+            line = PadRight(line, 48);
+            const std::vector<std::string> parts =
+                wrapList(m_row.CellsOfMode(1, index), std::max(10, m_job.charsFrom(x0) - 48));
+            m_job.text(x0, y, line + parts[0], false);
+            for (size_t p = 1; p < parts.size(); ++p) {
+                y = nextLine(y);
+                m_job.text(x0, y, std::string(48, ' ') + parts[p], false);
+            }
         }
         return y;
     }
@@ -309,7 +412,7 @@ private:
                 y = m_job.continuationPage();
             }
             y = printBlockHeader(y, c0, c1);
-            for (int s = 1; s <= slotCount(); ++s) {
+            for (int s : printedSlots()) {
                 y += kPitch;
                 if (!m_job.fits(y)) {
                     y = m_job.continuationPage();
@@ -319,10 +422,10 @@ private:
                 std::string line = DateTimeText(m_row.RTV[static_cast<size_t>(s)].t);
                 if (c0 == 1) {
                     const int t = m_row.RTV[static_cast<size_t>(s)].T;
-                    line += t == kNoInt ? std::string(7, ' ') : RealToText(7, 1, t / 10.0);
+                    line += t == kNoInt ? std::string(7, ' ') : printReal(7, 1, t / 10.0);
                 }
                 for (int i = c0; i <= c1; ++i)
-                    line += RealToText(7, config().prtfValue, cellValue(i, s));
+                    line += printReal(7, config().prtfValue, cellValue(i, s));
                 trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) +
                       "," + IntToText(y) + ")");
                 m_job.text(m_job.x0(), y, line, false);
@@ -336,15 +439,22 @@ private:
         const int x0 = m_job.x0();
         m_job.text(x0, y,
                    LookupText("frmRowCellEdit", "lblRowCell_Index", "Index") + " = " +
-                       RealToText(-20, -5, index),
+                       printReal(-20, -5, index),
                    true);
         y += kPitch;
-        m_job.text(x0, y, LookupText("frmMain", "CellsPage", "Cells") + " = " + m_row.CellsOfMode(1, index),
-                   true);
+        const std::string cellsLabel = LookupText("frmMain", "CellsPage", "Cells") + " = ";
+        const int lead = static_cast<int>(Utf8Length(cellsLabel));
+        const std::vector<std::string> parts =
+            wrapList(m_row.CellsOfMode(1, index), std::max(10, m_job.charsFrom(x0) - lead));
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (p > 0)
+                y += kPitch;
+            m_job.text(x0, y, (p == 0 ? cellsLabel : std::string(static_cast<size_t>(lead), ' ')) + parts[p], true);
+        }
         y += 80;
         std::string h = PadRight(LookupText("frmRowStatus", "dt", "date/time"), 20);
         for (int j = 1; j <= 3; ++j)
-            h += PadLeft(GroupHeader(index, j, DecimalComma()), 13);
+            h += PadLeft(GroupHeader(index, j, config().csvDecimalComma), 13);
         h += PadLeft("Ref \xC3\x98", 13);
         m_job.text(x0, y, h, true);
         y += kPitch;
@@ -357,14 +467,14 @@ private:
         for (int k = 1; k <= groups(); ++k) {
             m_job.newPage();
             int y = printGroupHeader(m_job.y0(), k);
-            for (int s = 1; s <= slotCount(); ++s) {
+            for (int s : printedSlots()) {
                 y += kPitch;
                 if (!m_job.fits(y))
                     y = printGroupHeader(m_job.continuationPage(), k) + kPitch;
                 std::string line = PadRight(DateTimeText(m_row.RTV[static_cast<size_t>(s)].t), 20);
                 for (double v : {m_conv.SpecUptake(m_row, s, k), m_conv.Degradation(m_row, s, k),
                                  m_conv.CheckMean(m_row, s, k), m_conv.RefMean(m_row, s)})
-                    line += RealToText(13, decimals, v);
+                    line += printReal(13, decimals, v);
                 m_job.text(m_job.x0(), y, line, false);
             }
         }

@@ -26,6 +26,9 @@ struct TPrintChoice {
     bool CO2 = false;
     bool LF = false;
     bool O2TS = false;
+    // 0..23: the data and evaluation pages hold one line per day, the first slot at or after
+    // this hour (a study report's daily table); -1: every slot.
+    int dailyHour = -1;
 };
 
 // Prints the row on `device` (a QPrinter or a QPdfWriter), page geometry from the device's

@@ -1,5 +1,7 @@
 #include "At4.h"
 
+#include "DateTimeMath.h"
+
 #include "NumTools.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -7,16 +9,24 @@
 #include "XlsxWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace oxv {
 
 namespace {
 
-constexpr double kExactHit = 5.0 / 86400.0;
-// Slot times are whole seconds; a full hour must not be lost to the rounding of day fractions.
-constexpr double kHourSlack = 1e-6;
+// Slot times are whole seconds: every comparison is made in whole seconds from the first slot, so
+// a slot stamped exactly 5 s after the hour is always an exact hit, whatever the rounding of the
+// day fractions.
+constexpr long long kExactHitSec = 5;
+// Data that end this close to a full hour (a first slot a few seconds after the start) reach it.
+constexpr long long kHourEndSlackSec = 60;
+
+long long secondsBetween(TDateTime from, TDateTime to) { return std::llround((to - from) * 86400.0); }
 
 double valueAt(const TAt4Source& row, int column, int slot) {
     const auto& v = row.cellValues[static_cast<size_t>(column)];
@@ -59,21 +69,33 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
     trace("t0=" + DateTimeText(t0));
     trace("t1=" + DateTimeText(t1));
     table.columns = std::min(static_cast<int>(row.cellValues.size()), kAt4Columns);
-    table.fullHours = std::max(0, static_cast<int>(std::floor((t1 - t0) * 24.0 + kHourSlack)));
+    const long long span = std::max(0LL, secondsBetween(t0, t1));
+    table.fullHours = static_cast<int>(span / 3600);
+    const long long past = span - 3600LL * table.fullHours;
+    if (past > 3600 - kHourEndSlackSec) {
+        ++table.fullHours;
+        table.lastHour = table.fullHours;
+    } else {
+        table.lastHour = past < kHourEndSlackSec ? table.fullHours : table.fullHours - 1;
+    }
+    table.lastHour = std::min(table.lastHour, kAt4LastHour);
     trace("fullHours=" + IntToText(table.fullHours));
 
+    std::vector<long long> sec(static_cast<size_t>(n) + 1);
+    for (int k = 1; k <= n; ++k) sec[static_cast<size_t>(k)] = secondsBetween(t0, t(k));
+    auto s = [&](int k) { return sec[static_cast<size_t>(k)]; };
     for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
-        const TDateTime T = t0 + h / 24.0;
+        const long long T = 3600LL * h;
         int i0 = 0;
         for (int k = n; k >= 1; --k)
-            if (t(k) <= T) {
-                i0 = T - t(k) <= kExactHit ? -k : k;
+            if (s(k) <= T) {
+                i0 = T - s(k) <= kExactHitSec ? -k : k;
                 break;
             }
         int i1 = n;
         for (int k = 1; k <= n; ++k)
-            if (t(k) >= T) {
-                i1 = t(k) - T <= kExactHit ? -k : k;
+            if (s(k) >= T) {
+                i1 = s(k) - T <= kExactHitSec ? -k : k;
                 break;
             }
         std::string values;
@@ -89,7 +111,9 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
                 const double a = valueAt(row, c, i0);
                 const double b = valueAt(row, c, i1);
                 if (i0 < i1)
-                    v = IsNoValue(a) || IsNoValue(b) ? kNoReal : a + (b - a) * (T - t(i0)) / (t(i1) - t(i0));
+                    v = IsNoValue(a) || IsNoValue(b)
+                            ? kNoReal
+                            : a + (b - a) * static_cast<double>(T - s(i0)) / static_cast<double>(s(i1) - s(i0));
                 else
                     v = a;
             }
@@ -97,7 +121,7 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
             values += " " + RealToText(7, 2, v);
         }
         if (on)
-            trace(IntToText(h, 3) + " " + DateTimeText(T) + " i0=" + IntToText(i0) + ", i1=" + IntToText(i1) +
+            trace(IntToText(h, 3) + " " + DateTimeText(t0 + h / 24.0) + " i0=" + IntToText(i0) + ", i1=" + IntToText(i1) +
                   "; values=" + values);
     }
     trace("Stop TransferRowValues_to_at4");
@@ -112,10 +136,62 @@ std::string SavedToXlsText(const std::string& rowName, const std::string& fileNa
     return FormatText("frmRowData", "SavedToXLS", "Data [%s] saved to %s", rowName, fileName);
 }
 
+std::string SafeFileStem(const std::string& name) {
+    // Letters that have a plain spelling keep it; everything else that a Windows share or a shell
+    // treats specially (blanks, quotes, ; & $ and the like, control characters) becomes "_".
+    static const std::pair<const char*, const char*> spelled[] = {
+        {"\xC3\xA4", "ae"}, {"\xC3\xB6", "oe"}, {"\xC3\xBC", "ue"}, {"\xC3\x84", "Ae"}, {"\xC3\x96", "Oe"},
+        {"\xC3\x9C", "Ue"}, {"\xC3\x9F", "ss"}, {"\xC2\xB5", "u"},  {"\xCE\xBC", "u"},  {"\xC2\xB0", "deg"},
+        {"\xC3\xA9", "e"},  {"\xC3\xA8", "e"},  {"\xC3\xA0", "a"},  {"\xC3\xB8", "o"},  {"\xC3\x98", "O"},
+        {"\xC3\xA5", "a"},  {"\xC3\x85", "A"},  {"\xC3\xA7", "c"},  {"\xC3\xB1", "n"}};
+    std::string out;
+    auto replaced = [&] {
+        if (!out.empty() && out.back() != '_') out += '_';
+    };
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '+' || c == ',' || c == '=' || c == '@') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        bool done = false;
+        for (const auto& [from, to] : spelled)
+            if (name.compare(i, std::strlen(from), from) == 0) {
+                out += to;
+                i += std::strlen(from);
+                done = true;
+                break;
+            }
+        if (done) continue;
+        replaced();
+        ++i;
+        while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i; // the rest of a UTF-8 letter
+    }
+    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
+    // Not hidden, not an option to a command, not a device name of Windows.
+    if (!out.empty() && (out.front() == '.' || out.front() == '-')) out.insert(out.begin(), '_');
+    std::string upper;
+    for (char ch : out.substr(0, out.find('.'))) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    static const char* reserved[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+                                     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    for (const char* r : reserved)
+        if (upper == r) out.insert(out.begin(), '_');
+    if (out.size() > 120) out.resize(120);
+    return out.empty() ? std::string("row") : out;
+}
+
+std::string ProposedDataFileName(const std::string& rowName, TDateTime now) {
+    const DateTimeParts d = DecodeDateTime(now);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return SafeFileStem(rowName) + "_" + date + ".xlsx";
+}
+
 std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix) {
     std::string dir = resultPath;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + FileSafeName(rowName) + suffix;
+    return dir + SafeFileStem(rowName) + suffix;
 }
 
 void EnsureResultFolder(const std::string& resultPath) {
@@ -172,7 +248,7 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
     trace("Get firstLine from Range firstValue");
     auto first = onSheet1("firstValue");
     trace("Transfer at4_Rows to ws.Cells");
-    for (int h = 0; h < table.fullHours && h <= kAt4LastHour; ++h)
+    for (int h = 0; h <= table.lastHour; ++h)
         for (int c = 0; c < table.columns; ++c)
             put(first, h, c, table.hours[static_cast<size_t>(h)][static_cast<size_t>(c)]);
 }

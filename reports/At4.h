@@ -27,11 +27,15 @@ struct TAt4Source {
 struct TAt4Table {
     std::array<std::array<double, kAt4Columns>, kAt4LastHour + 1> hours;
     int fullHours = 0;
+    // The last hour line the workbook gets: fullHours - 1, or fullHours itself when the data end
+    // within a minute of that full hour (a 4-day row then fills its 96-hour line); at most 240.
+    int lastHour = -1;
     int columns = 0;
     TAt4Table();
 };
 
-// Exact hits within 5 s, else straight-line interpolation between the slots around the hour.
+// Exact hits within 5 s (whole seconds), else straight-line interpolation between the slots
+// around the hour. Data that end less than a minute before a full hour count that hour as full.
 // `now` cuts the data when the last slot lies in the future. Traces under "AT4" when
 // dbg().bDebug_AT4 is on.
 TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now);
@@ -52,7 +56,16 @@ struct TAt4Sample {
 // name of sheet 1 is missing; the names of sheet 2 are optional.
 void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const TAt4Table& table);
 
-// resultPath + the row name with "*", "/", ":" and "?" made "_" + suffix.
+// The row name made fit for a file name on a Windows share and in a shell: ASCII letters, digits
+// and - . + , = @ stay, umlauts and a few other letters take their plain spelling (ä ae, µ u),
+// every other run of characters becomes one "_"; never empty, hidden or a Windows device name.
+std::string SafeFileStem(const std::string& name);
+
+// The name the data window's save dialog proposes: the safe row name and the date,
+// "<name>_<yyyy-mm-dd>.xlsx".
+std::string ProposedDataFileName(const std::string& rowName, TDateTime now);
+
+// resultPath + SafeFileStem(row name) + suffix.
 std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix);
 
 // The whole AT4 command after the evaluation: returns the message for the operator (the

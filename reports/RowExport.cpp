@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace oxv {
 
@@ -47,6 +49,9 @@ public:
     ~CsvFile() {
         if (m_f) std::fclose(m_f);
     }
+    void raw(const std::string& text) {
+        if (std::fputs(text.c_str(), m_f) < 0) fail();
+    }
     void line(const std::string& text) {
         if (std::fputs(text.c_str(), m_f) < 0 || std::fputc('\n', m_f) == EOF) fail();
     }
@@ -67,6 +72,41 @@ private:
 
 } // namespace
 
+std::string CsvField(const std::string& value, bool textField, const std::string& D, const std::string& S) {
+    auto quoted = [&](const std::string& q) {
+        std::string out = q;
+        for (size_t i = 0; i < value.size();) {
+            if (value.compare(i, q.size(), q) == 0) {
+                out += q + q;
+                i += q.size();
+            } else {
+                out += value[i++];
+            }
+        }
+        return out + q;
+    };
+    if (textField && !D.empty()) return quoted(D);
+    const bool breaks = (!S.empty() && value.find(S) != std::string::npos) ||
+                        value.find_first_of("\"\r\n") != std::string::npos ||
+                        (!D.empty() && value.find(D) != std::string::npos);
+    if (!breaks) return value;
+    return quoted(D.empty() ? std::string("\"") : D);
+}
+
+std::vector<size_t> DailySlots(const std::vector<TDateTime>& slotTimes, int hour) {
+    std::vector<size_t> out;
+    long long lastDay = std::numeric_limits<long long>::min();
+    for (size_t s = 0; s < slotTimes.size(); ++s) {
+        // Whole seconds since 30.12.1899, so a slot stamped on the hour is never taken as before it.
+        const long long sec = std::llround(slotTimes[s] * 86400.0);
+        const long long day = sec >= 0 ? sec / 86400 : (sec - 86399) / 86400;
+        if (day == lastDay || sec - day * 86400 < hour * 3600LL) continue;
+        out.push_back(s);
+        lastDay = day;
+    }
+    return out;
+}
+
 std::string GroupHeader(double index, int j, bool decimalComma) {
     static const char* kinds[] = {" B(SP)", " X(G)", " \xC3\x98"};
     return "I=" + number(index, -5, decimalComma) + kinds[j - 1];
@@ -84,22 +124,26 @@ bool IsWorkbookName(const std::string& fileName) {
 void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOptions& o, TDateTime now) {
     const std::string& D = o.strDelim;
     const std::string& S = o.colSep;
-    auto tf = [&](const std::string& t) { return D + t + D; };
-    auto num = [&](double v) { return number(v, o.fValue, o.decimalComma); };
+    auto tf = [&](const std::string& t) { return CsvField(t, true, D, S); };
+    auto plain = [&](const std::string& t) { return CsvField(t, false, D, S); };
+    auto num = [&](double v) { return plain(number(v, o.fValue, o.decimalComma)); };
+    auto dt = [&](TDateTime t) { return plain(DateTimeText(t)); };
     const bool amount = row.rowMode == 1;
 
     CsvFile f(fileName);
-    f.line(DateTimeText(now));
+    // Spreadsheets on Windows read a file without the mark as their local code page.
+    if (o.bom) f.raw("\xEF\xBB\xBF");
+    f.line(dt(now));
     f.line("");
     f.line(tf(label("frmRow", "lblRowName", "Name:")) + S + tf(row.name));
     f.line(tf(label("frmRow", "lblRow_Comment", "Comment:")) + S + tf(row.comment[0]));
     for (int i = 1; i <= 2; ++i)
         if (!row.comment[static_cast<size_t>(i)].empty()) f.line(tf("") + S + tf(row.comment[static_cast<size_t>(i)]));
     f.line(tf(label("frmRowStatus", "lblRowState", "Status:")) + S + tf(row.stateText));
-    f.line(tf(label("frmRowStatus", "lblRowStart", "Start:")) + S + DateTimeText(row.start));
+    f.line(tf(label("frmRowStatus", "lblRowStart", "Start:")) + S + dt(row.start));
     f.line(tf(label("frmRowStatus", "lblDuration", "Duration:")) + S + tf(row.durationText));
     f.line(tf(label("frmRowStatus", "lblInterval", "Interval:")) + S + tf(row.intervalText));
-    f.line(tf(label("frmRowStatus", "lblRowStop", "Stop:")) + S + DateTimeText(row.stop));
+    f.line(tf(label("frmRowStatus", "lblRowStop", "Stop:")) + S + dt(row.stop));
     f.line("");
     f.line("");
 
@@ -114,15 +158,16 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
 
     if (row.specialCellMode) {
         f.line(tf(label("frmRowCellEdit", "RowCell_Mode", "Cell Mode")) + S + tf(label("frmMain", "CellsPage", "Cells")));
-        f.line(modeName(row, 3) + S + tf(row.referenceCells));
-        f.line(modeName(row, 2) + S + tf(row.blindCells));
+        f.line(plain(modeName(row, 3)) + S + tf(row.referenceCells));
+        f.line(plain(modeName(row, 2)) + S + tf(row.blindCells));
         f.line("");
         f.line(tf(label("frmRowCellEdit", "lblRowCell_Index", "Index")) + S +
                tf(label("frmRowCellEdit", "lblRowCell_PTC", "P(TC)")) + S +
                tf(label("frmRowCellEdit", "lblRowCell_BTh1", "B(Th1)")) + S + tf(label("frmMain", "CellsPage", "Cells")));
         for (const auto& ix : row.indexes) {
-            std::string l = number(ix.index, -5, o.decimalComma);
-            if (ix.hasCell) l += S + number(ix.ptc, -5, o.decimalComma) + S + number(ix.bth1, -5, o.decimalComma);
+            std::string l = plain(number(ix.index, -5, o.decimalComma));
+            if (ix.hasCell)
+                l += S + plain(number(ix.ptc, -5, o.decimalComma)) + S + plain(number(ix.bth1, -5, o.decimalComma));
             f.line(l + S + tf(ix.cells));
         }
         f.line("");
@@ -131,7 +176,7 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
 
     const std::string co2Unit = row.conductivity ? " (mS/cm)" : " (mg CO2)";
     std::string h = tf(label("frmRowStatus", "dt-cell#", "date/time <> cell#"));
-    for (const auto& c : row.cells) h += S + tf(IntToText(c.displayNr) + " (mg/l O2)");
+    for (const auto& c : row.cells) h += S + tf(IntToText(c.displayNr) + " (" + row.o2Unit + ")");
     for (double ix : row.groupIndexes)
         for (int j = 1; j <= 3; ++j) h += S + tf(GroupHeader(ix, j, o.decimalComma));
     if (row.specialCellMode) h += S + tf("Ref \xC3\x98");
@@ -141,14 +186,14 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
     f.line(h);
 
     for (size_t s = 0; s < row.slotTimes.size(); ++s) {
-        std::string l = DateTimeText(row.slotTimes[s]);
+        std::string l = dt(row.slotTimes[s]);
         for (size_t i = 0; i < row.cells.size(); ++i) l += S + num(i < row.o2.size() ? at(row.o2[i], s) : kNoReal);
         for (size_t g = 0; g < row.groupIndexes.size(); ++g)
             for (size_t j = 0; j < 3; ++j)
                 l += S + num(g < row.groups.size() && s < row.groups[g].size() ? row.groups[g][s][j] : kNoReal);
         if (row.specialCellMode) l += S + num(at(row.refMean, s));
         const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
-        l += S + (T == kNoInt ? std::string() : number(T / 10.0, 1, o.decimalComma));
+        l += S + (T == kNoInt ? std::string() : plain(number(T / 10.0, 1, o.decimalComma)));
         if (row.withCO2)
             for (size_t i = 0; i < row.cells.size(); ++i) l += S + num(i < row.co2.size() ? at(row.co2[i], s) : kNoReal);
         f.line(l);
@@ -160,7 +205,8 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
     xlsx::TXlsxWriter w(fileName);
     auto num = [&](int r, int c, double v) { w.number(r, c, xlsx::RoundForExport(v, o.fValue)); };
     const bool amount = row.rowMode == 1;
-    w.text(1, 1, DateTimeText(now));
+    w.columnWidth(1, 1, 19); // room for a date-time
+    w.dateTime(1, 1, now);
     int r = 3;
     w.text(r, 1, label("frmRow", "lblRowName", "Name:"));
     w.text(r++, 2, row.name);
@@ -168,16 +214,16 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
     w.text(r++, 2, row.comment[0]);
     for (int i = 1; i <= 2; ++i)
         if (!row.comment[static_cast<size_t>(i)].empty()) w.text(r++, 2, row.comment[static_cast<size_t>(i)]);
-    const std::pair<std::string, std::string> status[] = {
-        {label("frmRowStatus", "lblRowState", "Status:"), row.stateText},
-        {label("frmRowStatus", "lblRowStart", "Start:"), DateTimeText(row.start)},
-        {label("frmRowStatus", "lblDuration", "Duration:"), row.durationText},
-        {label("frmRowStatus", "lblInterval", "Interval:"), row.intervalText},
-        {label("frmRowStatus", "lblRowStop", "Stop:"), DateTimeText(row.stop)}};
-    for (const auto& [l, v] : status) {
-        w.text(r, 1, l);
-        w.text(r++, 2, v);
-    }
+    w.text(r, 1, label("frmRowStatus", "lblRowState", "Status:"));
+    w.text(r++, 2, row.stateText);
+    w.text(r, 1, label("frmRowStatus", "lblRowStart", "Start:"));
+    w.dateTime(r++, 2, row.start);
+    w.text(r, 1, label("frmRowStatus", "lblDuration", "Duration:"));
+    w.text(r++, 2, row.durationText);
+    w.text(r, 1, label("frmRowStatus", "lblInterval", "Interval:"));
+    w.text(r++, 2, row.intervalText);
+    w.text(r, 1, label("frmRowStatus", "lblRowStop", "Stop:"));
+    w.dateTime(r++, 2, row.stop);
     r += 2; // three rows further
     for (int k = 0; k < cellHeaderCount(amount); ++k) w.text(r, k + 1, cellHeaderLabel(amount, k));
     ++r;
@@ -215,7 +261,7 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
 
     int col = 1;
     w.text(r, col++, label("frmRowStatus", "dt-cell#", "date/time <> cell#"));
-    for (const auto& c : row.cells) w.text(r, col++, IntToText(c.displayNr) + " (mg/l O2 )");
+    for (const auto& c : row.cells) w.text(r, col++, IntToText(c.displayNr) + " (" + row.o2Unit + ")");
     for (double ix : row.groupIndexes)
         for (int j = 1; j <= 3; ++j) w.text(r, col++, GroupHeader(ix, j, false));
     if (row.specialCellMode) w.text(r, col++, "Ref \xC3\x98");
@@ -225,9 +271,16 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
             w.text(r, col++, IntToText(c.displayNr) + (row.conductivity ? " (mS/cm)" : " (mg CO2)"));
     ++r;
 
-    for (size_t s = 0; s < row.slotTimes.size(); ++s, ++r) {
+    std::vector<size_t> slots;
+    if (o.dailyHour >= 0 && o.dailyHour <= 23) {
+        slots = DailySlots(row.slotTimes, o.dailyHour);
+    } else {
+        slots.resize(row.slotTimes.size());
+        for (size_t s = 0; s < slots.size(); ++s) slots[s] = s;
+    }
+    for (size_t s : slots) {
         col = 1;
-        w.text(r, col++, DateTimeText(row.slotTimes[s]));
+        w.dateTime(r, col++, row.slotTimes[s]);
         for (size_t i = 0; i < row.cells.size(); ++i) num(r, col++, i < row.o2.size() ? at(row.o2[i], s) : kNoReal);
         for (size_t g = 0; g < row.groupIndexes.size(); ++g)
             for (size_t j = 0; j < 3; ++j)
@@ -238,6 +291,7 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
         ++col;
         if (row.withCO2)
             for (size_t i = 0; i < row.cells.size(); ++i) num(r, col++, i < row.co2.size() ? at(row.co2[i], s) : kNoReal);
+        ++r;
     }
     w.close();
 }

@@ -18,10 +18,12 @@ public:
 };
 
 struct TExportOptions {
-    std::string strDelim;     // csvStrDelim: put before and after every text field
+    std::string strDelim;     // csvStrDelim: put before and after every text field (doubled inside it)
     std::string colSep = " "; // csvColSep
     int fValue = 1;           // csvfValue: decimals, negative = at most that many
     bool decimalComma = false; // csvDecimalComma (CSV only; workbooks always use a point)
+    bool bom = true;           // csvBOM: the CSV file starts with a UTF-8 byte-order mark
+    int dailyHour = -1;        // workbook: 0..23 gives one data line per day (DailySlots), -1 every slot
     std::string degreeText = "\xC2\xB0" "C";
 };
 
@@ -48,6 +50,7 @@ struct TRowExport {
     std::string stateText, durationText, intervalText;
     TDateTime start = 0, stop = 0;
     int rowMode = 0; // 1: amounts (mass and dried matter)
+    std::string o2Unit = "mg/l O2"; // unit of the O2 values in the row's mode ("mg O2" for amounts)
     bool specialCellMode = false;
     bool withCO2 = false;
     bool conductivity = false; // the LF switch: CO2 columns hold conductivities
@@ -64,14 +67,25 @@ struct TRowExport {
     std::vector<std::vector<double>> co2;                    // [cell][slot]: CO2mg, or LF x 0.000001
 };
 
+// The daily table of a study report: for every calendar day the first slot at or after `hour`
+// o'clock (0..23) of that day; days whose slots all lie before the hour have no line. Indexes
+// into slotTimes, ascending.
+std::vector<size_t> DailySlots(const std::vector<TDateTime>& slotTimes, int hour);
+
 // "I=" + index + " B(SP)" / " X(G)" / " Ø" for j = 1, 2, 3.
 std::string GroupHeader(double index, int j, bool decimalComma);
+
+// One field of a CSV line (RFC 4180 with the configured quote character D and separator S): a text
+// field is D + text + D with every D inside doubled; without D, and for numbers and date-times, a
+// field that holds S, a double quote or a line break is put in double quotes (doubled inside).
+std::string CsvField(const std::string& value, bool textField, const std::string& D, const std::string& S);
 
 // Writes the CSV file (replacing an existing one). Every write is checked; on an error the file
 // keeps what was written and TExportError says which file failed. `now` stamps the first line.
 void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOptions& options, TDateTime now);
 
-// Writes the plain workbook (.xlsx) in the same layout; numbers are numeric cells.
+// Writes the plain workbook (.xlsx) in the same layout; numbers are numeric cells, date-times are
+// dates with a date-time format. The sheets are streamed, so memory stays small for long rows.
 void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOptions& options, TDateTime now);
 
 // True when the chosen file name asks for a workbook (.xls or .xlsx, any case), else CSV.

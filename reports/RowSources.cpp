@@ -121,6 +121,7 @@ TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conduc
     x.start = row.Start;
     x.stop = row.Stop;
     x.rowMode = row.RowMode;
+    x.o2Unit = row.O2UnitText();
     x.specialCellMode = row.SpecialCellMode;
     x.withCO2 = row.withCO2;
     x.conductivity = conductivity;

@@ -149,6 +149,19 @@ void numberRowsAndCells(pugi::xml_node sheetData) {
     }
 }
 
+// Removes the cached result (<v>) of every formula cell; the type attribute goes with it, as it
+// describes that result ("str", "b", "e").
+void dropCachedResults(pugi::xml_node sheetData) {
+    for (auto r : sheetData.children()) {
+        if (r.type() != pugi::node_element || localName(r) != "row") continue;
+        for (auto c : r.children()) {
+            if (c.type() != pugi::node_element || localName(c) != "c" || !child(c, "f")) continue;
+            while (auto v = child(c, "v")) c.remove_child(v);
+            c.remove_attribute("t");
+        }
+    }
+}
+
 } // namespace
 
 std::string LegacyTemplateMessage(const std::string& path) {
@@ -277,16 +290,64 @@ TNamedCell TXlsxTemplate::requireName(std::string_view name, int localSheet) con
     return *found;
 }
 
-pugi::xml_node TXlsxTemplate::cellNode(int sheet, TCellRef cell, bool create) {
-    auto root = sheetRoot(sheet);
-    auto data = child(root, "sheetData");
+std::map<int, pugi::xml_node>& TXlsxTemplate::rowIndex(int sheet) {
+    auto data = child(sheetRoot(sheet), "sheetData");
     if (!data) throw TXlsxError("Sheet [" + sheetName(sheet) + "] holds no cell table.");
-    std::string pfx = prefixOf(data);
     auto [indexIt, fresh] = m_rowIndex.try_emplace(sheet);
     auto& index = indexIt->second;
     if (fresh)
         for (auto r : data.children())
             if (localName(r) == "row") index[r.attribute("r").as_int()] = r;
+    return index;
+}
+
+// The style a new cell takes from its column (a row the template lacks has no format of its own).
+int TXlsxTemplate::columnStyle(int sheet, int col) {
+    auto [it, fresh] = m_columnStyles.try_emplace(sheet);
+    if (fresh)
+        if (auto cols = child(sheetRoot(sheet), "cols"))
+            for (auto c : cols.children())
+                if (c.attribute("style"))
+                    it->second.push_back({c.attribute("min").as_int(), c.attribute("max").as_int(),
+                                          c.attribute("style").as_int()});
+    int style = 0;
+    for (const auto& [lo, hi, st] : it->second)
+        if (lo <= col && col <= hi) style = st;
+    return style;
+}
+
+bool TXlsxTemplate::putNewCell(int sheet, TCellRef cell, const NewCell* value, const std::string* text) {
+    if (rowIndex(sheet).count(cell.row)) return false;
+    if (cell.row < 1 || cell.row > kMaxRow || cell.col < 1 || cell.col > kMaxCol)
+        throw TXlsxError("Cell " + std::to_string(cell.row) + "/" + std::to_string(cell.col) + " lies outside sheet [" +
+                         sheetName(sheet) + "].");
+    auto& newRows = m_newRows[sheet];
+    auto& cells = newRows.rows[cell.row];
+    auto at = std::lower_bound(cells.begin(), cells.end(), cell.col, [](const NewCell& c, int col) { return c.col < col; });
+    const bool exists = at != cells.end() && at->col == cell.col;
+    if (!value) { // emptied
+        if (exists) cells.erase(at);
+        if (cells.empty()) newRows.rows.erase(cell.row);
+        return true;
+    }
+    NewCell c = *value;
+    c.col = static_cast<short>(cell.col);
+    c.style = columnStyle(sheet, cell.col);
+    if (text) {
+        c.text = 1;
+        c.value = static_cast<double>(newRows.texts.size());
+        newRows.texts.push_back(*text);
+    }
+    if (exists) *at = c;
+    else cells.insert(at, c);
+    return true;
+}
+
+pugi::xml_node TXlsxTemplate::cellNode(int sheet, TCellRef cell, bool create) {
+    auto root = sheetRoot(sheet);
+    auto data = child(root, "sheetData");
+    auto& index = rowIndex(sheet);
+    std::string pfx = prefixOf(data);
     pugi::xml_node row;
     if (auto it = index.find(cell.row); it != index.end()) {
         row = it->second;
@@ -343,10 +404,14 @@ pugi::xml_node TXlsxTemplate::emptyCell(int sheet, TCellRef cell) {
 }
 
 void TXlsxTemplate::clearValue(int sheet, TCellRef cell) {
+    if (putNewCell(sheet, cell, nullptr, nullptr)) return;
     if (cellNode(sheet, cell, false)) emptyCell(sheet, cell);
 }
 
 void TXlsxTemplate::setNumber(int sheet, TCellRef cell, double value) {
+    NewCell n;
+    n.value = value;
+    if (putNewCell(sheet, cell, &n, nullptr)) return;
     auto c = emptyCell(sheet, cell);
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
@@ -355,12 +420,15 @@ void TXlsxTemplate::setNumber(int sheet, TCellRef cell, double value) {
 }
 
 void TXlsxTemplate::setText(int sheet, TCellRef cell, std::string_view text) {
+    NewCell n;
+    const std::string valid = cellText(text);
+    if (putNewCell(sheet, cell, &n, &valid)) return;
     auto c = emptyCell(sheet, cell);
     std::string pfx = prefixOf(c);
     c.append_attribute("t").set_value("inlineStr");
     auto t = c.append_child((pfx + "is").c_str()).append_child((pfx + "t").c_str());
     t.append_attribute("xml:space").set_value("preserve");
-    t.text().set(cellText(text).c_str());
+    t.text().set(valid.c_str());
 }
 
 // Turns every shared formula of the sheet into a formula of its own cell, so cells can be
@@ -398,6 +466,14 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
     auto root = sheetRoot(sheet);
     TRowInsert ins{sheetName(sheet), at, count};
     m_rowIndex.clear();
+    if (auto nr = m_newRows.find(sheet); nr != m_newRows.end()) {
+        std::map<int, std::vector<NewCell>> moved;
+        for (auto& [r, cells] : nr->second.rows) {
+            if (r >= at && r + count > kMaxRow) throw TXlsxError("Inserting rows would push cells off sheet [" + ins.sheet + "].");
+            moved.emplace(r >= at ? r + count : r, std::move(cells));
+        }
+        nr->second.rows = std::move(moved);
+    }
 
     // Formulas on every sheet may point at the moved rows.
     for (int s = 0; s < sheetCount(); ++s) {
@@ -516,13 +592,25 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
 
 // Full recalculation on load; the calculation chain is dropped because it lists cells by position.
 // The used range of every filled sheet is stated anew, as cells may lie beyond the template's.
+// Every formula cell of every sheet loses its cached result: LibreOffice, at its default setting,
+// never recalculates an .xlsx on load and would show the template's old results; a formula
+// without a result is computed by every reader.
 void TXlsxTemplate::prepareSave() {
+    for (const auto& sh : m_sheets) dropCachedResults(child(doc(sh.part).document_element(), "sheetData"));
     for (const auto& sh : m_sheets) {
         if (!m_docs.count(sh.part)) continue;
         auto root = doc(sh.part).document_element();
         auto dim = child(root, "dimension");
         if (!dim) continue;
         int r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+        if (auto nr = m_newRows.find(static_cast<int>(&sh - m_sheets.data())); nr != m_newRows.end())
+            for (const auto& [r, cells] : nr->second.rows) {
+                if (cells.empty()) continue;
+                if (!r1 || r < r1) r1 = r;
+                r2 = std::max(r2, r);
+                if (!c1 || cells.front().col < c1) c1 = cells.front().col;
+                c2 = std::max(c2, static_cast<int>(cells.back().col));
+            }
         for (auto r : child(root, "sheetData").children()) {
             pugi::xml_node first, last;
             for (auto c : r.children())
@@ -577,7 +665,95 @@ void TXlsxTemplate::prepareSave() {
         }
 }
 
+int TXlsxTemplate::sheetOfPart(const std::string& part) const {
+    for (size_t i = 0; i < m_sheets.size(); ++i)
+        if (m_sheets[i].part == part) return static_cast<int>(i);
+    return -1;
+}
+
+// The sheet's XML with its new rows: each run of them is marked in the tree by a processing
+// instruction, which the text of the rows replaces; the tree itself is left as it was.
+std::string TXlsxTemplate::sheetText(int sheet) {
+    static const NewRows none;
+    auto found = m_newRows.find(sheet);
+    const NewRows& newRows = found == m_newRows.end() ? none : found->second;
+    auto data = child(sheetRoot(sheet), "sheetData");
+    if (newRows.rows.empty() || !data) {
+        struct Writer : pugi::xml_writer {
+            std::string text;
+            void write(const void* d, size_t size) override { text.append(static_cast<const char*>(d), size); }
+        } plain;
+        doc(m_sheets[static_cast<size_t>(sheet)].part).save(plain, "", kSaveFlags, pugi::encoding_utf8);
+        return std::move(plain.text);
+    }
+    const std::string pfx = prefixOf(data);
+    auto& index = rowIndex(sheet);
+    std::vector<pugi::xml_node> marks;
+    std::vector<std::pair<int, int>> runs; // first and last row number of the new rows of a mark
+    for (auto it = newRows.rows.begin(); it != newRows.rows.end();) {
+        auto next = index.upper_bound(it->first);
+        auto end = next == index.end() ? newRows.rows.end() : newRows.rows.lower_bound(next->first);
+        auto mark = next == index.end() ? data.append_child(pugi::node_pi) : data.insert_child_before(pugi::node_pi, next->second);
+        mark.set_name("oxv-rows");
+        marks.push_back(mark);
+        runs.emplace_back(it->first, std::prev(end)->first);
+        it = end;
+    }
+    struct Writer : pugi::xml_writer {
+        std::string text;
+        void write(const void* d, size_t size) override { text.append(static_cast<const char*>(d), size); }
+    } w;
+    doc(m_sheets[static_cast<size_t>(sheet)].part).save(w, "", kSaveFlags, pugi::encoding_utf8);
+    for (auto m : marks) data.remove_child(m);
+    if (marks.empty()) return std::move(w.text);
+
+    std::string out;
+    out.reserve(w.text.size() + newRows.rows.size() * 64);
+    const std::string markText = "<?oxv-rows?>";
+    size_t from = 0;
+    char num[32];
+    auto appendEscaped = [&](const std::string& t) {
+        for (char ch : t) {
+            switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += ch;
+            }
+        }
+    };
+    for (const auto& [first, last] : runs) {
+        const size_t at = w.text.find(markText, from);
+        if (at == std::string::npos) throw TXlsxError("Sheet [" + sheetName(sheet) + "] could not be written.");
+        out.append(w.text, from, at - from);
+        from = at + markText.size();
+        for (auto it = newRows.rows.lower_bound(first); it != newRows.rows.end() && it->first <= last; ++it) {
+            if (it->second.empty()) continue;
+            out += "<" + pfx + "row r=\"" + std::to_string(it->first) + "\">";
+            for (const NewCell& c : it->second) {
+                out += "<" + pfx + "c r=\"" + CellName(it->first, c.col) + "\"";
+                if (c.style > 0) out += " s=\"" + std::to_string(c.style) + "\"";
+                if (c.text) {
+                    out += " t=\"inlineStr\"><" + pfx + "is><" + pfx + "t xml:space=\"preserve\">";
+                    appendEscaped(newRows.texts[static_cast<size_t>(c.value)]);
+                    out += "</" + pfx + "t></" + pfx + "is></" + pfx + "c>";
+                } else {
+                    auto res = std::to_chars(num, num + sizeof num, c.value);
+                    out += "><" + pfx + "v>";
+                    out.append(num, res.ptr);
+                    out += "</" + pfx + "v></" + pfx + "c>";
+                }
+            }
+            out += "</" + pfx + "row>";
+        }
+    }
+    out.append(w.text, from, std::string::npos);
+    return out;
+}
+
 std::string TXlsxTemplate::partText(const std::string& part) {
+    if (int sheet = sheetOfPart(part); sheet >= 0) return sheetText(sheet);
     struct Writer : pugi::xml_writer {
         std::string text;
         void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }

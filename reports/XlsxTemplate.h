@@ -5,6 +5,7 @@
 
 #include "XlsxRefs.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,8 @@ public:
 
     // Writing a cell keeps its style and drops its formula and cached value. In texts, control
     // characters become blanks and broken UTF-8 the replacement character, so the file stays valid.
+    // Cells of rows the template does not have (long raw-data tables) are kept compactly outside
+    // the XML tree and written out as text when the workbook is saved.
     void setNumber(int sheet, TCellRef cell, double value);
     void setText(int sheet, TCellRef cell, std::string_view text);
     void clearValue(int sheet, TCellRef cell);
@@ -63,7 +66,7 @@ public:
     // Writes the filled workbook (replacing an existing file) with full recalculation on load.
     void saveAs(const std::string& path);
 
-    // The XML text of a part as it would be saved ("xl/workbook.xml"); for checks.
+    // The XML text of a part as it would be saved ("xl/workbook.xml"), cells of new rows included.
     std::string partText(const std::string& part);
 
 private:
@@ -71,8 +74,27 @@ private:
         std::string name;
         std::string part;
     };
+    // A cell of a row the template does not have: a number, or a text (index into `texts`).
+    struct NewCell {
+        double value = 0;
+        int style = 0;
+        short col = 0;
+        short text = 0; // 1: value is an index into texts
+    };
+    static_assert(kMaxCol <= 32767);
+    struct NewRows {
+        std::map<int, std::vector<NewCell>> rows; // by row number, cells by column
+        std::vector<std::string> texts;
+    };
+
     pugi::xml_document& doc(const std::string& part) const;
     pugi::xml_node sheetRoot(int sheet) const;
+    std::map<int, pugi::xml_node>& rowIndex(int sheet);
+    // True when the cell goes to the new rows (its row is not in the tree); then stores it.
+    bool putNewCell(int sheet, TCellRef cell, const NewCell* value, const std::string* text);
+    int columnStyle(int sheet, int col);
+    std::string sheetText(int sheet);
+    int sheetOfPart(const std::string& part) const;
     pugi::xml_node cellNode(int sheet, TCellRef cell, bool create);
     pugi::xml_node emptyCell(int sheet, TCellRef cell);
     void expandSharedFormulas(int sheet);
@@ -85,6 +107,8 @@ private:
     mutable std::map<std::string, std::unique_ptr<pugi::xml_document>> m_docs;
     // Rows by number per sheet, built on first use, so filling long tables stays linear.
     std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
+    std::map<int, NewRows> m_newRows;                               // by sheet
+    std::map<int, std::vector<std::array<int, 3>>> m_columnStyles; // by sheet: min, max, style
 };
 
 } // namespace oxv::xlsx

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 namespace oxv::xlsx {
 
@@ -19,8 +20,17 @@ double RoundForExport(double value, int decimals) {
 }
 
 TXlsxWriter::TXlsxWriter(const std::string& path, const std::string& sheetName) : m_path(path) {
-    m_book = workbook_new(path.c_str());
+    // Rows go to temporary files as they are finished (constant memory); the library's strings
+    // are then inline strings, which every spreadsheet reads.
+    std::string tmp = std::filesystem::temp_directory_path().string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = tmp.data();
+    options.use_zip64 = LXW_TRUE;
+    m_book = workbook_new_opt(path.c_str(), &options);
     if (!m_book) throw TXlsxError("Workbook [" + path + "] cannot be created.");
+    m_dateFormat = workbook_add_format(m_book);
+    format_set_num_format(m_dateFormat, DateTimeFormatIsGE() ? "dd.mm.yyyy hh:mm:ss" : "yyyy-mm-dd hh:mm:ss");
     m_sheet = workbook_add_worksheet(m_book, sheetName.c_str());
     if (!m_sheet) {
         workbook_close(m_book);
@@ -35,14 +45,30 @@ TXlsxWriter::~TXlsxWriter() {
     if (m_book) workbook_close(m_book);
 }
 
+void TXlsxWriter::addSheet(const std::string& sheetName) {
+    lxw_worksheet* sheet = workbook_add_worksheet(m_book, sheetName.c_str());
+    if (!sheet) throw TXlsxError("Workbook [" + m_path + "]: sheet [" + sheetName + "] cannot be added.");
+    m_sheet = sheet;
+    m_row = 0;
+}
+
 void TXlsxWriter::check(int err, int row, int col) {
     if (err == LXW_NO_ERROR) return;
     throw TXlsxError("Workbook [" + m_path + "]: cell (" + std::to_string(row) + ", " + std::to_string(col) +
                      ") cannot be set: " + lxw_strerror(static_cast<lxw_error>(err)));
 }
 
+// The streamed sheet has already written the rows above the current one.
+void TXlsxWriter::nextCell(int row, int col) {
+    if (row < m_row)
+        throw TXlsxError("Workbook [" + m_path + "]: cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                         ") lies above rows already written.");
+    m_row = row;
+}
+
 void TXlsxWriter::text(int row, int col, std::string_view value) {
     if (value.empty()) return;
+    nextCell(row, col);
     std::string s(value);
     check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1), s.c_str(),
                                  nullptr),
@@ -51,9 +77,24 @@ void TXlsxWriter::text(int row, int col, std::string_view value) {
 
 void TXlsxWriter::number(int row, int col, double value) {
     if (IsNoValue(value)) return;
+    nextCell(row, col);
     check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1), value,
                                  nullptr),
           row, col);
+}
+
+void TXlsxWriter::dateTime(int row, int col, TDateTime value) {
+    if (value == 0 || IsNoValue(value)) return;
+    nextCell(row, col);
+    check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1), value,
+                                 m_dateFormat),
+          row, col);
+}
+
+void TXlsxWriter::columnWidth(int first, int last, double width) {
+    check(worksheet_set_column(m_sheet, static_cast<lxw_col_t>(first - 1), static_cast<lxw_col_t>(last - 1), width,
+                               nullptr),
+          1, first);
 }
 
 void TXlsxWriter::close() {

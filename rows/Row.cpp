@@ -175,8 +175,10 @@ std::string TRow::RowModeText() const {
     return partOf(LookupText("frmRow", "Row_ModeEntries", "?"), RowMode == 1 ? 1 : 0);
 }
 
+// Without the language key the units of the two modes are named plainly, so no export or
+// printout labels its values "(?)".
 std::string TRow::O2UnitText() const {
-    return partOf(LookupText("frmRow", "Row_ModeEntries_SI", "?"), RowMode == 1 ? 1 : 0);
+    return partOf(LookupText("frmRow", "Row_ModeEntries_SI", "mg/l O2|mg O2"), RowMode == 1 ? 1 : 0);
 }
 
 std::string TRow::CellsOfMode(int mode, double index) const {

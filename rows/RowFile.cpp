@@ -429,7 +429,9 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         rc.CO2Factor = 1.0;
         if (f.size() > 15)
             rc.CO2Factor = TextToReal(part(f, 15));
-        if (row.State == 6 || row.State == 7)
+        // A finished row's cells read as stopped, except one cancelled before the stop: it stays
+        // cancelled, so it stays out of the group means and evaluations.
+        if ((row.State == 6 || row.State == 7) && state != cs_Cancelled)
             state = cs_Stopped;
         rc.State = state;
         if (IsActiveCellState(state) && !row.isTemplate && rc.bValid && TCells::validCell(rc.CellNr)) {

@@ -1,6 +1,7 @@
 #include "RowList.h"
 
 #include "Config.h"
+#include "ExportSettings.h"
 #include "IniFile.h"
 #include "Lifecycle.h"
 #include "Messages.h"
@@ -230,6 +231,7 @@ void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFile
         cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
         cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
         cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+        exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
         cfg.prtfValue = ini.readInteger("Printer", "prtfValue", 0);
         cfg.prtTop = ini.readInteger("Printer", "top", 20) * 10;
         cfg.prtLeft = ini.readInteger("Printer", "left", 20) * 10;

@@ -2,6 +2,7 @@
 
 #include "Cells.h"
 #include "Config.h"
+#include "ExportSettings.h"
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PassWd.h"
@@ -67,6 +68,7 @@ void ReadReportSettings(const THome& home) {
     cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
     cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
     cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
+    exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
 }
 
 // A relative path of the configuration (data directory, template, result folder) is taken as

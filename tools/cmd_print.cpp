@@ -57,7 +57,7 @@ int uniqueNrArg(const std::string& text) {
 
 int printPdf(ToolContext& ctx) {
     const char* usage =
-        "usage: oxvina-tool [--home DIR] print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]\n";
+        "usage: oxvina-tool [--home DIR] print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]\n";
     oxv::TPrintChoice choice;
     std::vector<std::string> plain;
     int switches = 0;
@@ -75,6 +75,12 @@ int printPdf(ToolContext& ctx) {
         } else if (a == "--o2ts") {
             choice.O2TS = true;
             ++switches;
+        } else if (a.rfind("--daily=", 0) == 0) {
+            choice.dailyHour = oxv::TextToInt(a.substr(8));
+            if (choice.dailyHour < 0 || choice.dailyHour > 23) {
+                std::fputs(usage, stderr);
+                return 2;
+            }
         } else if (a.rfind("--", 0) == 0) {
             std::fputs(usage, stderr);
             return 2;
@@ -136,8 +142,9 @@ int graphPdf(ToolContext& ctx) {
 
 oxv::tool::Registrar
     regPrint({"print-pdf",
-              "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts]  print a started row "
-              "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages)",
+              "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]  print a started row "
+              "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages; --daily: "
+              "one line per day, the first slot at or after HOUR o'clock)",
               printPdf});
 oxv::tool::Registrar
     regGraph({"graph-pdf",

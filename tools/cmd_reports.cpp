@@ -5,6 +5,7 @@
 #include "Cells.h"
 #include "Clock.h"
 #include "Config.h"
+#include "ExportSettings.h"
 #include "Form301f.h"
 #include "Home.h"
 #include "IniFile.h"
@@ -39,6 +40,7 @@ oxv::TExportOptions exportOptions() {
     o.colSep = cfg.csvColSep;
     o.fValue = cfg.csvfValue;
     o.decimalComma = cfg.csvDecimalComma;
+    o.bom = oxv::exportSettings().csvBOM;
     o.degreeText = cfg.degreeText;
     return o;
 }
@@ -55,13 +57,28 @@ int uniqueNrArg(const std::string& text) {
 }
 
 int exportRow(ToolContext& ctx, bool workbook) {
-    const char* usage = workbook ? "usage: oxvina-tool [--home DIR] export-xlsx UNIQUENR FILE [--lf]\n"
+    const char* usage = workbook ? "usage: oxvina-tool [--home DIR] export-xlsx UNIQUENR FILE [--lf] [--daily=HOUR]\n"
                                  : "usage: oxvina-tool [--home DIR] export-csv UNIQUENR FILE [--lf]\n";
     bool lf = false;
-    if (ctx.args.size() == 3 && ctx.args[2] == "--lf") {
-        lf = true;
-        ctx.args.pop_back();
+    int dailyHour = -1;
+    std::vector<std::string> plain;
+    for (const std::string& a : ctx.args) {
+        if (a == "--lf") {
+            lf = true;
+        } else if (workbook && a.rfind("--daily=", 0) == 0) {
+            dailyHour = oxv::TextToInt(a.substr(8));
+            if (dailyHour < 0 || dailyHour > 23) {
+                std::fputs(usage, stderr);
+                return 2;
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            std::fputs(usage, stderr);
+            return 2;
+        } else {
+            plain.push_back(a);
+        }
     }
+    ctx.args = plain;
     if (ctx.args.size() != 2 || uniqueNrArg(ctx.args[0]) < 0 || ctx.args[1].empty()) {
         std::fputs(usage, stderr);
         return 2;
@@ -72,8 +89,10 @@ int exportRow(ToolContext& ctx, bool workbook) {
         return fail(why);
     try {
         const oxv::TRowExport x = oxv::RowExportOf(*row, oxv::rowConversions(), lf, oxv::config().firstCell);
+        oxv::TExportOptions o = exportOptions();
+        o.dailyHour = dailyHour;
         if (workbook)
-            oxv::SaveXLS(x, ctx.args[1], exportOptions(), oxv::clock().now());
+            oxv::SaveXLS(x, ctx.args[1], o, oxv::clock().now());
         else
             oxv::SaveCSV(x, ctx.args[1], exportOptions(), oxv::clock().now());
     } catch (const std::exception& e) {
@@ -129,7 +148,8 @@ oxv::tool::Registrar regCsv({"export-csv",
                              "conductivities in the CO2 columns)",
                              exportCsv});
 oxv::tool::Registrar regXlsx({"export-xlsx",
-                              "export-xlsx UNIQUENR FILE [--lf]  save a started row as a plain .xlsx workbook",
+                              "export-xlsx UNIQUENR FILE [--lf] [--daily=HOUR]  save a started row as a plain .xlsx "
+                              "workbook (--daily: one data line per day, the first slot at or after HOUR o'clock)",
                               exportXlsx});
 oxv::tool::Registrar regAt4({"at4", "at4 UNIQUENR            fill the AT4 template ([Excel] Template_AT4) into ResultPath",
                              at4Workbook});

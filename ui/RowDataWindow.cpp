@@ -5,6 +5,7 @@
 
 #include "At4.h"
 #include "Config.h"
+#include "ExportSettings.h"
 #include "Form301f.h"
 #include "NumTools.h"
 #include "Row.h"
@@ -17,16 +18,20 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <exception>
 
 namespace oxv::ui {
@@ -41,7 +46,8 @@ std::string txt(const char* key, const char* def) { return LookupText(kSection, 
 
 // The unit of the O2 columns for the row mode: part 1 or 2 of "Row_ModeEntries_SI".
 std::string o2Unit(int rowMode) {
-    const std::string list = LookupText("frmRow", "Row_ModeEntries_SI", "?");
+    // Without the language key the units are named plainly (as the exports and the printout do).
+    const std::string list = LookupText("frmRow", "Row_ModeEntries_SI", "mg/l O2|mg O2");
     const std::size_t bar = list.find('|');
     if (rowMode != 1)
         return list.substr(0, bar);
@@ -68,6 +74,7 @@ TExportOptions exportOptions() {
     o.colSep = cfg.csvColSep;
     o.fValue = cfg.csvfValue;
     o.decimalComma = cfg.csvDecimalComma;
+    o.bom = exportSettings().csvBOM;
     o.degreeText = cfg.degreeText;
     return o;
 }
@@ -87,7 +94,16 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
         switches->addWidget(box);
         connect(box, &QCheckBox::clicked, this, [this, box] { switchClicked(box); });
     }
+    seDailyHour = new QSpinBox(central);
+    seDailyHour->setObjectName("seDailyHour");
+    seDailyHour->setRange(-1, 23);
+    seDailyHour->setValue(-1);
+    seDailyHour->setSpecialValueText(q(txt("DailyEverySlot", "every slot")));
+    seDailyHour->setPrefix(q(txt("DailyAt", "daily at ")));
+    seDailyHour->setSuffix(":00");
+    seDailyHour->setToolTip(q(txt("DailyHint", "Printout and workbook: one line per day, the first slot at or after this hour")));
     switches->addStretch(1);
+    switches->addWidget(seDailyHour);
     layout->addLayout(switches);
     m_grid = new QTableWidget(central);
     m_grid->setObjectName("RowDataGrid");
@@ -151,7 +167,8 @@ void TfrmRowData::printRow(bool withData, bool withAll) {
     if (!ChoosePrintTarget(this, m_prompts, printer))
         return;
     try {
-        PrintRow(printer, *m_row, {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked()});
+        PrintRow(printer, *m_row,
+                 {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked(), seDailyHour->value()});
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
     }
@@ -283,15 +300,28 @@ void TfrmRowData::fillCellColumns() {
 void TfrmRowData::sbRowData_SaveClick() {
     if (!m_row)
         return;
-    const std::optional<std::string> file = m_prompts.saveFileName(
+    // The dialog opens in the folder used last (else the user's documents) and proposes the row
+    // name and today's date.
+    static std::string lastFolder;
+    std::string folder = lastFolder;
+    if (folder.empty() || !std::filesystem::is_directory(folder)) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+        if (folder.empty() || !std::filesystem::is_directory(folder))
+            folder = QDir::homePath().toStdString();
+    }
+    const std::string proposed = (std::filesystem::path(folder) / ProposedDataFileName(m_row->Name, clock().now())).string();
+    const std::optional<std::string> file = m_prompts.saveFileNameAt(
         this, LookupText("frmMain", "RowDataSaveDlgTitle", "Save data to Excel- or CSV-File"),
-        "Oxvina/NT XLSX data file (*.xlsx);;Oxvina/NT CSV data file (*.csv)", "xlsx");
+        "Oxvina/NT XLSX data file (*.xlsx);;Oxvina/NT CSV data file (*.csv)", "xlsx", proposed);
     if (!file || file->empty())
         return;
+    lastFolder = std::filesystem::path(*file).parent_path().string();
     try {
         const TRowExport x = RowExportOf(*m_row, rowConversions(), bLF->isChecked(), config().firstCell);
+        TExportOptions o = exportOptions();
+        o.dailyHour = seDailyHour->value();
         if (IsWorkbookName(*file))
-            SaveXLS(x, *file, exportOptions(), clock().now());
+            SaveXLS(x, *file, o, clock().now());
         else
             SaveCSV(x, *file, exportOptions(), clock().now());
     } catch (const std::exception& e) {

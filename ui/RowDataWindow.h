@@ -12,6 +12,7 @@
 
 class QAction;
 class QCheckBox;
+class QSpinBox;
 class QTableWidget;
 class QToolButton;
 
@@ -58,6 +59,9 @@ private:
     QCheckBox* bCO2 = nullptr;
     QCheckBox* bLF = nullptr;
     QCheckBox* bO2TS = nullptr;
+    // "Daily table at HH:00" for the printout and the workbook; -1 (shown as "every slot") prints
+    // and saves every slot.
+    QSpinBox* seDailyHour = nullptr;
     QAction* rdMenu_File_PrintAll = nullptr;
     QAction* sbRowData_PrintAll = nullptr;
     QAction* sbRowData_SaveXLS_AT4 = nullptr;

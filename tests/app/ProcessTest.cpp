@@ -122,6 +122,9 @@ TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
 TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
     oxv::test::TempDir dir;
     const std::string home = dir.file("fresh");
+    // A settings file that already chose a separator keeps it; the other export keys are written.
+    fs::create_directories(home);
+    oxv::test::writeFile(home + "/OxvinaNT.Ini", "[ExportOptions]\ncsvColSep=,\n");
     const pid_t pid = spawnController(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([&] {
@@ -132,8 +135,10 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
     const std::string ini = oxv::test::readFile(home + "/OxvinaNT.Ini");
     for (const std::string& line :
          {std::string("Version=97"), "Template=" + fs::path(home).lexically_normal().string() + "/Excel/Auswertung.XLS",
-          std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"), std::string("DisEnableInterval(Sec)=1")})
+          std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"), std::string("DisEnableInterval(Sec)=1"),
+          std::string("csvColSep=,"), std::string("csvStrDelim=\""), std::string("csvfValue=-4")})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
+    EXPECT_EQ(ini.find("csvColSep=;"), std::string::npos) << ini;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
     EXPECT_FALSE(fs::exists(oxv::monitorLockFile(home))) << "no watchdog without a live file";
 }

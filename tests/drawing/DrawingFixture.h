@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace oxv::test {
@@ -47,10 +49,21 @@ inline void fillRow(TRow& r, int cells, int slots) {
     }
 }
 
+// With OXV_KEEP_PDF=DIR set, a test's PDF is copied to DIR/name (how the pictures in docs/ are made:
+// OXV_KEEP_PDF=/tmp/pdf build/tests/drawing/test_drawing, then pdftoppm -png -r 60 on the files).
+inline void keepPdf(const std::string& pdf, const std::string& name) {
+    if (const char* dir = std::getenv("OXV_KEEP_PDF")) {
+        std::error_code ec;
+        std::filesystem::copy_file(pdf, std::string(dir) + "/" + name, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+    }
+}
+
 class DrawingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         config() = TConfig{};
+        config().csvDecimalComma = false; // a test that wants the comma says so
         SetDecimalComma(false);
         SetDateTimeFormat("GE");
         texts().clear();

@@ -3,6 +3,7 @@
 #include "DrawingFixture.h"
 
 #include "GraphDraw.h"
+#include "PdfOutput.h"
 
 #include <QImage>
 #include <QPainter>
@@ -68,6 +69,50 @@ protected:
     TRow row;
     TGraphFields fields;
 };
+
+// A 28-day graph at A4 landscape with 120 curves, two-day ticks and a right axis of wide labels:
+// date labels far enough apart, the right axis' labels clear of its title, and the legend inside
+// the plot area.
+TEST_F(GraphDrawTest, crowdedGraph_labelsAndLegendStayApartAndOnThePage) {
+    fillRow(row, 120, 28 * 24);
+    for (int i = 1; i <= 120; ++i)
+        row.RowCells[static_cast<size_t>(i)].GraphStyle[0] = {true, 1, 1 + i % 15, 1 + i % 6, 1, 1};
+    row.YTexts[3] = "mg CO2";
+    fields.xMaxD = DateText(kT0 + 28);
+    fields.xDelta = "2";
+    fields.xDeltaSI = 2;
+    fields.y2Min = "0";
+    fields.y2Max = "100000";
+    fields.y2Delta = "20000";
+    const int w = 2770, h = 1900; // A4 landscape minus margins
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    SetupGraphPainter(p, 254);
+    const TGraphResult res = DrawGraph(p, w, h, &row, fields, "Lab - 2.6.4");
+    p.end();
+    // 14 two-day ticks about 15 mm apart: a date label (3 mm letters) is wider, so only every
+    // second or third tick carries one.
+    EXPECT_GE(res.xLabelEvery, 2);
+    EXPECT_LE(res.xLabelEvery, 3);
+    EXPECT_LT(res.plotRight, w - 200); // "100000" needs more room than the 8 mm beside the axis
+    EXPECT_GT(res.legendBoxes, 1);
+    EXPECT_LT(res.legendScale, 1.0);
+    EXPECT_LE(res.legendBoxes * 600 * res.legendScale, res.plotRight - 400);
+    // Nothing of the legend below the plot area's bottom edge (the area is white there apart from
+    // the axis texts, which are black).
+    int coloured = 0;
+    for (int y = 1900 - 390; y < 1900 - 200; ++y)
+        for (int x = 400; x < res.plotRight; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            coloured += c != Qt::white && c != Qt::black && c.saturation() > 80 ? 1 : 0;
+        }
+    EXPECT_EQ(coloured, 0);
+
+    // The same graph as the graph printout draws it (A4 landscape).
+    GraphToPdf(tmp.file("graph.pdf"), row, fields, "Lab - 2.6.4");
+    keepPdf(tmp.file("graph.pdf"), "graph-28-days.pdf");
+}
 
 TEST_F(GraphDrawTest, curvePixels_lieWhereTheScalingPutsThem) {
     const QImage img = render();

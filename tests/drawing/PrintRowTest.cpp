@@ -114,7 +114,7 @@ TEST_F(PrintRowTest, fourteenCells_threeDataBlocksOnNewPagesTemperatureOnlyInThe
               (std::vector<std::string>{"date/time", "<>", "cell#", "T",
                                         "(\xC2\xB0"
                                         "C)",
-                                        "1", "2", "3", "4", "5", "6", "(?)"}));
+                                        "1", "2", "3", "4", "5", "6", "(mg/l", "O2)"}));
     // Slot 2: time, 21.5 degrees, cell i counts 20 x i (whole numbers with prtfValue 0).
     EXPECT_EQ(
         words(l1[static_cast<size_t>(h1 + 3)]),
@@ -127,12 +127,12 @@ TEST_F(PrintRowTest, fourteenCells_threeDataBlocksOnNewPagesTemperatureOnlyInThe
     EXPECT_GE(lineOf(l2, "Sludge A"), 0);
     EXPECT_LT(lineOf(l2, "Sludge A"), h2);
     EXPECT_EQ(words(l2[static_cast<size_t>(h2)]),
-              (std::vector<std::string>{"date/time", "<>", "cell#", "7", "8", "9", "10", "11", "12", "(?)"}));
+              (std::vector<std::string>{"date/time", "<>", "cell#", "7", "8", "9", "10", "11", "12", "(mg/l", "O2)"}));
     const std::vector<std::string> l3 = linesOf(p[2]);
     const int h3 = lineOf(l3, "date/time <> cell#");
     ASSERT_GE(h3, 0);
     EXPECT_EQ(words(l3[static_cast<size_t>(h3)]),
-              (std::vector<std::string>{"date/time", "<>", "cell#", "13", "14", "(?)"}));
+              (std::vector<std::string>{"date/time", "<>", "cell#", "13", "14", "(mg/l", "O2)"}));
     EXPECT_EQ(words(l3[static_cast<size_t>(h3 + 2)]),
               (std::vector<std::string>{"02.03.2026", "08:00:00", "130", "140"}));
     EXPECT_EQ(p[1].find(degree), std::string::npos);
@@ -198,7 +198,7 @@ TEST_F(PrintRowTest, lfAndCo2Switches_changeValuesAndUnitText) {
     const Case cases[] = {
         {{true, false, false, true, false}, "(mS/cm)", {"8.00", "8.00"}},
         {{true, false, true, false, false}, "(CO2 mg)", {"19.44", "19.44"}},
-        {{true, false, false, false, false}, "(?)", {"10.00", "20.00"}},
+        {{true, false, false, false, false}, "(mg/l O2)", {"10.00", "20.00"}},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> l = linesOf(print(c.choice).at(0));
@@ -211,6 +211,39 @@ TEST_F(PrintRowTest, lfAndCo2Switches_changeValuesAndUnitText) {
         const std::vector<std::string> w = words(l[static_cast<size_t>(h + 2)]);
         ASSERT_EQ(w.size(), 5u) << c.unit;
         EXPECT_EQ(std::vector<std::string>(w.begin() + 3, w.end()), c.slot1) << c.unit;
+    }
+}
+
+// An installation with the decimal comma prints commas on every page, whatever the process-wide
+// display flag says (oxvina-tool clears it).
+TEST_F(PrintRowTest, decimalComma_printsCommasInEveryNumber) {
+    makeSpecialRow();
+    config().csvDecimalComma = true;
+    config().prtfValue = 2;
+    config().csvfValue = 3;
+    SetDecimalComma(false);
+    const std::vector<std::string> p = print({true, true, false, false, false});
+    ASSERT_EQ(p.size(), 3u);
+    const std::vector<std::string> l1 = linesOf(p[0]);
+    const int h = lineOf(l1, "date/time <> cell#");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(words(l1[static_cast<size_t>(h + 3)]),
+              (std::vector<std::string>{"02.03.2026", "09:00:00", "21,5", "20,00", "40,00", "60,00", "80,00", "100,00",
+                                        "120,00"}));
+    EXPECT_GE(lineOf(l1, "250 "), 0);
+    const int ih = lineOf(l1, "P(TC)");
+    ASSERT_GE(ih, 0);
+    EXPECT_EQ(words(l1[static_cast<size_t>(ih + 2)]), (std::vector<std::string>{"2,5", "2", "1,5", "1,", "2"}));
+    const std::vector<std::string> l2 = linesOf(p[1]);
+    EXPECT_GE(lineOf(l2, "Index = 2,5"), 0);
+    EXPECT_GE(lineOf(l2, "I=2,5 B(SP)"), 0);
+    const int eh = lineOf(l2, "date/time");
+    ASSERT_GE(eh, 0);
+    const std::vector<std::string> w = words(l2[static_cast<size_t>(eh + 2)]);
+    ASSERT_EQ(w.size(), 6u);
+    for (size_t k = 2; k < w.size(); ++k) {
+        EXPECT_NE(w[k].find(','), std::string::npos) << w[k];
+        EXPECT_EQ(w[k].find('.'), std::string::npos) << w[k];
     }
 }
 
@@ -255,6 +288,72 @@ TEST_F(PrintRowTest, longDataBlock_continuesOnNewPagesWithHeaderAndPageNumbers) 
                          ? 1
                          : 0;
     EXPECT_EQ(lines, 150);
+}
+
+// A 28-day row at hourly slots prints 28 data lines with the daily table at 08:00, one per day.
+TEST_F(PrintRowTest, dailyTable_printsOneLinePerDay) {
+    fillRow(row, 2, 28 * 24);
+    TPrintChoice choice{true, false, false, false, false};
+    choice.dailyHour = 8;
+    const std::vector<std::string> p = print(choice);
+    ASSERT_EQ(p.size(), 1u);
+    int lines = 0;
+    for (const std::string& l : linesOf(p[0]))
+        if (std::regex_search(l, std::regex("^\\s*\\d\\d\\.\\d\\d\\.\\d{4} 08:00:00")))
+            ++lines;
+    EXPECT_EQ(lines, 28);
+    EXPECT_EQ(p[0].find("09:00:00"), std::string::npos);
+}
+
+// The layout keeps every text inside its column and the page: amount-mode headers apart, a long
+// designation cut with an ellipsis, the cells of a large check group wrapped under each other.
+TEST_F(PrintRowTest, longTexts_stayInsideTheirColumnsAndThePage) {
+    makeSpecialRow();
+    row.RowMode = 1;
+    fillRow(row, 120, 2);
+    row.RowMode = 1;
+    row.SpecialCellMode = true;
+    row.NrSpecialCells = 2;
+    row.SpecialCells[1].Index = 1;
+    for (int i = 1; i <= 120; ++i) {
+        row.RowCells[static_cast<size_t>(i)].Mode = 1;
+        row.RowCells[static_cast<size_t>(i)].Index = 1;
+        row.RowCells[static_cast<size_t>(i)].TS = 3.5;
+    }
+    row.RowCells[1].Designation = std::string(70, 'D') + "0123456789";
+    const std::vector<std::string> p = print({true, true, false, false, false});
+    keepPdf(tmp.file("row.pdf"), "print-120-cells.pdf");
+    ASSERT_GE(p.size(), 2u);
+    std::string all; // the overview of 120 cells runs over several pages
+    for (const std::string& page : p)
+        all += page + "\n";
+    const std::vector<std::string> l = linesOf(all);
+    const int h = lineOf(l, "cell#");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(words(l[static_cast<size_t>(h)]).at(1), "Mass(g)");
+    EXPECT_EQ(words(l[static_cast<size_t>(h)]).at(2), "Dried");
+    EXPECT_EQ(words(l[static_cast<size_t>(h)]).at(3), "m.(%)");
+    EXPECT_EQ(words(l[static_cast<size_t>(h)]).at(4), "last");
+    // The designation line ends in the ellipsis, its last characters cut off.
+    const int d = lineOf(l, "DDDD");
+    ASSERT_GE(d, 0);
+    EXPECT_NE(l[static_cast<size_t>(d)].find("\xE2\x80\xA6"), std::string::npos) << l[static_cast<size_t>(d)];
+    EXPECT_EQ(l[static_cast<size_t>(d)].find("0123456789"), std::string::npos);
+    // Index 1 lists all 120 cells over several lines; "120" is printed.
+    const int ih = lineOf(l, "P(TC)");
+    ASSERT_GE(ih, 0);
+    int listLines = 0;
+    bool last = false;
+    for (size_t k = static_cast<size_t>(ih) + 2; k < l.size() && !Trim(l[k]).empty(); ++k) {
+        ++listLines;
+        last = last || l[k].find("120") != std::string::npos;
+    }
+    EXPECT_GT(listLines, 3);
+    EXPECT_TRUE(last);
+    // No printed line is longer than the page allows (A4: about 80 characters of 3.5 mm type).
+    for (const std::string& page : p)
+        for (const std::string& line : linesOf(page))
+            EXPECT_LE(Utf8Length(line), 100u) << line;
 }
 
 TEST_F(PrintRowTest, printout_usesAFixedPitchFace) {

@@ -45,6 +45,63 @@ TEST(At4Table, quarterHourSlots_takeTheExactHits) {
     }
 }
 
+// Slots stamped as the controller stamps them (whole seconds, a few seconds after each hour) over
+// ten days: 5 s after the hour is always an exact hit, 6 s never, whatever the day fractions round to.
+TEST(At4Table, slotsFiveSecondsAfterTheHour_areExactHitsOnEveryHour) {
+    for (int late : {5, 6}) {
+        TAt4Source row;
+        row.rowName = "Stamps";
+        row.cellValues.resize(1);
+        const TDateTime day0 = EncodeDate(2026, 1, 17);
+        row.slotTimes.push_back(day0 + EncodeTime(9, 0, 0));
+        row.cellValues[0].push_back(0);
+        for (int h = 1; h <= 240; ++h) {
+            const int hour = 9 + h;
+            row.slotTimes.push_back(day0 + hour / 24 + EncodeTime(hour % 24, 0, late));
+            row.cellValues[0].push_back(1000.0 * h);
+        }
+        auto table = TransferRowValues_to_at4(row, kLongAfter);
+        int exact = 0;
+        for (int h = 1; h <= 240; ++h) exact += table.hours[static_cast<size_t>(h)][0] == 1000.0 * h;
+        EXPECT_EQ(exact, late == 5 ? 240 : 0) << late << " s after the hour";
+        // Not exact: between the slot before (3600 - 6 s earlier) and this one.
+        if (late == 6) {
+            EXPECT_DOUBLE_EQ(table.hours[2][0], 1000.0 + 1000.0 * (3600 - 6) / 3600);
+        }
+    }
+}
+
+// The last hour line of the workbook: the data reach a full hour when they end less than a minute
+// before it (or up to a minute after it).
+TEST(At4Table, dataEndingWithinAMinuteOfAFullHour_includeThatHour) {
+    const struct {
+        double endMinutes; // of the last slot, from the first
+        int fullHours, lastHour;
+    } cases[] = {
+        {96 * 60 - 5.0 / 60, 96, 96}, // four days, first slot 5 s after the start
+        {96 * 60, 96, 96},
+        {96 * 60 + 0.5, 96, 96},
+        {96 * 60 - 1.5, 95, 94},      // 90 s short: hour 96 is not reached
+        {96 * 60 + 10, 96, 95},
+        {5 * 60 + 59, 5, 4},          // one minute short: still too less data
+        {300 * 60, 300, 240},
+    };
+    for (const auto& c : cases) {
+        auto row = makeAt4Row(1, 60, c.endMinutes);
+        if (row.slotTimes.back() < kAt4T0 + c.endMinutes / 1440.0 - 1e-9) {
+            row.slotTimes.push_back(kAt4T0 + c.endMinutes / 1440.0);
+            row.cellValues[0].push_back(at4Expected(0, c.endMinutes));
+        }
+        auto table = TransferRowValues_to_at4(row, kLongAfter);
+        EXPECT_EQ(table.fullHours, c.fullHours) << c.endMinutes;
+        EXPECT_EQ(table.lastHour, c.lastHour) << c.endMinutes;
+    }
+    auto fourDays = makeAt4Row(1, 60, 95 * 60);
+    fourDays.slotTimes.push_back(kAt4T0 + 4 - 5.0 / 86400);
+    fourDays.cellValues[0].push_back(123);
+    EXPECT_DOUBLE_EQ(TransferRowValues_to_at4(fourDays, kLongAfter).hours[96][0], 123); // an exact hit
+}
+
 TEST(At4Table, fortyMinuteSlots_interpolateBetweenNeighbours) {
     auto row = makeAt4Row(1, 40, 8 * 60);
     row.cellValues[0][2] = 130; // slot at 80 min: hour 1 lies halfway between 40 and 80 min
@@ -94,8 +151,26 @@ TEST(At4Table, traceSwitch_writesSlotsAndHourLines) {
 
 TEST(At4Workbook, resultNames_areSafeAndInTheResultFolder) {
     EXPECT_EQ(ResultFileName("/data/results", "A/B:1", "_AT4.xlsx"), "/data/results/A_B_1_AT4.xlsx");
-    EXPECT_EQ(ResultFileName("/data/results/", "x*?", "_301f.xlsx"), "/data/results/x___301f.xlsx");
+    EXPECT_EQ(ResultFileName("/data/results/", "x*?", "_301f.xlsx"), "/data/results/x_301f.xlsx");
     EXPECT_EQ(ResultFileName("", "A", "_AT4.xlsx"), "A_AT4.xlsx");
+    const struct {
+        const char* name;
+        const char* stem;
+    } cases[] = {
+        {"Sludge \"B\"; 20 \xC2\xB5g/l", "Sludge_B_20_ug_l"},
+        {"Kl\xC3\xA4ranlage S\xC3\xBC\xC3\x9F", "Klaeranlage_Suess"},
+        {"a|b<c>d\\e$f`g&h'i!j(k)", "a_b_c_d_e_f_g_h_i_j_k"},
+        {"\xE6\xB0\xB4 sample", "sample"}, // a letter without plain spelling
+        {"-rf", "_-rf"},
+        {".hidden", "_.hidden"},
+        {"con", "_con"},
+        {"NUL.txt", "_NUL.txt"},
+        {"??", "row"},
+        {"Test 301f", "Test_301f"},
+        {"tab\there\x01", "tab_here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeFileStem(c.name), c.stem) << c.name;
+    EXPECT_EQ(SafeFileStem(std::string(300, 'x')).size(), 120u);
 }
 
 TEST(At4Workbook, tooLessData_writesNothing) {

@@ -61,17 +61,8 @@ const fs::path& sharedProfile() {
         Profile() {
             std::string tmpl = (fs::temp_directory_path() / "oxv-lo-XXXXXX").string();
             dir = ::mkdtemp(tmpl.data());
-            fs::create_directories(dir / "user");
-            // LibreOffice keeps cached results of .xlsx files unless told to recalculate always (0).
-            std::ofstream xcu(dir / "user" / "registrymodifications.xcu");
-            xcu << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-                   "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-                   "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
-                   "oor:op=\"fuse\"><value>0</value></prop></item>\n"
-                   "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"ODFRecalcMode\" "
-                   "oor:op=\"fuse\"><value>0</value></prop></item>\n"
-                   "</oor:items>\n";
+            // Nothing is configured: the workbooks must compute in LibreOffice as a lab installs it,
+            // whose default for .xlsx files is never to recalculate on load.
         }
         ~Profile() {
             std::error_code ec;
@@ -173,6 +164,37 @@ std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::strin
             book[name.substr(stem.size() + 1, name.size() - stem.size() - 5)] = ParseCsv(ss.str());
         }
         result[f] = std::move(book);
+    }
+    return result;
+}
+
+std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFiles, char separator, char quote,
+                                          const std::string& workDir) {
+    std::map<std::string, CsvTable> result;
+    std::string soffice = findSoffice();
+    if (soffice.empty()) return result;
+    fs::path out = fs::path(workDir) / "csv-import";
+    fs::create_directories(out);
+    const std::string filter = std::to_string(static_cast<int>(separator)) + "," +
+                               std::to_string(static_cast<int>(quote)) + ",76,1";
+    std::vector<std::string> args{soffice,
+                                  "-env:UserInstallation=file://" + fs::absolute(sharedProfile()).string(),
+                                  "--headless",
+                                  "--norestore",
+                                  "--infilter=Text - txt - csv (StarCalc):" + filter,
+                                  "--convert-to",
+                                  "csv:Text - txt - csv (StarCalc):44,34,76,1",
+                                  "--outdir",
+                                  out.string()};
+    for (const auto& f : csvFiles) args.push_back(f);
+    run(args, 180);
+    for (const auto& f : csvFiles) {
+        const fs::path converted = out / fs::path(f).filename();
+        if (!fs::exists(converted)) continue;
+        std::ifstream in(converted, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        result[f] = ParseCsv(ss.str());
     }
     return result;
 }

@@ -1,5 +1,6 @@
 // An independent reader for the workbooks the program writes: LibreOffice headless, with a fresh
-// profile that recalculates every .xlsx on load, converts each sheet of each workbook to CSV.
+// profile at its default settings (no recalculation of .xlsx files on load), converts each sheet of
+// each workbook to CSV.
 #pragma once
 
 #include <map>
@@ -20,6 +21,12 @@ std::string LibreOfficeMissingReason();
 // Converts all workbooks in one LibreOffice run (it starts slowly); `workDir` receives the CSV
 // files. Runs share one fresh profile per test process. Result per workbook path; an empty map for a workbook LibreOffice did not convert.
 std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles, const std::string& workDir);
+
+// Opens CSV files in LibreOffice (one run) as a lab would import them (UTF-8, the given separator
+// and quote character) and returns their cells, read from LibreOffice's own comma-separated
+// export; a file LibreOffice did not convert is missing from the result.
+std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFiles, char separator, char quote,
+                                          const std::string& workDir);
 
 // Field (row, col) counted from 1 like the spreadsheet; empty when outside the table.
 std::string Field(const CsvTable& table, int row, int col);

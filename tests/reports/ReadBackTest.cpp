@@ -6,6 +6,7 @@
 #include "NumTools.h"
 #include "TempDir.h"
 #include "XlsxTemplate.h"
+#include "XlsxWriter.h"
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
@@ -14,6 +15,7 @@
 using namespace oxv;
 using namespace oxv::test;
 using oxv::xlsx::TCellRef;
+using oxv::xlsx::RoundForExport;
 using oxv::xlsx::TXlsxTemplate;
 
 namespace {
@@ -89,7 +91,7 @@ void produceAt4(Produced& p) {
 void produce301f(Produced& p) {
     write301fTemplate(p.dir.file("301f.xlsx"));
     p.f301Message = Write301fWorkbook(p.dir.file("301f.xlsx"), p.dir.file("results"), rowWith3Cells());
-    p.f301Full = p.dir.file("results/Test 301f_301f.xlsx");
+    p.f301Full = p.dir.file("results/Test_301f_301f.xlsx");
 
     T301fSource empty = rowWith3Cells();
     empty.name = "A/B";
@@ -122,6 +124,21 @@ void produceTool(Produced& p) {
         EXPECT_EQ(runTool(home, args, out), 0) << out;
         p.toolOutput += out;
     }
+}
+
+// A number as LibreOffice's CSV export shows a cell in the General format.
+std::string shown(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+// A date cell as LibreOffice's CSV export writes its value (US order, whatever the cell's format).
+std::string asDate(TDateTime t) {
+    const DateTimeParts d = DecodeDateTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", d.month, d.day, d.year, d.hour, d.minute, d.second);
+    return buf;
 }
 
 // The sheets of a workbook; fails the test when LibreOffice did not convert it.
@@ -164,15 +181,19 @@ void at4_templateFormulasComputeFromTheHourTable(Produced& p) {
     EXPECT_EQ(Field(s1, 6, 2), "3.5");
     EXPECT_EQ(Field(s1, 6, 3), "99"); // TS 0 leaves the template's value
     EXPECT_EQ(Field(s1, 6, 5), "6.5");
-    // 6 h 10 min of data: hours 0..5 in four of six columns, hour 6 not written
+    // 6 h 10 min of 15-minute slots: the last slot at 6 h, so hours 0..6 in four of six columns
     EXPECT_EQ(Field(s1, 10, 2), "100");
     EXPECT_EQ(Field(s1, 15, 2), "130");
     EXPECT_EQ(Field(s1, 15, 5), "430");
-    EXPECT_EQ(Field(s1, 16, 2), "");
+    EXPECT_EQ(Field(s1, 16, 2), shown(at4Expected(0, 360))); // the last slot lies on hour 6
+    EXPECT_EQ(Field(s1, 17, 2), "");
     EXPECT_EQ(Field(s1, 10, 6), "");
-    EXPECT_EQ(Field(s1, 8, 7), "30");
-    EXPECT_EQ(Field(s1, 9, 7), std::to_string(6 * 200 + (0 + 6 + 12 + 18 + 24 + 30)));
-    EXPECT_EQ(Field(s1, 10, 7), "500.26");
+    // The template's formulas against the same sums made here from the hour values.
+    double sumColumn2 = 0;
+    for (int h = 0; h <= 5; ++h) sumColumn2 += at4Expected(1, h * 60);
+    EXPECT_EQ(Field(s1, 8, 7), shown(at4Expected(0, 5 * 60) - at4Expected(0, 0))); // =B15-B10
+    EXPECT_EQ(Field(s1, 9, 7), shown(sumColumn2));                                  // =SUM(C10:C15)
+    EXPECT_EQ(Field(s1, 10, 7), shown(2 * RoundForExport(250.126, -2)));           // =B5*2
     const auto& s2 = a["Print"];
     EXPECT_EQ(Field(s2, 1, 2), DateTimeText(kAt4T0));
     EXPECT_EQ(Field(s2, 2, 2), "20.5");
@@ -246,7 +267,7 @@ void f301_rowWithoutSlotsOrCO2WritesHeadersOnly(Produced& p) {
 void plain_dataWorkbookHasTheLayoutOfTheCsvFile(Produced& p) {
     auto& b = book(p, p.plain, {"Sheet1"});
     const auto& t = b["Sheet1"];
-    EXPECT_EQ(Field(t, 1, 1), DateTimeText(kExportNow));
+    EXPECT_EQ(Field(t, 1, 1), asDate(kExportNow)); // a date, not a text
     EXPECT_EQ(Field(t, 3, 1), "Name:");
     EXPECT_EQ(Field(t, 3, 2), "Groups");
     EXPECT_EQ(Field(t, 4, 2), "line one");
@@ -261,7 +282,7 @@ void plain_dataWorkbookHasTheLayoutOfTheCsvFile(Produced& p) {
     EXPECT_EQ(Field(t, 23, 1), "Index");
     EXPECT_EQ(Field(t, 25, 3), "1.5");
     EXPECT_EQ(Field(t, 28, 1), "date/time <> cell#");
-    EXPECT_EQ(Field(t, 28, 2), "1 (mg/l O2 )");
+    EXPECT_EQ(Field(t, 28, 2), "1 (mg/l O2)");
     EXPECT_EQ(Field(t, 28, 5), "I=1 B(SP)");
     EXPECT_EQ(Field(t, 28, 11), "Ref \xC3\x98");
     EXPECT_EQ(Field(t, 29, 12), "20.1");
@@ -283,11 +304,12 @@ void tool_at4WorkbookComputesFromTheRowsAmounts(Produced& p) {
     for (auto [col, vol] : {std::pair{2, "250"}, {3, "250"}, {4, "250"}, {5, "200"}}) EXPECT_EQ(Field(s1, 5, col), vol);
     EXPECT_EQ(Field(s1, 6, 2), "99"); // dried matter 0: the template's value stays
     EXPECT_EQ(Field(s1, 6, 4), "3.5");
-    // seven slots: six full hours, lines 0..5 from row 10
+    // seven slots: six full hours; the data end on hour 6, so lines 0..6 from row 10
     EXPECT_EQ(Field(s1, 10, 2), "2.5");
     EXPECT_EQ(Field(s1, 15, 2), "15");
     EXPECT_EQ(Field(s1, 15, 5), "60");
-    EXPECT_EQ(Field(s1, 16, 2), "");
+    EXPECT_EQ(Field(s1, 16, 2), "17.5");
+    EXPECT_EQ(Field(s1, 17, 2), "");
     EXPECT_EQ(Field(s1, 8, 7), "12.5");  // =B15-B10
     EXPECT_EQ(Field(s1, 9, 7), "10.5");  // =SUM(C10:C15): 0.5 x (1 + .. + 6)
     EXPECT_EQ(Field(s1, 10, 7), "500"); // =B5*2
@@ -334,9 +356,9 @@ void tool_plainWorkbookCarriesTheWorkedNumbers(Produced& p) {
     for (int r = 1; r <= 40 && head == 0; ++r)
         if (Field(t, r, 1) == "date/time <> cell#") head = r;
     ASSERT_GT(head, 0);
-    EXPECT_EQ(Field(t, head, 2), "5 (mg/l O2 )");
+    EXPECT_EQ(Field(t, head, 2), "5 (mg/l O2)");
     EXPECT_EQ(Field(t, head, 14), "5 (mg CO2)");
-    const char* slot1[] = {"01.03.2026 08:00:00", "10", "2", "30", "50", "56", "2800", "30", "48", "1200", "50", "10", "20.5",
+    const std::string slot1[] = {asDate(EncodeDate(2026, 3, 1) + EncodeTime(8, 0, 0)), "10", "2", "30", "50", "56", "2800", "30", "48", "1200", "50", "10", "20.5",
                            "4.8608"};
     for (int c = 1; c <= 14; ++c) EXPECT_EQ(Field(t, head + 1, c), slot1[c - 1]) << "column " << c;
     EXPECT_EQ(Field(t, head + 3, 13), ""); // slot 3: no temperature
@@ -344,6 +366,46 @@ void tool_plainWorkbookCarriesTheWorkedNumbers(Produced& p) {
 }
 
 } // namespace
+
+// CSV files with quotes, separators and non-ASCII texts in the designations read back in LibreOffice
+// field by field, whichever quote character and separator the installation uses.
+TEST(ReadBack, csvWithAwkwardTexts_readsBackFieldByFieldInLibreOffice) {
+    if (auto why = LibreOfficeMissingReason(); !why.empty()) GTEST_SKIP() << why;
+    TRowExport row = exportRowWithGroups();
+    row.name = "Sludge \"B\"; 20 \xC2\xB5g/l";
+    row.cells[0].designation = "Ref; \"old\" \xC3\x98 5 \xC2\xB0" "C";
+    row.cells[1].designation = "it's, Kl\xC3\xA4ranlage";
+    row.cells[2].designation = "";
+    TempDir dir;
+    // One LibreOffice run (it starts slowly) for both files; the comma separator is covered by the
+    // field tests of RowExportCsv.
+    const struct {
+        const char* file;
+        std::string D;
+    } cases[] = {{"quoted.csv", "\""}, {"noquote.csv", ""}};
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        TExportOptions o{c.D, ";", -4, true};
+        files.push_back(dir.file(c.file));
+        SaveCSV(row, files.back(), o, kExportNow);
+    }
+    auto tables = ImportCsv(files, ';', '"', dir.file("lo"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(tables.count(dir.file(c.file))) << "LibreOffice did not read " << c.file;
+        const CsvTable& t = tables[dir.file(c.file)];
+        EXPECT_EQ(Field(t, 3, 1), "Name:");
+        EXPECT_EQ(Field(t, 3, 2), row.name);
+        EXPECT_EQ(Field(t, 13, 1), "cell#");
+        EXPECT_EQ(Field(t, 14, 4), row.cells[0].designation);
+        EXPECT_EQ(Field(t, 15, 4), row.cells[1].designation);
+        const std::string last = Field(t, 16, 3); // the last value, one field
+        EXPECT_TRUE(last == "5,5" || last == "5.5") << last;
+        EXPECT_EQ(Field(t, 16, 4), "");
+        EXPECT_EQ(Field(t, 16, 5), ""); // nothing split off
+        EXPECT_EQ(Field(t, 28, 2), "1 (mg/l O2)");
+    }
+}
 
 // One LibreOffice run for every workbook; each check names its workbook in a failure.
 TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {

@@ -79,6 +79,31 @@ TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
         << xml;
 }
 
+// LibreOffice at its default setting keeps cached results of an .xlsx: the saved workbook must
+// hold none, on the filled sheet and on sheets the filling never touched.
+TEST(XlsxTemplate, savedWorkbook_keepsFormulasButNoCachedResultsOnAnySheet) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(
+        dir.file("t.xlsx"),
+        {{"Filled",
+          "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f>IF(A1&gt;0,\"yes\",\"no\")</f><v>no</v></c>"
+          "<c r=\"C1\" s=\"2\"><f>A1*2</f><v>0</v></c><c r=\"D1\" t=\"e\"><f>1/A1</f><v>#DIV/0!</v></c></row>",
+          "", ""},
+         {"Untouched", "<row r=\"3\"><c r=\"A3\" t=\"b\"><f>Filled!A1=1</f><v>0</v></c><c r=\"B3\"><v>7</v></c></row>", "",
+          ""}},
+        "", false);
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    t.setNumber(0, {1, 1}, 5);
+    t.saveAs(dir.file("out.xlsx"));
+    const std::string s1 = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(s1.find("<c r=\"A1\"><v>5</v></c><c r=\"B1\"><f>IF(A1&gt;0,\"yes\",\"no\")</f></c>"
+                      "<c r=\"C1\" s=\"2\"><f>A1*2</f></c><c r=\"D1\"><f>1/A1</f></c>"),
+              std::string::npos)
+        << s1;
+    const std::string s2 = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet2.xml");
+    EXPECT_NE(s2.find("<c r=\"A3\"><f>Filled!A1=1</f></c><c r=\"B3\"><v>7</v></c>"), std::string::npos) << s2;
+}
+
 TEST(XlsxTemplate, textsThatXmlCannotHold_areMadeValid) {
     TempDir dir;
     oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"S", "", "", ""}}, "", false);

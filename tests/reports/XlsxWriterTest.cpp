@@ -21,8 +21,30 @@ TEST(XlsxWriter, cells_areNumericOrStringAndNoValuesStayUnset) {
     EXPECT_NE(sheet.find("<c r=\"B2\"><v>12.5</v></c>"), std::string::npos) << sheet;
     EXPECT_EQ(sheet.find("r=\"C2\""), std::string::npos) << sheet;
     EXPECT_EQ(sheet.find("r=\"D2\""), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("<c r=\"A1\" t=\"s\">"), std::string::npos) << sheet;
-    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/sharedStrings.xml").find("Sludge A"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"B1\" t=\"inlineStr\"><is><t>Sludge A</t></is></c>"), std::string::npos) << sheet;
+}
+
+// The sheets are streamed: rows go out top to bottom, a cell above them is refused rather than
+// lost, and a further sheet starts again at its top.
+TEST(XlsxWriter, streamedSheets_takeRowsInOrderAndDatesWithAFormat) {
+    TempDir dir;
+    TXlsxWriter w(dir.file("plain.xlsx"));
+    w.text(2, 3, "late");
+    w.text(2, 1, "same row, any column");
+    w.dateTime(3, 1, 46000.5); // 09.12.2025 12:00
+    w.dateTime(3, 2, 0);       // not set
+    EXPECT_THROW(w.number(1, 1, 5), TXlsxError);
+    w.addSheet("Results");
+    w.number(1, 1, 7);
+    w.close();
+    const std::string s1 = oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(s1.find("<c r=\"A3\" s=\"1\"><v>46000.5</v></c></row>"), std::string::npos) << s1;
+    EXPECT_EQ(s1.find("r=\"A1\""), std::string::npos) << s1;
+    const std::string styles = oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/styles.xml");
+    EXPECT_NE(styles.find("hh:mm:ss"), std::string::npos) << styles;
+    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/worksheets/sheet2.xml").find("<c r=\"A1\"><v>7</v></c>"),
+              std::string::npos);
+    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/workbook.xml").find("name=\"Results\""), std::string::npos);
 }
 
 TEST(XlsxWriter, unwritablePath_failsOnClose) {

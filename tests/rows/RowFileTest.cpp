@@ -414,6 +414,25 @@ TEST_F(RowFileTest, stoppedRowWithRunningCells_readsCellsStoppedAndUnmapped) {
     }
 }
 
+// A replicate cancelled before the row stopped keeps its state through saving and loading, so the
+// group means after the stop leave it out as they did before.
+TEST_F(RowFileTest, cellCancelledBeforeTheStop_staysCancelledAfterReload) {
+    cells().resetAll(0);
+    writeSection("UniqueNr=53\nState=7\nDataDir=" + m_dir.file("d53") +
+                 "\nCells=3\nC1=4|a|250|||1,1,1,1,1,1|7|0||||0|0|-1|0,1,1,1,2,2|1\n"
+                 "C2=5|b|250|||1,1,1,1,1,1|6|0||||0|0|-1|0,1,1,1,2,2|1\n"
+                 "C3=6|c|250|||1,1,1,1,1,1|4|0||||0|0|-1|0,1,1,1,2,2|1");
+    TRow row;
+    RowLoad(row, rowFile(), "1");
+    EXPECT_EQ(row.RowCells[1].State, 7);
+    EXPECT_EQ(row.RowCells[2].State, 6);
+    EXPECT_EQ(row.RowCells[3].State, 7);
+    ASSERT_TRUE(RowSave(row, rowFile(), "2", false));
+    TRow back;
+    RowLoad(back, rowFile(), "2");
+    EXPECT_EQ(back.RowCells[2].State, 6);
+}
+
 TEST_F(RowFileTest, realStartLaterThanStart_movesStart) {
     writeSection("UniqueNr=53\nState=3\nStart=15.01.2024 08:00:00\nrealStart=15.01.2024 10:00:00");
     TRow row;

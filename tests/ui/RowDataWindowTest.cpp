@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <regex>
+
 namespace oxv::ui::test {
 namespace {
 
@@ -62,8 +64,8 @@ TEST_F(RowDataWindowTest, startedRow_opensWithHeadersValuesAndTitle) {
     ASSERT_EQ(d->columnCount(), 4); // time, two cells, temperature
     ASSERT_EQ(d->lineCount(), 3);
     EXPECT_EQ(d->cellText(0, 0), "");
-    EXPECT_EQ(d->cellText(0, 1), "  3  (?)");
-    EXPECT_EQ(d->cellText(0, 2), "  5  (?)");
+    EXPECT_EQ(d->cellText(0, 1), "  3  (mg/l O2)");
+    EXPECT_EQ(d->cellText(0, 2), "  5  (mg/l O2)");
     EXPECT_EQ(d->cellText(0, 3), "T (\xC2\xB0" "C)");
     EXPECT_EQ(d->cellText(1, 0), DateTimeText(r.RTV[1].t));
     EXPECT_EQ(d->cellText(1, 3), "21.5");
@@ -152,7 +154,7 @@ TEST_F(RowDataWindowTest, switches_excludeEachOtherAndRewriteCellColumns) {
     EXPECT_EQ(d->cellText(0, 1), "  3  (CO2 mg)");
     EXPECT_EQ(d->cellText(1, 3), "21.5"); // the temperature column stays
     bCO2->click();
-    EXPECT_EQ(d->cellText(0, 1), "  3  (?)");
+    EXPECT_EQ(d->cellText(0, 1), "  3  (mg/l O2)");
 }
 
 TEST_F(RowDataWindowTest, saveAsCsv_writesFileCancelWritesNothing) {
@@ -171,9 +173,19 @@ TEST_F(RowDataWindowTest, saveAsCsv_writesFileCancelWritesNothing) {
     prompts.inputs.push_back(file);
     d->sbRowData_SaveClick();
     const std::string text = oxv::test::readFile(file);
-    EXPECT_NE(text.find("Name: Sludge A"), std::string::npos) << text;
-    EXPECT_NE(text.find("date/time <> cell# 3 (mg/l O2) 5 (mg/l O2)"), std::string::npos) << text;
+    // A blank separates the fields here, so texts holding one are quoted.
+    EXPECT_NE(text.find("Name: \"Sludge A\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"date/time <> cell#\" \"3 (mg/l O2)\" \"5 (mg/l O2)\""), std::string::npos) << text;
     EXPECT_EQ(prompts.shown.back().rfind("save ", 0), 0u); // no error box
+
+    // The next save opens in the folder used and proposes the row name and the date.
+    prompts.inputs.push_back(std::nullopt);
+    d->sbRowData_SaveClick();
+    const std::string want = tmp.file("Sludge_A_");
+    EXPECT_EQ(prompts.proposed.rfind(want, 0), 0u) << prompts.proposed;
+    EXPECT_TRUE(std::regex_match(prompts.proposed.substr(std::min(want.size(), prompts.proposed.size())),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\d\\.xlsx")))
+        << prompts.proposed;
 }
 
 TEST_F(RowDataWindowTest, saveToMissingFolder_showsError) {
