@@ -4,7 +4,7 @@ DEMO_HOME ?= $(BUILD_DIR)/demo-home
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench clean
+.PHONY: deps configure build demo demo-headless screenshot test tsan soak bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -41,6 +41,14 @@ tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e
 	$(BUILD_DIR)-tsan/tests/engine/test_engine
 	$(BUILD_DIR)-tsan/tests/e2e/test_e2e
+
+# Long runs: the mutation runs over the file readers, many of them, in an AddressSanitizer and
+# UndefinedBehaviorSanitizer build (separate build folder). SOAK_RUNS sets the runs per reader.
+SOAK_RUNS ?= 20000
+soak: deps
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DOXV_ASAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_fuzz
+	OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$${OXV_FUZZ_SEED:-$$(date +%s)} $(BUILD_DIR)-asan/tests/rows/test_fuzz
 
 bench: build
 	$(BUILD_DIR)/bench/bench_core
