@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak soak-campaigns soak-fuzz clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -52,11 +52,22 @@ HOURS ?= 24
 DEMO_SEEDS ?= 200
 DEMO_HOURS ?= 72
 FIRST_SEED ?= 1
-soak: build
+# make soak runs both kinds of long runs: the fault campaigns and the file-reader mutations.
+soak: soak-campaigns soak-fuzz
+
+soak-campaigns: build
 	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/full120.ini $(SEEDS) $(HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
 	full=$$?; \
 	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/demo12.ini $(DEMO_SEEDS) $(DEMO_HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
 	demo=$$?; [ $$full -eq 0 ] && [ $$demo -eq 0 ]
+
+# Long runs: the mutation runs over the file readers, many of them, in an AddressSanitizer and
+# UndefinedBehaviorSanitizer build (separate build folder). SOAK_RUNS sets the runs per reader.
+SOAK_RUNS ?= 20000
+soak-fuzz: deps
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DOXV_ASAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_fuzz
+	OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$${OXV_FUZZ_SEED:-$$(date +%s)} $(BUILD_DIR)-asan/tests/rows/test_fuzz
 
 bench: build
 	$(BUILD_DIR)/bench/bench_core

@@ -75,6 +75,7 @@ TController::StartResult TController::start() {
     const int staleTemporaries = m_home->removeStaleTemporaries();
 
     m_ini = std::make_unique<TIniFile>(m_home->iniFile());
+    config().HomeDir = m_home->dir();
     TConfig& cfg = config();
     cfg.DateTimeFormat = m_ini->readString("Oxvina", "DateTimeFormat", "GE");
     SetDateTimeFormat(cfg.DateTimeFormat);
@@ -220,6 +221,13 @@ TController::StartResult TController::start() {
     ox.StartTimers(m_options.threadedTimers);
     m_service->ready("running in " + m_home->dir());
     return StartResult::Started;
+}
+
+bool TController::rowAutoSave() {
+    const TRunState& rs = runState();
+    if (startupInProgress() || rs.usbTickBusy.load() || rs.cdmBusy.load() || rs.ec71Busy.load())
+        return true;
+    return !m_rowHooks.saveRows || m_rowHooks.saveRows();
 }
 
 void TController::deviceCheck() {

@@ -67,6 +67,9 @@ public:
     StartResult start();
     // One tick of the device check (the main loop's timer, every DeviceCheckTimer(mSec)).
     void deviceCheck();
+    // One tick of the row auto-save (the main loop's timer, every RowAutoSave(mSec)), as the main
+    // window's: skipped while the start-up or a measuring tick runs. False when a save failed.
+    bool rowAutoSave();
     TOxvina* oxvina() { return m_oxvina.get(); }
     // The demo's simulated meters (nullptr unless a demo home measures CO2 with a meter).
     TDemoMeters* demoMeters() { return m_demoMeters.get(); }

@@ -100,8 +100,12 @@ std::vector<ui::TDeviceFault> TControllerHost::deviceFaults() const {
 
 void TControllerHost::stopTimers() {
     runState().running = false;
-    if (TOxvina* ox = m_controller.oxvina())
+    if (TOxvina* ox = m_controller.oxvina()) {
         ox->StopTimers();
+        // The tacts since the last poll, as on the headless path: the shutdown clears the
+        // devices' queues, so they are counted now, before the rows store their last slot.
+        ox->CatchUpQueues();
+    }
     m_stopped = true;
 }
 
@@ -141,16 +145,14 @@ ui::TAlarmData TControllerHost::alarmData() const {
     if (TOxvina* ox = m_controller.oxvina()) {
         a.text = ox->alarmText();
         a.raised = ox->alarmRaised();
-        if (ox->tankLow())
-            a.tankText = ox->panel().status(TStatusField::Info2);
+        a.tankText = ox->tankDetails();
     }
     return a;
 }
 
 void TControllerHost::clearAlarmIndicator() {
-    // The engine keeps the raised flag and the text together; the indicator goes with the list.
-    if (TOxvina* ox = m_controller.oxvina(); ox != nullptr && ox->alarmText().empty())
-        ox->clearAlarm();
+    if (TOxvina* ox = m_controller.oxvina())
+        ox->clearAlarmIndicator();
 }
 
 void TControllerHost::clearAlarmList() {

@@ -226,12 +226,17 @@ int main(int argc, char** argv) {
     QTimer deviceCheckTimer;
     QObject::connect(&deviceCheckTimer, &QTimer::timeout, [&] { controller.deviceCheck(); });
     deviceCheckTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec : 5000);
+    // The row auto-save, as the main window has it.
+    QTimer rowAutoSaveTimer;
+    QObject::connect(&rowAutoSaveTimer, &QTimer::timeout, [&] { controller.rowAutoSave(); });
+    rowAutoSaveTimer.start(oxv::config().RowAutoSave_mSec > 0 ? oxv::config().RowAutoSave_mSec : 300000);
 
     std::fprintf(stdout, "OxvinaNT running in %s (Ctrl+C stops it)\n", controller.home().dir().c_str());
     std::fflush(stdout);
     qapp.exec();
 
     deviceCheckTimer.stop();
+    rowAutoSaveTimer.stop();
     controller.stop();
     controller.shutdown();
     return 0;

@@ -19,11 +19,7 @@ namespace {
 constexpr const char* kMain = "Oxvina";
 
 int clipCount(int value, int low, int high, const char* key) {
-    const int clipped = value < low ? low : (value > high ? high : value);
-    if (clipped != value)
-        Trace("Config", std::string(key) + "=" + std::to_string(value) + " out of range, using " +
-                            std::to_string(clipped), true);
-    return clipped;
+    return SettingInRange(value, low, high, key);
 }
 
 TAxisSetting readAxis(TIniFile& ini, const char* key, const std::string& defaultText) {
@@ -78,6 +74,40 @@ TPortSetting TPortSetting::parse(std::string_view text, const TPortSetting& prev
 std::string TPortSetting::text() const {
     return port + ", " + IntToText(baud) + ", " + std::string(1, parity) + ", " + IntToText(dataBits) + ", " +
            IntToText(stopBits);
+}
+
+std::string TConfig::inHome(const std::string& path) const {
+    if ((!path.empty() && path.front() == '/') || HomeDir.empty())
+        return path;
+    return path.empty() ? HomeDir : WithBackslash(HomeDir) + path;
+}
+
+int SettingInRange(int value, int low, int high, const char* key) {
+    const int clipped = value < low ? low : (value > high ? high : value);
+    if (clipped != value)
+        Trace("Config",
+              std::string(key) + "=" + std::to_string(value) + " out of range, using " +
+                  std::to_string(clipped),
+              true);
+    return clipped;
+}
+
+void ReadExportOptions(const TIniFile& ini, TConfig& cfg) {
+    cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
+    cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
+    cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
+    cfg.csvfValue = SettingInRange(ini.readInteger("ExportOptions", "csvfValue", 1), -kMaxDecimals,
+                                   kMaxDecimals, "csvfValue");
+    cfg.prtfValue =
+        SettingInRange(ini.readInteger("Printer", "prtfValue", 0), -kMaxDecimals, kMaxDecimals, "prtfValue");
+    auto margin = [&ini](const char* key) {
+        return SettingInRange(ini.readInteger("Printer", key, 20), 0, 1000, key) * 10;
+    };
+    cfg.prtTop = margin("top");
+    cfg.prtLeft = margin("left");
+    cfg.prtRight = margin("right");
+    cfg.prtBottom = margin("bottom");
+    exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
 }
 
 TConfig& config() {
@@ -145,7 +175,7 @@ void TConfig::load(TIniFile& ini) {
 
     // Cells and their calibration, then the rest of the measurement keys.
     Cells = clipCount(ini.readInteger(kMain, "Cells", 12), 1, kMaxCells, "Cells");
-    firstCell = ini.readInteger(kMain, "firstCell", 1);
+    firstCell = SettingInRange(ini.readInteger(kMain, "firstCell", 1), 0, kMaxFirstNumber, "firstCell");
     DefMaxO2Imp = ini.readInteger(kMain, "DefMaxO2Imp", 234000);
     if (hooks.loadCells)
         hooks.loadCells(ini);
@@ -165,26 +195,19 @@ void TConfig::load(TIniFile& ini) {
     CO2_Default_minLF = ini.readString(kMain, "CO2_Default_minLF", "0.0");
     CO2_Default_maxLF = ini.readString(kMain, "CO2_Default_maxLF", "100.0");
     Cases = ini.readInteger(kMain, "Cases", 1);
-    firstCase = ini.readInteger(kMain, "firstCase", 1);
+    firstCase = SettingInRange(ini.readInteger(kMain, "firstCase", 1), 0, kMaxFirstNumber, "firstCase");
     {
         const auto parts = SplitList(ini.readString(kMain, "ValueWidth", "10,-2"));
         ValueWidth = parts.empty() ? kNoInt : ListInt(parts[0]);
         ValueDecimals = parts.size() < 2 ? -2 : ListInt(parts[1]);
+        if (ValueDecimals != kNoInt)
+            ValueDecimals = SettingInRange(ValueDecimals, -kMaxDecimals, kMaxDecimals, "ValueWidth");
     }
     DecimalComma = ini.readYesNo(kMain, "DecimalComma", "y");
     SetDecimalComma(DecimalComma);
     DataRoot = ini.readString(kMain, "DataRoot", "");
 
-    csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
-    csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
-    csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
-    csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
-    exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
-    prtfValue = ini.readInteger("Printer", "prtfValue", 0);
-    prtTop = ini.readInteger("Printer", "top", 20) * 10;
-    prtLeft = ini.readInteger("Printer", "left", 20) * 10;
-    prtRight = ini.readInteger("Printer", "right", 20) * 10;
-    prtBottom = ini.readInteger("Printer", "bottom", 20) * 10;
+    ReadExportOptions(ini, *this);
 
     // Conductivity instruments.
     CDM_Present = ini.readYesNo(kMain, "CDM_Present", "n");

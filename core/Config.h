@@ -106,7 +106,13 @@ struct TConfig {
 
     // [Excel], [CO2-DeviceSoftware]
     int ExcelVersion = 0;
+    // As written in the file; a relative path is taken from the home directory (inHome).
     std::string Template_AT4, Template_301f, ResultPath;
+    // The home directory of this run (set at start-up, not a key of the file).
+    std::string HomeDir;
+    // path as it is when absolute (or when no home is set), otherwise taken from HomeDir; an empty
+    // path gives the home itself.
+    std::string inHome(const std::string& path) const;
     std::string CO2DeviceSoftwareVersion = "V1.0.0";
 
     // [Graphics]
@@ -174,5 +180,13 @@ struct TConfig {
 };
 
 TConfig& config();
+
+// Ranges of numbers read from the settings: beyond them a number would overflow where it is used.
+constexpr int kMaxDecimals = 15;       // csvfValue, prtfValue, the decimals of ValueWidth
+constexpr int kMaxFirstNumber = 10000; // firstCell, firstCase
+// value clipped to low..high; a clipped value is traced with the key's name.
+int SettingInRange(int value, int low, int high, const char* key);
+// [ExportOptions] and [Printer]: decimal comma, delimiters, decimals and margins (range-checked).
+void ReadExportOptions(const TIniFile& ini, TConfig& cfg);
 
 } // namespace oxv

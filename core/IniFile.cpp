@@ -4,11 +4,13 @@
 #include "StringTools.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -43,19 +45,31 @@ std::string keyOf(const std::string& line) {
     return LowerText(trimWs(std::string_view(t).substr(0, eq)));
 }
 
+// The value of a "Key=Value" line: blanks around it are dropped and one pair of enclosing quotes
+// (" or ') is removed, so a value that begins or ends with a blank is kept when it is quoted.
 std::string valueOf(const std::string& line) {
     const auto eq = line.find('=');
-    return trimWs(std::string_view(line).substr(eq + 1));
+    std::string v = trimWs(std::string_view(line).substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return v;
 }
 
-// A value may not break the file into new lines.
-std::string oneLine(std::string_view value) {
+} // namespace
+
+std::string IniValueText(std::string_view value) {
     std::string v(value);
     for (char& c : v)
-        if (c == '\r' || c == '\n')
+        if (c == '\r' || c == '\n' || c == '\0')
             c = ' ';
-    return trimWs(v);
+    if (v.empty())
+        return v;
+    const bool blankAtEdge = v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t';
+    const bool quotedLook = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+    return blankAtEdge || quotedLook ? "\"" + v + "\"" : v;
 }
+
+namespace {
 
 std::string cutChars(std::string s, std::size_t maxChars) {
     std::size_t chars = 0;
@@ -80,7 +94,24 @@ void TIniFile::reload() {
     if (!ReadWholeFile(m_fileName, data))
         data.clear();
     parse(FileTextToUtf8(data));
-    m_dirty = false;
+    replayChanges();
+    m_dirty = !m_changes.empty();
+}
+
+void TIniFile::replayChanges() {
+    for (const Change& c : m_changes) {
+        switch (c.kind) {
+        case Change::Write:
+            applyWrite(c.section, c.key, c.value);
+            break;
+        case Change::EraseKey:
+            applyEraseKey(c.section, c.key);
+            break;
+        case Change::EraseSection:
+            applyEraseSection(c.section);
+            break;
+        }
+    }
 }
 
 void TIniFile::parse(std::string_view text) {
@@ -88,6 +119,10 @@ void TIniFile::parse(std::string_view text) {
     m_sectionIndex.clear();
     m_sections.push_back(Section{});
     m_lineEnd = "\n";
+    // A byte-order mark (editors on other systems write one) is no part of the first line.
+    m_bom = text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (m_bom)
+        text.remove_prefix(3);
     bool first = true;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -163,6 +198,48 @@ std::vector<std::string> TIniFile::keyNames(std::string_view section) const {
     return keys;
 }
 
+std::string TIniFile::sectionText(std::string_view section) const {
+    const Section* s = findSection(section);
+    if (!s)
+        return std::string();
+    std::size_t end = s->lines.size();
+    while (end > 1 && trimWs(s->lines[end - 1].text).empty())
+        --end;
+    std::string out;
+    for (std::size_t i = 0; i < end; ++i)
+        out.append(i > 0 ? "\n" : "").append(s->lines[i].text);
+    return out;
+}
+
+int TIniFile::sectionLineNumber(std::string_view section) const {
+    const Section* wanted = findSection(section);
+    if (!wanted)
+        return 0;
+    int line = 1;
+    for (const Section& s : m_sections) {
+        if (&s == wanted)
+            return line;
+        line += static_cast<int>(s.lines.size());
+    }
+    return 0;
+}
+
+std::vector<std::pair<std::string, int>> TIniFile::sectionHeaders() const {
+    std::vector<std::pair<std::string, int>> out;
+    int line = 1;
+    for (std::size_t i = 0; i < m_sections.size(); ++i) {
+        if (i > 0)
+            out.emplace_back(headerName(trimWs(m_sections[i].lines.front().text)), line);
+        line += static_cast<int>(m_sections[i].lines.size());
+    }
+    return out;
+}
+
+bool TIniFile::sectionHasKeys(std::string_view section) const {
+    const Section* s = findSection(section);
+    return s && !s->index.empty();
+}
+
 std::string TIniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
     const Line* l = findLine(section, key);
     return cutChars(l ? valueOf(l->text) : std::string(def), 1023);
@@ -214,9 +291,15 @@ bool TIniFile::readFlag(std::string_view section, std::string_view key, bool def
 }
 
 bool TIniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    if (!applyWrite(section, key, IniValueText(value)))
+        return true;
+    m_changes.push_back(Change{Change::Write, std::string(section), std::string(key), IniValueText(value)});
+    return changed();
+}
+
+bool TIniFile::applyWrite(std::string_view section, std::string_view key, const std::string& v) {
     const std::string k = trimWs(key);
     const std::string lk = LowerText(k);
-    const std::string v = oneLine(value);
     Section* s = findSection(section);
     if (!s) {
         // Keep a blank line between sections, as the files written by hand usually have.
@@ -236,7 +319,7 @@ bool TIniFile::writeString(std::string_view section, std::string_view key, std::
         const std::string fileKey = trimWs(std::string_view(l.text).substr(0, l.text.find('=')));
         const std::string newText = fileKey + "=" + v;
         if (newText == l.text)
-            return true;
+            return false;
         l.text = newText;
     } else {
         std::size_t at = s->lines.size();
@@ -247,7 +330,7 @@ bool TIniFile::writeString(std::string_view section, std::string_view key, std::
         s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), Line{k + "=" + v, lk});
         reindex(*s);
     }
-    return changed();
+    return true;
 }
 
 bool TIniFile::writeInteger(std::string_view section, std::string_view key, int value) {
@@ -267,26 +350,40 @@ bool TIniFile::writeBool01(std::string_view section, std::string_view key, bool 
 }
 
 bool TIniFile::eraseKey(std::string_view section, std::string_view key) {
-    Section* s = findSection(section);
-    if (!s)
+    if (!applyEraseKey(section, key))
         return true;
-    auto it = s->index.find(LowerText(trimWs(key)));
-    if (it == s->index.end())
-        return true;
-    s->lines.erase(s->lines.begin() + static_cast<std::ptrdiff_t>(it->second));
-    reindex(*s);
+    m_changes.push_back(Change{Change::EraseKey, std::string(section), std::string(key), std::string()});
     return changed();
 }
 
+bool TIniFile::applyEraseKey(std::string_view section, std::string_view key) {
+    Section* s = findSection(section);
+    if (!s)
+        return false;
+    auto it = s->index.find(LowerText(trimWs(key)));
+    if (it == s->index.end())
+        return false;
+    s->lines.erase(s->lines.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex(*s);
+    return true;
+}
+
 bool TIniFile::eraseSection(std::string_view section) {
+    if (!applyEraseSection(section))
+        return true;
+    m_changes.push_back(Change{Change::EraseSection, std::string(section), std::string(), std::string()});
+    return changed();
+}
+
+bool TIniFile::applyEraseSection(std::string_view section) {
     auto it = m_sectionIndex.find(LowerText(trimWs(section)));
     if (it == m_sectionIndex.end())
-        return true;
+        return false;
     m_sections.erase(m_sections.begin() + static_cast<std::ptrdiff_t>(it->second));
     m_sectionIndex.clear();
     for (std::size_t i = 1; i < m_sections.size(); ++i)
         m_sectionIndex.emplace(m_sections[i].name, i);
-    return changed();
+    return true;
 }
 
 bool TIniFile::changed() {
@@ -295,7 +392,7 @@ bool TIniFile::changed() {
 }
 
 std::string TIniFile::text() const {
-    std::string out;
+    std::string out = m_bom ? "\xEF\xBB\xBF" : "";
     for (const Section& s : m_sections)
         for (const Line& l : s.lines)
             out.append(l.text).append(m_lineEnd);
@@ -303,14 +400,44 @@ std::string TIniFile::text() const {
 }
 
 bool TIniFile::save() {
+    // Others (a second program, a person with an editor, another object on the same file) may have
+    // changed the file since it was read: under the file's lock, read it again, apply this object's
+    // own changes to what is on disk and write the result, so no one's keys are lost.
+    TFileLock lock(m_fileName);
+    std::string data;
+    std::error_code ec;
+    const bool onDisk = std::filesystem::exists(m_fileName, ec);
+    if (onDisk && !ReadWholeFile(m_fileName, data)) {
+        m_lastError = "Cannot read file [" + m_fileName + "] before writing it";
+        return false;
+    }
+    parse(FileTextToUtf8(data));
+    replayChanges();
     std::string err;
     if (!WriteFileAtomically(m_fileName, text(), &err)) {
         m_lastError = err;
-        return false;
+        return false; // the changes stay pending for the next save
     }
+    m_changes.clear();
     m_dirty = false;
     m_lastError.clear();
     return true;
+}
+
+TFileLock::TFileLock(const std::string& fileName) {
+    const std::string lockName = fileName + ".lock";
+    m_fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return; // a read-only folder: nothing can be written there anyway
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+TFileLock::~TFileLock() {
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
 }
 
 std::vector<std::string> SplitList(std::string_view text) {

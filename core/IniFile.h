@@ -2,13 +2,18 @@
 // Section and key names are compared without regard to ASCII letter case; a missing key gives the
 // caller's default, a key present with an empty value gives the empty text. A write replaces the
 // value in place or appends the key to its section (creating the section); every other line,
-// comments included, stays as it was. Every save replaces the file atomically.
+// comments included, stays as it was. Every save replaces the file atomically, and changes only the
+// keys this object changed: under the file's lock it reads the file again and applies its own
+// writes and erasures to what is on disk, so keys that others wrote meanwhile are kept.
+// A value that begins or ends with a blank (or looks quoted) is written in double quotes; on
+// reading, one pair of enclosing quotes is removed.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace oxv {
@@ -19,7 +24,8 @@ public:
     explicit TIniFile(std::string fileName);
 
     const std::string& fileName() const { return m_fileName; }
-    // Reads the file again from disk (changes made by others become visible).
+    // Reads the file again from disk (changes made by others become visible); this object's
+    // changes not saved yet stay applied.
     void reload();
 
     bool sectionExists(std::string_view section) const;
@@ -53,7 +59,9 @@ public:
     bool eraseKey(std::string_view section, std::string_view key);
     bool eraseSection(std::string_view section);
 
-    // Saves the file now (atomically: temporary file, then rename over the old one).
+    // Saves the file now: under the file's lock the file is read again, this object's pending
+    // changes are applied to it, and the result replaces it atomically (temporary file, then rename).
+    // The object then holds what is on disk.
     bool save();
     const std::string& lastError() const { return m_lastError; }
 
@@ -71,6 +79,16 @@ public:
     private:
         TIniFile& m_ini;
     };
+
+    // The lines of a section as they are in the file (header first, blank lines at its end left
+    // out), joined with "\n"; empty when there is no such section.
+    std::string sectionText(std::string_view section) const;
+    // 1-based line number of a section's header as read; 0 when there is none.
+    int sectionLineNumber(std::string_view section) const;
+    // Every section header in file order (repeated names too) with its 1-based line number.
+    std::vector<std::pair<std::string, int>> sectionHeaders() const;
+    // True when a section holds at least one "Key=Value" line.
+    bool sectionHasKeys(std::string_view section) const;
 
     // The whole file text as it would be saved.
     std::string text() const;
@@ -92,14 +110,44 @@ private:
     const Line* findLine(std::string_view section, std::string_view key) const;
     static void reindex(Section& s);
     bool changed();
+    // The edits themselves; false when nothing changed.
+    bool applyWrite(std::string_view section, std::string_view key, const std::string& fileValue);
+    bool applyEraseKey(std::string_view section, std::string_view key);
+    bool applyEraseSection(std::string_view section);
+
+    // An edit not yet saved, replayed onto the file as it is on disk at the save.
+    struct Change {
+        enum Kind { Write, EraseKey, EraseSection } kind;
+        std::string section, key, value;
+    };
+    std::vector<Change> m_changes;
+    void replayChanges();
 
     std::string m_fileName;
     std::string m_lineEnd = "\n";
+    bool m_bom = false;              // the file began with a UTF-8 byte-order mark (kept when saved)
     std::vector<Section> m_sections; // the first is the preamble
     std::unordered_map<std::string, std::size_t> m_sectionIndex;
     std::string m_lastError;
     int m_batchDepth = 0;
     bool m_dirty = false;
+};
+
+// The text written after "Key=" for a value: line breaks become blanks; quoted when it begins or
+// ends with a blank or looks quoted itself, so that reading gives the value back unchanged.
+std::string IniValueText(std::string_view value);
+
+// An exclusive lock on "<fileName>.lock" (created beside the file), held for the object's life;
+// it orders the read-change-write of programs sharing a file. Without a writable folder no lock.
+class TFileLock {
+public:
+    explicit TFileLock(const std::string& fileName);
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 // Helpers for the list syntax: parts separated by ",", each trimmed.

@@ -27,6 +27,15 @@ constexpr int kRandLow = 40;
 constexpr int kRandHigh = 122;
 constexpr int kOldFormDivisor = 3;
 
+// The first kMaxPasswordLength characters (not bytes: a letter like "ü" takes two bytes).
+std::string_view firstChars(std::string_view text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == kMaxPasswordLength)
+            return text.substr(0, i);
+    return text;
+}
+
 int startPos(std::size_t n) { return (n % 2 == 1) ? 2 : 1; } // 1-based
 
 int offsetAt(std::size_t i) { // i from 1
@@ -118,7 +127,9 @@ std::string UnscramblePassword(std::string_view stored) {
     return s.substr(from, kMaxPasswordLength);
 }
 
-void TStoredPassword::set(std::string_view plain) { hash = HashPassword(plain.substr(0, kMaxPasswordLength)); }
+void TStoredPassword::set(std::string_view plain) {
+    hash = HashPassword(firstChars(plain));
+}
 
 void TStoredPassword::load(std::string_view stored) {
     if (stored.empty())
@@ -129,7 +140,9 @@ void TStoredPassword::load(std::string_view stored) {
         set(UnscramblePassword(stored));
 }
 
-bool TStoredPassword::matches(std::string_view entered) const { return !empty() && VerifyPassword(entered, hash); }
+bool TStoredPassword::matches(std::string_view entered) const {
+    return !empty() && VerifyPassword(firstChars(entered), hash);
+}
 
 TPasswords& passwords() {
     static TPasswords p;

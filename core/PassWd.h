@@ -9,6 +9,7 @@
 
 namespace oxv {
 
+// Characters (not bytes) of a password that count; the rest is cut when it is set and entered.
 constexpr std::size_t kMaxPasswordLength = 30;
 // The service password of the lab's service technician; kept as the initial value of the setting
 // [PassWd] Service.

@@ -15,9 +15,14 @@ int TTexts::LoadTexts(const std::string& fileName) {
     m_entries.clear();
     std::ifstream in(fileName, std::ios::binary);
     std::string raw;
+    bool first = true;
     while (in && static_cast<int>(m_entries.size()) < kMaxEntries && std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
+        // A byte-order mark (written by some editors) is no part of the first line.
+        if (first && raw.rfind("\xEF\xBB\xBF", 0) == 0)
+            raw.erase(0, 3);
+        first = false;
         std::string line = FileTextToUtf8(raw);
         if (line.empty() || line[0] == ';')
             continue;

@@ -132,6 +132,9 @@ void TCells::resetAll(int defRowMode) {
         c.BTh1 = kNoReal;
         c.O2TotalCount = 0;
         c.O2LastRefill = 0;
+        // A fresh tank holds the configured capacity (the tank file, when there is one, replaces it).
+        c.O2TankMaxImp = config().DefMaxO2Imp;
+        c.O2TankActImp = 0;
         c.withCO2 = false;
         c.aiCO2 = -1;
         c.aiCO2_last = -1;

@@ -28,6 +28,10 @@ constexpr int cs_O2Held = 10;
 constexpr int cs_CO2Held = 11;
 
 inline bool IsRunningCellState(int s) { return s == 4 || s == 5 || s == 10 || s == 11; }
+// Running states in which the cell's oxygen is held: its device position is inactive.
+inline bool IsO2HeldCellState(int s) {
+    return s == 5 || s == 10;
+}
 // States in which a row maps its cell onto the cell model.
 inline bool IsActiveCellState(int s) { return s == 3 || IsRunningCellState(s); }
 

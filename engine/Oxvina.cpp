@@ -77,10 +77,24 @@ std::string TOxvina::alarmText() const {
     return m_alarmText;
 }
 
-void TOxvina::clearAlarm() {
-    m_alarmRaised = false;
+std::string TOxvina::tankDetails() const {
     std::lock_guard lock(m_textMutex);
-    m_alarmText.clear();
+    return m_tankLow.load() ? m_tankDetails : std::string();
+}
+
+void TOxvina::clearAlarm() {
+    {
+        std::lock_guard lock(m_textMutex);
+        m_alarmText.clear();
+    }
+    clearAlarmIndicator();
+}
+
+void TOxvina::clearAlarmIndicator() {
+    // The alarm field is emptied; the next tank check shows the tank details alone while a tank is
+    // low, without the alarm caption.
+    m_alarmRaised = false;
+    m_panel->setStatus(TStatusField::Info2, "", TPanelColour::Black);
 }
 
 // --- timers ---
@@ -127,9 +141,15 @@ void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
     for (int c = 1; c <= n && c <= kCellCount; ++c) {
         if (perCell)
             perCell(c);
-        if (IsRunningCellState(cells().GetState(c))) {
-            m_commands->USB_SetCellTact(c);
-            m_commands->USB_SetCellActive(c);
+        const int state = cells().GetState(c);
+        if (IsRunningCellState(state)) {
+            // A cell whose oxygen is held stays held (inactive) across a restart.
+            if (IsO2HeldCellState(state)) {
+                m_commands->USB_SetCellInactive(c);
+            } else {
+                m_commands->USB_SetCellTact(c);
+                m_commands->USB_SetCellActive(c);
+            }
         } else {
             m_commands->USB_SetCellInactive(c);
         }

@@ -118,7 +118,12 @@ public:
     bool tankLowPosted() const { return m_tankLowPosted.load(); }
     bool alarmRaised() const { return m_alarmRaised.load(); }
     std::string alarmText() const;
+    // "O2-Tank low for cell(s): ..." while a tank is low, else empty.
+    std::string tankDetails() const;
+    // "Clear Alarm List": the alarm lines, the raised flag and the alarm field.
     void clearAlarm();
+    // "Clear Alarm Indicator": the raised flag and the alarm field; the lines stay.
+    void clearAlarmIndicator();
     // Resets what the configuration load resets (tank-low posted, alarm state).
     void resetSupervision();
 

@@ -207,8 +207,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                               st);
                         for (int j = 1; j <= 6; ++j) {
                             const int c = dev.physCellNr_From == kNoInt ? 0 : dev.physCellNr_From + j - 1;
-                            if (!TCells::validCell(c))
-                                continue;
+                            if (!TCells::validCell(c) || IsO2HeldCellState(cells()[c].State.load()))
+                                continue; // a cell whose oxygen is held counts nothing
                             ISyncRow* R = m_rows->rowOfCellAt(c, tAct);
                             if (!R)
                                 continue;

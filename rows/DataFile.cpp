@@ -358,12 +358,20 @@ void TRow::fillRTV(TDateTime upTo) {
             if (k == 0)
                 break;
             RTV[static_cast<std::size_t>(k)].t = t;
-            RTV[static_cast<std::size_t>(k)].T = lastValidTemp == kNoInt ? kNoInt : lastValidTemp + scatter(rng) - 5;
+            // Filled from the last real values; where none was seen yet the slot gets no value
+            // (a 0 would read as 0 degrees and as the highest CO2).
+            const bool tempSeen = lastValidTemp != kNoInt && lastValidTemp > 0;
+            RTV[static_cast<std::size_t>(k)].T = tempSeen ? lastValidTemp + scatter(rng) - 5 : kNoInt;
             for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
                 TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
                 const int base = rc.Values[static_cast<std::size_t>(iRTV0)].O2;
                 rc.Values[static_cast<std::size_t>(k)].O2 = base == kNoInt ? base : base + rc.carriedO2;
-                rc.Values[static_cast<std::size_t>(k)].LF = rc.lastLF.i;
+                int lf = 0; // rows without CO2 store 0, as the measuring update does
+                if (withCO2) {
+                    const int prev = rc.Values[static_cast<std::size_t>(iRTV0)].LF;
+                    lf = prev != kNoInt && prev > 0 ? prev : (rc.lastLF.i > 0 ? rc.lastLF.i : kNoInt);
+                }
+                rc.Values[static_cast<std::size_t>(k)].LF = lf;
             }
         }
     } while (t < upTo - kTimeEps);

@@ -212,7 +212,7 @@ bool UpdateRow(TRow& row, bool bForce) {
                         lf = rc.Values[k - 1].LF * 0.000001;
                     if (lf < 0)
                         lf = -1;
-                    v.LF = static_cast<int>(std::lround(lf * 1000000));
+                    v.LF = StoredConductivity(lf);
                     v.TLF = c.T.load();
                 }
             } else {

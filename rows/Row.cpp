@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace oxv {
 
@@ -239,5 +240,18 @@ TRowRegistry& rowRegistry() {
 }
 
 std::string RowNameOf(int uniqueNr) { return rowRegistry().rowName(uniqueNr); }
+
+int StoredConductivity(double mScm) {
+    if (IsNoValue(mScm))
+        return kNoInt;
+    const double v = std::round(mScm * 1000000.0);
+    if (!(v > static_cast<double>(std::numeric_limits<int>::min()) && v <= std::numeric_limits<int>::max())) {
+        Trace("Rows",
+              "+++ conductivity " + RealToPointText(-6, mScm) + " mS/cm out of range: stored as no value",
+              true);
+        return kNoInt;
+    }
+    return static_cast<int>(v);
+}
 
 } // namespace oxv

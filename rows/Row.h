@@ -109,6 +109,9 @@ public:
     TRow();
 
     std::string RowSection;
+    // The row's section as read from the row file, and the text this program wrote for it right
+    // after reading: a row unchanged since then is saved back exactly as it was read.
+    std::string loadedSection, loadedText, loadedCanon;
     bool isTemplate = false;
     int ListIndex = 0;
     int UniqueNr = 0;
@@ -230,5 +233,9 @@ TRowRegistry& rowRegistry();
 
 // Name of the row with this UniqueNr, "n/a" when there is none.
 std::string RowNameOf(int uniqueNr);
+
+// A conductivity in mS/cm as the row and data files store it (times 10^6, a whole number). A value
+// beyond what a whole number holds (above 2147 mS/cm) is stored as no value and traced.
+int StoredConductivity(double mScm);
 
 } // namespace oxv

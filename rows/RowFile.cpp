@@ -17,6 +17,7 @@ namespace oxv {
 namespace {
 
 constexpr const char* kEol = "\n";
+constexpr std::size_t kCellLineFields = 16; // fields of a "C<n>" line
 
 std::string cut(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 std::string intText(int v) { return v == kNoInt ? std::string() : IntToText(v); }
@@ -29,6 +30,17 @@ std::string oneLine(const std::string& text) {
         if (c == '\n' || c == '\r')
             c = ' ';
     return s;
+}
+
+// A text inside a "|"-separated value (cell designation, axis title): a "|" would split it into
+// fields of its own, so it is written as the broken bar "¦". The dialogs refuse both; texts that
+// come by other paths (transfer files, files edited by hand) are made safe here.
+std::string fieldText(const std::string& text) {
+    std::string s = oneLine(text);
+    if (s.find('|') == std::string::npos)
+        return s;
+    Trace("Rows", "+++ \"|\" in the text [" + s + "] written as \"\xC2\xA6\"", true);
+    return ReplaceAll(s, "|", "\xC2\xA6");
 }
 
 bool meterConfigured() { return config().CDM_Present || config().EC71_Present; }
@@ -153,7 +165,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
         y += (i > 1 ? ", " : "") + realN(5, row.YValues[static_cast<std::size_t>(i)]);
     line("Y-Values", y);
     line("LegendPosition", intText(row.LegendPosition[0]) + ", " + intText(row.LegendPosition[1]));
-    line("Y-Texts", oneLine(row.YTexts[1] + "|" + row.YTexts[2] + "|" + row.YTexts[3]));
+    line("Y-Texts",
+         fieldText(row.YTexts[1]) + "|" + fieldText(row.YTexts[2]) + "|" + fieldText(row.YTexts[3]));
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     line("Cells", intText(nrCells));
     const bool meter = meterConfigured();
@@ -161,11 +174,11 @@ std::string RowSectionText(TRow& row, const std::string& section) {
         TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
         if (rc.LF0.r < 0)
             rc.LF0.r = -1.0;
-        const int lf0 = meter ? static_cast<int>(std::lround(rc.LF0.r * 1000000.0)) : rc.LF0.i;
-        std::string v = (rc.bValid ? "" : "??") + intText(rc.CellNr) + "|" + oneLine(rc.Designation) + "|" + realN(3, rc.Vol) +
-                        "|" + DateTimeText(rc.Start) + "|" + DateTimeText(rc.Stop) + "|" +
-                        styleText(rc.GraphStyle[0], ",") + "|" + intText(rc.State) + "|" + intText(rc.Mode) + "|" +
-                        realN(3, rc.Index) + "|" + realN(3, rc.PTC) + "|" + realN(3, rc.BTh1) + "|" +
+        const int lf0 = meter ? StoredConductivity(rc.LF0.r) : rc.LF0.i;
+        std::string v = (rc.bValid ? "" : "??") + intText(rc.CellNr) + "|" + fieldText(rc.Designation) + "|" +
+                        realN(3, rc.Vol) + "|" + DateTimeText(rc.Start) + "|" + DateTimeText(rc.Stop) + "|" +
+                        styleText(rc.GraphStyle[0], ",") + "|" + intText(rc.State) + "|" + intText(rc.Mode) +
+                        "|" + realN(3, rc.Index) + "|" + realN(3, rc.PTC) + "|" + realN(3, rc.BTh1) + "|" +
                         realN(3, rc.TS) + "|" + intText(rc.CellRowMode) + "|" + intText(lf0) + "|" +
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);
@@ -201,22 +214,100 @@ bool SaveToFile(const std::vector<TRow*>& rows, const std::string& fileName, boo
     text += kEol;
     text += kEol;
     for (std::size_t i = 1; i <= rows.size(); ++i)
-        text += RowSectionText(*rows[i - 1], std::to_string(i));
+        text += SavedRowText(*rows[i - 1], std::to_string(i));
     return writeWhole(fileName, text);
 }
 
-std::vector<std::string> RowFileSections(const TIniFile& ini) {
-    std::vector<std::string> out;
-    for (const std::string& key : ini.keyNames("Current")) {
-        if (static_cast<int>(out.size()) >= kMaxRows) {
-            Trace("Rows", "Row file holds more than " + IntToText(kMaxRows) + " rows; the rest is not read", true);
-            break;
+std::string SavedRowText(TRow& row, const std::string& section) {
+    if (!row.loadedText.empty() && !row.loadedCanon.empty() &&
+        RowSectionText(row, row.loadedSection) == row.loadedCanon) {
+        // Unchanged since it was read: the lines as read, under the new section name.
+        row.RowSection = section;
+        std::string out;
+        std::size_t pos = 0;
+        bool header = true;
+        while (pos <= row.loadedText.size()) {
+            auto nl = row.loadedText.find('\n', pos);
+            if (nl == std::string::npos)
+                nl = row.loadedText.size();
+            std::string line = row.loadedText.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (header)
+                line = "[" + section + "]";
+            else if (LowerText(Trim(line.substr(0, line.find('=')))) == "rowsection")
+                line = "RowSection=" + section;
+            header = false;
+            out += line + kEol;
         }
-        const std::string section = Trim(ini.readString("Current", key, ""));
-        if (!section.empty() && ini.sectionExists(section))
-            out.push_back(section);
+        return out + kEol + kEol;
     }
-    return out;
+    return RowSectionText(row, section);
+}
+
+TRowFileScan ScanRowFile(const TIniFile& ini, const std::string& fileName) {
+    TRowFileScan scan;
+    std::vector<std::string> wanted;
+    auto listed = [&wanted](const std::string& name) {
+        const std::string l = LowerText(name);
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const std::string& w) { return LowerText(w) == l; });
+    };
+    for (const std::string& key : ini.keyNames("Current")) {
+        const std::string section = Trim(ini.readString("Current", key, ""));
+        if (section.empty() || listed(section))
+            continue;
+        if (!ini.sectionExists(section) || LowerText(section) == "current") {
+            Trace("Rows",
+                  "Row file [" + fileName + "]: [Current] names section [" + section + "], which is missing",
+                  true);
+            continue;
+        }
+        wanted.push_back(section);
+    }
+    // A row section the list misses (the list damaged or gone, a section added by hand) is read as
+    // well: left out, it would vanish at the next save.
+    for (const std::string& section : ini.sectionNames()) {
+        if (LowerText(Trim(section)) == "current" || listed(section))
+            continue;
+        if (ini.valueExists(section, "UniqueNr")) {
+            Trace("Rows",
+                  "Row file [" + fileName + "]: row section [" + section + "] (line " +
+                      IntToText(ini.sectionLineNumber(section)) +
+                      ") is not listed in [Current]; read as well",
+                  true);
+            wanted.push_back(section);
+            scan.rebuilt = true;
+        } else if (ini.sectionHasKeys(section) && scan.problem.empty()) {
+            scan.problem = "Row file [" + fileName + "], line " + IntToText(ini.sectionLineNumber(section)) +
+                           ": section [" + section + "] is no row (no UniqueNr)";
+        }
+    }
+    // A second section of a name cannot be read (the first one wins) and would be dropped.
+    std::vector<std::string> seen;
+    for (const auto& [name, line] : ini.sectionHeaders()) {
+        const std::string l = LowerText(Trim(name));
+        if (std::find(seen.begin(), seen.end(), l) == seen.end()) {
+            seen.push_back(l);
+        } else if (scan.problem.empty()) {
+            scan.problem = "Row file [" + fileName + "], line " + IntToText(line) + ": section [" + name +
+                           "] appears a second time";
+        }
+    }
+    if (static_cast<int>(wanted.size()) > kMaxRows) {
+        const std::string first = wanted[static_cast<std::size_t>(kMaxRows)];
+        if (scan.problem.empty())
+            scan.problem = "Row file [" + fileName + "], line " + IntToText(ini.sectionLineNumber(first)) +
+                           ": more than " + IntToText(kMaxRows) + " rows; the rest is not read";
+        Trace("Rows", "Row file holds more than " + IntToText(kMaxRows) + " rows; the rest is not read",
+              true);
+        wanted.resize(static_cast<std::size_t>(kMaxRows));
+    }
+    scan.sections = std::move(wanted);
+    return scan;
+}
+
+std::vector<std::string> RowFileSections(const TIniFile& ini) {
+    return ScanRowFile(ini, ini.fileName()).sections;
 }
 
 void RowLoad(TRow& row, const std::string& fileName, const std::string& section, bool reloadData) {
@@ -382,7 +473,15 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     TCells& cs = cells();
     for (int i = 1; i <= nrCells; ++i) {
         TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-        const auto f = splitAll(str(("C" + IntToText(i)).c_str(), ""), '|');
+        auto f = splitAll(str(("C" + IntToText(i)).c_str(), ""), '|');
+        // A line of the current form has 16 fields; more come from a "|" inside the designation
+        // (written so by older versions): those parts belong to the designation.
+        if (f.size() > kCellLineFields) {
+            const std::size_t extra = f.size() - kCellLineFields;
+            for (std::size_t k = 0; k < extra; ++k)
+                f[1] += "|" + f[2 + k];
+            f.erase(f.begin() + 2, f.begin() + 2 + static_cast<std::ptrdiff_t>(extra));
+        }
         rc.Tact = row.Tact;
         std::string first = part(f, 0);
         if (first.find("??") != std::string::npos) {
@@ -448,6 +547,10 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
             cs[rc.CellNr].WaitForZero = -1;
         }
     }
+
+    row.loadedSection = section;
+    row.loadedText = ini.sectionText(section);
+    row.loadedCanon = RowSectionText(row, section);
 
     if (reloadData && row.State != kNoInt && row.State >= 4) {
         row.AllocRTV();

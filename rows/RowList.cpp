@@ -141,6 +141,8 @@ void TRows::clear() {
     for (const auto& r : m_rows)
         rowRegistry().remove(r.get());
     m_rows.clear();
+    m_loadProblem.clear();
+    m_rebuilt = false;
 }
 
 void TRows::DeleteRow(int uniqueNr) {
@@ -211,7 +213,21 @@ void TRows::UpdateAll(bool bForce) {
 
 bool TRows::SaveToFile(const std::string& fileName, bool backup) {
     std::lock_guard lock(m_mutex);
-    return ::oxv::SaveToFile(all(), fileName, backup);
+    if (!m_loadProblem.empty() && fileName == m_fileName) {
+        // Rewriting the file from the rows that could be read would drop the others.
+        const std::string msg = "The row file is not saved (it is left as it is): " + m_loadProblem;
+        Trace("Rows", msg, true);
+        AddMessage(msg, true);
+        if (rowEnv().errorBox)
+            rowEnv().errorBox(msg);
+        rowEnv().lastError = "Error";
+        return false;
+    }
+    // The first save after [Current] was rebuilt keeps a copy of the file as it was.
+    const bool ok = ::oxv::SaveToFile(all(), fileName, backup || (m_rebuilt && fileName == m_fileName));
+    if (ok && fileName == m_fileName)
+        m_rebuilt = false;
+    return ok;
 }
 
 bool TRows::Save(bool backup) {
@@ -226,32 +242,41 @@ void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFile
     if (!iniFileName.empty()) {
         const TIniFile ini(iniFileName);
         TConfig& cfg = config();
-        const std::string comma = ini.readString("ExportOptions", "csvDecimalComma", "1");
-        cfg.csvDecimalComma = !comma.empty() && std::string("1JYjy").find(comma[0]) != std::string::npos;
-        cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
-        cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
-        cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
-        exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
-        cfg.prtfValue = ini.readInteger("Printer", "prtfValue", 0);
-        cfg.prtTop = ini.readInteger("Printer", "top", 20) * 10;
-        cfg.prtLeft = ini.readInteger("Printer", "left", 20) * 10;
-        cfg.prtRight = ini.readInteger("Printer", "right", 20) * 10;
-        cfg.prtBottom = ini.readInteger("Printer", "bottom", 20) * 10;
-        SetDecimalComma(cfg.csvDecimalComma);
+        ReadExportOptions(ini, cfg);
+        // The export's decimal comma replaces DecimalComma only where a row file exists.
+        if (std::filesystem::exists(fileName))
+            SetDecimalComma(cfg.csvDecimalComma);
     }
     m_fileName = fileName;
+    m_loadProblem.clear();
+    m_rebuilt = false;
     if (!rowEnv().stopRow)
         rowEnv().stopRow = [](TRow& r, const std::string& why) { StopRow(r, why); };
-    if (std::filesystem::exists(fileName)) {
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec)) {
+        std::string probe;
+        if (!ReadWholeFile(fileName, probe))
+            m_loadProblem = "Row file [" + fileName + "] cannot be read";
         const TIniFile ini(fileName);
-        const std::vector<std::string> sections = RowFileSections(ini);
+        const TRowFileScan scan = ScanRowFile(ini, fileName);
+        if (m_loadProblem.empty())
+            m_loadProblem = scan.problem;
+        m_rebuilt = scan.rebuilt;
+        if (!m_loadProblem.empty()) {
+            Trace("Rows", m_loadProblem, true);
+            AddMessage(m_loadProblem, true);
+        }
         // Rows stopped while reading are saved once the whole list is read.
         m_loading = true;
         int n = 0;
-        for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+        for (auto it = scan.sections.rbegin(); it != scan.sections.rend(); ++it) {
             const int u = AddRow(++n);
-            if (u == 0)
+            if (u == 0) {
+                if (m_loadProblem.empty())
+                    m_loadProblem = "Row file [" + fileName + "], line " +
+                                    IntToText(ini.sectionLineNumber(*it)) + ": the row list is full";
                 break;
+            }
             RowLoad(*FindByUniqueNr(u), ini, *it, reloadData);
         }
         m_loading = false;
@@ -296,12 +321,15 @@ std::string TRows::freshDataDir(int uniqueNr) const {
 std::string TRows::ImportFromFile(const std::string& fileName) {
     std::lock_guard lock(m_mutex);
     m_importError.clear();
+    m_importNote.clear();
     auto refuse = [&](const std::string& why) {
         m_importError = why;
         rowEnv().lastError = "Error";
         Trace("Rows", "Import of " + fileName + " refused: " + why, true);
         return std::string();
     };
+    if (!m_loadProblem.empty())
+        return refuse(m_loadProblem);
     if (!std::filesystem::exists(fileName))
         return refuse("file not found");
     if (config().DataRoot.empty())
@@ -313,11 +341,23 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     const int state = ini.readInteger("RowDefinition", "State", kNoInt);
     if (state != 6 && state != 7)
         return refuse("the row is not finished (state " + IntToText(state) + ")");
+    // The name is what the import answers with (and what the row dialog insists on).
+    if (Trim(ini.readString("RowDefinition", "Name", "")).empty())
+        return refuse("the row has no name (Name)");
+    {
+        // A row with no positive storage interval would store a slot at every tick.
+        const std::vector<std::string> durInt = SplitList(ini.readString("RowDefinition", "intDurInt", ""));
+        const double interval = durInt.size() > 1 ? TextToReal(durInt[1]) : kNoReal;
+        if (IsNoValue(interval) || interval <= 0)
+            return refuse("the row's storage interval is zero or less (intDurInt, line " +
+                          IntToText(ini.sectionLineNumber("RowDefinition")) + " ff.)");
+    }
     const int u = AddRow(0);
     if (u == 0)
         return refuse("the row list is full");
     TRow& row = *FindByUniqueNr(u);
     RowLoad(row, ini, "RowDefinition", false);
+    row.loadedText.clear(); // written anew: it gets a new number, data directory and section
     // The file decides neither the number nor where the data goes: a number another row has is
     // replaced, and the data directory is always a new one under the data root.
     if (FindByUniqueNr(row.UniqueNr) != &row || row.UniqueNr == kNoInt) {
@@ -339,6 +379,7 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     ReadWholeFile(fileName, text);
     const int n = std::min(row.NrCells, kMaxRowCells);
     bool inData = false;
+    int unreadableTimes = 0, timesOutOfOrder = 0, beyondTable = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto eol = text.find('\n', pos);
@@ -352,10 +393,23 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         }
         if (line.empty())
             continue;
-        if (row.appendSlot() == 0)
-            break;
-        const auto k = static_cast<std::size_t>(row.iRTV);
         const std::vector<std::string> f = splitFields(line);
+        // The time table needs readable times in ascending order; other lines are left out, and
+        // the import says how many.
+        const TDateTime t = DateTimeParse(f.empty() ? std::string() : f[0]);
+        if (t <= 0) {
+            ++unreadableTimes;
+            continue;
+        }
+        if (row.iRTV >= 1 && t <= row.RTV[static_cast<std::size_t>(row.iRTV)].t) {
+            ++timesOutOfOrder;
+            continue;
+        }
+        if (row.appendSlot() == 0) {
+            ++beyondTable;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(row.iRTV);
         std::size_t at = 0;
         auto next = [&]() -> std::string { return at < f.size() ? f[at++] : std::string(); };
         row.RTV[k].t = DateTimeParse(next());
@@ -375,6 +429,20 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     }
     row.iRTV_lastLoaded = row.iRTV;
     row.iRTV_lastSaved = row.iRTV;
+    if (unreadableTimes + timesOutOfOrder + beyondTable > 0) {
+        std::string why;
+        auto add = [&why](int count, const std::string& what) {
+            if (count > 0)
+                why += (why.empty() ? "" : ", ") + IntToText(count) + " " + what;
+        };
+        add(unreadableTimes, "with an unreadable time");
+        add(timesOutOfOrder, "with a time not after the line before");
+        add(beyondTable, "beyond the time table");
+        m_importNote = IntToText(unreadableTimes + timesOutOfOrder + beyondTable) + " data line(s) of " +
+                       fileName + " left out: " + why;
+        Trace("Rows", m_importNote, true);
+        AddMessage(m_importNote, true);
+    }
     try {
         row.CreateDataDir();
         row.SaveAllData();

@@ -50,7 +50,8 @@ public:
     void setFileName(const std::string& fileName) { m_fileName = fileName; }
     const std::string& fileName() const { return m_fileName; }
     bool SaveToFile(const std::string& fileName, bool backup);
-    // Saves to the list's own row file; true when there is none.
+    // Saves to the list's own row file; true when there is none. Refused (false, reported) while
+    // the row file holds something that could not be read (loadProblem()).
     bool Save(bool backup);
     // Reads the export and print options from the configuration file (when given) and the rows
     // from the row file. With reloadData false (inspection tools) no time table is read and no
@@ -58,12 +59,17 @@ public:
     void LoadFromFile(const std::string& fileName, const std::string& iniFileName = std::string(),
                       bool reloadData = true);
 
+    // Empty when the row file loaded cleanly; otherwise what was left out (file and line).
+    const std::string& loadProblem() const { return m_loadProblem; }
+
     // Writes a transfer file; the number of data records, -1 when it failed.
     int ExportToFile(TRow& row, const std::string& fileName);
     // Reads a transfer file into a new row; its name, or empty on failure (rowEnv().lastError is then
     // "Error" and lastImportError() says why).
     std::string ImportFromFile(const std::string& fileName);
     const std::string& lastImportError() const { return m_importError; }
+    // After an import: how many data lines were left out and why; empty when none.
+    const std::string& lastImportNote() const { return m_importNote; }
 
     // Short row-state texts 1..8.
     std::array<std::string, 9> stateTexts{};
@@ -77,7 +83,12 @@ private:
     std::vector<std::unique_ptr<TRow>> m_rows;
     std::string m_fileName;
     std::string m_importError;
+    std::string m_importNote;
     bool m_loading = false;
+    // Set by LoadFromFile when the row file holds something that could not be read (a save would
+    // drop it): saves to that file are then refused.
+    std::string m_loadProblem;
+    bool m_rebuilt = false; // the row list was rebuilt from the sections present
 };
 
 TRows& rows();

@@ -23,10 +23,12 @@ namespace oxv::tool {
 void ReadRowSettings(const THome& home) {
     TIniFile ini(home.iniFile());
     TConfig& cfg = config();
+    cfg.HomeDir = home.dir();
     cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
     SetDateTimeFormat(cfg.DateTimeFormat);
     cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
-    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
+    cfg.firstCell =
+        SettingInRange(ini.readInteger("Oxvina", "firstCell", 1), 0, kMaxFirstNumber, "firstCell");
     cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
     cfg.CDM_Present = ini.readYesNo("Oxvina", "CDM_Present", "n");
     cfg.EC71_Present = ini.readYesNo("Oxvina", "EC71_Present", "n");
@@ -64,11 +66,7 @@ void ReadReportSettings(const THome& home) {
     cfg.Template_AT4 = ini.readString("Excel", "Template_AT4", "");
     cfg.Template_301f = ini.readString("Excel", "Template_301f", "");
     cfg.ResultPath = ini.readString("Excel", "ResultPath", "");
-    cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
-    cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");
-    cfg.csvColSep = ini.readString("ExportOptions", "csvColSep", " ");
-    cfg.csvfValue = ini.readInteger("ExportOptions", "csvfValue", 1);
-    exportSettings().csvBOM = ini.readYesNo("ExportOptions", "csvBOM", "1");
+    ReadExportOptions(ini, cfg);
 }
 
 // A relative path of the configuration (data directory, template, result folder) is taken as

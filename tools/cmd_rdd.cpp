@@ -41,7 +41,8 @@ bool openHome(const ToolContext& ctx, oxv::TInstanceLock& lock, std::string& err
     cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
     oxv::SetDateTimeFormat(cfg.DateTimeFormat);
     cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
-    cfg.firstCell = ini.readInteger("Oxvina", "firstCell", 1);
+    cfg.firstCell =
+        oxv::SettingInRange(ini.readInteger("Oxvina", "firstCell", 1), 0, oxv::kMaxFirstNumber, "firstCell");
     cfg.DefLF2CO2_const1 = ini.readReal("Oxvina", "DefLF2CO2_const1", "9.7216");
     cfg.DataRoot = ini.readString("Oxvina", "DataRoot", "");
     // A relative data root is taken as relative to the home directory.
@@ -114,6 +115,8 @@ int importRdd(ToolContext& ctx) {
             " (" + list.lastImportError() + ")");
     if (!list.Save(true))
         return fail("the row file could not be saved");
+    if (!list.lastImportNote().empty())
+        std::puts(list.lastImportNote().c_str());
     std::puts(oxv::FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .",
                               file, name)
                   .c_str());

@@ -444,7 +444,9 @@ void TGraphPage::btnPreviewClick() {
     // A range of zero width cannot be scaled: refused like an unreadable end.
     if (!checkField(start != 0, xMinD) || !checkField(end != 0 && end != start, xMaxD) ||
         !checkField(IsRealText(s(xDelta)), xDelta) || !checkField(IsRealText(s(yMin)), yMin) ||
-        !checkField(IsRealText(s(yMax)), yMax) || !checkField(IsRealText(s(yDelta)), yDelta))
+        !checkField(IsRealText(s(yMax)), yMax) || !checkField(IsRealText(s(yDelta)), yDelta) ||
+        !checkField(s(yText).find_first_of("|\r\n") == std::string::npos, yText) ||
+        !checkField(s(y2Text).find_first_of("|\r\n") == std::string::npos, y2Text))
         return;
 
     TXValues& x = row->XValues;

@@ -758,6 +758,7 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
         m_prompts->question(this, LookupText(kSection, "ConfirmQuit", "Exit Oxvina ?"), false) !=
             TAnswer::Yes)
         return false;
+    bool storeNow = false;
     if (m_host.runningRowCount() > 0) {
         const TAnswer a =
             m_prompts->question(this,
@@ -766,10 +767,7 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
                                 true);
         if (a == TAnswer::Cancel)
             return false;
-        if (a == TAnswer::Yes) {
-            Trace(fromMenu ? "Exit (0)" : "Exit (x)", "calling Rows.Update(True)", true);
-            m_host.updateAllRows(true);
-        }
+        storeNow = a == TAnswer::Yes;
     }
     TRunState& rs = runState();
     rs.running = false;
@@ -781,10 +779,16 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
         clock().sleepMs(5);
     while (rs.usbTickBusy.load())
         clock().sleepMs(5);
+    // Stopping the timers also reads the devices' queues, so the stored values include the tacts
+    // since the last poll.
     m_host.stopTimers();
     RefreshTimer->stop();
     DeviceCheckTimer->stop();
     RowAutoSave->stop();
+    if (storeNow) {
+        Trace(fromMenu ? "Exit (0)" : "Exit (x)", "calling Rows.Update(True)", true);
+        m_host.updateAllRows(true);
+    }
     m_host.saveRows(true);
     m_host.saveState();
     return true;

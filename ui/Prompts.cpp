@@ -14,6 +14,8 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 
+#include <cctype>
+
 namespace oxv::ui {
 
 namespace {
@@ -70,18 +72,37 @@ std::optional<std::string> TQtPrompts::inputValue(QWidget* parent, const std::st
     return text.toStdString();
 }
 
+std::string WithFilterSuffix(const std::string& file, const std::string& nameFilter,
+                             const std::string& fallback) {
+    const std::size_t slash = file.rfind('/');
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (base.empty() || base.find('.') != std::string::npos)
+        return file;
+    // The first "*.ext" of the filter ("CSV data file (*.csv)"); without one the fallback.
+    std::string suffix = fallback;
+    const std::size_t star = nameFilter.find("*.");
+    if (star != std::string::npos) {
+        std::size_t end = star + 2;
+        while (end < nameFilter.size() && (std::isalnum(static_cast<unsigned char>(nameFilter[end])) != 0))
+            ++end;
+        if (end > star + 2)
+            suffix = nameFilter.substr(star + 2, end - star - 2);
+    }
+    return suffix.empty() ? file : file + "." + suffix;
+}
+
 std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std::string& title,
                                                       const std::string& filter, const std::string& suffix,
                                                       const std::string& proposedPath) {
     QFileDialog dlg(parent, q(title), QString(), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setDefaultSuffix(q(suffix));
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     dlg.selectFile(q(proposedPath));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return dlg.selectedFiles().first().toStdString();
+    return WithFilterSuffix(dlg.selectedFiles().first().toStdString(), dlg.selectedNameFilter().toStdString(),
+                            suffix);
 }
 
 std::optional<std::string> TQtPrompts::openFileName(QWidget* parent, const std::string& title,
@@ -99,11 +120,11 @@ std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::
     QFileDialog dlg(parent, q(title), QString(), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setDefaultSuffix(q(suffix));
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return dlg.selectedFiles().first().toStdString();
+    return WithFilterSuffix(dlg.selectedFiles().first().toStdString(), dlg.selectedNameFilter().toStdString(),
+                            suffix);
 }
 
 std::optional<std::string> TQtPrompts::directoryName(QWidget* parent, const std::string& title,

@@ -60,6 +60,11 @@ public:
     virtual bool printerSetup(QWidget* parent, QPrinter& printer);
 };
 
+// The name a save dialog gives back: a name typed without suffix gets the suffix of the chosen
+// filter ("*.csv" in "CSV data file (*.csv)"), or fallback when the filter names none.
+std::string WithFilterSuffix(const std::string& file, const std::string& nameFilter,
+                             const std::string& fallback);
+
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
 class TQtPrompts : public TUiPrompts {
 public:

@@ -297,7 +297,10 @@ void TRowActions::btnImportRowClick() {
         name = rows().ImportFromFile(*file);
     }
     if (!rowEnv().lastError.empty() || name.empty()) {
-        AddMessage(FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", *file), true);
+        const std::string why = rows().lastImportError();
+        AddMessage(FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", *file) +
+                       (why.empty() ? std::string() : " (" + why + ")"),
+                   true);
         return;
     }
     AddMessage(FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .", *file, name), true);

@@ -144,12 +144,15 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     m_row = &row;
     m_closedWithOK = false;
     RowCell_Name->setText(q(cell.Designation));
-    RowCell_Vol->setText(q(twoDecimals(cell.Vol)));
-    RowCell_TS->setText(q(twoDecimals(cell.TS)));
+    const std::string shownVol = twoDecimals(cell.Vol), shownTS = twoDecimals(cell.TS);
+    const std::string shownIndex = twoDecimals(cell.Index), shownPTC = twoDecimals(cell.PTC),
+                      shownBTh1 = twoDecimals(cell.BTh1);
+    RowCell_Vol->setText(q(shownVol));
+    RowCell_TS->setText(q(shownTS));
     setMode(cell.Mode);
-    RowCell_Index->setText(q(twoDecimals(cell.Index)));
-    RowCell_PTC->setText(q(twoDecimals(cell.PTC)));
-    RowCell_BTH1->setText(q(twoDecimals(cell.BTh1)));
+    RowCell_Index->setText(q(shownIndex));
+    RowCell_PTC->setText(q(shownPTC));
+    RowCell_BTH1->setText(q(shownBTh1));
     SetFieldEnabled(RowCell_Vol, true);
     if (rowMode == 1) {
         lblRowCell_Vol->setText(tx("lblRowCell_g", lblRowCell_Vol->text()));
@@ -175,12 +178,18 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     if (!m_closedWithOK)
         return 2;
     cell.Designation = text(RowCell_Name).substr(0, 80);
-    cell.Vol = TextToReal(text(RowCell_Vol));
-    cell.TS = TextToReal(text(RowCell_TS));
+    // The fields show numbers with two decimals: only a field the user changed is read back, so
+    // an unchanged value keeps all its decimals (a check cell's index must match its group).
+    auto readBack = [](const QLineEdit* e, const std::string& shown, double& value) {
+        if (text(e) != shown)
+            value = TextToReal(text(e));
+    };
+    readBack(RowCell_Vol, shownVol, cell.Vol);
+    readBack(RowCell_TS, shownTS, cell.TS);
     cell.Mode = mode();
-    cell.Index = TextToReal(text(RowCell_Index));
-    cell.PTC = TextToReal(text(RowCell_PTC));
-    cell.BTh1 = TextToReal(text(RowCell_BTH1));
+    readBack(RowCell_Index, shownIndex, cell.Index);
+    readBack(RowCell_PTC, shownPTC, cell.PTC);
+    readBack(RowCell_BTH1, shownBTh1, cell.BTh1);
     return 1;
 }
 
@@ -190,6 +199,13 @@ bool TfrmRowCellEdit::fieldsValid() {
         e->setFocus();
         return false;
     };
+    // "|" separates the fields of the cell's line in the row file; a line break would end it.
+    if (text(RowCell_Name).find_first_of("|\r\n") != std::string::npos) {
+        m_prompts.warning(this, LookupText(kSection, "InvalidDesignation",
+                                           "The designation may not contain \"|\" or line breaks !"));
+        RowCell_Name->setFocus();
+        return false;
+    }
     const double vol = TextToReal(text(RowCell_Vol));
     if (IsNoValue(vol) || vol <= 0)
         return refuse(RowCell_Vol);

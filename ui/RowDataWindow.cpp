@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "ExportSettings.h"
 #include "Form301f.h"
+#include "Messages.h"
 #include "NumTools.h"
 #include "Row.h"
 #include "RowExport.h"
@@ -334,12 +335,14 @@ void TfrmRowData::sbRowData_SaveXLS_AT4Click() {
         return;
     try {
         const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(*m_row, rowConversions()), clock().now());
-        if (At4TooLessData(table)) {
-            m_prompts.warning(this, At4TooLessDataText());
-            return;
-        }
+        // The outcome, too few hours included, is an information for the operator and goes to the
+        // message list as well.
         const std::string done =
-            WriteAt4Workbook(config().Template_AT4, config().ResultPath, At4SampleOf(*m_row), table);
+            At4TooLessData(table)
+                ? At4TooLessDataText()
+                : WriteAt4Workbook(config().inHome(config().Template_AT4),
+                                   config().inHome(config().ResultPath), At4SampleOf(*m_row), table);
+        AddMessage(done, true);
         m_prompts.information(this, "Oxvina", done);
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
@@ -351,7 +354,10 @@ void TfrmRowData::sbRowData_SaveXLS_301fClick() {
         return;
     try {
         const T301fSource src = T301fSourceOf(*m_row, rowConversions(), config().csvfValue, config().degreeText);
-        m_prompts.information(this, "Oxvina", Write301fWorkbook(config().Template_301f, config().ResultPath, src));
+        const std::string done = Write301fWorkbook(config().inHome(config().Template_301f),
+                                                   config().inHome(config().ResultPath), src);
+        AddMessage(done, true);
+        m_prompts.information(this, "Oxvina", done);
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
     }

@@ -518,9 +518,10 @@ bool TfrmRow::fieldsValid() {
     };
     if (Trim(text(Row_Name)).empty())
         return refuse(Row_Name);
-    if (!IsRealText(text(Row_Duration)))
+    // A duration or interval of zero or less would store a slot at every tick without end.
+    if (!IsRealText(text(Row_Duration)) || TextToReal(text(Row_Duration)) <= 0)
         return refuse(Row_Duration);
-    if (!IsRealText(text(Row_Interval)))
+    if (!IsRealText(text(Row_Interval)) || TextToReal(text(Row_Interval)) <= 0)
         return refuse(Row_Interval);
     const std::string divider = text(Row_AttritionDivider);
     if (!IsRealText(divider) || divider.find_first_of(".,") != std::string::npos)

@@ -220,7 +220,10 @@ void TUSBCommands::set_ActiveAndTact(int device) {
         if (tactText != "000000")
             tact = TextToInt(Token(rest, ";"));
         const int state = m_cells.cellState(cell);
-        const bool running = IsRunningState(state);
+        // A running cell whose oxygen is held (states 5 and 10) is, like a cell that does not run,
+        // inactive in its device with tact 0 (as the hold left it).
+        const bool held = state == 5 || state == 10;
+        const bool running = IsRunningState(state) && !held;
         std::string causes;
         if (running && !active)
             causes += " State = cs_Running: not active in Device;";
@@ -230,7 +233,7 @@ void TUSBCommands::set_ActiveAndTact(int device) {
             causes += " State = cs_Running: with Tact<=0;";
         if (!running && tact > 0)
             causes += " State <> cs_Running: with Tact>0;";
-        if (m_cells.rowState(cell) == 4 && tact != m_cells.rowTact(cell) / 3)
+        if (!held && m_cells.rowState(cell) == 4 && tact != m_cells.rowTact(cell) / 3)
             causes += " running Row: diff. Tact - " + IntToText(tact) + ";";
         if (causes.empty())
             continue;
@@ -243,7 +246,10 @@ void TUSBCommands::set_ActiveAndTact(int device) {
             Trace("set_ActiveAndTact", "Setting Cell-" + logical + " to Active; Cause=" + causes, true);
         } else {
             USB_SetCellInactive(cell);
-            Trace("set_ActiveAndTact", "Setting Cell-" + logical + " to Inactive; Cause=" + causes, true);
+            Trace("set_ActiveAndTact",
+                  "Setting Cell-" + logical + (held ? " to Inactive (held)" : " to Inactive") +
+                      "; Cause=" + causes,
+                  true);
         }
     }
     if (repaired) {

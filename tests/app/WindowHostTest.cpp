@@ -186,6 +186,32 @@ TEST_F(WindowHostTest, menuQuit_stopsTimersSavesStateAndTankFile_thenQuits) {
     EXPECT_EQ(controller->oxvina()->tickNumber(), ticks); // nothing ticks after the quit steps
 }
 
+// The window quit path reads the devices' queues before they are cleared, as the headless path
+// does; the headless mode saves the rows on the same auto-save tick as the window.
+TEST_F(WindowHostTest, windowQuit_readsQueues_headlessAutoSaveSavesRows) {
+    auto catchUps = [this] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(home.file("Dbg"))) {
+            const std::string text = readFile(e.path().string());
+            for (auto at = text.find("stop Oxvina.CatchUpQueues"); at != std::string::npos;
+                 at = text.find("stop Oxvina.CatchUpQueues", at + 1))
+                ++n;
+        }
+        return n;
+    };
+    const std::string rowFile = controller->home().rowFile();
+    fs::remove(rowFile);
+    EXPECT_TRUE(controller->rowAutoSave());
+    EXPECT_TRUE(fs::exists(rowFile));
+
+    ui::TfrmMain& window = makeWindow();
+    host->onQuit = [] {};
+    run(5);
+    const int before = catchUps();
+    window.MenuCmd_File_ExitClick();
+    EXPECT_EQ(catchUps(), before + 1);
+}
+
 TEST(DemoHome, freshHome_getsPlantLanguageAndLiveFile_existingOneIsReused) {
     TempDir dir;
     const std::string home = dir.file("demo");

@@ -159,3 +159,53 @@ TEST_F(ConfigTest, hooksRunAtTheirPlace) {
     c.load(ini);
     EXPECT_EQ(order, (std::vector<std::string>{"cells", "devices", "tank"}));
 }
+
+// The default CSV layout survives a save of the configuration: one blank as column separator, an
+// empty text delimiter (written in quotes, read back as written).
+TEST_F(ConfigTest, defaultCsvSeparatorsSurviveSaveConfig) {
+    TConfig c = loadFrom("[Oxvina]\nCells=12\n");
+    EXPECT_EQ(c.csvColSep, " ");
+    TIniFile ini(path);
+    ASSERT_TRUE(c.saveConfig(ini));
+    EXPECT_NE(test::readFile(path).find("csvColSep=\" \"\n"), std::string::npos) << test::readFile(path);
+    TIniFile back(path);
+    TConfig again;
+    again.load(back);
+    EXPECT_EQ(again.csvColSep, " ");
+    EXPECT_EQ(again.csvStrDelim, "");
+}
+
+// Relative template and result paths are taken from the home directory, whatever the current
+// directory of the program.
+TEST_F(ConfigTest, relativePathsAreTakenFromTheHome) {
+    TConfig c;
+    EXPECT_EQ(c.inHome("templates/AT4.xlsx"), "templates/AT4.xlsx") << "no home set";
+    c.HomeDir = "/lab/home";
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {{"templates/AT4.xlsx", "/lab/home/templates/AT4.xlsx"},
+                 {"/abs/AT4.xlsx", "/abs/AT4.xlsx"},
+                 {"", "/lab/home"},
+                 {"results", "/lab/home/results"}};
+    for (const Case& k : cases)
+        EXPECT_EQ(c.inHome(k.path), k.expected) << k.path;
+}
+
+// Numbers that would overflow where they are used are clipped to their range, with a trace line.
+TEST_F(ConfigTest, hugeNumbersInTheSettingsAreClipped) {
+    TConfig c =
+        loadFrom("[Oxvina]\nfirstCell=2147483647\nfirstCase=-2147483648\nValueWidth=10,99999\n"
+                 "[ExportOptions]\ncsvfValue=-2147483648\n[Printer]\nprtfValue=2147483647\ntop=2147483647\n"
+                 "left=-5\n");
+    EXPECT_EQ(c.firstCell, kMaxFirstNumber);
+    EXPECT_EQ(c.firstCase, 0);
+    EXPECT_EQ(c.ValueDecimals, kMaxDecimals);
+    EXPECT_EQ(c.csvfValue, -kMaxDecimals);
+    EXPECT_EQ(c.prtfValue, kMaxDecimals);
+    EXPECT_EQ(c.prtTop, 10000);
+    EXPECT_EQ(c.prtLeft, 0);
+    EXPECT_EQ(c.prtRight, 200);
+    EXPECT_NE(test::readFile(dir.file("Dbg/t.Dbg")).find("csvfValue=-2147483648 out of range, using -15"),
+              std::string::npos);
+}

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace oxv;
@@ -156,4 +159,94 @@ TEST_F(IniFileTest, sectionAndKeyNamesListed) {
     ini.eraseKey("One", "a");
     ini.eraseSection("two");
     EXPECT_EQ(test::readFile(path), "[One]\nb=2\n");
+}
+
+// A save changes only the keys this object changed: a key that someone else wrote or changed in
+// the file meanwhile (a person with an editor, oxvina-tool, a second object) survives the save.
+TEST_F(IniFileTest, saveKeepsKeysWrittenByOthersMeanwhile) {
+    test::writeFile(path, "[Oxvina]\nCells=12\nDecimalComma=y\n");
+    TIniFile controller(path);
+    TIniFile tool(path);
+    // Edited by hand while the controller runs: one key changed, one key and a section added.
+    test::writeFile(path, "[Oxvina]\nCells=12\nDecimalComma=n\nbyHand=1\n[Mine]\nx=2\n");
+    ASSERT_TRUE(tool.writeString("Oxvina", "ToolKey", "t"));
+    {
+        TIniFile::Batch b(controller);
+        controller.writeInteger("Oxvina", "Cells", 24);
+        controller.writeString("Oxvina", "DecimalComma", "y"); // unchanged in the controller's copy
+        controller.writeString("Other", "k", "v");
+    }
+    EXPECT_EQ(test::readFile(path),
+              "[Oxvina]\nCells=24\nDecimalComma=n\nbyHand=1\nToolKey=t\n[Mine]\nx=2\n\n[Other]\nk=v\n");
+    EXPECT_EQ(controller.readString("Mine", "x", ""), "2"); // the object now holds what is on disk
+    // An erasure is replayed as well, and the tool's copy does not bring back what it erased.
+    ASSERT_TRUE(controller.eraseKey("Oxvina", "byHand"));
+    ASSERT_TRUE(tool.eraseSection("Mine"));
+    TIniFile disk(path);
+    EXPECT_FALSE(disk.valueExists("Oxvina", "byHand"));
+    EXPECT_FALSE(disk.sectionExists("Mine"));
+    EXPECT_EQ(disk.readInteger("Oxvina", "Cells", 0), 24);
+    EXPECT_EQ(disk.readString("Other", "k", ""), "v");
+}
+
+// Two programs writing different keys at the same time lose none of them (the lock orders their
+// read-change-write).
+TEST_F(IniFileTest, concurrentWritersLoseNoKeys) {
+    test::writeFile(path, "[S]\n");
+    constexpr int kKeys = 15;
+    auto writer = [this](const std::string& prefix) {
+        TIniFile ini(path);
+        for (int i = 0; i < kKeys; ++i)
+            ini.writeInteger("S", prefix + std::to_string(i), i);
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    TIniFile disk(path);
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(disk.readInteger("S", "a" + std::to_string(i), -1), i);
+        EXPECT_EQ(disk.readInteger("S", "b" + std::to_string(i), -1), i);
+    }
+}
+
+// Blanks at the edges of a value are part of it (the CSV column separator is one blank): they are
+// written in quotes and read back as written; enclosing quotes in a file are removed on reading.
+TEST_F(IniFileTest, blanksAtTheEdgesOfValuesAreKept) {
+    struct Case {
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {{" ", "k=\" \""},
+                          {"  two  ", "k=\"  two  \""},
+                          {"plain", "k=plain"},
+                          {"\"", "k=\""},
+                          {"\"q\"", "k=\"\"q\"\""},
+                          {"'", "k='"},
+                          {"a b", "k=a b"},
+                          {"", "k="},
+                          {";", "k=;"}};
+    for (const Case& c : cases) {
+        test::writeFile(path, "[A]\n");
+        TIniFile ini(path);
+        ASSERT_TRUE(ini.writeString("A", "k", c.value));
+        EXPECT_EQ(test::readFile(path), std::string("[A]\n") + c.line + "\n") << c.value;
+        EXPECT_EQ(TIniFile(path).readString("A", "k", "def"), c.value) << c.value;
+    }
+    TIniFile hand = load("[A]\nq=\"  x \"\ns=' '\nplain=  y  \n");
+    EXPECT_EQ(hand.readString("A", "q", ""), "  x ");
+    EXPECT_EQ(hand.readString("A", "s", ""), " ");
+    EXPECT_EQ(hand.readString("A", "plain", ""), "y");
+}
+
+// A byte-order mark is no part of the first section name, and it stays in the file; NUL bytes and
+// CRLF line ends do not stop the reader.
+TEST_F(IniFileTest, byteOrderMarkNulAndCrlfAreTolerated) {
+    static const char raw[] = "\xEF\xBB\xBF[First]\r\na=1\r\nb=x\0y\r\n[Second]\r\nc=3";
+    TIniFile ini = load(std::string(raw, sizeof raw - 1));
+    EXPECT_EQ(ini.readInteger("First", "a", 0), 1);
+    EXPECT_EQ(ini.readInteger("Second", "c", 0), 3);
+    ASSERT_TRUE(ini.writeString("First", "a", "2"));
+    const std::string text = test::readFile(path);
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(TIniFile(path).readInteger("First", "a", 0), 2);
 }

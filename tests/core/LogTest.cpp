@@ -164,6 +164,17 @@ TEST(Texts, lookupRulesAndLimits) {
     EXPECT_EQ(TTexts().LoadTexts(dir.file("missing.Txt")), 0);
 }
 
+// A language file saved with a byte-order mark and CRLF line ends keeps its first entry.
+TEST(Texts, byteOrderMarkAndCrlf_firstEntryKept) {
+    test::TempDir dir;
+    test::writeFile(dir.file("OxvinaNT.Txt"), "\xEF\xBB\xBF"
+                                              "frmMain\\btnQuit := Beenden\r\nuRows\\4 := running\r\n");
+    TTexts t;
+    EXPECT_EQ(t.LoadTexts(dir.file("OxvinaNT.Txt")), 2);
+    EXPECT_EQ(t.LookupText("frmMain", "btnQuit", "Quit"), "Beenden");
+    EXPECT_EQ(t.LookupText("uRows", "4", "-"), "running");
+}
+
 TEST(Texts, formatTextFillsPlaceholdersInOrder) {
     test::TempDir dir;
     test::writeFile(dir.file("l.Txt"), "uMain\\DeviceNotFound := Ger\xE4t %s fehlt (%s)\n");

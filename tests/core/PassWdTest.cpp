@@ -127,3 +127,15 @@ TEST_F(PassWdTest, storedHashLoadsUnchanged_longPasswordsCut) {
     longer.set(std::string(30, 'a') + "tail");
     EXPECT_TRUE(longer.matches(std::string(30, 'a')));
 }
+
+// The limit counts characters, as the password fields do: a password with non-ASCII letters (two
+// bytes each) is kept whole up to 30 characters and accepted when entered again.
+TEST_F(PassWdTest, limitCountsCharactersNotBytes) {
+    const std::string umlauts = "Grüße-Überprüfung-äöü-ßßßßßßßß"; // 30 characters, 45 bytes
+    ASSERT_EQ(umlauts.size(), 45u);
+    const TStoredPassword p = stored(umlauts.c_str());
+    EXPECT_TRUE(p.matches(umlauts));
+    EXPECT_FALSE(p.matches(umlauts.substr(0, 30))); // what a byte cut would have kept
+    EXPECT_TRUE(p.matches(umlauts + "ä"));          // a 31st character does not count
+    EXPECT_TRUE(CheckPassword(umlauts, p));
+}

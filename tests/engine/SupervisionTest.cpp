@@ -36,6 +36,19 @@ TEST_F(SupervisionTest, missingTankFile_isTracedAndPostedAtLoad) {
     EXPECT_EQ(messagesContaining("O2_TankData file not found: " + ox->tankFile()), 1);
 }
 
+// A fresh installation (no tank file yet) starts every tank with the configured capacity, so the
+// tank warning works from the first run on.
+TEST_F(SupervisionTest, freshInstallation_tanksHoldTheDefaultCapacity) {
+    EXPECT_EQ(cells()[1].O2TankMaxImp.load(), config().DefMaxO2Imp);
+    EXPECT_GT(config().DefMaxO2Imp, 0);
+    ASSERT_TRUE(ox->write_O2TankData());
+    EXPECT_NE(readFile(ox->tankFile()).find("C1=0, , " + IntToText(config().DefMaxO2Imp) + ", 0\r\n"),
+              std::string::npos);
+    cells()[2].O2TankActImp = config().DefMaxO2Imp;
+    ox->DeviceCheckTimerTimer();
+    EXPECT_TRUE(ox->tankLow());
+}
+
 TEST_F(SupervisionTest, tankLow_atThresholdPostedOnce) {
     struct Case {
         int used;
@@ -70,6 +83,37 @@ TEST_F(SupervisionTest, leakageAlarm_holdsCellAtAlarmCount) {
     EXPECT_EQ(messagesContaining("Row Leak: Cell 4 suspended due to alarm condition !"), 1);
     EXPECT_EQ(tracedContaining("maxImp/actImp/p=2400/2280/95"), 1);
     EXPECT_EQ(panel.status(TStatusField::Info2), "Cell Alarm Control");
+}
+
+// "Clear Alarm Indicator" clears the raised flag for good (the next tank check does not bring it
+// back) and keeps the alarm lines; the alarm window's text starts with the tank details.
+TEST_F(SupervisionTest, clearAlarmIndicator_staysClearAndKeepsTheLines) {
+    rows.rows[kRow] = TCellRowInfo{true, "Leak"};
+    cells()[4].Owner = kRow;
+    cells()[4].History[2] = 1000;
+    cells()[4].Count = 3280;
+    ox->CheckHourlyValues(4, 95, 2);
+    cells()[5].O2TankMaxImp = 234000;
+    cells()[5].O2TankActImp = 200000;
+    ox->DeviceCheckTimerTimer();
+    ASSERT_TRUE(ox->alarmRaised());
+    EXPECT_EQ(panel.status(TStatusField::Info2), "Cell Alarm Control / O2-Tank low for cell(s): 5; ");
+    EXPECT_EQ(ox->tankDetails(), "O2-Tank low for cell(s): 5; ");
+
+    ox->clearAlarmIndicator();
+    EXPECT_FALSE(ox->alarmRaised());
+    EXPECT_NE(ox->alarmText().find("Cell 4 suspended"), std::string::npos);
+    EXPECT_EQ(panel.status(TStatusField::Info2), "");
+    ox->DeviceCheckTimerTimer();
+    EXPECT_FALSE(ox->alarmRaised());
+    EXPECT_EQ(panel.status(TStatusField::Info2), "O2-Tank low for cell(s): 5; ");
+
+    ox->clearAlarm();
+    EXPECT_TRUE(ox->alarmText().empty());
+    cells()[5].O2TankActImp = 0;
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(ox->tankDetails(), "");
+    EXPECT_EQ(panel.status(TStatusField::Info2), "");
 }
 
 TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {

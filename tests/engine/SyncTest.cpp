@@ -178,6 +178,20 @@ TEST_F(ScriptedSyncTest, highBitAndBitSixIgnored_onlyPositionOneCounts) {
     EXPECT_EQ(commandCount("f0#"), 0);
 }
 
+// A cell whose oxygen is held gets no impulses from the read-back, whatever its device reports.
+TEST_F(ScriptedSyncTest, heldCell_getsNoImpulsesFromTheQueue) {
+    cells()[1].State = cs_O2Held;
+    cells()[2].State = cs_Running;
+    queue = std::string("\x43\x43\x43", 3); // positions 1 and 2 in every entry
+    ox->SyncWithDevices(false);
+    ASSERT_GE(row->iRTV(), 1);
+    EXPECT_EQ(row->counter(1, row->iRTV()), 0);
+    EXPECT_EQ(cells()[1].O2TotalCount.load(), 0);
+    EXPECT_EQ(cells()[1].O2TankActImp.load(), 0);
+    EXPECT_EQ(row->counter(2, row->iRTV()), 3);
+}
+
+
 // A single queued entry is a tact no poll counted (a restart within seconds leaves one): it is read
 // like any other queue, and nothing is reset afterwards.
 TEST_F(ScriptedSyncTest, queueOfOneEntry_readLikeAnyOther) {

@@ -199,3 +199,21 @@ TEST_F(PlantTickTest, cellSetUp_twelveCells_storesAfterSixthAndTwelfth) {
     EXPECT_EQ(stores, 2);
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.pos[2].tact, 5); });
 }
+
+// A cell whose oxygen is held stays held across a restart: the start-up leaves it inactive in its
+// device; a cell with only CO2 held counts oxygen and is activated.
+TEST_F(PlantTickTest, cellSetUp_heldCellsStayInactive) {
+    buildOnPlant();
+    rows.rows[kRow] = TCellRowInfo{true, "R1", 4, 15};
+    const std::pair<int, int> states[] = {
+        {2, cs_Running}, {3, cs_O2Held}, {4, cs_Suspended}, {5, cs_CO2Held}};
+    for (const auto& [c, state] : states) {
+        cells()[c].Owner = kRow;
+        cells()[c].State = state;
+    }
+    ox->setUpCells({});
+    plant->withDevice("OXV12D01", [](sim::TSimDevice& d) {
+        EXPECT_EQ(d.activeMask(), (1 << 2) | (1 << 5));
+        EXPECT_EQ(d.pos[5].tact, 5);
+    });
+}

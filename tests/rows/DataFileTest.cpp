@@ -253,6 +253,29 @@ TEST_F(DataFileTest, fillRTV_nothingBeforeStartOrOnEmptyTableOrWithoutTemperatur
     EXPECT_EQ(row.RTV[3].T, kNoInt);
 }
 
+// A row started in this session has seen no temperature and no conductivity yet: gap slots get
+// no value, never an invented 0 (0 degrees, the highest CO2); a value seen is carried on.
+TEST_F(DataFileTest, fillRTV_neverInventsZeroTemperatureOrConductivity) {
+    m_clock.set(At(2024, 1, 15, 14));
+    TRow fresh = makeRow(true);
+    setSlots(fresh, {At(2024, 1, 15, 12)});
+    fresh.RowCells[2].Values[1].LF = 9000000;
+    ASSERT_EQ(fresh.lastValidTemp, 0);
+    ASSERT_EQ(fresh.RowCells[1].lastLF.i, 0);
+    fresh.fillRTV(At(2024, 1, 15, 14));
+    ASSERT_EQ(fresh.iRTV, 3);
+    for (int k = 2; k <= 3; ++k) {
+        EXPECT_EQ(fresh.RTV[k].T, kNoInt) << k;
+        EXPECT_EQ(fresh.RowCells[1].Values[k].LF, kNoInt) << k;
+        EXPECT_EQ(fresh.RowCells[2].Values[k].LF, 9000000) << k;
+    }
+    TRow noCO2 = makeRow(false);
+    setSlots(noCO2, {At(2024, 1, 15, 12)});
+    noCO2.fillRTV(At(2024, 1, 15, 13));
+    ASSERT_EQ(noCO2.iRTV, 2);
+    EXPECT_EQ(noCO2.RowCells[1].Values[2].LF, 0);
+}
+
 TEST_F(DataFileTest, fullTable_growsInsteadOfDroppingSlots) {
     TRow row = makeRow();
     row.intDuration = 1.0 / 24; // one slot planned: RTVSize 1001

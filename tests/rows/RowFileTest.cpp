@@ -397,6 +397,29 @@ TEST_F(RowFileTest, meterConfigured_startConductivityStoredTimesAMillion) {
     EXPECT_DOUBLE_EQ(back.RowCells[2].LF0.r, -1.0);
 }
 
+// Conductivities above 2147 mS/cm do not fit the stored whole number: no value, traced.
+TEST_F(RowFileTest, conductivityOutOfRange_storedAsNoValue) {
+    struct Case {
+        double mScm;
+        int stored;
+    } cases[] = {{1.254, 1254000}, {2147.483647, 2147483647}, {2147.4837, kNoInt},
+                 {1e12, kNoInt},   {-1.0, -1000000},          {kNoReal, kNoInt}};
+    for (const Case& c : cases)
+        EXPECT_EQ(StoredConductivity(c.mScm), c.stored) << c.mScm;
+    EXPECT_TRUE(traced("conductivity 2147.4837 mS/cm out of range: stored as no value"));
+
+    config().CDM_Present = true;
+    TRow row = TRow::Create(0);
+    row.State = 3;
+    row.isTemplate = true;
+    row.AddCell(3, "a", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    row.RowCells[1].LF0.r = 3000.0;
+    ASSERT_TRUE(RowSave(row, rowFile(), "1", true));
+    TRow back;
+    RowLoad(back, rowFile(), "1");
+    EXPECT_DOUBLE_EQ(back.RowCells[1].LF0.r, -1.0);
+}
+
 TEST_F(RowFileTest, stoppedRowWithRunningCells_readsCellsStoppedAndUnmapped) {
     for (int state : {6, 7}) {
         cells().resetAll(0);
@@ -496,6 +519,51 @@ TEST_F(RowFileTest, lineBreakInAText_cannotBreakTheSection) {
     EXPECT_EQ(back.Name, "evil [2] UniqueNr=1");
     EXPECT_EQ(back.Comment[1], "two  lines");
     EXPECT_FALSE(TIniFile(rowFile()).sectionExists("2"));
+}
+
+// A "|" in a designation or an axis title cannot split the cell's line: the writer puts a broken
+// bar in its place, and lines written so by older versions are read with the designation whole.
+TEST_F(RowFileTest, barInDesignationOrAxisTitle_cannotSplitTheLine) {
+    SetDateTimeFormat("ISO");
+    TRow row = fullRow();
+    row.RowCells[1].Designation = "A|B";
+    row.YTexts[2] = "mg|l";
+    ASSERT_TRUE(RowSave(row, rowFile(), "1", true));
+    TRow back;
+    RowLoad(back, rowFile(), "1");
+    const TRowCell& rc = back.RowCells[1];
+    EXPECT_EQ(rc.Designation, "A\xC2\xA6"
+                              "B");
+    EXPECT_DOUBLE_EQ(rc.Vol, 250);
+    EXPECT_DOUBLE_EQ(rc.Start, row.RowCells[1].Start);
+    EXPECT_EQ(rc.Mode, row.RowCells[1].Mode);
+    EXPECT_EQ(rc.State, row.RowCells[1].State);
+    EXPECT_EQ(back.YTexts[2], "mg\xC2\xA6l");
+    EXPECT_EQ(back.YTexts[3], row.YTexts[3]);
+
+    // A running cell written with a bare "|" by an older version stays mapped and measured.
+    const std::string line =
+        "C1=7|sludge|A|250|2023-10-31 12:00:00|2023-11-05 12:00:00|1,3,1,2,1,1|4|0||||0|0|-1|0,4,1,1,2,2|1";
+    writeSection("UniqueNr=4711\nState=4\nStart=2023-10-31 12:00:00\nCells=1\n" + line);
+    TRow old;
+    RowLoad(old, rowFile(), "1", false);
+    EXPECT_EQ(old.RowCells[1].Designation, "sludge|A");
+    EXPECT_DOUBLE_EQ(old.RowCells[1].Vol, 250);
+    EXPECT_EQ(old.RowCells[1].State, 4);
+    EXPECT_EQ(old.RowCells[1].Mode, 0);
+    EXPECT_DOUBLE_EQ(old.RowCells[1].Start, At(2023, 10, 31, 12));
+    EXPECT_EQ(cells()[7].Owner.load(), 4711);
+}
+
+// A row file that begins with a byte-order mark keeps its first section.
+TEST_F(RowFileTest, byteOrderMark_firstSectionRead) {
+    writeFile(rowFile(), "\xEF\xBB\xBF[Current]\r\n1=1\r\n\r\n[1]\r\nUniqueNr=4711\r\nName=First\r\n");
+    const TIniFile ini(rowFile());
+    ASSERT_EQ(RowFileSections(ini), std::vector<std::string>{"1"});
+    TRow row;
+    RowLoad(row, ini, "1", false);
+    EXPECT_EQ(row.UniqueNr, 4711);
+    EXPECT_EQ(row.Name, "First");
 }
 
 } // namespace oxv::test

@@ -1,6 +1,7 @@
 #include "LifecycleFixture.h"
 #include "RowFile.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace oxv::test {
@@ -26,6 +27,20 @@ TEST_F(RowListTest, rowFile_isReadInReverseCurrentOrderAndSavedInListOrder) {
     EXPECT_EQ(ini.readString("1", "Name", ""), "C");
     EXPECT_EQ(ini.readString("3", "Name", ""), "A");
     EXPECT_EQ(rows().stateTexts[7], "stopped");
+}
+
+// The export options are always read, but csvDecimalComma replaces DecimalComma only where the row
+// file exists.
+TEST_F(RowListTest, csvDecimalCommaReplacesDecimalCommaOnlyWithARowFile) {
+    const std::string ini = m_dir.file("OxvinaNT.Ini");
+    writeFile(ini, "[ExportOptions]\ncsvDecimalComma=0\n");
+    SetDecimalComma(true);
+    rows().LoadFromFile(m_dir.file("none.Row"), ini);
+    EXPECT_TRUE(DecimalComma());
+    EXPECT_FALSE(config().csvDecimalComma);
+    writeFile(m_dir.file("there.Row"), "[Current]\n");
+    rows().LoadFromFile(m_dir.file("there.Row"), ini);
+    EXPECT_FALSE(DecimalComma());
 }
 
 TEST_F(RowListTest, finds_answerByNumberAndListIndex) {
@@ -71,6 +86,128 @@ TEST_F(RowListTest, deleteRow_removesTheEmptyDataDirectory) {
     const std::string dir = row.DataDir;
     rows().DeleteRow(row.UniqueNr);
     EXPECT_FALSE(fs::exists(dir));
+}
+
+// ---- damaged row files ------------------------------------------------------------------------
+
+class DamagedRowFileTest : public LifecycleFixture {
+protected:
+    std::string file() const { return m_dir.file("OxvinaNT.Row"); }
+    // A row file with rows "A", "B", "C" in sections 1..3.
+    std::string threeRows() {
+        for (const char* name : {"A", "B", "C"})
+            newRow(name, {});
+        EXPECT_TRUE(rows().SaveToFile(file(), false));
+        rows().clear();
+        return readFile(file());
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (TRow* r : rows().all())
+            out.push_back(r->Name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    }
+};
+
+// [Current] missing, cut short or naming a missing section: the list is rebuilt from the row
+// sections present, and the next save keeps every row (with a copy of the file as it was).
+TEST_F(DamagedRowFileTest, damagedCurrentList_isRebuiltAndNoRowIsLost) {
+    const std::string good = threeRows();
+    const std::string cases[] = {
+        replaced(good, "[Current]\n1=1\n2=2\n3=3\n", ""),
+        replaced(good, "[Current]\n1=1\n2=2\n3=3\n", "[Current]\n1=1\n"),
+        replaced(good, "[Current]\n1=1\n2=2\n3=3\n", "[Current]\n1=1\n2=9\n3=3\n"),
+        replaced(good, "[Current]\n", ""),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 30));
+        rows().clear();
+        fs::remove_all(m_dir.file("Dbg"));
+        writeFile(file(), text);
+        rows().LoadFromFile(file());
+        EXPECT_TRUE(rows().loadProblem().empty()) << rows().loadProblem();
+        EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+        newRow("D", {});
+        ASSERT_TRUE(rows().Save(false));
+        rows().clear();
+        rows().LoadFromFile(file());
+        EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
+        EXPECT_TRUE(fs::exists(m_dir.file("Dbg")) && !fs::is_empty(m_dir.file("Dbg")))
+            << "copy of the damaged file";
+    }
+}
+
+// Something that is no row and would be dropped by a save: the file is not rewritten, the refusal
+// names the file and the line, and an import is refused before it creates anything.
+TEST_F(DamagedRowFileTest, unreadableSection_fileIsNeverRewritten) {
+    const std::string text = threeRows() + "[Mine]\nnote=keep me\n";
+    writeFile(file(), text);
+    rows().LoadFromFile(file());
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+    const std::string problem = rows().loadProblem();
+    EXPECT_NE(problem.find(file()), std::string::npos) << problem;
+    EXPECT_NE(
+        problem.find("line " + IntToText(static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1)),
+        std::string::npos)
+        << problem;
+    newRow("D", {});
+    EXPECT_FALSE(rows().Save(false));
+    EXPECT_EQ(rowEnv().lastError, "Error");
+    ASSERT_FALSE(m_errorBoxes.empty());
+    EXPECT_NE(m_errorBoxes.back().find(file()), std::string::npos);
+    EXPECT_EQ(readFile(file()), text);
+    EXPECT_EQ(rows().ImportFromFile(m_dir.file("any.RDD")), "");
+    EXPECT_EQ(rows().lastImportError(), problem);
+    EXPECT_EQ(readFile(file()), text);
+}
+
+// A save writes the rows it did not touch back exactly as they were read (an empty realStart, a
+// key this program does not know); a changed row is written anew.
+TEST_F(DamagedRowFileTest, untouchedRows_areWrittenBackAsRead) {
+    threeRows();
+    rows().LoadFromFile(file());
+    TRow& a = *rows().at(2);
+    ASSERT_EQ(a.Name, "A");
+    startAll(a);
+    ASSERT_TRUE(rows().Save(false));
+    std::string text = readFile(file());
+    const std::string realStart = "realStart=" + DateTimeText(a.realStart) + "\n";
+    text = replaced(text, realStart, "realStart=\nExtraKey=kept\n");
+    writeFile(file(), text);
+    rows().clear();
+    cells().resetAll(0);
+    rows().LoadFromFile(file(), "", false);
+    newRow("D", {});
+    ASSERT_TRUE(rows().Save(false));
+    const TIniFile ini(file());
+    std::string section;
+    for (const std::string& sec : RowFileSections(ini))
+        if (ini.readString(sec, "Name", "") == "A")
+            section = sec;
+    ASSERT_FALSE(section.empty());
+    EXPECT_EQ(ini.readString(section, "realStart", "missing"), "");
+    EXPECT_EQ(ini.readString(section, "ExtraKey", ""), "kept");
+    EXPECT_EQ(ini.readString(section, "RowSection", ""), section);
+    // Once changed, the row is written as this program writes it.
+    for (TRow* r : rows().all())
+        if (r->Name == "A")
+            r->Comment[1] = "changed";
+    ASSERT_TRUE(rows().Save(false));
+    const TIniFile after(file());
+    bool found = false;
+    for (const std::string& sec : RowFileSections(after))
+        if (after.readString(sec, "Name", "") == "A") {
+            found = true;
+            EXPECT_EQ(after.readString(sec, "Comment/1", ""), "changed");
+            EXPECT_FALSE(after.valueExists(sec, "ExtraKey"));
+        }
+    EXPECT_TRUE(found);
 }
 
 // ---- transfer files ---------------------------------------------------------------------------
@@ -198,6 +335,50 @@ TEST_F(TransferTest, transferFile_cannotChooseWhereDataGoesNorImportAnUnfinished
     }
     EXPECT_EQ(rows().ImportFromFile(m_dir.file("missing.RDD")), "");
     EXPECT_EQ(rows().Count(), 1);
+}
+
+// A transfer file with no positive interval is refused; data lines with unreadable or out-of-order
+// times are left out, and the import says how many and why.
+TEST_F(TransferTest, badIntervalRefused_droppedDataLinesReported) {
+    TRow& row = finishedRow();
+    const std::string file = m_dir.file("soil.RDD");
+    ASSERT_EQ(rows().ExportToFile(row, file), 50);
+    const std::string text = readFile(file);
+    freshHome("data2");
+    const auto durInt = text.find("intDurInt=");
+    const auto eol = text.find('\n', durInt);
+    for (const char* interval : {"0", "-0.5", "x"}) {
+        std::string bad = text;
+        bad.replace(durInt, eol - durInt, std::string("intDurInt=2, ") + interval);
+        writeFile(m_dir.file("bad.RDD"), bad);
+        EXPECT_EQ(rows().ImportFromFile(m_dir.file("bad.RDD")), "") << interval;
+        EXPECT_NE(rows().lastImportError().find("interval"), std::string::npos) << rows().lastImportError();
+    }
+    EXPECT_EQ(rows().Count(), 0);
+
+    // Line 3 unreadable, line 5 a copy of line 4's time, line 6 earlier than line 1.
+    std::vector<std::string> lines;
+    const auto data = text.find("[RowData]\n") + 10;
+    for (std::size_t pos = data; pos < text.size();) {
+        const auto nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), 50u);
+    auto timeOf = [](const std::string& l) { return l.substr(0, l.find(';')); };
+    lines[2] = "garbage" + lines[2].substr(lines[2].find(';'));
+    lines[4] = timeOf(lines[3]) + lines[4].substr(lines[4].find(';'));
+    lines[5] = timeOf(lines[0]) + lines[5].substr(lines[5].find(';'));
+    std::string damaged = text.substr(0, data);
+    for (const std::string& l : lines)
+        damaged += l + "\n";
+    writeFile(m_dir.file("holes.RDD"), damaged);
+    ASSERT_FALSE(rows().ImportFromFile(m_dir.file("holes.RDD")).empty());
+    EXPECT_EQ(rows().at(0)->iRTV, 47);
+    EXPECT_NE(rows().lastImportNote().find("3 data line(s)"), std::string::npos) << rows().lastImportNote();
+    EXPECT_NE(rows().lastImportNote().find("1 with an unreadable time"), std::string::npos);
+    EXPECT_NE(rows().lastImportNote().find("2 with a time not after the line before"), std::string::npos);
+    EXPECT_TRUE(messaged("left out"));
 }
 
 } // namespace

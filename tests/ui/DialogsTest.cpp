@@ -3,8 +3,9 @@
 
 #include "AlarmWindow.h"
 #include "CellStatus.h"
-#include "PassWdDlg.h"
 #include "MainWindow.h"
+#include "PassWdDlg.h"
+#include "RowCellEdit.h"
 #include "SplashScreen.h"
 #include "StatusDialog.h"
 
@@ -152,6 +153,58 @@ TEST_F(DialogsTest, hourlyValues_nowThenOneLinePerHistorySlot) {
     EXPECT_EQ(text.substr(0, 35), " (now)      123\r\n-01:00      100\r\n-");
     EXPECT_NE(text.find("-24:00         \r\n"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+}
+
+// The cell dialog shows two decimals: OK writes back only the fields the user changed, so renaming
+// a check cell of a running row keeps its index, P(TC) and BTh1 to the last decimal. A "|" in the
+// designation is refused.
+TEST_F(DialogsTest, cellDialog_writesBackOnlyChangedFields_refusesBar) {
+    TScriptedPrompts prompts;
+    TfrmRowCellEdit dlg(prompts);
+    TRow row = TRow::Create(0);
+    TRowCell cell;
+    cell.CellNr = 3;
+    cell.Designation = "check";
+    cell.Vol = 164.125;
+    cell.Mode = 1;
+    cell.Index = 2.125;
+    cell.PTC = 100.125;
+    cell.BTh1 = 1.234;
+    dialogs.handlers.push_back([](QDialog& d) {
+        auto& c = dynamic_cast<TfrmRowCellEdit&>(d);
+        c.RowCell_Name->setText("check renamed");
+        c.btnOK->click();
+    });
+    ASSERT_EQ(dlg.edit(row, cell, 0, 4, 3), 1);
+    EXPECT_EQ(cell.Designation, "check renamed");
+    EXPECT_DOUBLE_EQ(cell.Vol, 164.125);
+    EXPECT_DOUBLE_EQ(cell.Index, 2.125);
+    EXPECT_DOUBLE_EQ(cell.PTC, 100.125);
+    EXPECT_DOUBLE_EQ(cell.BTh1, 1.234);
+
+    // A field the user changed is read.
+    dialogs.handlers.push_back([](QDialog& d) {
+        auto& c = dynamic_cast<TfrmRowCellEdit&>(d);
+        c.RowCell_Vol->setText("200");
+        c.btnOK->click();
+    });
+    ASSERT_EQ(dlg.edit(row, cell, 0, 3, 3), 1);
+    EXPECT_DOUBLE_EQ(cell.Vol, 200);
+    EXPECT_DOUBLE_EQ(cell.BTh1, 1.234);
+
+    bool stayedOpen = false;
+    dialogs.handlers.push_back([&](QDialog& d) {
+        auto& c = dynamic_cast<TfrmRowCellEdit&>(d);
+        c.RowCell_Name->setText("a|b");
+        c.btnOK->click();
+        stayedOpen = c.isVisible();
+        c.btnCancel->click();
+    });
+    EXPECT_EQ(dlg.edit(row, cell, 0, 3, 3), 2);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_FALSE(prompts.shown.empty());
+    EXPECT_EQ(prompts.shown.back(), "! The designation may not contain \"|\" or line breaks !");
+    EXPECT_EQ(cell.Designation, "check renamed");
 }
 
 } // namespace

@@ -294,8 +294,10 @@ TEST_F(MainWindowTest, quitQuestions_answersDecideWhatHappens) {
     };
     const std::vector<std::string> steps = {"stopTimers", "saveRows(backup)", "saveState", "writeTankData",
                                             "quit"};
-    std::vector<std::string> withStore = {"updateAll(true)"};
-    withStore.insert(withStore.end(), steps.begin(), steps.end());
+    // The store comes after the timers stopped (which reads the devices' queues), so the stored
+    // values include the tacts since the last poll.
+    std::vector<std::string> withStore = steps;
+    withStore.insert(withStore.begin() + 1, "updateAll(true)");
     const Case cases[] = {
         {"cancel at store question", false, {TAnswer::Cancel}, false, {}, false},
         {"no at store question", false, {TAnswer::No}, true, steps, false},
@@ -353,7 +355,7 @@ TEST_F(MainWindowTest, windowClose_runsQuitStepsWithoutTankFile) {
     QApplication::sendEvent(w.get(), &accepted);
     EXPECT_TRUE(accepted.isAccepted());
     EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"updateAll(true)", "stopTimers", "saveRows(backup)", "saveState"}));
+              (std::vector<std::string>{"stopTimers", "updateAll(true)", "saveRows(backup)", "saveState"}));
     EXPECT_NE(traceText().find("Exit (x)"), std::string::npos);
 }
 

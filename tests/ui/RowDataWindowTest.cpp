@@ -3,9 +3,11 @@
 #include "UiFixture.h"
 
 #include "MainWindow.h"
+#include "Prompts.h"
 #include "RowDataWindow.h"
 
 #include "DateTimeMath.h"
+#include "Messages.h"
 #include "NumTools.h"
 #include "RowSources.h"
 
@@ -14,6 +16,7 @@
 #include <QPushButton>
 
 #include <regex>
+#include <algorithm>
 
 namespace oxv::ui::test {
 namespace {
@@ -197,6 +200,40 @@ TEST_F(RowDataWindowTest, saveToMissingFolder_showsError) {
     prompts.inputs.push_back(tmp.file("missing/dir/x.csv"));
     w->rowDataWindow()->sbRowData_SaveClick();
     EXPECT_EQ(prompts.shown.back().rfind("! ", 0), 0u);
+}
+
+// AT4 with too few hours: an information box, and the same text in the message list.
+TEST_F(RowDataWindowTest, at4WithTooFewHours_isAnInformationAndPosted) {
+    config().Template_AT4 = "templates/AT4.xlsx";
+    addSmallRow("Sludge A", 6);
+    auto w = openMain();
+    select(*w, 0);
+    w->btnRowDataClick();
+    ASSERT_NE(w->rowDataWindow(), nullptr);
+    w->rowDataWindow()->sbRowData_SaveXLS_AT4Click();
+    ASSERT_FALSE(prompts.shown.empty());
+    EXPECT_EQ(prompts.shown.back(), "i Too less data (5 hours min).");
+    const auto list = messages().FillMessageGrid();
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const std::string& m) {
+        return m.find("Too less data (5 hours min).") != std::string::npos;
+    }));
+}
+
+// A name typed without suffix gets the suffix of the filter chosen in the save dialog.
+TEST(SaveDialogSuffix, followsTheChosenFilter) {
+    struct Case {
+        const char* file;
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"/d/data", "Oxvina/NT CSV data file (*.csv)", "/d/data.csv"},
+        {"/d/data", "Oxvina/NT XLSX data file (*.xlsx)", "/d/data.xlsx"},
+        {"/d/data.csv", "Oxvina/NT XLSX data file (*.xlsx)", "/d/data.csv"},
+        {"/d.x/data", "All files (*)", "/d.x/data.xlsx"},
+        {"/d/data", "", "/d/data.xlsx"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithFilterSuffix(c.file, c.filter, "xlsx"), c.expected) << c.file << " " << c.filter;
 }
 
 } // namespace

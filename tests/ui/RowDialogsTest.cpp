@@ -187,6 +187,9 @@ TEST_F(RowDialogsTest, rowDialogChecks_refuseBadFieldsAndKeepTheDialogOpen) {
         {"Row_Name", "   ", false, ""},
         {"Row_Duration", "two", false, ""},
         {"Row_Interval", "", false, ""},
+        {"Row_Interval", "0", false, ""}, // a slot at every tick
+        {"Row_Interval", "-1", false, ""},
+        {"Row_Duration", "0", false, ""},
         {"Row_AttritionDivider", "1.5", false, "Please use a value other than 1 only for rows with very low O2-Attrition !"},
         {"Row_AttritionDivider", "2", true, "Please use a value other than 1 only for rows with very low O2-Attrition !"},
         {"Row_AlarmHours", "25", false, "Valid values are 0..24"},

@@ -290,6 +290,31 @@ TEST_F(CommandSetTest, periodicRepair_runningCellReportedInactiveIsActivated) {
     EXPECT_EQ(after, stored + 2);
 }
 
+// A cell whose oxygen is held (suspended, O2 held) stays inactive in its device: the repair
+// deactivates it when the device reports it active and never activates it; CO2 held counts O2.
+TEST_F(CommandSetTest, periodicRepair_heldCellStaysInactive) {
+    load();
+    cells.cells[7] = {5, 30, 0, 4};  // suspended, the device still counts it
+    cells.cells[8] = {10, 30, 0, 4}; // O2 held, inactive with tact 0 as the hold left it: nothing to do
+    cells.cells[9] = {11, 30, 0, 4}; // CO2 held: O2 counts, the device must have it active
+    plant->withDevice("D2", [](TSimDevice& d) {
+        d.pos[1].active = true;
+        d.pos[1].tact = 10;
+    });
+    cmds.USB_setCells_ActiveAndTact();
+    EXPECT_FALSE(position("D2", 1).active);
+    EXPECT_FALSE(position("D2", 2).active);
+    EXPECT_TRUE(position("D2", 3).active);
+    EXPECT_EQ(position("D2", 3).tact, 10);
+    EXPECT_EQ(tracedContaining("Setting Cell-7 to Inactive (held)"), 1);
+    EXPECT_EQ(tracedContaining("Setting Cell-8"), 0);
+    EXPECT_EQ(tracedContaining("Setting Cell-9 to Active"), 1);
+    // A second pass leaves the held cells alone.
+    cmds.set_ActiveAndTact(2);
+    EXPECT_EQ(tracedContaining("Setting Cell-7"), 1);
+    EXPECT_EQ(tracedContaining("Setting Cell-8"), 0);
+}
+
 TEST_F(CommandSetTest, periodicRepair_olderFirmwareReadsTactsFromPoll) {
     plant->withDevice("D1", [](TSimDevice& d) {
         d.ident = "OXV/USB V1.3.5";

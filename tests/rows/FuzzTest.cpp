@@ -1,0 +1,269 @@
+// Mutation runs over the readers of the files a user owns or brings: the settings file, the
+// language file, the row file, a row's data file and the row transfer file. Each run takes a seed
+// file, changes it at random (bytes flipped, inserted, deleted or repeated, NUL bytes, a byte-order
+// mark, CRLF line ends, huge numbers, "|", cut short) and reads it: the reader must neither crash
+// nor hang, and what it gives must be usable (bounded counts, ascending times, a row file that is
+// either saved whole or refused). Every file in data/fuzz/found (inputs that once found a fault)
+// is read first.
+//
+// OXV_FUZZ_RUNS (default 150) sets the runs per reader and OXV_FUZZ_SEED the random seed; `make
+// soak` runs many more under AddressSanitizer and UndefinedBehaviorSanitizer. A failing run prints
+// the seed and the run number and leaves its input in the temporary folder's "failed" file.
+#include "Config.h"
+#include "IniFile.h"
+#include "LifecycleFixture.h"
+#include "RowFile.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace oxv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = OXV_TEST_DATA_DIR;
+
+long envNumber(const char* name, long def) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0')
+        return def;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return end != v && n > 0 ? n : def;
+}
+
+class Mutator {
+public:
+    explicit Mutator(unsigned seed) : m_rng(seed) {}
+
+    std::string mutate(std::string s) {
+        const int n = 1 + pick(4);
+        for (int i = 0; i < n; ++i)
+            s = once(std::move(s));
+        return s;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
+    std::size_t at(const std::string& s) {
+        return s.empty() ? 0 : static_cast<std::size_t>(pick(static_cast<int>(s.size())));
+    }
+
+    std::string once(std::string s) {
+        static const char* const kInserts[] = {"\0",          "\n",
+                                               "\r\n",        "|",
+                                               ";",           "=",
+                                               "[",           "]",
+                                               ",",           "99999999999999999999",
+                                               "-2147483648", "2147483647",
+                                               "1e308",       "-0",
+                                               "nan",         "\xEF\xBB\xBF",
+                                               "\xFF\xFE",    "??",
+                                               "\xC3",        "[Current]\n",
+                                               "[RowData]\n", "31.02.2023 25:61:61"};
+        switch (pick(9)) {
+        case 0: // flip a byte
+            if (!s.empty())
+                s[at(s)] = static_cast<char>(pick(256));
+            break;
+        case 1: { // insert a text that readers trip over
+            const char* ins = kInserts[pick(static_cast<int>(std::size(kInserts)))];
+            s.insert(at(s), ins[0] == '\0' ? std::string(1, '\0') : std::string(ins));
+            break;
+        }
+        case 2: { // delete a range
+            const std::size_t a = at(s);
+            s.erase(a, static_cast<std::size_t>(pick(64)));
+            break;
+        }
+        case 3: { // repeat a range
+            const std::size_t a = at(s);
+            const std::string part = s.substr(a, static_cast<std::size_t>(pick(200)));
+            s.insert(at(s), part);
+            break;
+        }
+        case 4: // a byte-order mark in front
+            s.insert(0, "\xEF\xBB\xBF");
+            break;
+        case 5: { // CRLF line ends
+            std::string out;
+            for (char c : s)
+                out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            s = out;
+            break;
+        }
+        case 6: // cut short
+            s.resize(at(s));
+            break;
+        case 7: { // a digit run grown huge
+            const std::size_t a = s.find_first_of("0123456789", at(s));
+            if (a != std::string::npos)
+                s.insert(a, std::string(static_cast<std::size_t>(5 + pick(30)), '9'));
+            break;
+        }
+        default: { // a line repeated many times
+            const std::size_t a = s.rfind('\n', at(s));
+            const std::size_t b = s.find('\n', a == std::string::npos ? 0 : a + 1);
+            if (b != std::string::npos) {
+                const std::string line = s.substr(a == std::string::npos ? 0 : a + 1,
+                                                  b - (a == std::string::npos ? 0 : a + 1) + 1);
+                std::string many;
+                for (int i = 0; i < 50; ++i)
+                    many += line;
+                s.insert(b + 1, many);
+            }
+            break;
+        }
+        }
+        return s;
+    }
+
+    std::mt19937 m_rng;
+};
+
+class FuzzTest : public LifecycleFixture {
+protected:
+    void SetUp() override {
+        LifecycleFixture::SetUp();
+        config().firstCell = 1;
+    }
+    void TearDown() override {
+        rows().clear();
+        cells().resetAll(0);
+        texts().clear();
+        LifecycleFixture::TearDown();
+    }
+
+    // Runs `read` on every kept fault input of this kind, then on `runs` mutations of the seed.
+    void fuzz(const std::string& kind, const std::string& seedFile, const std::string& target,
+              const std::function<void(const std::string& file)>& read) {
+        const unsigned seed = static_cast<unsigned>(envNumber("OXV_FUZZ_SEED", 20261215));
+        const long runs = envNumber("OXV_FUZZ_RUNS", 150);
+        std::vector<std::string> inputs;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(kData + "/fuzz/found", ec))
+            if (e.path().filename().string().rfind(kind + "-", 0) == 0)
+                inputs.push_back(readFile(e.path().string()));
+        const std::string original = readFile(seedFile);
+        ASSERT_FALSE(original.empty()) << seedFile;
+        Mutator m(seed ^ static_cast<unsigned>(std::hash<std::string>{}(kind)));
+        for (long r = 0; r < runs + static_cast<long>(inputs.size()); ++r) {
+            const std::string input = r < static_cast<long>(inputs.size())
+                                          ? inputs[static_cast<std::size_t>(r)]
+                                          : m.mutate(original);
+            writeFile(target, input);
+            writeFile(m_dir.file("failed"), input);
+            SCOPED_TRACE(kind + " run " + std::to_string(r) + " seed " + std::to_string(seed));
+            read(target);
+            if (HasFatalFailure() || HasNonfatalFailure())
+                return;
+        }
+        fs::remove(m_dir.file("failed"));
+    }
+};
+
+TEST_F(FuzzTest, settingsFile) {
+    const std::string file = m_dir.file("OxvinaNT.Ini");
+    fuzz("settings", kData + "/fuzz/settings.Ini", file, [&](const std::string& f) {
+        TIniFile ini(f);
+        TConfig c;
+        c.load(ini);
+        EXPECT_GE(c.Cells, 1);
+        EXPECT_LE(c.Cells, kMaxCells);
+        EXPECT_LE(std::abs(c.csvfValue), kMaxDecimals);
+        EXPECT_LE(c.firstCell, kMaxFirstNumber);
+        // What the reader holds is what it writes: a save and a second read give the same values.
+        ASSERT_TRUE(ini.writeString("Fuzz", "k", " x "));
+        TIniFile again(f);
+        for (const std::string& sec : ini.sectionNames())
+            for (const std::string& key : ini.keyNames(sec))
+                EXPECT_EQ(again.readString(sec, key, "\x01"), ini.readString(sec, key, "\x01"))
+                    << sec << "/" << key;
+        EXPECT_EQ(again.readString("Fuzz", "k", ""), " x ");
+    });
+}
+
+TEST_F(FuzzTest, languageFile) {
+    const std::string file = m_dir.file("OxvinaNT.Txt");
+    fuzz("language", kData + "/fuzz/language.Txt", file, [&](const std::string& f) {
+        const int n = texts().LoadTexts(f);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 600);
+        (void)FormatText("uMain", "DeviceNotFound", "Device %s not found on %s", "a", "b");
+    });
+}
+
+TEST_F(FuzzTest, rowFile) {
+    const std::string file = m_dir.file("OxvinaNT.Row");
+    fuzz("rowfile", kData + "/home/OxvinaNT.Row", file, [&](const std::string& f) {
+        rows().clear();
+        cells().resetAll(0);
+        rows().LoadFromFile(f, "", false);
+        EXPECT_LE(rows().Count(), kMaxRows);
+        for (TRow* r : rows().all()) {
+            EXPECT_GE(r->NrCells, 0);
+            EXPECT_LE(r->NrCells, kMaxRowCells);
+        }
+        // Saved whole (every row comes back) or refused with the file left as it is.
+        const std::string before = readFile(f);
+        const int count = rows().Count();
+        if (rows().Save(false)) {
+            rows().clear();
+            cells().resetAll(0);
+            rows().LoadFromFile(f, "", false);
+            EXPECT_EQ(rows().Count(), count);
+        } else {
+            EXPECT_FALSE(rows().loadProblem().empty());
+            EXPECT_EQ(readFile(f), before);
+        }
+    });
+}
+
+TEST_F(FuzzTest, dataFile) {
+    const std::string dir = m_dir.file("data/4711");
+    fs::create_directories(dir);
+    fuzz("datafile", kData + "/home/data/4711/OXVdata.1", dir + "/OXVdata.1", [&](const std::string&) {
+        rows().clear();
+        cells().resetAll(0);
+        rows().LoadFromFile(kData + "/home/OxvinaNT.Row", "", false);
+        TRow* row = rows().FindByUniqueNr(4711);
+        ASSERT_NE(row, nullptr);
+        row->DataDir = dir;
+        row->AllocRTV();
+        row->Reload(false);
+        ASSERT_GE(row->iRTV, 0);
+        ASSERT_LT(static_cast<std::size_t>(row->iRTV), row->RTV.size());
+        // The reader checks the order of times from the third line on (the second is taken as it is).
+        for (int k = 3; k <= row->iRTV; ++k)
+            EXPECT_GE(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
+                << k;
+    });
+}
+
+TEST_F(FuzzTest, transferFile) {
+    const std::string file = m_dir.file("in.RDD");
+    fuzz("transfer", kData + "/fuzz/transfer.RDD", file, [&](const std::string& f) {
+        rows().clear();
+        cells().resetAll(0);
+        const std::string name = rows().ImportFromFile(f);
+        if (name.empty()) {
+            EXPECT_FALSE(rows().lastImportError().empty());
+            EXPECT_EQ(rows().Count(), 0);
+            return;
+        }
+        ASSERT_EQ(rows().Count(), 1);
+        const TRow& row = *rows().at(0);
+        EXPECT_GT(row.intInterval, 0);
+        for (int k = 2; k <= row.iRTV; ++k)
+            EXPECT_GT(row.RTV[static_cast<std::size_t>(k)].t, row.RTV[static_cast<std::size_t>(k - 1)].t)
+                << k;
+        // The data directory is always a fresh one under the data root.
+        EXPECT_EQ(row.DataDir.rfind(config().DataRoot, 0), 0u);
+    });
+}
+
+} // namespace
+} // namespace oxv::test
