@@ -6,6 +6,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "VerdictKeys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,6 +171,7 @@ std::string RowSectionText(TRow& row, const std::string& section) {
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);
     }
+    s += VerdictKeysText(row);
     s += kEol;
     s += kEol;
     return s;
@@ -446,6 +448,8 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
             cs[rc.CellNr].WaitForZero = -1;
         }
     }
+
+    LoadVerdictKeys(row, ini, section);
 
     if (reloadData && row.State != kNoInt && row.State >= 4) {
         row.AllocRTV();
