@@ -56,6 +56,13 @@ void TXlsxWriter::number(int row, int col, double value) {
           row, col);
 }
 
+void TXlsxWriter::addSheet(const std::string& name) {
+    lxw_worksheet* sheet = m_book ? workbook_add_worksheet(m_book, name.c_str()) : nullptr;
+    if (!sheet)
+        throw TXlsxError("Workbook [" + m_path + "]: sheet [" + name + "] cannot be added.");
+    m_sheet = sheet;
+}
+
 void TXlsxWriter::close() {
     if (!m_book) return;
     lxw_error err = workbook_close(m_book);

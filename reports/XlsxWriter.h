@@ -27,6 +27,8 @@ public:
     // Rows and columns count from 1. An empty text or a no-value leaves the cell unset.
     void text(int row, int col, std::string_view value);
     void number(int row, int col, double value);
+    // Adds a sheet after the others; the cell writes above go to it from then on.
+    void addSheet(const std::string& name);
     // Writes the file; throws TXlsxError with the reason when it cannot be written.
     void close();
 

@@ -155,6 +155,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("Y-Values", y);
     line("LegendPosition", intText(row.LegendPosition[0]) + ", " + intText(row.LegendPosition[1]));
     line("Y-Texts", oneLine(row.YTexts[1] + "|" + row.YTexts[2] + "|" + row.YTexts[3]));
+    // Extra keys of the test verdicts; readers that do not know them skip them.
+    s += VerdictKeysText(row);
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     line("Cells", intText(nrCells));
     const bool meter = meterConfigured();
@@ -171,7 +173,6 @@ std::string RowSectionText(TRow& row, const std::string& section) {
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);
     }
-    s += VerdictKeysText(row);
     s += kEol;
     s += kEol;
     return s;

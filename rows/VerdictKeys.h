@@ -1,5 +1,5 @@
 // The verdict settings of a row and the formulas of its check cells in the row file: extra keys
-// after the cell lines, so older files (without them) load with the defaults and older readers
+// before the cell count, so older files (without them) load with the defaults and older readers
 // skip them.
 #pragma once
 
