@@ -36,8 +36,8 @@ inline double VerdictRowSpread(int group, double d) {
     return group == 1 ? std::min(d, 4.0) : group == 2 ? std::min(d, 12.0) : 0.0;
 }
 
-// Fills `row` (a fresh, non-template row) with the cells and `slots` slots (113 = day 0 .. 28).
-inline void MakeVerdictRow(TRow& row, TDateTime t0, int slots = 113) {
+// Fills `row` (a fresh, non-template row) with the cells and nSlots slots (113 = day 0 .. 28).
+inline void MakeVerdictRow(TRow& row, TDateTime t0, int nSlots = 113) {
     row.Name = "Verdict 301F";
     row.Tact = 3;
     row.State = 7;
@@ -57,7 +57,7 @@ inline void MakeVerdictRow(TRow& row, TDateTime t0, int slots = 113) {
     row.Verdict.referenceIndex = 3;
     row.Verdict.toxicityIndex = 4;
     row.AllocRTV();
-    for (int k = 1; k <= slots; ++k) {
+    for (int k = 1; k <= nSlots; ++k) {
         const int s = row.appendSlot();
         const double t = (k - 1) * 0.25;
         row.RTV[static_cast<std::size_t>(s)].t = t0 + t;
