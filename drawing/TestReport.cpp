@@ -72,6 +72,8 @@ public:
         f.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
         f.setPixelSize(height);
         f.setBold(bold);
+        // No ligatures: the text of the PDF stays searchable letter by letter ("ff", "fi").
+        f.setStyleStrategy(QFont::PreferNoShaping);
         return f;
     }
     // Space for `height` more below the current line; a new page when it does not fit.
