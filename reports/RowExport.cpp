@@ -1,4 +1,5 @@
 #include "RowExport.h"
+#include "RowVerdicts.h"
 
 #include "NumTools.h"
 #include "Texts.h"
@@ -293,6 +294,7 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
             for (size_t i = 0; i < row.cells.size(); ++i) num(r, col++, i < row.co2.size() ? at(row.co2[i], s) : kNoReal);
         ++r;
     }
+    if (row.verdicts) WriteResultsSheet(w, *row.verdicts);
     w.close();
 }
 

@@ -5,11 +5,14 @@
 #include "Clock.h"
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace oxv {
+
+struct TRowVerdicts; // RowVerdicts.h
 
 // An export that could not be written; the text is meant for the operator.
 class TExportError : public std::runtime_error {
@@ -65,6 +68,8 @@ struct TRowExport {
     std::vector<std::vector<std::array<double, 3>>> groups;  // [group][slot]: SpecUptake, Degradation, CheckMean
     std::vector<double> refMean;                             // [slot]
     std::vector<std::vector<double>> co2;                    // [cell][slot]: CO2mg, or LF x 0.000001
+    // The test verdicts; when set, the workbook gets a "Results" sheet.
+    std::shared_ptr<const TRowVerdicts> verdicts;
 };
 
 // The daily table of a study report: for every calendar day the first slot at or after `hour`

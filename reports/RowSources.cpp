@@ -1,6 +1,7 @@
 #include "RowSources.h"
 
 #include "Conversions.h"
+#include "RowVerdicts.h"
 #include "NumTools.h"
 #include "Texts.h"
 
@@ -125,6 +126,7 @@ TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conduc
     x.specialCellMode = row.SpecialCellMode;
     x.withCO2 = row.withCO2;
     x.conductivity = conductivity;
+    if (row.SpecialCellMode || row.RowMode == 1) x.verdicts = std::make_shared<const TRowVerdicts>(RowVerdictsOf(row));
     const int n = slotCount(row);
     auto o2 = [&](int i, int s) { return row.RowMode == 1 ? conv.O2mg(row, i, s) : conv.O2mgl(row, i, s); };
 

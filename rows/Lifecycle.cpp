@@ -245,7 +245,11 @@ bool UpdateRow(TRow& row, bool bForce) {
 void Update(TRow& row, bool bForce) {
     std::unique_lock lock(rows().mutex());
     const TDateTime tNow = clock().now();
+    const int slotsBefore = row.iRTV;
     const bool due = UpdateRow(row, bForce);
+    // A new slot may decide a group's verdict; that is posted to the message list.
+    if (row.iRTV != slotsBefore)
+        PostVerdictChanges(row);
     lock.unlock();
     if (due) {
         StopRow(row, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")");

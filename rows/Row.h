@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "Verdicts.h"
 
 #include <array>
 #include <functional>
@@ -89,6 +90,10 @@ struct TRowCell {
     double PTC = kNoReal;
     double BTh1 = kNoReal;
     double CO2Factor = 0;
+    // Molecular formula of the test substance of a check cell (empty = none) and whether its
+    // nitrogen ends as NO3 (else NH4); stored as an extra row-file key, offered as BTh1.
+    std::string Formula;
+    bool FormulaNO3 = false;
     std::array<TGraphStyle, 2> GraphStyle{TGraphStyle{}, TGraphStyle{false, 1, 1, 1, 2, 2}};
 
     // Clears the slot (CellNr 0 marks it free).
@@ -163,6 +168,8 @@ public:
     bool SpecialCellMode = false;
     std::array<TSpecialCell, kMaxSpecialCells + 1> SpecialCells{}; // [1..120]
     int NrSpecialCells = 0;
+    // Reference and toxicity-control groups, test length, pass level, plateau and AT4 settings.
+    TVerdictSettings Verdict;
 
     // Cells.
     int AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode, double index,

@@ -6,6 +6,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "VerdictKeys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -167,6 +168,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("LegendPosition", intText(row.LegendPosition[0]) + ", " + intText(row.LegendPosition[1]));
     line("Y-Texts",
          fieldText(row.YTexts[1]) + "|" + fieldText(row.YTexts[2]) + "|" + fieldText(row.YTexts[3]));
+    // Extra keys of the test verdicts; readers that do not know them skip them.
+    s += VerdictKeysText(row);
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     line("Cells", intText(nrCells));
     const bool meter = meterConfigured();
@@ -548,6 +551,7 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         }
     }
 
+    LoadVerdictKeys(row, ini, section);
     row.loadedSection = section;
     row.loadedText = ini.sectionText(section);
     row.loadedCanon = RowSectionText(row, section);

@@ -365,6 +365,7 @@ void TRowActions::btnRow2TemplateClick(int listIndex) {
         t->SpecialCellMode = source->SpecialCellMode;
         t->SpecialCells = source->SpecialCells;
         t->NrSpecialCells = source->NrSpecialCells;
+        t->Verdict = source->Verdict;
         const int n = std::min(source->NrCells, kMaxRowCells);
         t->NrCells = n;
         for (int i = 1; i <= n; ++i) {
@@ -380,6 +381,8 @@ void TRowActions::btnRow2TemplateClick(int listIndex) {
             to.Index = from.Index;
             to.PTC = from.PTC;
             to.BTh1 = from.BTh1;
+            to.Formula = from.Formula;
+            to.FormulaNO3 = from.FormulaNO3;
             to.GraphStyle = from.GraphStyle;
             to.Designation =
                 cut80(FormatText("uRowForm", "NewCellName_Template", "Cell ##", IntToText(from.CellNr)));

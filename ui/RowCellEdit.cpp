@@ -8,6 +8,7 @@
 #include "Texts.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -63,6 +64,15 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     RowCell_Index = field("RowCell_Index", "Index", lblRowCell_Index, "lblRowCell_Index");
     RowCell_PTC = field("RowCell_PTC", "P(TC)  [mg/l]", lblRowCell_PTC, "lblRowCell_PTC");
     RowCell_BTH1 = field("RowCell_BTH1", "BTh1  [mg O2/mg]", lblRowCell_BTH1, "lblRowCell_BTH1");
+    RowCell_Formula = field("RowCell_Formula", "Formula", lblRowCell_Formula, "lblRowCell_Formula");
+    RowCell_Formula->setPlaceholderText("e.g. C7H5NaO2");
+    RowCell_Nitrogen = new QComboBox(this);
+    RowCell_Nitrogen->setObjectName("RowCell_Nitrogen");
+    RowCell_Nitrogen->addItems({"NH4", "NO3"});
+    btnRowCell_ThOD = new QPushButton("ThOD -> BTh1", this);
+    btnRowCell_ThOD->setObjectName("btnRowCell_ThOD");
+    lblRowCell_ThODValue = new QLabel(this);
+    lblRowCell_ThODValue->setObjectName("lblRowCell_ThODValue");
     RowCell_Mode = new QGroupBox("Cell mode", this);
     RowCell_Mode->setObjectName("RowCell_Mode");
     m_modes = new QButtonGroup(this);
@@ -94,6 +104,11 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
         grid->addWidget(checkLabels[r], 3 + r, 2);
         grid->addWidget(checkEdits[r], 3 + r, 3);
     }
+    grid->addWidget(lblRowCell_Formula, 6, 0);
+    grid->addWidget(RowCell_Formula, 6, 1);
+    grid->addWidget(RowCell_Nitrogen, 6, 2);
+    grid->addWidget(btnRowCell_ThOD, 6, 3);
+    grid->addWidget(lblRowCell_ThODValue, 7, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
@@ -122,6 +137,35 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     connect(btnCancel, &QPushButton::clicked, this, &TfrmRowCellEdit::btnCancelClick);
     connect(m_modes, &QButtonGroup::idClicked, this, [this](int) { RowCell_ModeClick(); });
     connect(RowCell_Index, &QLineEdit::textChanged, this, [this] { RowCell_IndexChange(); });
+    connect(btnRowCell_ThOD, &QPushButton::clicked, this, [this] { btnRowCell_ThODClick(); });
+    auto showThOD = [this] {
+        std::string error;
+        const std::string f = text(RowCell_Formula);
+        const auto parsed = f.empty() ? std::nullopt : ParseFormula(f, &error);
+        lblRowCell_ThODValue->setText(
+            f.empty() ? QString()
+            : parsed  ? q("M = " + RealToPointText(2, MolarMass(*parsed)) + " g/mol, ThOD = " +
+                         RealToPointText(2, ThOD(*parsed, nitrogen())) + " mg O2/mg")
+                      : q(error));
+    };
+    connect(RowCell_Formula, &QLineEdit::textChanged, this, showThOD);
+    connect(RowCell_Nitrogen, &QComboBox::currentIndexChanged, this, showThOD);
+}
+
+TNitrogenEnd TfrmRowCellEdit::nitrogen() const {
+    return RowCell_Nitrogen->currentIndex() == 1 ? TNitrogenEnd::NO3 : TNitrogenEnd::NH4;
+}
+
+bool TfrmRowCellEdit::btnRowCell_ThODClick() {
+    std::string error;
+    const auto f = ParseFormula(text(RowCell_Formula), &error);
+    if (!f) {
+        m_prompts.warning(this, error);
+        RowCell_Formula->setFocus();
+        return false;
+    }
+    RowCell_BTH1->setText(q(RealToText(0, -4, ThOD(*f, nitrogen()))));
+    return true;
 }
 
 void TfrmRowCellEdit::setMode(int m) {
@@ -138,6 +182,9 @@ void TfrmRowCellEdit::enableCheckFields() {
     SetFieldEnabled(RowCell_Index, check);
     SetFieldEnabled(RowCell_PTC, check);
     SetFieldEnabled(RowCell_BTH1, check);
+    SetFieldEnabled(RowCell_Formula, check);
+    RowCell_Nitrogen->setEnabled(check);
+    btnRowCell_ThOD->setEnabled(check);
 }
 
 int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber) {
@@ -153,6 +200,8 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     RowCell_Index->setText(q(shownIndex));
     RowCell_PTC->setText(q(shownPTC));
     RowCell_BTH1->setText(q(shownBTh1));
+    RowCell_Formula->setText(q(cell.Formula));
+    RowCell_Nitrogen->setCurrentIndex(cell.FormulaNO3 ? 1 : 0);
     SetFieldEnabled(RowCell_Vol, true);
     if (rowMode == 1) {
         lblRowCell_Vol->setText(tx("lblRowCell_g", lblRowCell_Vol->text()));
@@ -171,6 +220,9 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
         SetFieldEnabled(RowCell_Index, false);
         SetFieldEnabled(RowCell_PTC, false);
         SetFieldEnabled(RowCell_BTH1, false);
+        SetFieldEnabled(RowCell_Formula, false);
+        RowCell_Nitrogen->setEnabled(false);
+        btnRowCell_ThOD->setEnabled(false);
     }
     setWindowTitle(q(LookupText(kSection, "DefaultTitle", "Edit cell") + ": " + IntToText(shownNumber)));
     RowCell_Name->setFocus();
@@ -190,6 +242,8 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     readBack(RowCell_Index, shownIndex, cell.Index);
     readBack(RowCell_PTC, shownPTC, cell.PTC);
     readBack(RowCell_BTH1, shownBTh1, cell.BTh1);
+    cell.Formula = cell.Mode == 1 ? text(RowCell_Formula) : std::string();
+    cell.FormulaNO3 = cell.Mode == 1 && nitrogen() == TNitrogenEnd::NO3;
     return 1;
 }
 
@@ -213,6 +267,15 @@ bool TfrmRowCellEdit::fieldsValid() {
     if (IsNoValue(ts) || ts < 0)
         return refuse(RowCell_TS);
     if (mode() == 1) {
+        // A formula must parse; the message names the position.
+        if (!text(RowCell_Formula).empty()) {
+            std::string error;
+            if (!ParseFormula(text(RowCell_Formula), &error)) {
+                m_prompts.warning(this, error);
+                RowCell_Formula->setFocus();
+                return false;
+            }
+        }
         if (!IsRealText(text(RowCell_Index)))
             return refuse(RowCell_Index);
         const double ptc = TextToReal(text(RowCell_PTC));

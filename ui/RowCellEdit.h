@@ -3,10 +3,12 @@
 #pragma once
 
 #include "Prompts.h"
+#include "ThOD.h"
 
 #include <QDialog>
 
 class QButtonGroup;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,9 @@ public:
     void btnCancelClick();
     void RowCell_ModeClick();
     void RowCell_IndexChange();
+    // Computes the ThOD of the formula and puts it into BTh1; a formula that does not parse gives
+    // a message naming the position. False when it did not parse.
+    bool btnRowCell_ThODClick();
 
     QLineEdit* RowCell_Name = nullptr;
     QLineEdit* RowCell_Vol = nullptr;
@@ -41,6 +46,10 @@ public:
     QLineEdit* RowCell_Index = nullptr;
     QLineEdit* RowCell_PTC = nullptr;
     QLineEdit* RowCell_BTH1 = nullptr;
+    QLineEdit* RowCell_Formula = nullptr;   // optional molecular formula of the test substance
+    QComboBox* RowCell_Nitrogen = nullptr;  // "NH4" / "NO3"
+    QPushButton* btnRowCell_ThOD = nullptr; // ThOD of the formula into BTh1
+    QLabel* lblRowCell_ThODValue = nullptr; // molar mass and ThOD of the formula
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
     QLabel* lblRowCell_Vol = nullptr;
@@ -51,6 +60,7 @@ private:
     void setMode(int mode);
     int mode() const;
     void enableCheckFields();
+    TNitrogenEnd nitrogen() const;
 
     TUiPrompts& m_prompts;
     TRow* m_row = nullptr;
@@ -60,6 +70,7 @@ private:
     QLabel* lblRowCell_Index = nullptr;
     QLabel* lblRowCell_PTC = nullptr;
     QLabel* lblRowCell_BTH1 = nullptr;
+    QLabel* lblRowCell_Formula = nullptr;
 };
 
 // A number field: white when enabled, grey when not.

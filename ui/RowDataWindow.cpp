@@ -2,6 +2,8 @@
 
 #include "Printing.h"
 #include "PrintRow.h"
+#include "ResultsPage.h"
+#include "TestReport.h"
 
 #include "At4.h"
 #include "Config.h"
@@ -27,6 +29,7 @@
 #include <QPrinter>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -112,7 +115,17 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
     m_grid->verticalHeader()->hide();
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(m_grid, 1);
-    setCentralWidget(central);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("RowDataPages");
+    m_tabs->addTab(central, q(txt("tabData", "Data")));
+    m_results = new TResultsPage(m_tabs);
+    m_tabs->addTab(m_results, q(txt("tabResults", "Results")));
+    // The results follow the row as it is when the page is shown (a running test moves on).
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int page) {
+        if (page == 1 && m_row)
+            m_results->showRow(*m_row);
+    });
+    setCentralWidget(m_tabs);
     buildMenuAndToolBar();
     resize(900, 500);
 }
@@ -155,6 +168,27 @@ void TfrmRowData::buildMenuAndToolBar() {
     button("sbRowData_PrintData", "Data", "Print data...", [this] { printRow(true, false); });
     sbRowData_PrintAll = button("sbRowData_PrintAll", "All", "Print all...", [this] { printRow(true, true); });
     sbRowData_PrintAll->setVisible(false); // enabled with the special cells, but never shown
+    button("sbRowData_Report", "Report", "Test report to a PDF file...", [this] { sbRowData_ReportClick(); });
+}
+
+void TfrmRowData::showResultsPage() {
+    m_tabs->setCurrentIndex(1);
+    if (m_row)
+        m_results->showRow(*m_row);
+}
+
+void TfrmRowData::sbRowData_ReportClick() {
+    if (!m_row)
+        return;
+    const std::optional<std::string> file =
+        m_prompts.saveFileName(this, txt("ReportDlgTitle", "Save test report"), "PDF file (*.pdf)", "pdf");
+    if (!file || file->empty())
+        return;
+    try {
+        TestReportToPdf(*file, *m_row);
+    } catch (const std::exception& e) {
+        m_prompts.warning(this, e.what());
+    }
 }
 
 void TfrmRowData::sbRowData_PrintSetupClick() {
@@ -199,6 +233,7 @@ void TfrmRowData::ShowRow(TRow& row) {
     sbRowData_PrintAll->setEnabled(row.SpecialCellMode);
     setWindowTitle(q(FormatText(kSection, "DefaultTitle", "Data: %s", row.Name)));
 
+    m_results->showRow(row);
     const TRowExport x = RowExportOf(row, rowConversions(), false, config().firstCell);
     const int nCells = static_cast<int>(x.cells.size());
     const int nGroups = row.SpecialCellMode ? static_cast<int>(x.groups.size()) : 0;

@@ -13,12 +13,15 @@
 class QAction;
 class QCheckBox;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QToolButton;
 
 namespace oxv {
 class TRow;
 namespace ui {
+
+class TResultsPage;
 
 class TfrmRowData : public QMainWindow {
     Q_OBJECT
@@ -46,6 +49,11 @@ public:
     // after the print dialog, with the quantity of the switches.
     void sbRowData_PrintSetupClick();
     void printRow(bool withData, bool withAll);
+    // The test report (verdicts, checks, curves, raw data) to a PDF file chosen by the operator.
+    void sbRowData_ReportClick();
+    // The "Results" page (evaluated again each time it is shown) and the page switch.
+    TResultsPage* results() const { return m_results; }
+    void showResultsPage();
 
 private:
     void buildMenuAndToolBar();
@@ -66,6 +74,8 @@ private:
     QAction* sbRowData_PrintAll = nullptr;
     QAction* sbRowData_SaveXLS_AT4 = nullptr;
     QAction* sbRowData_SaveXLS_301f = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    TResultsPage* m_results = nullptr;
 };
 
 } // namespace ui

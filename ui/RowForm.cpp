@@ -263,6 +263,32 @@ void TfrmRow::buildLayout() {
     lblRow_AttritionDivider = label("lblRow_AttritionDivider", "Attrition-Divider", Row_AttritionDivider);
     settings->addWidget(lblRow_AttritionDivider, r, 0);
     settings->addWidget(Row_AttritionDivider, r++, 1);
+    Row_Verdict = new QGroupBox("Test verdicts", this);
+    Row_Verdict->setObjectName("Row_Verdict");
+    m_texts.emplace_back(Row_Verdict, "Row_Verdict");
+    {
+        auto* v = new QGridLayout(Row_Verdict);
+        const std::pair<QLineEdit**, std::pair<const char*, const char*>> fields[] = {
+            {&Row_VerdictReference, {"Row_VerdictReference", "Reference group (index)"}},
+            {&Row_VerdictToxicity, {"Row_VerdictToxicity", "Toxicity control (index)"}},
+            {&Row_VerdictTestDays, {"Row_VerdictTestDays", "Test length (d)"}},
+            {&Row_VerdictPassLevel, {"Row_VerdictPassLevel", "Pass level (% ThOD)"}},
+            {&Row_VerdictPlateau, {"Row_VerdictPlateau", "Plateau: rise in 3 d below"}},
+            {&Row_AT4LagHours, {"Row_AT4LagHours", "AT4 lag run (h)"}},
+            {&Row_AT4LagPercent, {"Row_AT4LagPercent", "AT4 lag threshold (%)"}},
+            {&Row_AT4Limit, {"Row_AT4Limit", "AT4 limit (mg O2/g TS)"}}};
+        int vr = 0;
+        for (const auto& [field, names] : fields) {
+            *field = edit(names.first);
+            const std::string lbl = std::string("lbl") + names.first;
+            auto* l = new QLabel(names.second, this);
+            l->setObjectName(QString::fromStdString(lbl));
+            l->setBuddy(*field);
+            v->addWidget(l, vr, 0);
+            v->addWidget(*field, vr++, 1);
+        }
+    }
+    settings->addWidget(Row_Verdict, r++, 0, 1, 2);
     settings->setRowStretch(r, 1);
 
     auto* columns = new QHBoxLayout;
@@ -417,6 +443,7 @@ void TfrmRow::loadRow(TRow& row) {
     Row_SampleDate->setText(q(row.SampleDate));
     Row_SampleTemp->setText(q(row.SampleTemp));
     Row_SampleAnalytiker->setText(q(row.SampleAnalytiker));
+    loadVerdictFields(row);
     Row_LF2CO2->setText(q(RealToText(0, -3, row.LF2CO2)));
     Row_Mode->setCurrentIndex(row.RowMode == 1 ? 1 : 0);
 
@@ -486,6 +513,28 @@ int TfrmRow::RowEditDlg(TRow& row) {
     return result;
 }
 
+namespace {
+std::string verdictText(double v) {
+    return IsNoValue(v) ? std::string() : RealToText(0, -5, v);
+}
+double verdictValue(const QLineEdit* e) {
+    const std::string t = Trim(e->text().toStdString());
+    return t.empty() ? kNoReal : TextToReal(t);
+}
+} // namespace
+
+void TfrmRow::loadVerdictFields(const TRow& row) {
+    const TVerdictSettings& v = row.Verdict;
+    Row_VerdictReference->setText(q(verdictText(v.referenceIndex)));
+    Row_VerdictToxicity->setText(q(verdictText(v.toxicityIndex)));
+    Row_VerdictTestDays->setText(q(verdictText(v.testDays)));
+    Row_VerdictPassLevel->setText(q(verdictText(v.passLevel)));
+    Row_VerdictPlateau->setText(q(verdictText(v.plateauRise)));
+    Row_AT4LagHours->setText(q(verdictText(v.at4LagHours)));
+    Row_AT4LagPercent->setText(q(verdictText(v.at4LagPercent)));
+    Row_AT4Limit->setText(q(verdictText(v.at4Limit)));
+}
+
 void TfrmRow::storeRow(TRow& row) {
     row.Name = cut80(text(Row_Name));
     for (std::size_t k = 1; k <= 3; ++k)
@@ -508,6 +557,15 @@ void TfrmRow::storeRow(TRow& row) {
     row.AlarmCount = TextToInt(text(Row_AlarmCount));
     row.AlarmHours = TextToInt(text(Row_AlarmHours));
     row.AttritionDivider = TextToInt(text(Row_AttritionDivider));
+    TVerdictSettings& v = row.Verdict;
+    v.referenceIndex = verdictValue(Row_VerdictReference);
+    v.toxicityIndex = verdictValue(Row_VerdictToxicity);
+    v.testDays = verdictValue(Row_VerdictTestDays);
+    v.passLevel = verdictValue(Row_VerdictPassLevel);
+    v.plateauRise = verdictValue(Row_VerdictPlateau);
+    v.at4LagHours = verdictValue(Row_AT4LagHours);
+    v.at4LagPercent = verdictValue(Row_AT4LagPercent);
+    v.at4Limit = verdictValue(Row_AT4Limit);
 }
 
 bool TfrmRow::fieldsValid() {
@@ -535,6 +593,21 @@ bool TfrmRow::fieldsValid() {
         return refuse(Row_AlarmCount);
     if (!IsRealText(text(Row_LF2CO2)))
         return refuse(Row_LF2CO2);
+    // The groups may stay empty (none); the figures must be positive numbers.
+    for (QLineEdit* e : {Row_VerdictReference, Row_VerdictToxicity})
+        if (!Trim(text(e)).empty() && !IsRealText(Trim(text(e))))
+            return refuse(e);
+    for (QLineEdit* e : {Row_VerdictTestDays, Row_VerdictPassLevel, Row_AT4LagHours, Row_AT4LagPercent,
+                         Row_AT4Limit}) {
+        const double v = verdictValue(e);
+        if (IsNoValue(v) || v <= 0)
+            return refuse(e);
+    }
+    const double plateau = verdictValue(Row_VerdictPlateau);
+    if (IsNoValue(plateau) || plateau < 0)
+        return refuse(Row_VerdictPlateau);
+    if (verdictValue(Row_AT4LagHours) < 1)
+        return refuse(Row_AT4LagHours);
     return true;
 }
 

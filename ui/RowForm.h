@@ -103,6 +103,17 @@ public:
     QLineEdit* Row_AlarmCount = nullptr;
     QLineEdit* Row_AlarmHours = nullptr;
     QLineEdit* Row_AttritionDivider = nullptr;
+    // Test verdicts: reference and toxicity-control group (index, empty = none), test length (d),
+    // pass level (%), plateau rise (points over 3 days), AT4 lag run (h) and threshold (%), AT4 limit.
+    QGroupBox* Row_Verdict = nullptr;
+    QLineEdit* Row_VerdictReference = nullptr;
+    QLineEdit* Row_VerdictToxicity = nullptr;
+    QLineEdit* Row_VerdictTestDays = nullptr;
+    QLineEdit* Row_VerdictPassLevel = nullptr;
+    QLineEdit* Row_VerdictPlateau = nullptr;
+    QLineEdit* Row_AT4LagHours = nullptr;
+    QLineEdit* Row_AT4LagPercent = nullptr;
+    QLineEdit* Row_AT4Limit = nullptr;
     QLabel* lblRow_AttritionDivider = nullptr;
     QLabel* lblRow_AlarmHours = nullptr;
     QPushButton* btnRow_EditCell = nullptr;
@@ -127,6 +138,7 @@ private:
     void deriveSpecialCells();
     void loadRow(TRow& row);
     void storeRow(TRow& row);
+    void loadVerdictFields(const TRow& row);
     int selectedSlot() const;
     int selectedAvailableCell() const; // displayed number, 0 when none
     int rowState() const;

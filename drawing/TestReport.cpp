@@ -1,0 +1,418 @@
+#include "TestReport.h"
+
+#include "Cells.h"
+#include "Clock.h"
+#include "Conversions.h"
+#include "NumTools.h"
+#include "Texts.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace oxv {
+
+namespace {
+
+constexpr int kMargin = 200;    // 20 mm
+constexpr int kPitch = 45;      // 4.5 mm
+constexpr int kCharHeight = 28; // 2.8 mm
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool has(double v) {
+    return !IsNoValue(v) && std::isfinite(v);
+}
+
+std::string num(int decimals, double v) {
+    return has(v) ? RealToPointText(decimals, v) : std::string();
+}
+
+std::string modeName(int mode) {
+    static const char* names[] = {"normal", "check", "blank", "reference"};
+    return mode >= 0 && mode <= 3 ? names[mode] : IntToText(mode);
+}
+
+// Pages of text lines placed by their lower edge; a new page starts when a line does not fit.
+class TReportJob {
+public:
+    TReportJob(QPagedPaintDevice& device, const std::string& title) : m_device(device), m_title(title) {
+        const QRectF mm = device.pageLayout().paintRect(QPageLayout::Millimeter);
+        m_width = static_cast<int>(std::lround(mm.width())) * 10;
+        m_height = static_cast<int>(std::lround(mm.height())) * 10;
+        if (!m_painter.begin(&device))
+            throw TPrintError("The report could not be started (printer or file not available).");
+        m_painter.scale(device.logicalDpiX() / 254.0, device.logicalDpiY() / 254.0);
+        header();
+    }
+    ~TReportJob() {
+        if (m_painter.isActive())
+            m_painter.end();
+    }
+    QPainter& painter() { return m_painter; }
+    int width() const { return m_width; }
+    int left() const { return kMargin; }
+    int right() const { return m_width - kMargin; }
+    int y() const { return m_y; }
+    int pages() const { return m_page; }
+
+    static QFont font(bool bold, bool fixed = false, int height = kCharHeight) {
+        QFont f(fixed ? "DejaVu Sans Mono" : "DejaVu Sans");
+        f.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
+        f.setPixelSize(height);
+        f.setBold(bold);
+        // No ligatures: the text of the PDF stays searchable letter by letter ("ff", "fi").
+        f.setStyleStrategy(QFont::PreferNoShaping);
+        return f;
+    }
+    // Space for `height` more below the current line; a new page when it does not fit.
+    void need(int height) {
+        if (!fits(height))
+            newPage();
+    }
+    bool fits(int height) const { return m_y + height < m_height - kMargin; }
+    void line(const std::string& s, bool bold = false, int x = -1, bool fixed = false) {
+        need(kPitch);
+        m_y += kPitch;
+        put(x < 0 ? left() : x, m_y, s, bold, fixed);
+    }
+    // Several texts on one line at the given x positions.
+    void columns(const std::vector<std::pair<int, std::string>>& parts, bool bold = false) {
+        need(kPitch);
+        m_y += kPitch;
+        for (const auto& [x, s] : parts)
+            put(left() + x, m_y, s, bold, false);
+    }
+    void heading(const std::string& s) {
+        need(3 * kPitch);
+        m_y += kPitch / 2;
+        m_painter.setFont(font(true, false, 42));
+        m_painter.setPen(Qt::black);
+        m_y += 55;
+        m_painter.drawText(QPointF(left(), m_y), q(s));
+        m_painter.setPen(QPen(Qt::black, 3));
+        m_painter.drawLine(QPointF(left(), m_y + 12), QPointF(right(), m_y + 12));
+        m_y += 20;
+    }
+    void skip(int h) { m_y += h; }
+    void newPage() {
+        m_device.newPage();
+        ++m_page;
+        header();
+    }
+
+private:
+    void put(int x, int y, const std::string& s, bool bold, bool fixed) {
+        m_painter.setFont(font(bold, fixed));
+        m_painter.setPen(Qt::black);
+        m_painter.drawText(QPointF(x, y), q(s));
+    }
+    void header() {
+        m_painter.setFont(font(false, false, 28));
+        m_painter.setPen(Qt::black);
+        const int y = kMargin - 60;
+        m_painter.drawText(QPointF(left(), y), q(m_title));
+        const QString page = q("- " + IntToText(m_page) + " -");
+        m_painter.drawText(QPointF(right() - QFontMetricsF(m_painter.font()).horizontalAdvance(page), y),
+                           page);
+        m_painter.setPen(QPen(Qt::gray, 2));
+        m_painter.drawLine(QPointF(left(), y + 15), QPointF(right(), y + 15));
+        m_y = kMargin;
+    }
+
+    QPagedPaintDevice& m_device;
+    std::string m_title;
+    QPainter m_painter;
+    int m_width = 0, m_height = 0;
+    int m_y = 0;
+    int m_page = 1;
+};
+
+} // namespace
+
+QColor GroupColour(std::size_t g) {
+    static const QColor colours[] = {QColor(0, 90, 200),  QColor(200, 60, 0),  QColor(0, 150, 60),
+                                     QColor(150, 0, 150), QColor(180, 140, 0), QColor(0, 150, 160)};
+    return colours[g % std::size(colours)];
+}
+
+void DrawDegradationGraph(QPainter& p, const QRectF& area, const TRowVerdicts& v, double fontHeight) {
+    p.save();
+    QFont f("DejaVu Sans");
+    f.setPixelSize(static_cast<int>(std::lround(fontHeight)));
+    p.setFont(f);
+    const QFontMetricsF fm(f);
+    const double lw = std::max(1.0, fontHeight / 12.0);
+    const QRectF plot(area.left() + fm.horizontalAdvance("100 %") + fontHeight, area.top() + fontHeight / 2,
+                      area.width() - fm.horizontalAdvance("100 %") - 2 * fontHeight,
+                      area.height() - 2.8 * fontHeight);
+    const double xMax = std::max(v.settings.testDays, 1.0);
+    double yMax = 100;
+    for (const auto& g : v.input.groups)
+        for (const auto& r : g.replicates)
+            for (double d : r)
+                if (has(d))
+                    yMax = std::max(yMax, std::ceil(d / 20.0) * 20.0);
+    const double yMin = 0;
+    auto X = [&](double d) { return plot.left() + d / xMax * plot.width(); };
+    auto Y = [&](double pct) {
+        return plot.bottom() - (std::clamp(pct, yMin - 5, yMax) - yMin) / (yMax - yMin) * plot.height();
+    };
+
+    // Windows shaded.
+    for (std::size_t g = 0; g < v.result.groups.size(); ++g) {
+        const auto& r = v.result.groups[g];
+        if (!has(r.windowStart))
+            continue;
+        QColor c = GroupColour(g);
+        c.setAlpha(40);
+        const double top = plot.top() + (g % 4) * plot.height() / 40.0;
+        p.fillRect(QRectF(QPointF(X(r.windowStart), top), QPointF(X(r.windowEnd), plot.bottom())), c);
+    }
+    // Grid and axes.
+    p.setPen(QPen(QColor(210, 210, 210), lw));
+    for (double pct = yMin; pct <= yMax + 0.01; pct += 20) {
+        p.drawLine(QPointF(plot.left(), Y(pct)), QPointF(plot.right(), Y(pct)));
+        const QString t = QString::number(pct) + " %";
+        p.setPen(Qt::black);
+        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(t) - fontHeight / 3, Y(pct) + fm.ascent() / 3),
+                   t);
+        p.setPen(QPen(QColor(210, 210, 210), lw));
+    }
+    const double step = xMax > 40 ? 10 : xMax > 14 ? 7 : xMax > 5 ? 2 : 1;
+    for (double d = 0; d <= xMax + 1e-9; d += step) {
+        p.setPen(QPen(QColor(210, 210, 210), lw));
+        p.drawLine(QPointF(X(d), plot.top()), QPointF(X(d), plot.bottom()));
+        p.setPen(Qt::black);
+        const QString t = QString::number(d);
+        p.drawText(QPointF(X(d) - fm.horizontalAdvance(t) / 2, plot.bottom() + fm.height()), t);
+    }
+    p.setPen(Qt::black);
+    const QString xTitle = q(LookupText("Verdicts", "GraphDays", "day"));
+    p.drawText(QPointF(plot.right() - fm.horizontalAdvance(xTitle), plot.bottom() + 2 * fm.height()), xTitle);
+    p.setPen(QPen(Qt::black, lw));
+    p.drawRect(plot);
+    // The 10 % and pass-level lines.
+    const std::pair<double, QString> levels[] = {
+        {kWindowStartLevel, "10 %"},
+        {v.settings.passLevel, q(RealToPointText(-2, v.settings.passLevel) + " %")}};
+    for (const auto& [pct, label] : levels) {
+        p.setPen(QPen(Qt::darkGray, lw * 1.5, Qt::DashLine));
+        p.drawLine(QPointF(plot.left(), Y(pct)), QPointF(plot.right(), Y(pct)));
+    }
+    // Curves.
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const auto& days = v.input.days;
+    auto curve = [&](const std::vector<double>& values) {
+        QPainterPath path;
+        bool open = false;
+        for (std::size_t s = 0; s < values.size() && s < days.size(); ++s) {
+            if (!has(values[s]) || days[s] > xMax + 1e-6) {
+                open = false;
+                continue;
+            }
+            const QPointF pt(X(days[s]), Y(values[s]));
+            if (open)
+                path.lineTo(pt);
+            else
+                path.moveTo(pt);
+            open = true;
+        }
+        p.drawPath(path);
+    };
+    for (std::size_t g = 0; g < v.input.groups.size(); ++g) {
+        QColor thin = GroupColour(g);
+        thin.setAlpha(110);
+        p.setPen(QPen(thin, lw));
+        for (const auto& r : v.input.groups[g].replicates)
+            curve(r);
+        p.setPen(QPen(GroupColour(g), lw * 3));
+        curve(v.input.groups[g].mean);
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Legend.
+    double lx = plot.left() + fontHeight / 2;
+    const double ly = plot.top() + fontHeight * 1.3;
+    for (std::size_t g = 0; g < v.input.groups.size(); ++g) {
+        std::string name = v.input.groups[g].name;
+        if (g < v.groups.size() && !v.groups[g].role.empty())
+            name += " (" + v.groups[g].role + ")";
+        p.setPen(QPen(GroupColour(g), lw * 3));
+        p.drawLine(QPointF(lx, ly - fm.ascent() / 3), QPointF(lx + fontHeight * 1.5, ly - fm.ascent() / 3));
+        p.setPen(Qt::black);
+        p.drawText(QPointF(lx + fontHeight * 2, ly), q(name));
+        lx += fontHeight * 3 + fm.horizontalAdvance(q(name));
+    }
+    p.restore();
+}
+
+int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
+    const TRowVerdicts v = RowVerdictsOf(row);
+    TReportJob job(device, LookupText("Verdicts", "ReportTitle", "Test report") + ": " + row.Name);
+    const int col2 = 450;
+
+    job.heading(LookupText("Verdicts", "ReportSample", "Sample"));
+    const std::pair<std::string, std::string> sample[] = {
+        {"Name:", row.Name},
+        {"Sample date:", row.SampleDate},
+        {"Storage temperature:", row.SampleTemp},
+        {"Analyst:", row.SampleAnalytiker},
+        {"Comment:", row.Comment[1]},
+        {"", row.Comment[2]},
+        {"", row.Comment[3]},
+        {"Start / stop:",
+         DateTimeText(row.Start) + " / " + DateTimeText(row.State >= 6 ? row.realStop : row.Stop)},
+        {"Duration / interval:", row.DurationText() + " / " + row.IntervalText()},
+        {"Status:", row.RowStateText()},
+        {"Report made:", DateTimeText(clock().now())}};
+    for (const auto& [label, value] : sample) {
+        if (label.empty() && value.empty())
+            continue;
+        job.columns({{0, label}, {col2, value}});
+    }
+
+    job.heading(LookupText("Verdicts", "ReportCells", "Cells"));
+    const bool amount = row.RowMode == 1;
+    const std::vector<std::pair<int, std::string>> cellHead = {{0, "cell#"},
+                                                               {130, "mode"},
+                                                               {330, "index"},
+                                                               {470, amount ? "mass (g)" : "vol (ml)"},
+                                                               {640, amount ? "dried m. (%)" : "P(TC)"},
+                                                               {820, amount ? "" : "BTh1"},
+                                                               {960, "designation"}};
+    job.columns(cellHead, true);
+    for (int i = 1; i <= std::clamp(row.NrCells, 0, kMaxRowCells); ++i) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        job.columns({{0, IntToText(TCells::shownNumber(rc.CellNr))},
+                     {130, modeName(rc.Mode)},
+                     {330, rc.Mode == 1 ? num(-3, rc.Index) : ""},
+                     {470, num(-2, rc.Vol)},
+                     {640, amount ? num(-2, rc.TS) : (rc.Mode == 1 ? num(-3, rc.PTC) : "")},
+                     {820, amount ? "" : (rc.Mode == 1 ? num(-3, rc.BTh1) : "")},
+                     {960, rc.Designation}});
+    }
+
+    if (v.oecd && !v.groups.empty()) {
+        job.heading(LookupText("Verdicts", "ReportGroups", "Check groups and ThOD"));
+        job.columns({{0, "group"},
+                     {170, "role"},
+                     {470, "cells"},
+                     {700, "P(TC) mg/l"},
+                     {920, "BTh1 mg O2/mg"},
+                     {1180, "formula: ThOD"}},
+                    true);
+        for (const auto& g : v.groups) {
+            std::string thod;
+            if (!g.formula.empty())
+                thod =
+                    g.formula + " (" + (g.no3 ? "NO3" : "NH4") + "): " +
+                    (has(g.thod) ? RealToPointText(2, g.thod) + " mg O2/mg" : std::string("does not parse"));
+            job.columns({{0, g.name},
+                         {170, g.role},
+                         {470, g.cells},
+                         {700, num(-3, g.ptc)},
+                         {920, num(-3, g.bth1)},
+                         {1180, thod}});
+        }
+        job.line("Test length " + RealToPointText(-2, v.settings.testDays) + " d, pass level " +
+                 RealToPointText(-2, v.settings.passLevel) + " % ThOD, plateau: rise below " +
+                 RealToPointText(-2, v.settings.plateauRise) + " points over 3 days.");
+
+        const int h = 950;
+        job.need(h + 5 * kPitch); // the heading stays with its graph
+        job.heading(LookupText("Verdicts", "ReportCurves", "Degradation curves"));
+        DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v,
+                             30);
+        job.skip(h + 30);
+
+        job.heading(LookupText("Verdicts", "ReportVerdicts", "OECD 301F verdicts"));
+        for (std::size_t g = 0; g < v.result.groups.size(); ++g) {
+            const auto& r = v.result.groups[g];
+            job.line(GroupVerdictLine(v, g), true);
+            job.line("   10 % on day " + num(2, r.windowStart) + ", window end day " + num(2, r.windowEnd) +
+                     "; time to " + RealToPointText(-2, v.settings.passLevel) +
+                     " %: " + (has(r.timeToPass) ? num(2, r.timeToPass) + " d" : std::string("not reached")));
+            const std::string plateau =
+                has(r.plateauStart) ? num(1, r.atPlateau) + " % (from day " + num(2, r.plateauStart) + ")"
+                                    : std::string("none");
+            job.line("   degradation at window end " + num(1, r.atWindowEnd) + " %, at plateau " + plateau +
+                     ", at test end " + num(1, r.atTestEnd) + " %");
+        }
+        job.heading(LookupText("Verdicts", "ReportChecks", "Validity checks"));
+        for (const auto& c : v.result.checks)
+            job.line(CheckLine(c));
+    }
+    if (v.at4) {
+        job.heading(LookupText("Verdicts", "ReportAt4", "AT4"));
+        for (std::size_t c = 0; c < v.at4Results.size(); ++c)
+            job.line(At4Line(v, c), true);
+        job.line("Lag phase: ends with the first " + RealToPointText(-2, v.settings.at4LagHours) +
+                 " h whose mean uptake reaches " + RealToPointText(-2, v.settings.at4LagPercent) +
+                 " % of the steepest; AT4 over " + RealToPointText(-2, v.settings.at4Days) +
+                 " days after it.");
+    }
+
+    // Appendix: the raw oxygen values, eight cells per block.
+    const int nSlots = std::clamp(row.iRTV, 0, std::max(0, static_cast<int>(row.RTV.size()) - 1));
+    const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
+    const std::string unit = row.O2UnitText();
+    for (int c0 = 1; c0 <= nrCells; c0 += 8) {
+        const int c1 = std::min(nrCells, c0 + 7);
+        job.newPage();
+        job.heading(LookupText("Verdicts", "ReportRaw", "Appendix: raw data") + " (" + unit + ")");
+        auto headLine = [&] {
+            std::vector<std::pair<int, std::string>> head = {{0, "date/time"}, {380, "day"}};
+            for (int i = c0; i <= c1; ++i)
+                head.push_back(
+                    {500 + (i - c0) * 160,
+                     IntToText(TCells::shownNumber(row.RowCells[static_cast<std::size_t>(i)].CellNr))});
+            job.columns(head, true);
+        };
+        headLine();
+        for (int s = 1; s <= nSlots; ++s) {
+            if (!job.fits(kPitch)) {
+                job.newPage();
+                headLine();
+            }
+            std::vector<std::pair<int, std::string>> cols = {
+                {0, DateTimeText(row.RTV[static_cast<std::size_t>(s)].t)},
+                {380, RealToPointText(2, row.RTV[static_cast<std::size_t>(s)].t - row.RTV[1].t)}};
+            for (int i = c0; i <= c1; ++i)
+                cols.push_back(
+                    {500 + (i - c0) * 160, num(1, row.RowMode == 1 ? O2mg(row, i, s) : O2mgl(row, i, s))});
+            job.columns(cols);
+        }
+    }
+    const int pages = job.pages();
+    job.painter().end();
+    return pages;
+}
+
+int TestReportToPdf(const std::string& fileName, const TRow& row) {
+    {
+        QFile f(QString::fromStdString(fileName));
+        if (!f.open(QIODevice::WriteOnly))
+            throw TPrintError("The file [" + fileName +
+                              "] cannot be written: " + f.errorString().toStdString());
+    }
+    QPdfWriter pdf(QString::fromStdString(fileName));
+    pdf.setResolution(300);
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                                  QPageLayout::Millimeter));
+    pdf.setTitle(QString::fromStdString("Test report " + row.Name));
+    pdf.setCreator("Oxvina");
+    return PrintTestReport(pdf, row);
+}
+
+} // namespace oxv

@@ -1,0 +1,116 @@
+// The test report on the synthetic 301F row: an A4 PDF that pdftoppm renders and whose text
+// (pdftotext) holds the verdict and check lines; and oxvina-tool report / results on a home made
+// from that row.
+#include "DrawingFixture.h"
+
+#include "../rows/VerdictRow.h"
+#include "RowFile.h"
+#include "TestReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace oxv::test {
+namespace {
+
+class TestReportTest : public DrawingTest {
+protected:
+    int run(const std::string& command, std::string* out = nullptr) {
+        FILE* f = ::popen((command + " 2>" + tmp.file("stderr.txt")).c_str(), "r");
+        if (f == nullptr)
+            return -1;
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        const int status = ::pclose(f);
+        if (out != nullptr)
+            *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // pdftoppm renders page `page` into a PNG of some size.
+    bool renders(const std::string& pdf, int page) {
+        const std::string png = tmp.file("page" + std::to_string(page));
+        return run("pdftoppm -r 40 -png -singlefile -f " + std::to_string(page) + " -l " +
+                   std::to_string(page) + " '" + pdf + "' '" + png + "'") == 0 &&
+               std::filesystem::file_size(png + ".png") > 2000;
+    }
+    std::string pdfText(const std::string& pdf) {
+        std::string text;
+        run("pdftotext -layout '" + pdf + "' -", &text);
+        return text;
+    }
+};
+
+const char* const kVerdictLines[] = {
+    "I=1: readily biodegradable - window day 3.00 .. 13.00, 80.0 % at its end, 60 % on day 8.00",
+    "I=2: not readily biodegradable - window day 6.00 .. 16.00, 50.0 % at its end, 60 % on day 18.50",
+    "I=3: readily biodegradable - window day 5.00 .. 15.00, 60.0 % at its end, 60 % on day 15.00",
+    "I=4: not readily biodegradable - window day 6.75 .. 16.75, 25.1 % at its end",
+    "Reference substance reaches 60 % by day 14: failed (55.0 %)",
+    "Blank oxygen uptake at most 60 mg O2/l at day 28: passed (56.0 mg/l)",
+    "Replicates of I=2 differ by less than 20 points: failed (24.0 %) - plateau (day 23.75)",
+    "Toxicity control reaches 25 % by day 14: failed (21.0 %) - inhibitory",
+};
+
+TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
+    TRow row;
+    MakeVerdictRow(row, kT0);
+    const std::string pdf = tmp.file("report.pdf");
+    const int pages = TestReportToPdf(pdf, row);
+    EXPECT_GE(pages, 4); // description and results, then the raw data appendix
+    const std::string text = pdfText(pdf);
+    for (const char* line : kVerdictLines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text.substr(0, 6000);
+    EXPECT_NE(text.find("C7H5NaO2 (NH4): 1.67 mg O2/mg"), std::string::npos);
+    EXPECT_NE(text.find("Appendix: raw data"), std::string::npos);
+    EXPECT_NE(text.find("-" + std::to_string(pages) + "-"), std::string::npos); // the page number "- n -"
+    for (int page : {1, 2, pages})
+        EXPECT_TRUE(renders(pdf, page)) << page;
+    // Pages for the documentation when asked for.
+    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR"))
+        for (int page : {1, 2})
+            run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                " '" + pdf + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
+}
+
+TEST_F(TestReportTest, unwritableFile_isReported) {
+    TRow row;
+    MakeVerdictRow(row, kT0, 5);
+    EXPECT_THROW(TestReportToPdf(tmp.file("missing/dir/report.pdf"), row), TPrintError);
+}
+
+TEST_F(TestReportTest, tool_reportAndResultsOnAHome) {
+    namespace fs = std::filesystem;
+    const std::string home = tmp.file("home");
+    fs::create_directories(home + "/data");
+    fs::copy_file(std::string(OXV_TEST_DATA_DIR) + "/home/OxvinaNT.Ini", home + "/OxvinaNT.Ini");
+    TRow row;
+    MakeVerdictRow(row, kT0);
+    row.UniqueNr = 5150;
+    row.Start = kT0;
+    row.realStart = kT0;
+    row.DataDir = home + "/data/5150";
+    fs::create_directories(row.DataDir);
+    row.RewriteDataFile();
+    ASSERT_TRUE(SaveToFile({&row}, home + "/OxvinaNT.Row", false));
+
+    std::string out;
+    const std::string pdf = tmp.file("tool.pdf");
+    ASSERT_EQ(run(std::string(OXV_TOOL) + " --home '" + home + "' report 5150 '" + pdf + "'", &out), 0)
+        << readFile(tmp.file("stderr.txt"));
+    EXPECT_EQ(out.rfind("Test report of row [Verdict 301F] written to " + pdf, 0), 0u) << out;
+    for (const char* line : kVerdictLines)
+        EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+    EXPECT_TRUE(renders(pdf, 1));
+
+    ASSERT_EQ(run(std::string(OXV_TOOL) + " --home '" + home + "' results 5150", &out), 0);
+    EXPECT_EQ(out.rfind(kVerdictLines[0], 0), 0u) << out;
+    EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 5150", &out), 0);
+    EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 1 '" + pdf + "'", &out), 0);
+}
+
+} // namespace
+} // namespace oxv::test

@@ -1,0 +1,318 @@
+#include "Verdicts.h"
+#include "RowFile.h"
+#include "RowsFixture.h"
+#include "ThOD.h"
+#include "VerdictRow.h"
+
+#include "IniFile.h"
+
+namespace oxv::test {
+namespace {
+
+// ---- ThOD from the formula ----------------------------------------------------------------
+
+TEST(ThODTest, workedValues_matchTheGuidelineFigures) {
+    struct Case {
+        const char* formula;
+        TNitrogenEnd n;
+        double thod; // mg O2 / mg, two decimals
+        double mw;   // g/mol
+    };
+    const Case cases[] = {
+        {"C6H12O6", TNitrogenEnd::NH4, 1.07, 180.16},   {"C18H29NaO3S", TNitrogenEnd::NH4, 2.34, 348.48},
+        {"C6H7N", TNitrogenEnd::NH4, 2.41, 93.13},      {"C6H7N", TNitrogenEnd::NO3, 3.09, 93.13},
+        {"C7H5NaO2", TNitrogenEnd::NH4, 1.67, 144.105}, {" CH3COONa ", TNitrogenEnd::NH4, 0.78, 82.03},
+        {"C6H12O6", TNitrogenEnd::NO3, 1.07, 180.16}, // no nitrogen: the choice does not matter
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto f = ParseFormula(c.formula, &error);
+        ASSERT_TRUE(f) << c.formula << ": " << error;
+        EXPECT_NEAR(MolarMass(*f), c.mw, 0.005) << c.formula;
+        EXPECT_NEAR(ThOD(*f, c.n), c.thod, 0.005) << c.formula << " " << NitrogenText(c.n);
+    }
+}
+
+TEST(ThODTest, badFormula_messageNamesThePosition) {
+    struct Case {
+        const char* formula;
+        const char* part; // expected in the message
+    };
+    const Case cases[] = {
+        {"C6H12X6", "unknown element \"X\" (allowed: C H Cl N Na O P S) at position 6"},
+        {"C6h12", "unexpected character \"h\" at position 3"},
+        {"6CH4", "a count without an element at position 1"},
+        {"C6(H12)", "unexpected character \"(\" at position 3"},
+        {"C0H4", "count 0 at position 2"},
+        {"Ca2", "unknown element \"Ca\""},
+        {"C6 H12", "unexpected character \" \" at position 3"},
+        {"", "Formula is empty."},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseFormula(c.formula, &error)) << c.formula;
+        EXPECT_NE(error.find(c.part), std::string::npos) << c.formula << " -> " << error;
+    }
+}
+
+// ---- OECD 301F on the synthetic row -------------------------------------------------------
+
+class VerdictsTest : public RowsFixture {
+protected:
+    void SetUp() override {
+        RowsFixture::SetUp();
+        messages().DeleteMessages();
+    }
+    T301fResult evaluate(int slots) {
+        m_row = std::make_unique<TRow>();
+        MakeVerdictRow(*m_row, At(2024, 1, 1, 8), slots);
+        return Evaluate301f(Input301fOf(*m_row), m_row->Verdict);
+    }
+    std::unique_ptr<TRow> m_row;
+};
+
+bool nv(double v) {
+    return IsNoValue(v);
+}
+
+// Expected value: NaN stands for "no value".
+void expectFigure(double got, double want, const std::string& what) {
+    if (std::isnan(want))
+        EXPECT_TRUE(nv(got)) << what << " = " << got;
+    else
+        EXPECT_NEAR(got, want, 1e-6) << what;
+}
+
+TEST_F(VerdictsTest, fullTest_windowsVerdictsAndFiguresKnownInAdvance) {
+    const double none = std::nan("");
+    const T301fResult res = evaluate(113);
+    ASSERT_EQ(res.groups.size(), 4u);
+    EXPECT_NEAR(res.dataDays, 28.0, 1e-6);
+    struct Case {
+        double start, end, atEnd, toPass, plateau, atPlateau, atTestEnd;
+        TVerdict verdict;
+    };
+    const Case want[] = {
+        {3.0, 13.0, 80.0, 8.0, 10.0, 80.0, 80.0, TVerdict::Ready},
+        // Passes 60 % on day 18.5, after its window closed on day 16.
+        {6.0, 16.0, 50.0, 18.5, 20.75, 70.0, 70.0, TVerdict::NotReady},
+        // The reference passes exactly at its window end (day 15), but only after day 14.
+        {5.0, 15.0, 60.0, 15.0, 20.75, 90.0, 90.0, TVerdict::Ready},
+        {6.75, 16.75, 25.125, none, none, none, 42.0, TVerdict::NotReady},
+    };
+    for (std::size_t g = 0; g < 4; ++g) {
+        const auto& r = res.groups[g];
+        const Case& w = want[g];
+        const std::string n = "group " + std::to_string(g + 1) + " ";
+        expectFigure(r.windowStart, w.start, n + "window start");
+        expectFigure(r.windowEnd, w.end, n + "window end");
+        expectFigure(r.atWindowEnd, w.atEnd, n + "at window end");
+        expectFigure(r.timeToPass, w.toPass, n + "time to 60 %");
+        expectFigure(r.plateauStart, w.plateau, n + "plateau start");
+        expectFigure(r.atPlateau, w.atPlateau, n + "at plateau");
+        expectFigure(r.atTestEnd, w.atTestEnd, n + "at test end");
+        EXPECT_EQ(r.verdict, w.verdict) << n;
+    }
+    EXPECT_EQ(VerdictText(res.groups[1].verdict), "not readily biodegradable");
+
+    // Reference, blank, four replicate checks, toxicity control.
+    ASSERT_EQ(res.checks.size(), 7u);
+    struct CheckCase {
+        TCheckState state;
+        double figure;
+        const char* note;
+    };
+    const CheckCase checks[] = {
+        {TCheckState::Failed, 55.0, ""},           // reference at day 14
+        {TCheckState::Passed, 56.0, ""},           // blank at day 28
+        {TCheckState::Passed, 8.0, "plateau"},     // group 1 at day 13
+        {TCheckState::Failed, 24.0, "plateau"},    // group 2 at day 23.75
+        {TCheckState::Passed, 0.0, "plateau"},     // reference
+        {TCheckState::Passed, 0.0, "test end"},    // toxicity control has no plateau
+        {TCheckState::Failed, 21.0, "inhibitory"}, // toxicity control at day 14
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        const auto& c = res.checks[i];
+        EXPECT_EQ(c.state, checks[i].state) << c.name;
+        expectFigure(c.figure, checks[i].figure, c.name);
+        EXPECT_NE(c.note.find(checks[i].note), std::string::npos) << c.name << ": " << c.note;
+    }
+    EXPECT_EQ(res.checks[0].name, "Reference substance reaches 60 % by day 14");
+    EXPECT_EQ(res.checks[3].note, "plateau (day 23.75)");
+}
+
+TEST_F(VerdictsTest, runningTest_decidesOnlyWhatTheDataAllow) {
+    const double none = std::nan("");
+    const T301fResult res = evaluate(49); // day 0 .. 12
+    ASSERT_EQ(res.groups.size(), 4u);
+    EXPECT_EQ(res.groups[0].verdict, TVerdict::Ready); // 60 % on day 8, inside its window
+    for (std::size_t g = 1; g < 4; ++g)
+        EXPECT_EQ(res.groups[g].verdict, TVerdict::Pending) << g;
+    expectFigure(res.groups[0].atWindowEnd, none, "window end not reached");
+    expectFigure(res.groups[1].windowEnd, 16.0, "window end known");
+    expectFigure(res.groups[2].last, 45.0, "reference so far");
+    const TCheckState pending = TCheckState::Pending;
+    EXPECT_EQ(res.checks[0].state, pending);
+    expectFigure(res.checks[0].figure, 45.0, "reference so far");
+    EXPECT_EQ(res.checks[1].state, pending);
+    expectFigure(res.checks[1].figure, 24.0, "blank so far");
+    EXPECT_EQ(res.checks[2].state, pending); // group 1: plateau from day 10 needs day 13
+    EXPECT_EQ(res.checks[6].state, pending);
+    EXPECT_EQ(CheckStateText(pending), "not yet decidable");
+}
+
+TEST_F(VerdictsTest, settings_passLevelTestLengthAndMissingGroups) {
+    m_row = std::make_unique<TRow>();
+    MakeVerdictRow(*m_row, At(2024, 1, 1, 8));
+    TVerdictSettings s = m_row->Verdict;
+    s.passLevel = 50; // group 2 now passes at day 16.0, its window end
+    s.referenceIndex = kNoReal;
+    s.toxicityIndex = kNoReal;
+    s.testDays = 10; // windows are cut at the test end
+    const T301fResult res = Evaluate301f(Input301fOf(*m_row), s);
+    EXPECT_EQ(res.groups[0].verdict, TVerdict::Ready);
+    expectFigure(res.groups[1].windowEnd, 10.0, "cut window");
+    EXPECT_EQ(res.groups[1].verdict, TVerdict::NotReady);
+    expectFigure(res.dataDays, 10.0, "data within the test");
+    ASSERT_EQ(res.checks.size(), 6u); // no toxicity check
+    EXPECT_EQ(res.checks[0].state, TCheckState::Pending);
+    EXPECT_EQ(res.checks[0].note, "no reference group set");
+    expectFigure(res.checks[1].figure, 20.0, "blank at the test end");
+
+    s = m_row->Verdict;
+    s.passLevel = 50;
+    const T301fResult full = Evaluate301f(Input301fOf(*m_row), s);
+    EXPECT_EQ(full.groups[1].verdict, TVerdict::Ready);
+    expectFigure(full.groups[1].timeToPass, 16.0, "50 % on day 16");
+}
+
+TEST(VerdictsPlain, blank_failsAsSoonAsItPassesTheLimit) {
+    T301fInput in;
+    for (int k = 0; k <= 80; ++k) { // day 0 .. 20, 4 mg/l per day
+        in.days.push_back(k * 0.25);
+        in.blank.push_back(k * 1.0);
+    }
+    const T301fResult res = Evaluate301f(in, TVerdictSettings{});
+    ASSERT_GE(res.checks.size(), 2u);
+    EXPECT_EQ(res.checks[1].state, TCheckState::Failed);
+    EXPECT_NEAR(res.checks[1].figure, 80.0, 1e-9);
+}
+
+TEST_F(VerdictsTest, messages_postedOnceWhenAGroupIsDecided) {
+    m_row = std::make_unique<TRow>();
+    MakeVerdictRow(*m_row, At(2024, 1, 1, 8));
+    m_row->UniqueNr = 4242;
+    ForgetVerdicts(4242);
+    const int all = m_row->iRTV;
+    for (int k = 1; k <= all; ++k) {
+        m_row->iRTV = k;
+        PostVerdictChanges(*m_row);
+    }
+    const auto grid = messages().FillMessageGrid();
+    std::vector<std::string> posted;
+    for (const auto& m : grid)
+        if (m.find("Meas. series Verdict 301F") != std::string::npos)
+            posted.push_back(m);
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_TRUE(messaged("group I=1: readily biodegradable (60 % reached on day 8.00)"));
+    EXPECT_TRUE(messaged("group I=2: not readily biodegradable (50.0 % at the end of the window)"));
+    EXPECT_TRUE(messaged("group I=3: readily biodegradable (60 % reached on day 15.00)"));
+    EXPECT_TRUE(messaged("group I=4: not readily biodegradable (25.1 % at the end of the window)"));
+    ForgetVerdicts(4242);
+}
+
+// ---- AT4 ----------------------------------------------------------------------------------
+
+TEST(At4Verdict, lagPhase_at4AndLimit) {
+    auto linear = [](int hours, double lag, double rate) {
+        TAt4ColumnInput in;
+        in.cellNr = 1;
+        for (int h = 0; h <= hours; ++h)
+            in.hourly.push_back(h <= lag ? 0.0 : rate * (h - lag));
+        return in;
+    };
+    struct Case {
+        TAt4ColumnInput in;
+        double lag, at4, soFar;
+        TCheckState state;
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        // No lag phase: 0.05 mg/g per hour, 4.8 mg/g over 96 h.
+        {linear(120, 0, 0.05), 0, 4.8, none, TCheckState::Passed},
+        // Uptake from hour 20 on at 0.06 mg/g per hour: the run of hours 18..21 is the first
+        // whose mean (0.02) reaches 25 % of the steepest (0.015); AT4 = 0.06 x 94 h; "so far" counts from
+        // hour 18.
+        {linear(120, 20, 0.06), 18, 5.64, none, TCheckState::Failed},
+        // Not yet 4 days after the lag phase, still below the limit.
+        {linear(100, 20, 0.06), 18, none, 4.8, TCheckState::Pending},
+        // Not yet 4 days, but above the limit already.
+        {linear(110, 20, 0.06), 18, none, 5.4, TCheckState::Failed},
+        // Nothing consumed: no lag end.
+        {linear(120, 200, 0.06), none, none, none, TCheckState::Pending},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TAt4Result r = EvaluateAt4(cases[i].in, TVerdictSettings{});
+        const std::string n = "case " + std::to_string(i);
+        expectFigure(r.lagHours, cases[i].lag, n + " lag");
+        expectFigure(r.at4, cases[i].at4, n + " AT4");
+        expectFigure(r.soFar, cases[i].soFar, n + " so far");
+        EXPECT_EQ(r.state, cases[i].state) << n;
+    }
+    // Thresholds are settings: a 50 % threshold moves the lag end to hour 19.
+    TVerdictSettings s;
+    s.at4LagPercent = 50;
+    s.at4Limit = 6;
+    const TAt4Result r = EvaluateAt4(linear(120, 20, 0.06), s);
+    expectFigure(r.lagHours, 19, "lag at 50 %");
+    expectFigure(r.at4, 0.06 * 95, "AT4");
+    EXPECT_EQ(r.state, TCheckState::Passed);
+}
+
+// ---- row file -----------------------------------------------------------------------------
+
+TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
+    TRow row;
+    MakeVerdictRow(row, At(2024, 1, 1, 8), 1);
+    row.State = 3;
+    row.UniqueNr = 77;
+    row.Verdict.passLevel = 70;
+    row.Verdict.at4Limit = 7.5;
+    row.RowCells[3].Formula = "C6H7N";
+    row.RowCells[3].FormulaNO3 = true;
+    const std::string file = m_dir.file("v.Row");
+    ASSERT_TRUE(RowSave(row, file, "1", true));
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("Verdict=3|4|28|70|2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("AT4Verdict=3|25|4|7.5\n"), std::string::npos);
+    EXPECT_NE(text.find("Formula3=C6H7N|NO3\n"), std::string::npos);
+    EXPECT_NE(text.find("Formula7=C7H5NaO2|NH4\n"), std::string::npos);
+
+    TRow back;
+    RowLoad(back, file, "1", false);
+    EXPECT_EQ(back.Verdict, row.Verdict);
+    EXPECT_EQ(back.RowCells[3].Formula, "C6H7N");
+    EXPECT_TRUE(back.RowCells[3].FormulaNO3);
+    EXPECT_EQ(back.RowCells[7].Formula, "C7H5NaO2");
+    EXPECT_FALSE(back.RowCells[7].FormulaNO3);
+    EXPECT_TRUE(back.RowCells[1].Formula.empty());
+
+    // The same section without the new keys (an older file): defaults.
+    std::string old;
+    for (std::size_t p = 0, e; p < text.size(); p = e + 1) {
+        e = text.find('\n', p);
+        const std::string line = text.substr(p, e - p);
+        if (line.rfind("Verdict=", 0) != 0 && line.rfind("AT4Verdict=", 0) != 0 &&
+            line.rfind("Formula", 0) != 0)
+            old += line + "\n";
+    }
+    writeFile(file, old);
+    TRow older;
+    RowLoad(older, file, "1", false);
+    EXPECT_EQ(older.Verdict, TVerdictSettings{});
+    EXPECT_TRUE(older.RowCells[7].Formula.empty());
+    EXPECT_EQ(older.NrCells, row.NrCells);
+}
+
+} // namespace
+} // namespace oxv::test

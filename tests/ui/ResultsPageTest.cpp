@@ -1,0 +1,86 @@
+// The test verdicts in the windows: the "Results" page of the data window on the synthetic 301F
+// row, and the formula field of the cell dialog that offers the ThOD as BTh1.
+#include "UiFixture.h"
+
+#include "../rows/VerdictRow.h"
+#include "DateTimeMath.h"
+#include "ResultsPage.h"
+#include "RowCellEdit.h"
+#include "RowDataWindow.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cstdlib>
+
+namespace oxv::ui::test {
+namespace {
+
+using oxv::test::MakeVerdictRow;
+
+class ResultsPageTest : public UiTest {
+protected:
+    TScriptedPrompts prompts;
+};
+
+TEST_F(ResultsPageTest, dataWindow_resultsPageShowsVerdictsChecksAndGraph) {
+    TRow row;
+    MakeVerdictRow(row, EncodeDate(2026, 3, 2) + EncodeTime(8, 0, 0, 0));
+    TfrmRowData w(prompts);
+    w.ShowRow(row);
+    w.showResultsPage();
+    EXPECT_EQ(w.findChild<QTabWidget*>("RowDataPages")->tabText(1), "Results");
+    const TResultsPage& p = *w.results();
+    ASSERT_EQ(p.verdictLines(), 4);
+    EXPECT_EQ(p.verdictText(0, 2), "readily biodegradable");
+    EXPECT_EQ(p.verdictText(1, 2), "not readily biodegradable");
+    EXPECT_EQ(p.verdictText(1, 9), "18.50"); // time to 60 %, after the window closed on day 16
+    EXPECT_EQ(p.verdictText(2, 1), "reference");
+    ASSERT_EQ(p.checkLines(), 7);
+    EXPECT_EQ(p.checkText(0, 1), "failed");
+    EXPECT_EQ(p.checkText(0, 2), "55.0 %");
+    EXPECT_EQ(p.checkText(6, 3), "inhibitory");
+    EXPECT_EQ(p.at4Lines(), 0);
+
+    // A screenshot for the documentation when asked for.
+    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR")) {
+        w.resize(1100, 820);
+        w.show();
+        w.grab().save(QString(dir) + "/results-page.png");
+    }
+}
+
+TEST_F(ResultsPageTest, cellDialog_formulaGivesBTh1AndBadFormulaNamesThePosition) {
+    TRow row;
+    row.Name = "F";
+    row.AddCell(1, "aniline", 250, 1, 0, 1, 100, kNoReal);
+    TfrmRowCellEdit dlg(prompts);
+    dialogs.handlers.push_back([&](QDialog& d) {
+        auto& e = dynamic_cast<TfrmRowCellEdit&>(d);
+        e.RowCell_Formula->setText("C6H7N");
+        e.RowCell_Nitrogen->setCurrentIndex(1); // NO3
+        EXPECT_TRUE(e.btnRowCell_ThODClick());
+        EXPECT_EQ(e.RowCell_BTH1->text(), "3.0925");
+        e.RowCell_Nitrogen->setCurrentIndex(0); // NH4
+        e.btnRowCell_ThOD->click();
+        EXPECT_EQ(e.RowCell_BTH1->text(), "2.4053");
+        e.RowCell_Formula->setText("C6H7Q");
+        EXPECT_FALSE(e.btnRowCell_ThODClick());
+        e.btnOK->click(); // refused: the formula does not parse
+        e.RowCell_Formula->setText("C6H7N");
+        e.btnOK->click();
+    });
+    EXPECT_EQ(dlg.edit(row, row.RowCells[1], 0, 3, 1), 1);
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[0],
+              "! Formula [C6H7Q]: unknown element \"Q\" (allowed: C H Cl N Na O P S) at position 5.");
+    EXPECT_EQ(prompts.shown[1], prompts.shown[0]);
+    EXPECT_EQ(row.RowCells[1].Formula, "C6H7N");
+    EXPECT_FALSE(row.RowCells[1].FormulaNO3);
+    EXPECT_NEAR(row.RowCells[1].BTh1, 2.4053, 1e-9);
+}
+
+} // namespace
+} // namespace oxv::ui::test

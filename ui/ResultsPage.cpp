@@ -1,0 +1,174 @@
+#include "ResultsPage.h"
+
+#include "NumTools.h"
+#include "Row.h"
+#include "TestReport.h"
+#include "Texts.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace oxv::ui {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool has(double v) {
+    return !IsNoValue(v) && std::isfinite(v);
+}
+
+std::string num(int decimals, double v) {
+    return has(v) ? RealToPointText(decimals, v) : std::string();
+}
+
+QTableWidget* table(QWidget* parent, const char* name, const QStringList& heads) {
+    auto* t = new QTableWidget(0, static_cast<int>(heads.size()), parent);
+    t->setObjectName(name);
+    t->setHorizontalHeaderLabels(heads);
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    return t;
+}
+
+void put(QTableWidget* t, int r, int c, const std::string& s, const QColor& bg = QColor()) {
+    auto* item = new QTableWidgetItem(q(s));
+    if (bg.isValid())
+        item->setBackground(bg);
+    t->setItem(r, c, item);
+}
+
+std::string textOf(const QTableWidget* t, int r, int c) {
+    const auto* item = t->item(r, c);
+    return item ? item->text().toStdString() : std::string();
+}
+
+QColor stateColour(TCheckState s) {
+    return s == TCheckState::Passed   ? QColor(200, 240, 200)
+           : s == TCheckState::Failed ? QColor(250, 200, 200)
+                                      : QColor(240, 240, 240);
+}
+
+QColor verdictColour(TVerdict v) {
+    return v == TVerdict::Ready      ? QColor(200, 240, 200)
+           : v == TVerdict::NotReady ? QColor(250, 200, 200)
+                                     : QColor(240, 240, 240);
+}
+
+} // namespace
+
+TDegradationGraph::TDegradationGraph(QWidget* parent) : QWidget(parent) {
+    setObjectName("ResultsGraph");
+    setMinimumHeight(220);
+}
+
+void TDegradationGraph::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (m_v && m_v->oecd)
+        DrawDegradationGraph(p, QRectF(rect()).adjusted(4, 4, -4, -4), *m_v, 12);
+}
+
+TResultsPage::TResultsPage(QWidget* parent) : QWidget(parent) {
+    setObjectName("ResultsPage");
+    auto* layout = new QVBoxLayout(this);
+    m_summary = new QLabel(this);
+    m_summary->setObjectName("lblResultsSummary");
+    m_summary->setWordWrap(true);
+    layout->addWidget(m_summary);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    m_verdicts =
+        table(split, "ResultsVerdicts",
+              {"Group", "Role", "Verdict", "Window start (d)", "Window end (d)", "At window end (%)",
+               "Plateau from (d)", "At plateau (%)", "At test end (%)", "Time to pass (d)", "Latest (%)"});
+    m_checks = table(split, "ResultsChecks", {"Validity check", "State", "Figure", "Note"});
+    m_at4 = table(split, "ResultsAT4",
+                  {"AT4 cell", "Lag phase (h)", "AT4 (mg O2/g TS)", "So far", "Limit", "Verdict"});
+    m_graph = new TDegradationGraph(split);
+    split->addWidget(m_verdicts);
+    split->addWidget(m_checks);
+    split->addWidget(m_at4);
+    split->addWidget(m_graph);
+    split->setStretchFactor(3, 3);
+    layout->addWidget(split, 1);
+}
+
+void TResultsPage::showRow(const TRow& row) {
+    m_v = RowVerdictsOf(row);
+    const TVerdictSettings& s = m_v.settings;
+    std::string summary = "OECD 301F: test length " + RealToPointText(-2, s.testDays) + " d, pass level " +
+                          RealToPointText(-2, s.passLevel) + " % ThOD; data up to day " +
+                          RealToPointText(2, m_v.result.dataDays) + (m_v.running ? " (running)" : "");
+    if (!m_v.oecd)
+        summary = LookupText("Verdicts", "NoGroups", "The row has no check groups: no OECD 301F evaluation.");
+    m_summary->setText(q(summary));
+
+    m_verdicts->setRowCount(static_cast<int>(m_v.result.groups.size()));
+    for (std::size_t g = 0; g < m_v.result.groups.size(); ++g) {
+        const auto& r = m_v.result.groups[g];
+        const int i = static_cast<int>(g);
+        put(m_verdicts, i, 0, r.name, GroupColour(g).lighter(170));
+        put(m_verdicts, i, 1, g < m_v.groups.size() ? m_v.groups[g].role : "");
+        put(m_verdicts, i, 2, VerdictText(r.verdict), verdictColour(r.verdict));
+        const double figures[] = {r.windowStart, r.windowEnd, r.atWindowEnd, r.plateauStart,
+                                  r.atPlateau,   r.atTestEnd, r.timeToPass,  r.last};
+        for (int c = 0; c < 8; ++c)
+            put(m_verdicts, i, 3 + c, num(c == 0 || c == 1 || c == 3 || c == 6 ? 2 : 1, figures[c]));
+    }
+    const auto& checks = m_v.oecd ? m_v.result.checks : std::vector<TValidityCheck>{};
+    m_checks->setRowCount(static_cast<int>(checks.size()));
+    for (std::size_t k = 0; k < checks.size(); ++k) {
+        const auto& c = checks[k];
+        const int i = static_cast<int>(k);
+        put(m_checks, i, 0, c.name);
+        put(m_checks, i, 1, CheckStateText(c.state), stateColour(c.state));
+        put(m_checks, i, 2, has(c.figure) ? RealToPointText(1, c.figure) + " " + c.unit : "");
+        put(m_checks, i, 3, c.note);
+    }
+    m_at4->setVisible(m_v.at4);
+    m_at4->setRowCount(static_cast<int>(m_v.at4Results.size()));
+    for (std::size_t k = 0; k < m_v.at4Results.size(); ++k) {
+        const auto& a = m_v.at4Results[k];
+        const int i = static_cast<int>(k);
+        put(m_at4, i, 0, IntToText(a.cellNr));
+        put(m_at4, i, 1, num(0, a.lagHours));
+        put(m_at4, i, 2, num(2, a.at4));
+        put(m_at4, i, 3, num(2, a.soFar));
+        put(m_at4, i, 4, RealToPointText(-2, s.at4Limit));
+        put(m_at4, i, 5, At4StateText(a.state), stateColour(a.state));
+    }
+    m_verdicts->setVisible(m_v.oecd);
+    m_checks->setVisible(m_v.oecd);
+    m_graph->setVisible(m_v.oecd);
+    m_graph->setVerdicts(&m_v);
+}
+
+std::string TResultsPage::verdictText(int line, int column) const {
+    return textOf(m_verdicts, line, column);
+}
+std::string TResultsPage::checkText(int line, int column) const {
+    return textOf(m_checks, line, column);
+}
+std::string TResultsPage::at4Text(int line, int column) const {
+    return textOf(m_at4, line, column);
+}
+int TResultsPage::verdictLines() const {
+    return m_verdicts->rowCount();
+}
+int TResultsPage::checkLines() const {
+    return m_checks->rowCount();
+}
+int TResultsPage::at4Lines() const {
+    return m_at4->rowCount();
+}
+
+} // namespace oxv::ui
