@@ -22,8 +22,9 @@ public:
 class TPosixMonitorProcesses : public IMonitorProcesses {
 public:
     // expectedName: the process name (/proc/<pid>/comm) a process must have to be ended.
-    // graceMs: how long SIGTERM may take before SIGKILL follows.
-    explicit TPosixMonitorProcesses(std::string expectedName = "OxvinaNT", int graceMs = 1000);
+    // graceMs: how long SIGTERM may take before SIGKILL follows (an orderly stop reads the devices'
+    // queues and saves the files: seconds, not milliseconds).
+    explicit TPosixMonitorProcesses(std::string expectedName = "OxvinaNT", int graceMs = 10000);
 
     // Called between the polls while waiting for a process to end (a window processes its events).
     void setIdle(std::function<void()> idle) { m_idle = std::move(idle); }

@@ -91,9 +91,12 @@ TEST_F(VerdictsSheetTest, resultsSheet_numbersReadBackByLibreOffice) {
 
     // Figures are numeric cells (no shared-string type), verdicts are texts.
     const std::string xml = ZipPart(file, "xl/worksheets/sheet2.xml");
+    // (the streamed sheet writes texts inline rather than as shared strings)
     EXPECT_NE(xml.find("<c r=\"I4\""), std::string::npos);
     EXPECT_EQ(xml.find("<c r=\"I4\" t=\"s\""), std::string::npos);
-    EXPECT_NE(xml.find("<c r=\"Q4\" t=\"s\""), std::string::npos);
+    EXPECT_EQ(xml.find("<c r=\"I4\" t=\"inlineStr\""), std::string::npos);
+    EXPECT_TRUE(xml.find("<c r=\"Q4\" t=\"s\"") != std::string::npos ||
+                xml.find("<c r=\"Q4\" t=\"inlineStr\"") != std::string::npos);
 
     const auto books = ConvertWorkbooks({file, at4File}, dir.file("lo"));
     ASSERT_EQ(books.at(file).count("Results"), 1u);

@@ -12,8 +12,9 @@ cp -r "$src"/. "$work/a/"
 printf '[Oxvina]\nDataRoot=data\n[ExportOptions]\ncsvDecimalComma=0\ncsvStrDelim=\ncsvColSep=" "\ncsvfValue=1\n' \
     > "$work/a/OxvinaNT.Ini"
 "$tool" --home "$work/a" export-csv 4711 "$work/blank.csv" >/dev/null
-grep -q '^7 250.0 130.0 sludge A$' "$work/blank.csv" || { echo "blank separator lost:"; cat "$work/blank.csv"; exit 1; }
-grep -q '^Name: Sludge A$' "$work/blank.csv" || { echo "name line:"; cat "$work/blank.csv"; exit 1; }
+# (a field that holds the separator is quoted, as RFC 4180 asks)
+grep -q '^7 250.0 130.0 "sludge A"$' "$work/blank.csv" || { echo "blank separator lost:"; cat "$work/blank.csv"; exit 1; }
+grep -q '^Name: "Sludge A"$' "$work/blank.csv" || { echo "name line:"; cat "$work/blank.csv"; exit 1; }
 
 # A transfer file to import.
 cp -r "$src"/. "$work/b/"

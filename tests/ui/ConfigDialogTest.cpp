@@ -216,7 +216,7 @@ TEST_F(ConfigDialogTest, okWithYes_writesOnlyTheChangedKeys) {
             ASSERT_TRUE(config().saveConfig(controller->ini()));
             baseline = iniText();
             dlg->NrCases->setText("2");
-            dlg->csvColSep->setText(";");
+            dlg->csvColSep->setText(","); // a new installation starts with ";"
             dlg->ConfirmExit->setChecked(true);
         },
         true);
@@ -227,7 +227,7 @@ TEST_F(ConfigDialogTest, okWithYes_writesOnlyTheChangedKeys) {
     for (std::size_t i = 0; i < was.size(); ++i)
         if (was[i] != now[i])
             changed.push_back(now[i]);
-    EXPECT_EQ(changed, (std::vector<std::string>{"Cases=2", "ConfirmQuit=-1", "csvColSep=;"}));
+    EXPECT_EQ(changed, (std::vector<std::string>{"Cases=2", "ConfirmQuit=-1", "csvColSep=,"}));
     // The lines of the file the controller started with are all still there, in their order.
     const auto original = lines(readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini"));
     auto it = now.begin();
