@@ -307,10 +307,10 @@ void StopRow(TRow& row, const std::string& reason) {
             return;
         const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
         Trace("StopCell", "Request to stop cell " + cellText(row.RowCells[static_cast<std::size_t>(i)]), true);
+        stopping.push_back(i);
+        lock.unlock(); // no device command under the rows lock
         if (TCells::validCell(nr))
             cells().DeactivateInDevice(nr);
-        stopping.push_back(i);
-        lock.unlock();
         if (g_host)
             g_host->processMessages();
         clock().sleepMs(config().DelayBetweenStopCells);

@@ -63,15 +63,15 @@ QJsonObject rowSummary(const TRow& row) {
 
 } // namespace
 
-std::optional<TSlotValues> TSlotValues::parse(const std::string& spec, std::string* bad) {
+std::optional<TSlotValues> TSlotValues::parse(const std::string& list, std::string* bad) {
     TSlotValues v;
-    if (spec.empty())
+    if (list.empty())
         return v;
     v = TSlotValues{false, false, false, false, false};
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        const std::size_t comma = std::min(spec.find(',', start), spec.size());
-        const std::string name = spec.substr(start, comma - start);
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
         if (name == "raw")
             v.raw = true;
         else if (name == "o2mg")
