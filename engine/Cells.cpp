@@ -158,6 +158,10 @@ void TCells::MapCell(int cell, int owner) {
     const std::string nr = IntToText(shownNumber(cell));
     trace("Setting State/mapping of cell " + nr + " from " + StateText(c.State));
     c.Owner = owner;
+    if (owner != 0) { // taken by a row: what its device doses now is that row's
+        c.StopPendingRow = 0;
+        c.DeviceStopTime = 0;
+    }
     c.State = owner != 0 ? cs_Assigned : cs_Free;
     trace("... to " + StateText(c.State));
     trace("... cell is now mapped to row " + rowNameOf(cell));
@@ -328,10 +332,20 @@ int TCells::ContinueCell(int cell, bool continueO2, bool continueCO2) {
 void TCells::StopCell(int cell) { StopCell(cell, true); }
 
 void TCells::DeactivateInDevice(int cell) {
-    if (m_commands) {
-        m_commands->USB_SetCellInactive(cell);
-        m_commands->USB_StoreConfig(cell);
+    if (!m_commands)
+        return;
+    TCell& c = (*this)[cell];
+    if (!m_commands->cellDeviceReachable(cell)) {
+        // Its device doses on until the device check tells it when the device is back.
+        const int owner = c.Owner.load();
+        if (owner != 0) {
+            c.StopPendingRow = owner;
+            c.DeviceStopTime = 0;
+            Trace("Cells", "Cell " + IntToText(shownNumber(cell)) + ": its device is away; stopped there when it is back", true);
+        }
     }
+    m_commands->USB_SetCellInactive(cell);
+    m_commands->USB_StoreConfig(cell);
 }
 
 void TCells::StopCell(int cell, bool inDevice) {

@@ -43,6 +43,9 @@ public:
     virtual void USB_SetCellActive(int cell) = 0;
     virtual void USB_SetCellInactive(int cell) = 0;
     virtual void USB_StoreConfig(int cell) = 0;
+    // Whether a command to the cell's data device reaches it now (on the bus, no error, not waiting
+    // for its queue to be read back).
+    virtual bool cellDeviceReachable(int /*cell*/) const { return true; }
 };
 
 // What the cell model needs to know about rows; implemented by the row list.
@@ -78,6 +81,12 @@ struct TCell : TCellCO2 {
     std::atomic<int> WaitForZero{1};
     std::atomic<int> PrevCount{0};
     std::atomic<int> Count{0};
+    // A cell stopped while its data device was away goes on counting in the device until it is
+    // told: StopPendingRow is the UniqueNr of the row that stopped it (0: none), DeviceStopTime the
+    // moment the device was told at last (0: not yet). The row keeps what the device dosed until
+    // then. Written by whoever stops the cell and by the device check; atomics.
+    std::atomic<int> StopPendingRow{0};
+    std::atomic<TDateTime> DeviceStopTime{0};
     std::array<std::atomic<int>, kHistorySlots> History{};
     std::atomic<TDateTime> HistoryTime{0};
     std::atomic<bool> RangeLatch{false};

@@ -133,6 +133,7 @@ bool WriteCountJournal(const std::string& path, const TCountJournal& journal, st
 #include "StringTools.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace oxv {
@@ -224,7 +225,15 @@ void TOxvina::endCountCarries() {
     std::vector<int> carried;
     {
         std::lock_guard lock(m_journalMutex);
-        carried.swap(m_carriedCells);
+        std::vector<int> kept;
+        for (int c : m_carriedCells) {
+            const int d = m_devices->dataDeviceOfCell(c, false);
+            if (d > 0 && std::find(m_syncedDevices.begin(), m_syncedDevices.end(), d) == m_syncedDevices.end())
+                kept.push_back(c); // its device was not read: the carry waits for that read
+            else
+                carried.push_back(c);
+        }
+        m_carriedCells.swap(kept);
     }
     for (int c : carried)
         m_rows->forEachRow([c](ISyncRow& r) {

@@ -41,9 +41,10 @@ public:
     virtual int SlotOfCell(int cell) const = 0;
     virtual int get_iRTV(TDateTime t) const = 0;
     virtual void fillRTV(TDateTime upTo) = 0;
-    // t lies after the row's last slot and not after the row's end: an impulse at t belongs to
-    // the cell's running counter.
-    virtual bool beyondLastSlot(TDateTime /*t*/) const { return false; }
+    // t lies after the row's last slot and not after the row's end (for a cell stopped while its
+    // device was away: not after the device was told): an impulse at t belongs to the cell's
+    // running counter or, for a stopped cell, to the row's last slot.
+    virtual bool beyondLastSlot(TDateTime /*t*/, int /*cell*/ = 0) const { return false; }
     // Oxygen counter of row cell s in value slot k.
     virtual int counter(int s, int k) const = 0;
     // Raises the counter of row cell s in every value slot k0 .. iRTV by one.

@@ -160,6 +160,14 @@ void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
 
 // --- TCellLink ---
 
+bool TOxvina::cellDeviceReachable(int cell) const {
+    const int d = m_devices->dataDeviceOfCell(cell, true);
+    if (d == 0)
+        return false;
+    const auto& dev = m_devices->device(d);
+    return dev.errorCode.load() == 0 && !dev.awaitingResync.load();
+}
+
 int TOxvina::cellState(int cell) const {
     return TCells::validCell(cell) ? cells()[cell].State.load() : cs_Free;
 }

@@ -161,6 +161,7 @@ public:
     void USB_SetCellActive(int cell) override { m_commands->USB_SetCellActive(cell); }
     void USB_SetCellInactive(int cell) override { m_commands->USB_SetCellInactive(cell); }
     void USB_StoreConfig(int cell) override { m_commands->USB_StoreConfig(cell); }
+    bool cellDeviceReachable(int cell) const override;
 
     // --- IInstrumentHost ---
     bool cellMeasuresCO2(int cell) const override;
@@ -246,7 +247,12 @@ private:
     std::array<TCountJournalEntryState, kCellCount + 1> m_journaled{};
     bool m_journalErrorTraced = false;
     std::vector<int> m_carriedCells;
+    // Data devices whose queues the last synchronisation run read: a carry ends only with the read
+    // of its cell's device (one absent at start-up keeps it for the read when it comes back).
+    std::vector<int> m_syncedDevices;
     void endCountCarries();
+    void carryRunningCounts();
+    void reconcileCellsInDevices(const std::vector<int>& devices);
 
     std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
     bool m_tankHookInstalled = false;

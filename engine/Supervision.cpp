@@ -228,6 +228,26 @@ void TOxvina::endResyncWait() {
     }
 }
 
+// A data device that was away missed what the operator and the series did meanwhile: a cell
+// stopped then still doses, one started then does not. Before its queue is read, each cell's
+// activity and tact in the device are set from the cell's state; a cell whose stop was pending
+// counts for its row up to this moment (what it dosed until now is in the queue read next).
+void TOxvina::reconcileCellsInDevices(const std::vector<int>& devices) {
+    auto& list = *m_devices;
+    for (int n : devices) {
+        const auto& d = list.device(n);
+        if (d.Type != usb::dtData || !d.online || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+            continue;
+        Trace("DeviceCheck", "setting the cells of " + d.logName + " from their states", true);
+        m_commands->matchCellsAfterAbsence(n);
+        const TDateTime now = clock().now();
+        for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
+            if (TCells::validCell(c) && cells()[c].StopPendingRow.load() != 0 &&
+                cells()[c].DeviceStopTime.load() == 0)
+                cells()[c].DeviceStopTime = now;
+    }
+}
+
 void TOxvina::DeviceCheckTimerTimer() {
     const TConfig& cfg = config();
     TRunState& rs = runState();
@@ -319,6 +339,7 @@ void TOxvina::DeviceCheckTimerTimer() {
     }
 
     int cameBack = 0, dataCameBack = 0, dataBackQuietly = 0;
+    std::vector<int> dataBack; // data devices back now: told what their cells are before the read
     for (int n = 1; n <= list.nDevices(); ++n) {
         auto& d = list.device(n);
         if (!d.online)
@@ -368,14 +389,18 @@ void TOxvina::DeviceCheckTimerTimer() {
         if (d.usbErrorCount.load() < d.maxUSBErrorCount) {
             d.usbErrorCount = 0;
             d.lastErrorCode = 0;
-            if (d.awaitingResync.load())
+            if (d.awaitingResync.load()) {
                 ++dataBackQuietly;
+                dataBack.push_back(n);
+            }
             continue;
         }
         Trace("DeviceCheck", "error cleared, ErrorCode=" + IntToText(d.errorCode.load()), true);
         ++cameBack;
-        if (d.Type == usb::dtData)
+        if (d.Type == usb::dtData) {
             ++dataCameBack;
+            dataBack.push_back(n);
+        }
         d.lastErrorCode = d.errorCode.load();
         Trace("DeviceCheck",
               "...ErrorCode/lastErrorCode=" + IntToText(d.errorCode.load()) + "/" +
@@ -397,6 +422,7 @@ void TOxvina::DeviceCheckTimerTimer() {
     if (cameBack > 0 && dataCameBack > 0) {
         rs.running = false;
         rs.deviceAccess.acquire();
+        reconcileCellsInDevices(dataBack);
         clock().sleepMs(cfg.syncDelayPerDevice_sec * 1000 * cameBack);
         Trace("App", "Start synching with devices", true);
         m_panel->showProgress(true);
@@ -416,6 +442,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         // Back before its loss was reported (no resynchronisation): what the device queued while
         // it was away is read all the same. The poll is held off by our flag.
         Trace("DeviceCheck", "reading the queues after a short loss of connection", true);
+        reconcileCellsInDevices(dataBack);
         CatchUpQueues();
         endResyncWait();
     }

@@ -94,6 +94,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
     // Devices whose queue this run read to the end (every part dropped by its "o#"): the reset
     // below would drop what they queued since, which the catch-up that follows reads instead.
     std::vector<int> drainedDevices;
+    if (!catchUp)
+        carryRunningCounts();
     if (!m_rows->empty()) {
         int nData = 0;
         for (int d = 1; d <= list.nDevices(); ++d)
@@ -246,7 +248,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                 if (k0 < 1) {
                                     // After the row's last slot (up to now): the impulse belongs
                                     // to the running counter that the row's next cycle stores.
-                                    if (R->beyondLastSlot(tAct) && BitSet(v, j - 1) &&
+                                    if (R->beyondLastSlot(tAct, c) && BitSet(v, j - 1) &&
                                         cells()[c].Owner.load() != R->uniqueNr()) {
                                         // The cell stopped with its row (the row ended while the
                                         // controller was away): its device dosed until it was
@@ -437,6 +439,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             else
                 eligible.push_back(d);
         }
+        {
+            std::lock_guard lock(m_journalMutex);
+            m_syncedDevices = eligible;
+        }
         forEachBridge(eligible, parallel, [&](const std::vector<int>& devices) {
             for (std::size_t i = 0; i < devices.size(); ++i)
                 if (!syncDevice(devices[i])) {
@@ -534,6 +540,31 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         Trace(rc, "...resetting F1/2/3 for device " + dev.logName, st);
     }
     Trace(cat, "stop Oxvina.SyncWithDevices", true);
+}
+
+// Slots that a synchronisation fills after a row's last slot start from that slot's values; a
+// running cell has counted more since (polls before a device was lost, what the journal kept over a
+// crash). That surplus is carried into the filled slots, so they hold the cell's own count.
+void TOxvina::carryRunningCounts() {
+    m_rows->forEachRow([this](ISyncRow& r) {
+        const int k = r.iRTV();
+        if (k < 1)
+            return;
+        for (int c = 1; c <= kCellCount; ++c) {
+            const TCell& cell = cells()[c];
+            if (cell.Owner.load() != r.uniqueNr() || !IsRunningCellState(cell.State.load()))
+                continue;
+            const int s = r.SlotOfCell(c);
+            if (s <= 0)
+                continue;
+            const int surplus = cell.Count.load() - r.counter(s, k);
+            r.carryCount(s, std::max(surplus, 0));
+            if (surplus > 0) {
+                std::lock_guard lock(m_journalMutex);
+                m_carriedCells.push_back(c);
+            }
+        }
+    });
 }
 
 // Runs work once per bridge with that bridge's devices (in list order). In parallel, each bridge

@@ -43,11 +43,17 @@ public:
             return 0;
         }, 0);
     }
-    bool beyondLastSlot(TDateTime t) const override {
-        return with([t](TRow& r) {
+    bool beyondLastSlot(TDateTime t, int cell) const override {
+        return with([t, cell](TRow& r) {
             if (r.iRTV <= 0 || r.iRTV >= static_cast<int>(r.RTV.size()))
                 return false;
-            return t > r.RTV[static_cast<std::size_t>(r.iRTV)].t && t <= (r.realStop > 0 ? r.realStop : r.Stop);
+            TDateTime end = r.realStop > 0 ? r.realStop : r.Stop;
+            // A cell stopped while its device was away dosed on until the device was told.
+            if (TCells::validCell(cell) && cells()[cell].StopPendingRow.load() == r.UniqueNr) {
+                const TDateTime told = cells()[cell].DeviceStopTime.load();
+                end = told > 0 ? std::max(end, told) : std::max(end, t);
+            }
+            return t > r.RTV[static_cast<std::size_t>(r.iRTV)].t && t <= end;
         }, false);
     }
     int counter(int s, int k) const override {
@@ -180,19 +186,28 @@ ISyncRow& TRowListEngine::syncRow(TRow& row) {
 ISyncRow* TRowListEngine::rowOfCellAt(int cell, TDateTime t) {
     std::lock_guard lock(m_list.mutex());
     for (TRow* r : m_list.all()) {
-        if (r->isTemplate || t < r->Start || t > (r->realStop > 0 ? r->realStop : r->Stop))
+        if (r->isTemplate || t < r->Start)
             continue;
         const int slot = r->SlotOfCell(cell);
         if (slot <= 0)
             continue;
         const TRowCell& rc = r->RowCells[slot];
         // A cell stopped with its row still owns what it counted up to its stop, as long as no
-        // other row has taken the cell since (a device away at the end is read back later).
-        const TDateTime stoppedAt = r->realStop > 0 ? std::max(r->realStop, rc.Stop) : rc.Stop;
-        const bool stoppedAfter = rc.State == cs_Stopped && stoppedAt > 0 && t <= stoppedAt && t >= rc.Start &&
-                                  TCells::validCell(cell) &&
-                                  (cells()[cell].Owner.load() == 0 || cells()[cell].Owner.load() == r->UniqueNr);
-        if (runningCellState(rc.State) || stoppedAfter)
+        // other row has taken the cell since (a device away at the end is read back later); one
+        // whose device was away at the stop owns what the device dosed until it was told.
+        const bool ours = TCells::validCell(cell) &&
+                          (cells()[cell].Owner.load() == 0 || cells()[cell].Owner.load() == r->UniqueNr);
+        TDateTime stoppedAt = r->realStop > 0 ? std::max(r->realStop, rc.Stop) : rc.Stop;
+        if (ours && cells()[cell].StopPendingRow.load() == r->UniqueNr) {
+            const TDateTime told = cells()[cell].DeviceStopTime.load();
+            stoppedAt = told > 0 ? std::max(stoppedAt, told) : t;
+        }
+        const bool stoppedAfter = rc.State == cs_Stopped && stoppedAt > 0 && t <= stoppedAt && t >= rc.Start && ours;
+        if (stoppedAfter)
+            return &syncRow(*r);
+        if (t > (r->realStop > 0 ? r->realStop : r->Stop))
+            continue;
+        if (runningCellState(rc.State))
             return &syncRow(*r);
     }
     return nullptr;

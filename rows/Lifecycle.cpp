@@ -187,6 +187,7 @@ bool UpdateRow(TRow& row, bool bForce) {
             const int count = cs.GetCount(nr);
             v.O2 = active ? count : kNoInt;
             rc.lastCounter = count;
+            rc.carriedO2 = 0; // the counter holds what a journal carried over a crash
             TCell& c = cs[nr];
             if (row.withCO2 && active) {
                 if (!meter) {

@@ -573,6 +573,43 @@ private:
         }
     }
 
+    // For a cell whose last slot differs from the ground truth: where the difference arose. Each slot's
+    // value is compared with the impulses the plant dosed up to the slot's time; a line is printed where
+    // that difference changes (an impulse polled a moment after the slot time shows as +-1 for one slot).
+    void explainCell(const TRow& row, int cell, long baseCount, std::vector<std::string>& out) {
+        const int s = row.SlotOfCell(cell);
+        if (s <= 0)
+            return;
+        const std::vector<TDateTime> times = plant->impulseTimes(cell);
+        const auto& values = row.RowCells[static_cast<std::size_t>(s)].Values;
+        long lastDiff = 0;
+        std::size_t k = 0;
+        for (int i = 1; i <= row.iRTV; ++i) {
+            const TDateTime t = row.RTV[static_cast<std::size_t>(i)].t;
+            while (k < times.size() && times[k] <= t)
+                ++k;
+            const int v = values[static_cast<std::size_t>(i)].O2;
+            if (v == kNoInt)
+                continue;
+            const long d = v - (static_cast<long>(k) - baseCount);
+            if (d != lastDiff)
+                out.push_back("  cell " + std::to_string(cell) + " slot " + std::to_string(i) + " (" +
+                              DateTimeText(t) + "): stored " + std::to_string(v) + ", dosed " +
+                              std::to_string(static_cast<long>(k) - baseCount) + ", difference " +
+                              std::to_string(d));
+            lastDiff = d;
+        }
+        const int last = row.iRTV >= 1 ? values[static_cast<std::size_t>(row.iRTV)].O2 : kNoInt;
+        if (!times.empty() && last != kNoInt) {
+            const long n = last + baseCount; // impulses the stored count takes in
+            std::string reached = n >= 1 && n <= static_cast<long>(times.size())
+                                      ? DateTimeText(times[static_cast<std::size_t>(n - 1)])
+                                      : std::string("-");
+            out.push_back("  cell " + std::to_string(cell) + ": the stored count reaches the impulse dosed at " +
+                          reached + "; the last impulse was dosed at " + DateTimeText(times.back()));
+        }
+    }
+
     int simulate() {
         t0 = clk.now();
         wallStart = wallMs();
@@ -613,6 +650,7 @@ private:
         controller->stop();
 
         int worst = 0;
+        std::vector<std::string> explanations;
         std::vector<std::pair<std::string, std::string>> dataFiles;
         std::printf("\n%-16s %5s %12s %12s %8s\n", "Row", "Cell", "GroundTruth", "LastSlot", "Diff");
         {
@@ -632,11 +670,15 @@ private:
                         worst = 1;
                     std::printf("%-16s %5d %12ld %12s %8ld\n", r.name.c_str(), c, truth,
                                 stored < 0 ? "(none)" : std::to_string(stored).c_str(), diff);
+                    if (diff != 0 && row)
+                        explainCell(*row, c, base[c], explanations);
                 }
                 if (row)
                     dataFiles.emplace_back(r.name, row->dataFileName());
             }
         }
+        for (const std::string& e : explanations)
+            std::printf("%s\n", e.c_str());
         for (const auto& [name, file] : dataFiles) {
             const std::string problem = checkDataFile(file);
             std::printf("Data file of %s: %s\n", name.c_str(), problem.empty() ? "clean" : problem.c_str());

@@ -168,6 +168,40 @@ void TUSBCommands::USB_setCells_ActiveAndTact() {
     Trace("USB_setCells_ActiveAndTact", "Stop", tr);
 }
 
+bool TUSBCommands::matchCellsAfterAbsence(int device) {
+    if (!m_devices.validDevice(device))
+        return false;
+    auto& d = m_devices.device(device);
+    const int first = d.physCellNr_From, last = d.physCellNr_To;
+    if (d.Type != dtData || first == kNoInt || last == kNoInt)
+        return false;
+    TAccessScope access;
+    const std::string answer = m_devices.protocol().getAnswer(d.FTHandle.load(), "A#", "A=");
+    const int mask = answer.empty() ? kNoInt : TextToInt(answer);
+    bool changed = false;
+    for (int cell = first, p = 1; cell <= last && p <= 6; ++cell, ++p) {
+        const int state = m_cells.cellState(cell);
+        const bool held = state == 5 || state == 10;
+        const bool running = IsRunningState(state) && !held;
+        const bool known = mask != kNoInt;
+        const bool active = known && BitSet(mask, p);
+        const std::string logical = IntToText(cell + config().firstCell - 1);
+        if (!running && !held && (!known || active)) {
+            USB_SetCellInactive(cell);
+            Trace("set_ActiveAndTact", d.logName + ": cell " + logical + " does not run: set inactive", true);
+            changed = true;
+        } else if (running && known && !active) {
+            USB_SetCellTact(cell);
+            USB_SetCellActive(cell);
+            Trace("set_ActiveAndTact", d.logName + ": cell " + logical + " runs: set active", true);
+            changed = true;
+        }
+    }
+    if (changed)
+        USB_StoreConfig(last);
+    return changed;
+}
+
 void TUSBCommands::set_ActiveAndTact(int device) {
     if (!m_devices.validDevice(device))
         return;

@@ -58,6 +58,11 @@ public:
     void USB_setCells_ActiveAndTact();
     // Compares one data device's active mask and tacts with the cell states and repairs it.
     void set_ActiveAndTact(int device);
+    // A data device back after an absence: a cell that does not run is made inactive (it may have
+    // been stopped meanwhile), a running cell that the device reports inactive is activated. Asks
+    // only the active mask ("A#"), never a poll, so the queue stays as it is for the read that
+    // follows. True when it changed something.
+    bool matchCellsAfterAbsence(int device);
 
 private:
     // Data device of a cell (online), its handle and the cell's position; false when there is none.
