@@ -187,6 +187,10 @@ void TOxvina::applyCountJournal() {
     for (const auto& e : j.entries) {
         const std::string name = "cell " + IntToText(e.cell) + ": ";
         TCell& cell = cells()[e.cell];
+        if (!IsRunningCellState(cell.State.load()) && cell.Owner.load() == 0) {
+            carryJournalOfStoppedRow(e, j.time);
+            continue;
+        }
         // The row file keeps the start to about a second.
         if (!IsRunningCellState(cell.State.load()) || cell.Owner.load() != e.owner ||
             std::fabs(cell.Start.load() - e.start) * 86400.0 > 2.0) {
@@ -217,6 +221,31 @@ void TOxvina::applyCountJournal() {
         Trace(cat, name + "continues from the journal count " + IntToText(e.count) + " (restored " +
                        IntToText(restored) + ")", true);
     }
+}
+
+// A row that reached its end while the controller was away is stopped as it is loaded, before the
+// journal is read: what its cells counted after its last stored slot is carried into the slots
+// that the read-back of their devices fills (the row keeps what its cells dosed until they were
+// stopped).
+void TOxvina::carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime journalTime) {
+    const std::string name = "cell " + IntToText(e.cell) + ": ";
+    ISyncRow* R = m_rows->rowOfCellAt(e.cell, journalTime); // the row the cell counted for then
+    const int s = R ? R->SlotOfCell(e.cell) : 0;
+    const int k = R ? R->iRTV() : 0;
+    if (!R || R->uniqueNr() != e.owner || s <= 0 || k < 1 || !(journalTime > R->slotTime(k))) {
+        Trace("CountJournal", name + "journal entry without its row ignored", true);
+        return;
+    }
+    const int surplus = e.count - R->counter(s, k);
+    if (surplus <= 0)
+        return;
+    R->carryCount(s, surplus);
+    {
+        std::lock_guard lock(m_journalMutex);
+        m_carriedCells.push_back(e.cell);
+    }
+    Trace("CountJournal", name + "its row has ended; " + IntToText(surplus) +
+                              " impulses of the journal go into the slots its read-back fills", true);
 }
 
 // The carries belong to the first synchronisation after the start-up; a slot the row stores later

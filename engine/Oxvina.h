@@ -32,6 +32,8 @@
 
 namespace oxv {
 
+struct TCountJournalEntry;
+
 struct TCountJournalEntryState {
     int owner = 0;
     TDateTime start = 0;
@@ -252,6 +254,7 @@ private:
     std::vector<int> m_syncedDevices;
     void endCountCarries();
     void carryRunningCounts();
+    void carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime journalTime);
     void reconcileCellsInDevices(const std::vector<int>& devices);
 
     std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
