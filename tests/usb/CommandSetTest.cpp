@@ -331,3 +331,34 @@ TEST_F(CommandSetTest, periodicRepair_olderFirmwareReadsTactsFromPoll) {
     EXPECT_TRUE(traced("{set_ActiveAndTact} calling USB_StoreConfig(cell=6); Device=Cell 1-6") == false);
     EXPECT_EQ(tracedContaining("Setting Cell-2"), 0);
 }
+
+// A device back after an absence: cells that stopped meanwhile are made inactive, running ones it
+// lost are activated, held ones left alone; the device is asked for its active mask only, never
+// polled, so the queue that the read-back reads next keeps every entry (a poll's report would be
+// dropped by the read-back's first acknowledgement). The device's ident is not known yet.
+TEST_F(CommandSetTest, afterAbsence_cellsMatchTheirStatesWithoutAPoll) {
+    plant->withDevice("D2", [](TSimDevice& d) { d.ident = "OXV/USB V1.3.5"; });
+    load();
+    cells.cells[7] = {7, 30, 0, 4};  // stopped while the device was away: it still doses
+    cells.cells[8] = {4, 30, 0, 4};  // started meanwhile: inactive in the device
+    cells.cells[9] = {5, 30, 0, 4};  // suspended: left as it is
+    plant->withDevice("D2", [](TSimDevice& d) {
+        d.pos[1].active = true;
+        d.pos[1].tact = 10;
+        d.pos[3].active = true;
+        d.pos[3].tact = 10;
+    });
+    takeLog("D2");
+    EXPECT_TRUE(cmds.matchCellsAfterAbsence(2));
+    EXPECT_FALSE(position("D2", 1).active);
+    EXPECT_EQ(position("D2", 1).tact, 0);
+    EXPECT_TRUE(position("D2", 2).active);
+    EXPECT_EQ(position("D2", 2).tact, 10);
+    EXPECT_TRUE(position("D2", 3).active);
+    const auto log = takeLog("D2");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "V1"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "T"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "A"), 1);
+    // Nothing left to change: a second call sends no setting.
+    EXPECT_FALSE(cmds.matchCellsAfterAbsence(2));
+}
