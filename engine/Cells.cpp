@@ -1,6 +1,7 @@
 #include "Cells.h"
 
 #include "Config.h"
+#include "LockRules.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -239,11 +240,11 @@ void TCells::StartCell(int cell, int mode, double vol, double ts, int cellRowMod
     status("Starting cell " + nr);
     if (!m_rows || !m_rows->rowExists(owner))
         return;
-    if (m_commands) {
-        m_commands->USB_SetCellTact(cell);
-        m_commands->USB_SetCellActive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellTact(cell);
+        d.USB_SetCellActive(cell);
+        d.USB_StoreConfig(cell);
+    });
     c.Start = clock().now();
     c.Stop = m_rows->rowStop(owner);
     if (vol > 0)
@@ -294,10 +295,10 @@ int TCells::HoldCell(int cell, bool holdO2, bool holdCO2) {
     c.State = next;
     c.PrevCount = c.Count.load();
     c.ManometerClosedCount = 0;
-    if (m_commands) {
-        m_commands->USB_SetCellInactive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellInactive(cell);
+        d.USB_StoreConfig(cell);
+    });
     return next;
 }
 
@@ -318,20 +319,25 @@ int TCells::ContinueCell(int cell, bool continueO2, bool continueCO2) {
     c.State = next;
     c.PrevCount = c.Count.load();
     c.ManometerClosedCount = 0;
-    if (m_commands) {
-        m_commands->USB_SetCellActive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellActive(cell);
+        d.USB_StoreConfig(cell);
+    });
     return next;
+}
+
+void TCells::deviceWork(std::function<void(TCellDeviceCommands&)> work) {
+    if (TCellDeviceCommands* commands = m_commands)
+        RunOutsideLocks([commands, w = std::move(work)] { w(*commands); });
 }
 
 void TCells::StopCell(int cell) { StopCell(cell, true); }
 
 void TCells::DeactivateInDevice(int cell) {
-    if (m_commands) {
-        m_commands->USB_SetCellInactive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellInactive(cell);
+        d.USB_StoreConfig(cell);
+    });
 }
 
 void TCells::StopCell(int cell, bool inDevice) {

@@ -420,8 +420,16 @@ void TOxvina::DeviceCheckTimerTimer() {
         endResyncWait();
     }
 
-    if (cfg.CDM_Present && cdmCheck)
-        cdmCheck();
+    if (cfg.CDM_Present && cdmCheck) {
+        // The CDM tick raises its busy flag before it looks at ours: once it is down, no CDM step
+        // uses the port that the check may close (bounded, in case a step hangs in the port).
+        for (int i = 0; i < 200 && rs.cdmBusy.load(); ++i)
+            clock().sleepMs(10);
+        if (rs.cdmBusy.load())
+            Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check", true);
+        else
+            cdmCheck();
+    }
 
     rs.deviceCheck = false;
     Trace("DeviceCheck", "Stop", tr);
