@@ -395,9 +395,19 @@ void TOxvina::DeviceCheckTimerTimer() {
     }
 
     if (cameBack > 0 && dataCameBack > 0) {
+        // The devices back get syncDelayPerDevice seconds each to settle before their queues are
+        // read. Nobody waits for that here: the poll goes on with the other devices (it keeps away
+        // from those awaiting their read-back), the live file stays fresh, and the check that
+        // comes after the delay reads the queues.
+        const std::int64_t due = clock().steadyMs() + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000 * cameBack;
+        m_resyncDueMs = m_resyncPending ? std::max(m_resyncDueMs, due) : due;
+        m_resyncPending = true;
+        Trace("DeviceCheck", "resynchronisation with the devices in " + IntToText(cfg.syncDelayPerDevice_sec * cameBack) + " s", true);
+    }
+    if (m_resyncPending && clock().steadyMs() >= m_resyncDueMs) {
+        m_resyncPending = false;
         rs.running = false;
         rs.deviceAccess.acquire();
-        clock().sleepMs(cfg.syncDelayPerDevice_sec * 1000 * cameBack);
         Trace("App", "Start synching with devices", true);
         m_panel->showProgress(true);
         m_panel->setTaskText("Synchronizing Oxvina with Devices...");
@@ -412,7 +422,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         endResyncWait();
         rs.deviceAccess.release();
         rs.running = true;
-    } else if (dataBackQuietly > 0) {
+    } else if (!m_resyncPending && dataBackQuietly > 0) {
         // Back before its loss was reported (no resynchronisation): what the device queued while
         // it was away is read all the same. The poll is held off by our flag.
         Trace("DeviceCheck", "reading the queues after a short loss of connection", true);
