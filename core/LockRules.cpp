@@ -55,7 +55,9 @@ void TNoIoMutex::unlock() {
         runDeferred();
 }
 
-bool HoldsNoIoLock() { return t_depth > 0; }
+bool HoldsNoIoLock() {
+    return t_depth > 0;
+}
 
 void RunOutsideLocks(std::function<void()> work) {
     if (!work)
@@ -74,6 +76,8 @@ void NoteDeviceIo(const char* where) {
     Trace("LockRules", std::string(where) + ": device I/O while the rows lock is held", true);
 }
 
-long DeviceIoUnderLockCount() { return g_violations.load(); }
+long DeviceIoUnderLockCount() {
+    return g_violations.load();
+}
 
 } // namespace oxv

@@ -87,7 +87,7 @@ public:
     void mmTimerCallback();
     long tickNumber() const { return m_tickNr.load(); }
     // Ticks whose poll did not run because a device operation outside the poll held the device
-    // access for longer than one timer interval (the poll waits that long before it gives way).
+    // access for longer than three timer intervals (the poll waits that long before it gives way).
     long pollsHeldOff() const { return m_pollsHeldOff.load(); }
     // Data devices, case controls and CO2 devices on different bridges are read at the same time
     // (default); false reads them one after another in list order (the reference of the tick

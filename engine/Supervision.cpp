@@ -399,10 +399,14 @@ void TOxvina::DeviceCheckTimerTimer() {
         // read. Nobody waits for that here: the poll goes on with the other devices (it keeps away
         // from those awaiting their read-back), the live file stays fresh, and the check that
         // comes after the delay reads the queues.
-        const std::int64_t due = clock().steadyMs() + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000 * cameBack;
+        const std::int64_t due =
+            clock().steadyMs() + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000 * cameBack;
         m_resyncDueMs = m_resyncPending ? std::max(m_resyncDueMs, due) : due;
         m_resyncPending = true;
-        Trace("DeviceCheck", "resynchronisation with the devices in " + IntToText(cfg.syncDelayPerDevice_sec * cameBack) + " s", true);
+        Trace("DeviceCheck",
+              "resynchronisation with the devices in " + IntToText(cfg.syncDelayPerDevice_sec * cameBack) +
+                  " s",
+              true);
     }
     if (m_resyncPending && clock().steadyMs() >= m_resyncDueMs) {
         m_resyncPending = false;
@@ -436,7 +440,8 @@ void TOxvina::DeviceCheckTimerTimer() {
         for (int i = 0; i < 200 && rs.cdmBusy.load(); ++i)
             clock().sleepMs(10);
         if (rs.cdmBusy.load())
-            Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check", true);
+            Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check",
+                  true);
         else
             cdmCheck();
     }

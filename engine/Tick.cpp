@@ -104,8 +104,8 @@ void TOxvina::mmTimerCallback() {
 
 // A device operation outside the poll (a window action's cell commands, the clearing of the tact
 // queues) holds the device access for a moment. Instead of giving up its poll, the tick waits for
-// the access to be free (at most one timer interval, on the clock, holding nothing) and then raises
-// its busy flag again. True with the busy flag raised and the callbacks free to work.
+// the access to be free (at most three timer intervals, on the clock, holding nothing) and then
+// raises its busy flag again. True with the busy flag raised and the callbacks free to work.
 bool TOxvina::awaitDeviceAccess() {
     TRunState& rs = runState();
     const auto otherwiseFree = [&rs] {
@@ -114,7 +114,8 @@ bool TOxvina::awaitDeviceAccess() {
     if (!otherwiseFree() || !rs.deviceAccess.load())
         return false;
     const TFlagScope waiting(rs.pollWaiting);
-    const std::int64_t until = clock().steadyMs() + std::max(config().mmTimerInt, 100);
+    // One hold of the access is a few device settings (each read back): well under this bound.
+    const std::int64_t until = clock().steadyMs() + 3 * std::max(config().mmTimerInt, 100);
     while (otherwiseFree() && clock().steadyMs() < until) {
         if (!rs.deviceAccess.load() && !rs.ec71Busy.load()) {
             rs.usbTickBusy = true;
@@ -288,7 +289,8 @@ void TOxvina::pollDataDevice(int n) {
         if (IsO2HeldCellState(state) && cell.Owner.load() != 0) {
             // Held while its device still dosed: the hold reaches the device a moment after the
             // cell's state changed, and what the device dosed meanwhile is in the bottle.
-            const int dosed = (BitSet(countMask, pos - 1) ? 1 : 0) + missedHits[static_cast<std::size_t>(pos)];
+            const int dosed =
+                (BitSet(countMask, pos - 1) ? 1 : 0) + missedHits[static_cast<std::size_t>(pos)];
             for (int i = 0; i < dosed; ++i)
                 cells().IncCount(c);
             cell.O2TotalCount.fetch_add(dosed);

@@ -333,7 +333,9 @@ std::string TCdmCycle::CDM_comRead() {
     return s;
 }
 
-void TCdmCycle::resetCycle(TDateTime now) { muxState().restartCycle(now); }
+void TCdmCycle::resetCycle(TDateTime now) {
+    muxState().restartCycle(now);
+}
 
 void TCdmCycle::CDM_ForceNewCycle() {
     Trace("RS232", "TRYING TO FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());

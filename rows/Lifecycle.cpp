@@ -251,7 +251,8 @@ void Update(TRow& row, bool bForce) {
     if (row.iRTV != slotsBefore)
         PostVerdictChanges(row);
     const int uniqueNr = row.UniqueNr;
-    const std::string reason = "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")";
+    const std::string reason =
+        "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")";
     lock.unlock();
     // By number: the row may have gone while the lock was released.
     if (due && StopRowByNr(uniqueNr, reason) && g_host)

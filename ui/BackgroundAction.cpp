@@ -22,7 +22,8 @@ QString progressText(const QString& title, int n, int total) {
     if (total <= 0 || n <= 0)
         return title;
     return title + "\n" +
-           QString::fromStdString(FormatText("uMain", "ActionProgress", "Cell %s of %s", IntToText(n), IntToText(total)));
+           QString::fromStdString(
+               FormatText("uMain", "ActionProgress", "Cell %s of %s", IntToText(n), IntToText(total)));
 }
 
 } // namespace
@@ -32,7 +33,9 @@ void TActionProgress::step(int n, int total) {
     m_done = n;
 }
 
-long BackgroundActionsRun() { return g_actions.load(); }
+long BackgroundActionsRun() {
+    return g_actions.load();
+}
 
 void RunInBackground(QWidget* parent, const QString& title, bool cancellable,
                      const std::function<void(TActionProgress&)>& work) {
@@ -43,7 +46,8 @@ void RunInBackground(QWidget* parent, const QString& title, bool cancellable,
     std::exception_ptr failure;
     Trace("Action", "background: " + title.toStdString(), false);
 
-    QProgressDialog dialog(progressText(title, 0, 0), cancellable ? QObject::tr("Cancel") : QString(), 0, 0, parent);
+    QProgressDialog dialog(progressText(title, 0, 0), cancellable ? QObject::tr("Cancel") : QString(), 0, 0,
+                           parent);
     dialog.setObjectName("dlgActionProgress");
     dialog.setWindowTitle("Oxvina");
     dialog.setWindowModality(Qt::ApplicationModal);
@@ -54,8 +58,9 @@ void RunInBackground(QWidget* parent, const QString& title, bool cancellable,
         dialog.setCancelButton(nullptr);
     QObject::connect(&dialog, &QProgressDialog::canceled, [&progress, &dialog] {
         progress.cancel();
-        dialog.setLabelText(dialog.labelText() + "\n" +
-                            QString::fromStdString(LookupText("uMain", "ActionCancelling", "stopping after this cell...")));
+        dialog.setLabelText(
+            dialog.labelText() + "\n" +
+            QString::fromStdString(LookupText("uMain", "ActionCancelling", "stopping after this cell...")));
     });
 
     std::thread worker = StartClockThread([&] {
@@ -77,10 +82,10 @@ void RunInBackground(QWidget* parent, const QString& title, bool cancellable,
             dialog.setMaximum(std::max(total, 0));
             dialog.setValue(std::min(n, std::max(total, 0)));
             dialog.setLabelText(progressText(title, n, total) +
-                                (progress.cancelled() ? "\n" + QString::fromStdString(LookupText(
-                                                                   "uMain", "ActionCancelling",
-                                                                   "stopping after this cell..."))
-                                                      : QString()));
+                                (progress.cancelled()
+                                     ? "\n" + QString::fromStdString(LookupText(
+                                                  "uMain", "ActionCancelling", "stopping after this cell..."))
+                                     : QString()));
         }
         if (finished.load())
             loop.quit();

@@ -264,13 +264,14 @@ bool TfrmCellStatus::rowPassword() {
 void TfrmCellStatus::btnRow_HoldCellClick() {
     if (rowPassword()) {
         const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
-        RunInBackground(this, windowTitle(), false, [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
-            progress.step(1, 1);
-            std::lock_guard lock(rows().mutex());
-            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
-                SuspendCell(*r, slot, o2, co2);
-        });
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            std::lock_guard lock(rows().mutex());
+                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
+                                SuspendCell(*r, slot, o2, co2);
+                        });
     }
     RefreshButtonStatus();
 }
@@ -278,13 +279,14 @@ void TfrmCellStatus::btnRow_HoldCellClick() {
 void TfrmCellStatus::btnRow_ContinueCellClick() {
     if (rowPassword()) {
         const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
-        RunInBackground(this, windowTitle(), false, [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
-            progress.step(1, 1);
-            std::lock_guard lock(rows().mutex());
-            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
-                UnSuspendCell(*r, slot, o2, co2);
-        });
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            std::lock_guard lock(rows().mutex());
+                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
+                                UnSuspendCell(*r, slot, o2, co2);
+                        });
     }
     RefreshButtonStatus();
 }
@@ -307,18 +309,19 @@ void TfrmCellStatus::btnRow_StopCellClick() {
         return;
     }
     if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) == TAnswer::Yes) {
-        RunInBackground(this, windowTitle(), false, [rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
-            progress.step(1, 1);
-            TRow* again = nullptr;
-            int slot = 0;
-            {
-                std::lock_guard lock(rows().mutex());
-                again = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-                slot = again != nullptr ? again->SlotOfCell(cell) : 0;
-            }
-            if (again != nullptr && slot > 0)
-                CancelCell(*again, slot, true);
-        });
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            TRow* again = nullptr;
+                            int slot = 0;
+                            {
+                                std::lock_guard lock(rows().mutex());
+                                again = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                                slot = again != nullptr ? again->SlotOfCell(cell) : 0;
+                            }
+                            if (again != nullptr && slot > 0)
+                                CancelCell(*again, slot, true);
+                        });
     }
     RefreshButtonStatus();
 }

@@ -11,10 +11,10 @@
 #include <QPageLayout>
 #include <QPainter>
 
-#include <mutex>
 #include <QPrinter>
 #include <QStyle>
 #include <QToolBar>
+#include <mutex>
 
 #include <cmath>
 #include <exception>

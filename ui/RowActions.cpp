@@ -198,23 +198,25 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
                 TAnswer::Yes) {
                 const int uniqueNr = row->UniqueNr;
                 // The last cycle and the cells' stops (with the delay between them) run off the window.
-                RunInBackground(&m_main, QString::fromStdString(FormatText("uMain", "RowAborting", "Aborting %s", row->Name)),
-                                false, [uniqueNr](TActionProgress&) {
-                                    TRow* r = nullptr;
-                                    {
-                                        std::lock_guard lock(rows().mutex());
-                                        r = rows().FindByUniqueNr(uniqueNr);
-                                    }
-                                    if (r == nullptr)
-                                        return;
-                                    try {
-                                        Update(*r, true);
-                                    } catch (const TRowIOError& e) {
-                                        // The stop goes on; the slot stays in memory for the next save.
-                                        Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
-                                    }
-                                    StopRowByNr(uniqueNr, "btnStartStopRowClick");
-                                });
+                RunInBackground(
+                    &m_main,
+                    QString::fromStdString(FormatText("uMain", "RowAborting", "Aborting %s", row->Name)),
+                    false, [uniqueNr](TActionProgress&) {
+                        TRow* r = nullptr;
+                        {
+                            std::lock_guard lock(rows().mutex());
+                            r = rows().FindByUniqueNr(uniqueNr);
+                        }
+                        if (r == nullptr)
+                            return;
+                        try {
+                            Update(*r, true);
+                        } catch (const TRowIOError& e) {
+                            // The stop goes on; the slot stays in memory for the next save.
+                            Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
+                        }
+                        StopRowByNr(uniqueNr, "btnStartStopRowClick");
+                    });
                 m_main.FormPaint();
             }
         }
@@ -241,7 +243,8 @@ void TRowActions::btnDeleteRowClick(int listIndex) {
         return;
     const int uniqueNr = row->UniqueNr;
     if (row->State == 4 || row->State == 5)
-        RunInBackground(&m_main, QString::fromStdString(FormatText("uMain", "RowDeleting", "Stopping %s", row->Name)),
+        RunInBackground(&m_main,
+                        QString::fromStdString(FormatText("uMain", "RowDeleting", "Stopping %s", row->Name)),
                         false, [uniqueNr](TActionProgress&) {
                             std::unique_lock lock(rows().mutex());
                             TRow* r = rows().FindByUniqueNr(uniqueNr);

@@ -36,9 +36,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <exception>
 
 namespace oxv::ui {
 
@@ -208,7 +208,8 @@ void TfrmRowData::printRow(bool withData, bool withAll) {
         return;
     try {
         PrintRow(printer, *copy,
-                 {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked(), seDailyHour->value()});
+                 {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked(),
+                  seDailyHour->value()});
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
     }
@@ -368,7 +369,8 @@ void TfrmRowData::sbRowData_SaveClick() {
         if (folder.empty() || !std::filesystem::is_directory(folder))
             folder = QDir::homePath().toStdString();
     }
-    const std::string proposed = (std::filesystem::path(folder) / ProposedDataFileName(copy->Name, clock().now())).string();
+    const std::string proposed =
+        (std::filesystem::path(folder) / ProposedDataFileName(copy->Name, clock().now())).string();
     const std::optional<std::string> file = m_prompts.saveFileNameAt(
         this, LookupText("frmMain", "RowDataSaveDlgTitle", "Save data to Excel- or CSV-File"),
         "Oxvina/NT XLSX data file (*.xlsx);;Oxvina/NT CSV data file (*.csv)", "xlsx", proposed);
@@ -413,7 +415,8 @@ void TfrmRowData::sbRowData_SaveXLS_301fClick() {
     if (!copy || config().Template_301f.empty())
         return;
     try {
-        const T301fSource src = T301fSourceOf(*copy, rowConversions(), config().csvfValue, config().degreeText);
+        const T301fSource src =
+            T301fSourceOf(*copy, rowConversions(), config().csvfValue, config().degreeText);
         const std::string done = Write301fWorkbook(config().inHome(config().Template_301f),
                                                    config().inHome(config().ResultPath), src);
         AddMessage(done, true);

@@ -1,6 +1,5 @@
 #include "RowForm.h"
 
-
 #include "BackgroundAction.h"
 #include "CellsGrid.h"
 #include "MainWindow.h"

@@ -117,8 +117,10 @@ void TUSBCommands::USB_SetCellActive(int cell) {
     FtHandle h = kNoHandle;
     if (!locate(cell, dev, h, k))
         return;
-    TAccessScope access;
+    // Two holds of the device access (tact, then activation), so that a poll waiting for it runs
+    // between them instead of waiting for all four settings.
     USB_SetCellTact(cell);
+    TAccessScope access;
     const std::string pos = IntToText(k);
     m_devices.protocol().setConfig(h, "a" + pos, "1", true);
     m_devices.protocol().setConfig(h, "b" + pos, "0", false);

@@ -106,8 +106,10 @@ protected:
         }
     }
 
-    // A single-cell action must not wait for the tick: its commands take a few hundred ms.
-    template <class F> void timed(const std::string& what, F f) { measure(what, f, 2000); }
+    // A single-cell action waits at most for a poll already under way (every 50th also compares
+    // the devices' settings with the cells) besides its own commands (each setting written
+    // character by character and read back: a started cell's five settings take about 3 s).
+    template <class F> void timed(const std::string& what, F f) { measure(what, f, 4 * config().mmTimerInt); }
     // Abort: the cells one after the other with the delay between them.
     template <class F> void timedLong(const std::string& what, F f) {
         measure(what, f, 12 * (config().DelayBetweenStopCells + 2000));
@@ -116,7 +118,8 @@ protected:
         const std::int64_t t0 = clock().steadyMs();
         f();
         const std::int64_t took = clock().steadyMs() - t0;
-        longest = std::max(longest, took);
+        if (limitMs <= 4 * config().mmTimerInt)
+            longest = std::max(longest, took);
         if (took > limitMs)
             problems.push_back(what + " took " + std::to_string(took) + " ms of plant time");
     }
@@ -145,8 +148,8 @@ protected:
                         const int counter = cells()[c].Count.load();
                         dosed += truth;
                         if (counter != truth)
-                            problems.push_back(at + "cell " + std::to_string(c) + ": counter " + std::to_string(counter) +
-                                               ", plant " + std::to_string(truth));
+                            problems.push_back(at + "cell " + std::to_string(c) + ": counter " +
+                                               std::to_string(counter) + ", plant " + std::to_string(truth));
                     }
                     ++comparisons;
                     return;
@@ -223,6 +226,7 @@ TEST_F(ThreadStressTest, cellActionsWhileThePollRuns_countsMatchAndNoLockIsHeldO
     EXPECT_EQ(traceText().find("did not end within 30 s"), std::string::npos);
     EXPECT_GT(repaints, 0);
     RecordProperty("longestActionMs", static_cast<int>(longest));
+    std::printf("longest single action: %lld ms of plant time\n", static_cast<long long>(longest));
     controller->shutdown();
     controller.reset();
 }

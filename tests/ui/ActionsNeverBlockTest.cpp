@@ -118,9 +118,7 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverS
     QElapsedTimer since;
     qint64 longestGap = 0;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, since.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, since.restart()); });
     TOxvina& ox = *controller->oxvina();
     const long ticks0 = ox.tickNumber();
     const long actions0 = BackgroundActionsRun();
@@ -128,7 +126,8 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverS
     since.start();
     probe.start(10);
 
-    dialogs.handlers.push_back([](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
+    dialogs.handlers.push_back(
+        [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
     pageButton("btnStartStopRow");
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
