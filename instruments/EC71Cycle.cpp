@@ -75,8 +75,10 @@ void TEC71Cycle::tick() {
     // The busy flag goes up before the other flags are looked at (the USB tick, the device check
     // and the configuration dialog raise theirs first, then look at ours), so the EC71 step never
     // overlaps any of them.
+    if (!host || EC71Count() < 1)
+        return;
     TFlagScope busy(rs.ec71Busy);
-    if (!rs.running.load() || rs.starting.load() || rs.usbTickBusy.load() || !host || EC71Count() < 1)
+    if (!rs.running.load() || rs.starting.load() || rs.usbTickBusy.load())
         return;
     TMuxState& m = muxState();
     const std::lock_guard step(m.stepMutex);
