@@ -76,10 +76,10 @@ std::string TCdmCycle::statusText() const {
 void TCdmCycle::tick() {
     TRunState& rs = runState();
     IInstrumentHost* host = instrumentHost();
-    // The busy flag goes up before the run flags are looked at: the device check and the
-    // configuration dialog raise theirs first and then wait for ours, so one of the two sees the other.
+    if (!rs.callbacksMayWork() || !host)
+        return;
     TFlagScope busy(rs.cdmBusy);
-    if (!rs.callbacksMayWork() || !host || host->quitting())
+    if (host->quitting())
         return;
     TMuxState& m = muxState();
     const std::lock_guard step(m.stepMutex);

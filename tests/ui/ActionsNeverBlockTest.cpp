@@ -129,6 +129,7 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverS
     dialogs.handlers.push_back(
         [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
     pageButton("btnStartStopRow");
+    ASSERT_TRUE(dialogs.handlers.empty()) << (prompts.shown.empty() ? std::string("no box") : prompts.shown.back());
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
     TfrmCellStatus status(prompts, &ox, window.get());
