@@ -105,7 +105,8 @@ void TOxvina::mmTimerCallback() {
 // A device operation outside the poll (a window action's cell commands, the clearing of the tact
 // queues) holds the device access for a moment, an EC71 step its busy flag. Instead of giving up
 // its poll, the tick waits for them to end (at most three timer intervals, on the clock, holding
-// nothing) and then raises its busy flag again. True with the busy flag raised and the callbacks free to work.
+// nothing) and then raises its busy flag again. True with the busy flag raised and the callbacks free to
+// work.
 bool TOxvina::awaitDeviceAccess() {
     TRunState& rs = runState();
     const auto otherwiseFree = [&rs] {

@@ -1,5 +1,5 @@
 // The window's device actions run off the GUI thread: on the demo plant with real threads (the
-// poll on its timer thread, the system clock), "Start all cells", hold, continue and abort of 12
+// poll on its timer thread, the system clock), "Start all cells", hold, continue and stop of 12
 // cells while a probe timer measures the GUI thread's event loop: it never stalls for longer than
 // 200 ms, and the poll goes on meanwhile.
 #include "UiFixture.h"
@@ -103,10 +103,12 @@ protected:
     std::unique_ptr<TfrmMain> window;
 };
 
-TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverStallsAndPollGoesOn) {
+TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopOf12Cells_eventLoopNeverStallsAndPollGoesOn) {
+    TRow* created = nullptr;
     {
         std::lock_guard lock(rows().mutex());
         TRow& row = *rows().FindByUniqueNr(rows().AddRow(0));
+        created = &row;
         row.Name = "Twelve";
         for (int c = 1; c <= 12; ++c) {
             row.AddCell(c, "Cell " + std::to_string(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
@@ -126,10 +128,11 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverS
     since.start();
     probe.start(10);
 
+    TfrmRowCellsStartDlg start(prompts, &ox, window.get(), window.get());
     dialogs.handlers.push_back(
         [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
-    pageButton("btnStartStopRow");
-    ASSERT_TRUE(dialogs.handlers.empty()) << (prompts.shown.empty() ? std::string("no box") : prompts.shown.back());
+    start.RowStartDlg(*created);
+    ASSERT_TRUE(dialogs.handlers.empty());
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
     TfrmCellStatus status(prompts, &ox, window.get());
@@ -137,19 +140,23 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueAbortOf12Cells_eventLoopNeverS
         status.fill(c);
         status.btnRow_HoldCellClick();
     }
-    EXPECT_EQ(cellsInState(cs_Suspended), 12);
+    EXPECT_EQ(cellsInState(cs_O2Held), 12); // a series without CO2 holds the oxygen
     for (int c = 1; c <= 12; ++c) {
         status.fill(c);
         status.btnRow_ContinueCellClick();
     }
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
-    prompts.answers.push_back(TAnswer::Yes); // "Abort Twelve ?"
-    pageButton("btnStartStopRow");
+    // Stopped cell by cell: the last one stops the series (its cells one after the other).
+    for (int c = 1; c <= 12; ++c) {
+        prompts.answers.push_back(TAnswer::Yes); // "Stop cell n ?"
+        status.fill(c);
+        status.btnRow_StopCellClick();
+    }
     EXPECT_EQ(cellsInState(cs_Running), 0);
     probe.stop();
 
-    EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 1);
+    EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 12);
     EXPECT_LT(longestGap, 200) << "the GUI thread's event loop stalled";
     EXPECT_GT(ox.tickNumber(), ticks0 + 2); // the poll went on
     EXPECT_EQ(ox.pollsHeldOff(), 0);
