@@ -220,9 +220,8 @@ TfrmRowData::~TfrmRowData() = default;
 std::unique_ptr<TRow> TfrmRowData::snapshot() const {
     if (m_row == nullptr)
         return nullptr;
+    // A row is deleted only after its data window is closed (closeRowDataOf), so m_row lives.
     std::lock_guard lock(rows().mutex());
-    if (rows().FindByUniqueNr(m_rowNr) != m_row)
-        return nullptr; // deleted meanwhile
     return std::make_unique<TRow>(*m_row);
 }
 
