@@ -37,12 +37,14 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsan
 
-# The engine and whole-plant tests in a ThreadSanitizer build (separate build folder).
+# The engine and whole-plant tests in a ThreadSanitizer build (separate build folder); the thread
+# stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
+STRESS_ROUNDS ?= 20
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
+	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
 
 # Randomized fault campaigns: SEEDS seeds of HOURS simulated hours on the full plant and DEMO_SEEDS
 # seeds of DEMO_HOURS on the demo plant; one line per seed and a summary. Failing scenarios are kept

@@ -43,13 +43,23 @@ std::optional<int> readDigits(std::string_view s, std::size_t maxDigits) {
 }
 } // namespace
 
+// > 0 while the calling thread formats inside a DecimalPointScope (files that always take a
+// point): only that thread's numbers change, never those another thread formats meanwhile.
+thread_local int t_pointScopes = 0;
+
 void SetDecimalComma(bool on) { g_decimalComma.store(on, std::memory_order_relaxed); }
-bool DecimalComma() { return g_decimalComma.load(std::memory_order_relaxed); }
+bool DecimalComma() {
+    return t_pointScopes == 0 && g_decimalComma.load(std::memory_order_relaxed);
+}
 void SetDateTimeFormat(std::string_view format) { g_formatGE.store(format == "GE", std::memory_order_relaxed); }
 bool DateTimeFormatIsGE() { return g_formatGE.load(std::memory_order_relaxed); }
 
-DecimalPointScope::DecimalPointScope() : m_saved(DecimalComma()) { SetDecimalComma(false); }
-DecimalPointScope::~DecimalPointScope() { SetDecimalComma(m_saved); }
+DecimalPointScope::DecimalPointScope() : m_saved(DecimalComma()) {
+    ++t_pointScopes;
+}
+DecimalPointScope::~DecimalPointScope() {
+    --t_pointScopes;
+}
 
 std::string IntToText(int value, int width) {
     std::string s = value == kNoInt ? std::string() : std::to_string(value);

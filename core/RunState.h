@@ -39,6 +39,10 @@ struct TRunState {
     std::atomic<bool> deviceCheck{false};    // the device check runs
     std::atomic<bool> rowOperation{false};   // a row start, stop or delete is in progress
     std::atomic<bool> refreshRequest{false}; // the main window should repaint soon
+    // The USB tick waits for the device access to be free (written by the tick thread): a device
+    // operation about to take the access lets that poll run first, so a series of commands (a
+    // dozen cells held at once) never keeps the poll away.
+    std::atomic<bool> pollWaiting{false};
 
     // What every periodic callback checks before doing any work.
     bool callbacksMayWork() const {

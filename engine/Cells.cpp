@@ -1,6 +1,7 @@
 #include "Cells.h"
 
 #include "Config.h"
+#include "LockRules.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -243,11 +244,11 @@ void TCells::StartCell(int cell, int mode, double vol, double ts, int cellRowMod
     status("Starting cell " + nr);
     if (!m_rows || !m_rows->rowExists(owner))
         return;
-    if (m_commands) {
-        m_commands->USB_SetCellTact(cell);
-        m_commands->USB_SetCellActive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellTact(cell);
+        d.USB_SetCellActive(cell);
+        d.USB_StoreConfig(cell);
+    });
     c.Start = clock().now();
     c.Stop = m_rows->rowStop(owner);
     if (vol > 0)
@@ -298,10 +299,10 @@ int TCells::HoldCell(int cell, bool holdO2, bool holdCO2) {
     c.State = next;
     c.PrevCount = c.Count.load();
     c.ManometerClosedCount = 0;
-    if (m_commands) {
-        m_commands->USB_SetCellInactive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellInactive(cell);
+        d.USB_StoreConfig(cell);
+    });
     return next;
 }
 
@@ -322,11 +323,16 @@ int TCells::ContinueCell(int cell, bool continueO2, bool continueCO2) {
     c.State = next;
     c.PrevCount = c.Count.load();
     c.ManometerClosedCount = 0;
-    if (m_commands) {
-        m_commands->USB_SetCellActive(cell);
-        m_commands->USB_StoreConfig(cell);
-    }
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellActive(cell);
+        d.USB_StoreConfig(cell);
+    });
     return next;
+}
+
+void TCells::deviceWork(std::function<void(TCellDeviceCommands&)> work) {
+    if (TCellDeviceCommands* commands = m_commands)
+        RunOutsideLocks([commands, w = std::move(work)] { w(*commands); });
 }
 
 void TCells::StopCell(int cell) { StopCell(cell, true); }
@@ -341,11 +347,14 @@ void TCells::DeactivateInDevice(int cell) {
         if (owner != 0) {
             c.StopPendingRow = owner;
             c.DeviceStopTime = 0;
-            Trace("Cells", "Cell " + IntToText(shownNumber(cell)) + ": its device is away; stopped there when it is back", true);
+            Trace("Cells", "Cell " + IntToText(shownNumber(cell)) + ": its device is away; stopped there when it is back",
+                  true);
         }
     }
-    m_commands->USB_SetCellInactive(cell);
-    m_commands->USB_StoreConfig(cell);
+    deviceWork([cell](TCellDeviceCommands& d) {
+        d.USB_SetCellInactive(cell);
+        d.USB_StoreConfig(cell);
+    });
 }
 
 void TCells::StopCell(int cell, bool inDevice) {

@@ -173,6 +173,9 @@ private:
     void trace(const std::string& text) const;
     void status(const std::string& text) const;
     void clearCO2(TCell& c);
+    // The device commands of an operation: at once, or, when the caller holds the rows lock, right
+    // after it releases it (no device I/O under that lock).
+    void deviceWork(std::function<void(TCellDeviceCommands&)> work);
 
     std::array<TCell, kCellCount + 1> m_cells; // index 0 unused
     TCellDeviceCommands* m_commands = nullptr;

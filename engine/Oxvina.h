@@ -88,6 +88,9 @@ public:
     // --- measuring tick ---
     void mmTimerCallback();
     long tickNumber() const { return m_tickNr.load(); }
+    // Ticks whose poll did not run because a device operation outside the poll held the device
+    // access for longer than three timer intervals (the poll waits that long before it gives way).
+    long pollsHeldOff() const { return m_pollsHeldOff.load(); }
     // Data devices, case controls and CO2 devices on different bridges are read at the same time
     // (default); false reads them one after another in list order (the reference of the tick
     // benchmark).
@@ -188,6 +191,7 @@ private:
                        const std::function<void(const std::vector<int>&)>& work,
                        const std::function<void()>& between);
     // Tick parts.
+    bool awaitDeviceAccess();
     // Runs serve(n) for every device of this type that is online, without error and not waiting
     // for its resynchronisation: the bridges at the same time (parallel poll), each bridge's
     // devices in list order.
@@ -222,6 +226,10 @@ private:
 
     // Tick state: written by the USB timer thread only (tick number read by others).
     std::atomic<long> m_tickNr{0};
+    std::atomic<long> m_pollsHeldOff{0}; // written by the tick thread, read by anyone
+    // A resynchronisation waiting for the devices back to settle (device check only, one thread).
+    bool m_resyncPending = false;
+    std::int64_t m_resyncDueMs = 0;
     int m_tick3 = 0;
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;

@@ -420,10 +420,28 @@ void TOxvina::DeviceCheckTimerTimer() {
     }
 
     if (cameBack > 0 && dataCameBack > 0) {
+        // The devices back get syncDelayPerDevice seconds each to settle before their queues are
+        // read. Nobody waits for that here: the poll goes on with the other devices (it keeps away
+        // from those awaiting their read-back), the live file stays fresh, and the check that
+        // comes after the delay reads the queues.
+        const std::int64_t due =
+            clock().steadyMs() + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000 * cameBack;
+        m_resyncDueMs = m_resyncPending ? std::max(m_resyncDueMs, due) : due;
+        m_resyncPending = true;
+        for (int n : dataBack)
+            if (std::find(m_resyncDevices.begin(), m_resyncDevices.end(), n) == m_resyncDevices.end())
+                m_resyncDevices.push_back(n);
+        Trace("DeviceCheck",
+              "resynchronisation with the devices in " + IntToText(cfg.syncDelayPerDevice_sec * cameBack) +
+                  " s",
+              true);
+    }
+    if (m_resyncPending && clock().steadyMs() >= m_resyncDueMs) {
+        m_resyncPending = false;
         rs.running = false;
         rs.deviceAccess.acquire();
-        reconcileCellsInDevices(dataBack);
-        clock().sleepMs(cfg.syncDelayPerDevice_sec * 1000 * cameBack);
+        reconcileCellsInDevices(m_resyncDevices);
+        m_resyncDevices.clear();
         Trace("App", "Start synching with devices", true);
         m_panel->showProgress(true);
         m_panel->setTaskText("Synchronizing Oxvina with Devices...");
@@ -438,7 +456,7 @@ void TOxvina::DeviceCheckTimerTimer() {
         endResyncWait();
         rs.deviceAccess.release();
         rs.running = true;
-    } else if (dataBackQuietly > 0) {
+    } else if (!m_resyncPending && dataBackQuietly > 0) {
         // Back before its loss was reported (no resynchronisation): what the device queued while
         // it was away is read all the same. The poll is held off by our flag.
         Trace("DeviceCheck", "reading the queues after a short loss of connection", true);
@@ -447,8 +465,17 @@ void TOxvina::DeviceCheckTimerTimer() {
         endResyncWait();
     }
 
-    if (cfg.CDM_Present && cdmCheck)
-        cdmCheck();
+    if (cfg.CDM_Present && cdmCheck) {
+        // The CDM tick raises its busy flag before it looks at ours: once it is down, no CDM step
+        // uses the port that the check may close (bounded, in case a step hangs in the port).
+        for (int i = 0; i < 200 && rs.cdmBusy.load(); ++i)
+            clock().sleepMs(10);
+        if (rs.cdmBusy.load())
+            Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check",
+                  true);
+        else
+            cdmCheck();
+    }
 
     rs.deviceCheck = false;
     Trace("DeviceCheck", "Stop", tr);

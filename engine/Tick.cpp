@@ -53,7 +53,8 @@ void TOxvina::mmTimerCallback() {
     rs.usbTickBusy = true;
     if (!rs.callbacksMayWork() || rs.ec71Busy.load()) {
         rs.usbTickBusy = false;
-        return;
+        if (!awaitDeviceAccess())
+            return;
     }
 
     const TConfig& cfg = config();
@@ -99,6 +100,37 @@ void TOxvina::mmTimerCallback() {
         Trace("mmTimerCallback", "Stop, #" + IntToText(static_cast<int>(nr)), true);
     if (m_tickNr.load() >= kTickWrap)
         m_tickNr = 0;
+}
+
+// A device operation outside the poll (a window action's cell commands, the clearing of the tact
+// queues) holds the device access for a moment, an EC71 step its busy flag. Instead of giving up
+// its poll, the tick waits for them to end (at most three timer intervals, on the clock, holding
+// nothing) and then raises its busy flag again. True with the busy flag raised and the callbacks free to
+// work.
+bool TOxvina::awaitDeviceAccess() {
+    TRunState& rs = runState();
+    const auto otherwiseFree = [&rs] {
+        return rs.running.load() && !rs.starting.load() && !rs.deviceCheck.load();
+    };
+    if (!otherwiseFree() || (!rs.deviceAccess.load() && !rs.ec71Busy.load()))
+        return false;
+    const TFlagScope waiting(rs.pollWaiting);
+    // One hold of the access is a few device settings (each read back): well under this bound.
+    const std::int64_t until = clock().steadyMs() + 3 * std::max(config().mmTimerInt, 100);
+    while (otherwiseFree() && clock().steadyMs() < until) {
+        if (!rs.deviceAccess.load() && !rs.ec71Busy.load()) {
+            rs.usbTickBusy = true;
+            if (rs.callbacksMayWork() && !rs.ec71Busy.load())
+                return true;
+            rs.usbTickBusy = false;
+        }
+        clock().sleepMs(5);
+    }
+    if (otherwiseFree()) {
+        m_pollsHeldOff.fetch_add(1);
+        Trace("mmTimerCallback", "poll left out: the device access was held for a whole interval", true);
+    }
+    return false;
 }
 
 // Each bridge is used by one caller at a time: the devices behind one bridge are served in list
@@ -255,6 +287,17 @@ void TOxvina::pollDataDevice(int n) {
         cell.AnalogueReading = TextToInt(field(static_cast<std::size_t>(5 + pos)));
         cell.ManometerReading = TextToInt(field(static_cast<std::size_t>(12 + pos)));
         const int state = cell.State.load();
+        if (IsO2HeldCellState(state) && cell.Owner.load() != 0) {
+            // Held while its device still dosed: the hold reaches the device a moment after the
+            // cell's state changed, and what the device dosed meanwhile is in the bottle.
+            const int dosed =
+                (BitSet(countMask, pos - 1) ? 1 : 0) + missedHits[static_cast<std::size_t>(pos)];
+            for (int i = 0; i < dosed; ++i)
+                cells().IncCount(c);
+            cell.O2TotalCount.fetch_add(dosed);
+            cell.O2TankActImp.fetch_add(dosed);
+            continue;
+        }
         if (state != cs_Running && state != cs_CO2Held)
             continue;
         const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());

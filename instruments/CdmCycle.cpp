@@ -81,8 +81,9 @@ void TCdmCycle::tick() {
     TFlagScope busy(rs.cdmBusy);
     if (host->quitting())
         return;
-    t_inCdmTick = true;
     TMuxState& m = muxState();
+    const std::lock_guard step(m.stepMutex);
+    t_inCdmTick = true;
     const TDateTime now = CurrentTime();
     try {
         if (!online.load()) {
@@ -192,7 +193,8 @@ void TCdmCycle::tick() {
         Trace("RS232", std::string("cdm_mmTimerCallback: ") + e.what(), true);
     }
     t_inCdmTick = false;
-    if (m_forceRequested.exchange(false))
+    const bool requested = m.resetRequested.exchange(false);
+    if (m_forceRequested.exchange(false) || requested)
         resetCycle(CurrentTime());
 }
 
@@ -332,11 +334,7 @@ std::string TCdmCycle::CDM_comRead() {
 }
 
 void TCdmCycle::resetCycle(TDateTime now) {
-    TMuxState& m = muxState();
-    m.cell = 1;
-    m.NextState = muxst_Wait;
-    m.NextActivate = now;
-    m.mux_NextCycleStart = now;
+    muxState().restartCycle(now);
 }
 
 void TCdmCycle::CDM_ForceNewCycle() {
@@ -346,8 +344,15 @@ void TCdmCycle::CDM_ForceNewCycle() {
         m_forceRequested = true;
         return;
     }
-    while (runState().cdmBusy.load())
-        clock().sleepMs(10);
+    // Never waits (a row start may call it): when a CDM or EC71 step runs, the tick starts the new
+    // cycle as soon as that step is done.
+    TMuxState& m = muxState();
+    std::unique_lock step(m.stepMutex, std::try_to_lock);
+    if (!step.owns_lock()) {
+        m.resetRequested = true;
+        Trace("RS232", "NEW CDM CYCLE after the running step", dbg().bDebug_RS232.load());
+        return;
+    }
     Trace("RS232", "FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
     resetCycle(CurrentTime());
 }

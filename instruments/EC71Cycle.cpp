@@ -72,9 +72,16 @@ void TEC71Cycle::reset(TDateTime programStart) {
 void TEC71Cycle::tick() {
     TRunState& rs = runState();
     IInstrumentHost* host = instrumentHost();
-    if (!rs.running.load() || rs.starting.load() || rs.usbTickBusy.load() || !host || EC71Count() < 1)
+    // The busy flag goes up before the other flags are looked at (the USB tick, the device check
+    // and the configuration dialog raise theirs first, then look at ours), so the EC71 step never
+    // overlaps any of them.
+    if (!host || EC71Count() < 1)
+        return;
+    TFlagScope busy(rs.ec71Busy);
+    if (!rs.running.load() || rs.starting.load() || rs.usbTickBusy.load())
         return;
     TMuxState& m = muxState();
+    const std::lock_guard step(m.stepMutex);
     m.currentMeter = EC71_meterForCell(m.cell.load());
     TEC71& meter = currentMeter();
     if (dbg().bDebug_RS232.load()) {
@@ -97,8 +104,10 @@ void TEC71Cycle::tick() {
     if (rs.deviceAccess.load() || host->quitting())
         return;
 
-    TFlagScope busy(rs.ec71Busy);
     const TDateTime now = CurrentTime();
+    // A new cycle asked for while a step ran starts now, between two steps.
+    if (m.resetRequested.exchange(false))
+        m.restartCycle(now);
     m.MeasureCount = m.cell.load();
     const bool rs232 = dbg().bDebug_RS232.load();
     try {

@@ -37,6 +37,13 @@ void TMuxState::reset(TDateTime programStart) {
     currentMeter = 1;
 }
 
+void TMuxState::restartCycle(TDateTime now) {
+    cell = 1;
+    NextState = muxst_Wait;
+    NextActivate = now;
+    mux_NextCycleStart = now;
+}
+
 TMuxState& muxState() {
     static TMuxState s;
     return s;

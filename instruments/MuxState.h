@@ -5,6 +5,7 @@
 #include "Clock.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace oxv {
@@ -44,8 +45,15 @@ struct TMuxState {
     std::atomic<int> relayCell{0};             // cell whose relay was switched on last
     std::atomic<int> MeasureCount{0};          // cell the EC71 frame placeholders refer to
     std::atomic<int> currentMeter{1};          // EC71 meter the running operation works with
+    // Held by the CDM or EC71 tick for the duration of its step. A forced new cycle takes it
+    // without waiting: when a step runs, the new cycle is asked for (resetRequested) and the tick
+    // starts it when its step is done, so no step is cut in half and nobody waits for a tick.
+    std::mutex stepMutex;
+    std::atomic<bool> resetRequested{false};
 
     void reset(TDateTime programStart);
+    // A new cycle from the first cell, due now (caller holds stepMutex).
+    void restartCycle(TDateTime now);
 };
 
 TMuxState& muxState();

@@ -1,5 +1,6 @@
 #include "WinSIO.h"
 
+#include "LockRules.h"
 #include "NumTools.h"
 #include "StringTools.h"
 #include "Trace.h"
@@ -248,6 +249,7 @@ std::string com_Read_n(TComHandle h, int n) {
 }
 
 int com_Write(TComHandle h, std::string_view text) {
+    NoteDeviceIo("com_Write");
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
     if (text.size() > kComMaxText)

@@ -3,6 +3,7 @@
 #include "CdmCycle.h"
 #include "InstrumentHost.h"
 #include "Lifecycle.h"
+#include "LockRules.h"
 #include "Oxvina.h"
 
 #include <mutex>
@@ -240,11 +241,20 @@ double TOxvinaRowHost::co2CorrectionFactor(int cellNr) {
     return d > 0 ? list.device(d).CO2CorrectionFactor : 1.0;
 }
 
-void TOxvinaRowHost::forceNewCdmCycle() { cdm().CDM_ForceNewCycle(); }
+// The device work of a row change runs after the rows lock is released (the CDM's new cycle waits
+// for the CDM tick, which may itself wait for the rows lock).
+void TOxvinaRowHost::forceNewCdmCycle() {
+    RunOutsideLocks([] { cdm().CDM_ForceNewCycle(); });
+}
 
-void TOxvinaRowHost::co2RelayOff(int cellNr) { CDM_SetCellRelais(cellNr, false); }
+void TOxvinaRowHost::co2RelayOff(int cellNr) {
+    RunOutsideLocks([cellNr] { CDM_SetCellRelais(cellNr, false); });
+}
 
-void TOxvinaRowHost::deactivateCell(int cellNr) { m_ox.USB_SetCellInactive(cellNr); }
+void TOxvinaRowHost::deactivateCell(int cellNr) {
+    TOxvina& ox = m_ox;
+    RunOutsideLocks([&ox, cellNr] { ox.USB_SetCellInactive(cellNr); });
+}
 
 void TOxvinaRowHost::pollWhileStopping() { m_ox.pollFromTick(); }
 

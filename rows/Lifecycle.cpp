@@ -251,12 +251,13 @@ void Update(TRow& row, bool bForce) {
     // A new slot may decide a group's verdict; that is posted to the message list.
     if (row.iRTV != slotsBefore)
         PostVerdictChanges(row);
+    const int uniqueNr = row.UniqueNr;
+    const std::string reason =
+        "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")";
     lock.unlock();
-    if (due) {
-        StopRow(row, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")");
-        if (g_host)
-            g_host->rowListChanged();
-    }
+    // By number: the row may have gone while the lock was released.
+    if (due && StopRowByNr(uniqueNr, reason) && g_host)
+        g_host->rowListChanged();
 }
 
 namespace {
@@ -273,9 +274,28 @@ void stopCell(TRow& row, int slot, TDateTime stopTime, bool inDevice) {
 }
 } // namespace
 
-void StopRow(TRow& row, const std::string& reason) {
-    const int uniqueNr = row.UniqueNr;
+namespace {
+void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::string& reason);
+} // namespace
+
+bool StopRowByNr(int uniqueNr, const std::string& reason) {
     std::unique_lock lock(rows().mutex());
+    TRow* row = rows().FindByUniqueNr(uniqueNr);
+    if (!row || row->State != 4)
+        return false;
+    stopRowLocked(lock, *row, reason);
+    return true;
+}
+
+void StopRow(TRow& row, const std::string& reason) {
+    std::unique_lock lock(rows().mutex());
+    stopRowLocked(lock, row, reason);
+}
+
+namespace {
+void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::string& reason) {
+    // Read under the lock: a row the window deletes meanwhile is never touched after it is gone.
+    const int uniqueNr = row.UniqueNr;
     const bool listed = rows().FindByUniqueNr(uniqueNr) == &row;
     Trace("TRow.StopRow", "Request to stop row " + row.Name + ", Reason: " + reason, true);
     if (row.State == 4)
@@ -352,6 +372,7 @@ void StopRow(TRow& row, const std::string& reason) {
         g_host->clearStatusText();
     Trace("TRow.StopRow", "Done: Request to stop row " + row.Name + ", Reason: " + reason, true);
 }
+} // namespace
 
 void StopCell(TRow& row, int slot, TDateTime stopTime) {
     if (TRowCell* rc = slotCell(row, slot))

@@ -19,6 +19,9 @@ bool UpdateRow(TRow& row, bool bForce);
 // Update followed by the stop at the row's end, as one call.
 void Update(TRow& row, bool bForce);
 void StopRow(TRow& row, const std::string& reason);
+// StopRow of the row with this number when it is listed and running; false otherwise. For callers
+// that released the rows lock since they found the row (it may have been deleted meanwhile).
+bool StopRowByNr(int uniqueNr, const std::string& reason);
 void StartCell(TRow& row, int slot, int option);
 void StopCell(TRow& row, int slot, TDateTime stopTime);
 void CancelCell(TRow& row, int slot, bool withMessage);

@@ -1,5 +1,7 @@
 #include "Row.h"
 
+#include "RowList.h"
+
 #include "Config.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -208,6 +210,7 @@ void TRowRegistry::add(TRow* row) {
 void TRowRegistry::remove(TRow* row) { m_rows.erase(std::remove(m_rows.begin(), m_rows.end(), row), m_rows.end()); }
 
 TRow* TRowRegistry::find(int uniqueNr) const {
+    std::lock_guard lock(rows().mutex());
     for (TRow* r : m_rows)
         if (r->UniqueNr == uniqueNr)
             return r;
@@ -215,26 +218,31 @@ TRow* TRowRegistry::find(int uniqueNr) const {
 }
 
 std::string TRowRegistry::rowName(int uniqueNr) const {
+    std::lock_guard lock(rows().mutex());
     const TRow* r = find(uniqueNr);
     return r ? r->Name : std::string("n/a");
 }
 
 int TRowRegistry::rowTact(int uniqueNr) const {
+    std::lock_guard lock(rows().mutex());
     const TRow* r = find(uniqueNr);
     return r ? r->Tact : 0;
 }
 
 TDateTime TRowRegistry::rowStop(int uniqueNr) const {
+    std::lock_guard lock(rows().mutex());
     const TRow* r = find(uniqueNr);
     return r ? r->Stop : 0;
 }
 
 TRowRegistry& rowRegistry() {
     // The cell model finds row names, tacts and stops through this registry.
-    static TRowRegistry& registry = [] () -> TRowRegistry& {
-        static TRowRegistry r;
-        cells().setRowLookup(&r);
-        return r;
+    // Never destroyed: the row list, itself never destroyed, unregisters its rows from it, and
+    // threads may look up rows until the process ends.
+    static TRowRegistry& registry = []() -> TRowRegistry& {
+        auto* r = new TRowRegistry;
+        cells().setRowLookup(r);
+        return *r;
     }();
     return registry;
 }

@@ -222,6 +222,9 @@ struct TRowEnv {
 TRowEnv& rowEnv();
 
 // Rows known to the cell model by UniqueNr (the row list registers its rows here).
+// Every row object by number, for the cell model and the lookups of other threads. The list and
+// the fields read through it are guarded by the rows mutex (rows().mutex()), which every method
+// takes; add and remove are called by the row list with that mutex held.
 class TRowRegistry : public TCellRowLookup {
 public:
     void add(TRow* row);

@@ -199,16 +199,10 @@ void TRows::UpdateAll(bool bForce) {
             }
         }
     }
-    for (const Due& d : due) {
-        std::unique_lock lock(m_mutex);
-        TRow* r = FindByUniqueNr(d.uniqueNr);
-        if (!r || r->State != 4)
-            continue;
-        lock.unlock();
-        StopRow(*r, d.reason);
-        if (rowHost())
+    // By number, under the lock: a row the window deleted since the loop above is left alone.
+    for (const Due& d : due)
+        if (StopRowByNr(d.uniqueNr, d.reason) && rowHost())
             rowHost()->rowListChanged();
-    }
 }
 
 bool TRows::SaveToFile(const std::string& fileName, bool backup) {
@@ -460,8 +454,10 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
 }
 
 TRows& rows() {
-    static TRows list;
-    return list;
+    // Never destroyed (no exit-time destruction): threads that outlive main's locals, and the
+    // row registry, may still reach it while the process ends.
+    static TRows* list = new TRows;
+    return *list;
 }
 
 } // namespace oxv

@@ -2,12 +2,16 @@
 // them, reads and writes the row file, and moves a finished row with its data to another
 // installation through a transfer file (".RDD").
 //
-// The rows mutex: the measuring tick's UpdateAll and every GUI-side change of rows hold it; it is
-// never held while waiting between cell stops or while the window system processes events. It is
-// recursive, so a GUI action holding it may call the list's own operations.
+// The rows mutex: the measuring tick's UpdateAll and every change of rows (window actions and the
+// background actions they start) hold it; it guards the list, every row's fields and its time
+// table. It is held only to read or change that memory: never while a device is spoken to (device
+// work asked for under it runs when it is released, see LockRules.h), never while waiting between
+// cell stops, never while the window system processes events. It is recursive, so an action
+// holding it may call the list's own operations.
 #pragma once
 
 #include "Clock.h"
+#include "LockRules.h"
 #include "Row.h"
 
 #include <array>
@@ -25,7 +29,7 @@ public:
     TRows(const TRows&) = delete;
     TRows& operator=(const TRows&) = delete;
 
-    TClockMutex& mutex() { return m_mutex; }
+    TNoIoMutex& mutex() { return m_mutex; }
 
     int Count() const { return static_cast<int>(m_rows.size()); }
     TRow* at(int index) const; // 0-based, nullptr outside
@@ -79,7 +83,7 @@ private:
     int newUniqueNr(int u) const;
     std::string freshDataDir(int uniqueNr) const;
 
-    mutable TClockMutex m_mutex;
+    mutable TNoIoMutex m_mutex;
     std::vector<std::unique_ptr<TRow>> m_rows;
     std::string m_fileName;
     std::string m_importError;

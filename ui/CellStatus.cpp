@@ -1,5 +1,7 @@
 #include "CellStatus.h"
 
+#include "BackgroundAction.h"
+
 #include "Modal.h"
 #include "PassWdDlg.h"
 
@@ -261,18 +263,30 @@ bool TfrmCellStatus::rowPassword() {
 
 void TfrmCellStatus::btnRow_HoldCellClick() {
     if (rowPassword()) {
-        std::lock_guard lock(rows().mutex());
-        if (TRow* r = row(); r != nullptr && rowCellSlot() > 0)
-            SuspendCell(*r, rowCellSlot(), hold_O2->isChecked(), hold_CO2->isChecked());
+        const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            std::lock_guard lock(rows().mutex());
+                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
+                                SuspendCell(*r, slot, o2, co2);
+                        });
     }
     RefreshButtonStatus();
 }
 
 void TfrmCellStatus::btnRow_ContinueCellClick() {
     if (rowPassword()) {
-        std::lock_guard lock(rows().mutex());
-        if (TRow* r = row(); r != nullptr && rowCellSlot() > 0)
-            UnSuspendCell(*r, rowCellSlot(), cont_O2->isChecked(), cont_CO2->isChecked());
+        const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            std::lock_guard lock(rows().mutex());
+                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
+                                UnSuspendCell(*r, slot, o2, co2);
+                        });
     }
     RefreshButtonStatus();
 }
@@ -295,8 +309,19 @@ void TfrmCellStatus::btnRow_StopCellClick() {
         return;
     }
     if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) == TAnswer::Yes) {
-        if (TRow* again = row(); again != nullptr && rowCellSlot() > 0)
-            CancelCell(*again, rowCellSlot(), true);
+        RunInBackground(this, windowTitle(), false,
+                        [rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
+                            progress.step(1, 1);
+                            TRow* again = nullptr;
+                            int slot = 0;
+                            {
+                                std::lock_guard lock(rows().mutex());
+                                again = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
+                                slot = again != nullptr ? again->SlotOfCell(cell) : 0;
+                            }
+                            if (again != nullptr && slot > 0)
+                                CancelCell(*again, slot, true);
+                        });
     }
     RefreshButtonStatus();
 }

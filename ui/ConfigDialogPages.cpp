@@ -2,6 +2,8 @@
 // handlers that talk to the devices and meters.
 #include "ConfigDialog.h"
 
+#include "BackgroundAction.h"
+
 #include "ConfigGrids.h"
 #include "DeviceDialogs.h"
 
@@ -321,11 +323,17 @@ void TfrmConfigDlg::btnO2RefillClick() {
 // --- CDM page ---
 
 void TfrmConfigDlg::cdmTest(QLineEdit* command) {
-    const TComHandle h = cdm().hWinSIO.load();
-    com_Write(h, DecodeEscapes(s(command->text())));
-    clock().sleepMs(1000);
-    bool ok = false;
-    txtCDM_Output->setPlainText(q(com_Read(h, ok)));
+    const std::string text = DecodeEscapes(s(command->text()));
+    std::string answer;
+    // Off the window: the meter answers after a second.
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
+        const TComHandle h = cdm().hWinSIO.load();
+        com_Write(h, text);
+        clock().sleepMs(1000);
+        bool ok = false;
+        answer = com_Read(h, ok);
+    });
+    txtCDM_Output->setPlainText(q(answer));
 }
 
 void TfrmConfigDlg::btn_CDM_InitClick() {

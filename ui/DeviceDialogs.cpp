@@ -1,5 +1,8 @@
 #include "DeviceDialogs.h"
 
+#include "BackgroundAction.h"
+#include "RunState.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -323,10 +326,19 @@ void TfrmDeviceTerminal::btnDT_SendCommandClick() {
         return;
     auto& ftdi = m_hardware->devices().ftdi();
     const usb::FtHandle h = m_hardware->devices().device(m_device).FTHandle.load();
-    ftdi.ReadPending(h);
-    ftdi.WriteText(h, s(DT_Command->text()));
-    clock().sleepMs(50);
-    DT_Result->setText(q(ftdi.ReadPending(h)));
+    const std::string command = s(DT_Command->text());
+    std::string answer;
+    // Off the window, with the device access held so that no poll shares the device meanwhile.
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
+        const TDeviceAccessScope access;
+        for (int k = 0; k < 400 && runState().usbTickBusy.load(); ++k)
+            clock().sleepMs(5);
+        ftdi.ReadPending(h);
+        ftdi.WriteText(h, command);
+        clock().sleepMs(50);
+        answer = ftdi.ReadPending(h);
+    });
+    DT_Result->setText(q(answer));
 }
 
 } // namespace oxv::ui

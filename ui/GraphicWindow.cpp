@@ -5,13 +5,16 @@
 
 #include "Config.h"
 #include "Row.h"
+#include "RowList.h"
 #include "Texts.h"
 
 #include <QPageLayout>
 #include <QPainter>
+
 #include <QPrinter>
 #include <QStyle>
 #include <QToolBar>
+#include <mutex>
 
 #include <cmath>
 #include <exception>
@@ -83,6 +86,9 @@ void TfrmGraphic::SetupPage(QSize client) {
 }
 
 TGraphResult TfrmGraphic::drawGraph(QPainter& painter, int W, int H) const {
+    // The poll thread appends slots to a running row: the curves are read under the rows lock
+    // (memory only; a copy of a long row would cost more than the drawing).
+    std::lock_guard lock(rows().mutex());
     return DrawGraph(painter, W, H, m_row ? m_row() : nullptr, m_fields ? m_fields() : TGraphFields{},
                      footerText());
 }

@@ -1,5 +1,6 @@
 #include "RowActions.h"
 
+#include "BackgroundAction.h"
 #include "CellStatus.h"
 #include "MainWindow.h"
 #include "PassWdDlg.h"
@@ -195,9 +196,27 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
         } else if (row->State == 4) {
             if (m_prompts.question(&m_main, FormatText("uMain", "RowAbort", "Abort %s ?", row->Name), false) ==
                 TAnswer::Yes) {
-                Update(*row, true);
-                if (row->State == 4)
-                    StopRow(*row, "btnStartStopRowClick");
+                const int uniqueNr = row->UniqueNr;
+                // The last cycle and the cells' stops (with the delay between them) run off the window.
+                RunInBackground(
+                    &m_main,
+                    QString::fromStdString(FormatText("uMain", "RowAborting", "Aborting %s", row->Name)),
+                    false, [uniqueNr](TActionProgress&) {
+                        TRow* r = nullptr;
+                        {
+                            std::lock_guard lock(rows().mutex());
+                            r = rows().FindByUniqueNr(uniqueNr);
+                        }
+                        if (r == nullptr)
+                            return;
+                        try {
+                            Update(*r, true);
+                        } catch (const TRowIOError& e) {
+                            // The stop goes on; the slot stays in memory for the next save.
+                            Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
+                        }
+                        StopRowByNr(uniqueNr, "btnStartStopRowClick");
+                    });
                 m_main.FormPaint();
             }
         }
@@ -224,7 +243,16 @@ void TRowActions::btnDeleteRowClick(int listIndex) {
         return;
     const int uniqueNr = row->UniqueNr;
     if (row->State == 4 || row->State == 5)
-        StopRow(*row, "btnDeleteRowClick");
+        RunInBackground(&m_main,
+                        QString::fromStdString(FormatText("uMain", "RowDeleting", "Stopping %s", row->Name)),
+                        false, [uniqueNr](TActionProgress&) {
+                            std::unique_lock lock(rows().mutex());
+                            TRow* r = rows().FindByUniqueNr(uniqueNr);
+                            if (r == nullptr || (r->State != 4 && r->State != 5))
+                                return;
+                            lock.unlock(); // StopRow releases it between the cells
+                            StopRow(*r, "btnDeleteRowClick");
+                        });
     if (TRow* still = rows().FindByUniqueNr(uniqueNr))
         deleteRow(*still);
     saveAll();

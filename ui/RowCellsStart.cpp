@@ -1,5 +1,6 @@
 #include "RowCellsStart.h"
 
+#include "BackgroundAction.h"
 #include "MainWindow.h"
 #include "Modal.h"
 #include "RowForm.h"
@@ -17,7 +18,6 @@
 #include "Texts.h"
 #include "Trace.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -112,7 +112,7 @@ void TfrmRowCellsStartDlg::DrawRowCells() {
         RowCells->setCurrentRow(selected);
 }
 
-bool TfrmRowCellsStartDlg::startRowIfNew(TRow& row) {
+bool TfrmRowCellsStartDlg::startRowIfNew(TRow& row, std::string& error) {
     // Only a row that has not started yet: starting a running row again would begin a new time
     // table and lose the slots it has stored.
     if (row.State >= 4)
@@ -121,7 +121,7 @@ bool TfrmRowCellsStartDlg::startRowIfNew(TRow& row) {
     try {
         StartRow(row, row.withCO2 && meter);
     } catch (const TRowIOError& e) {
-        m_prompts.warning(this, e.what());
+        error = e.what();
         return false;
     }
     return true;
@@ -131,42 +131,58 @@ void TfrmRowCellsStartDlg::btnCellStartClick() {
     if (m_row == nullptr)
         return;
     TRow& row = *m_row;
+    const int uniqueNr = row.UniqueNr;
     const int line = RowCells->currentRow();
-    int started = 0;
+    const bool countAfterFullStart = cbCountAfterFullStart->isChecked();
+    int slot = 0;
     {
-        std::lock_guard lock(rows().mutex());
-        row.bCountAfterAllCellsStarted = cbCountAfterFullStart->isChecked();
-        started = startedCells(row);
-    }
-    if (line >= 0) {
         // The list shows the row cells with a cell number, in order.
-        int slot = 0;
-        for (int i = 1, k = -1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+        std::lock_guard lock(rows().mutex());
+        for (int i = 1, k = -1; line >= 0 && i <= std::min(row.NrCells, kMaxRowCells); ++i)
             if (row.RowCells[static_cast<std::size_t>(i)].CellNr > 0 && ++k == line) {
                 slot = i;
                 break;
             }
-        if (slot > 0) {
+    }
+    int started = 0;
+    bool allStarted = false;
+    std::string error;
+    // The cell's device commands and the clearing of the tact queues run off the window.
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress& progress) {
+        progress.step(1, 1);
+        {
             std::lock_guard lock(rows().mutex());
-            if (!startRowIfNew(row))
+            if (rows().FindByUniqueNr(uniqueNr) != &row)
                 return;
-            StartCell(row, slot, row.ZeroNeeded);
-            row.State = 4;
+            row.bCountAfterAllCellsStarted = countAfterFullStart;
             started = startedCells(row);
+            if (slot > 0) {
+                if (!startRowIfNew(row, error))
+                    return;
+                StartCell(row, slot, row.ZeroNeeded);
+                row.State = 4;
+                started = startedCells(row);
+            }
+            if (started == row.NrCells) {
+                row.bAllCellsStarted = true;
+                rows().Save(true);
+                allStarted = true;
+            }
         }
+        clearDeviceQueues();
+    });
+    if (!error.empty()) {
+        m_prompts.warning(this, error);
+        return;
+    }
+    if (line >= 0) {
         DrawRowCells();
         btnCellStartAll->setEnabled(false);
     }
-    if (started == row.NrCells) {
-        {
-            std::lock_guard lock(rows().mutex());
-            row.bAllCellsStarted = true;
-            rows().Save(true);
-        }
+    if (allStarted) {
         btnCellStartAll->setEnabled(true);
         accept();
     }
-    clearDeviceQueues();
 }
 
 void TfrmRowCellsStartDlg::btnCellStartAllClick() {
@@ -174,33 +190,53 @@ void TfrmRowCellsStartDlg::btnCellStartAllClick() {
         return;
     TRow& row = *m_row;
     const int uniqueNr = row.UniqueNr;
-    {
-        std::lock_guard lock(rows().mutex());
-        row.bCountAfterAllCellsStarted = cbCountAfterFullStart->isChecked();
-        if (!startRowIfNew(row))
-            return;
-    }
-    for (int i = 1;; ++i) {
-        // The window keeps repainting between the cells; the rows lock is not held meanwhile.
-        QApplication::processEvents();
+    const bool countAfterFullStart = cbCountAfterFullStart->isChecked();
+    std::string error;
+    bool complete = false;
+    // The cells one after the other on the action thread, with the delay between them; the window
+    // repaints meanwhile, and the operator may stop between two cells (the rest stay assigned and
+    // can be started later).
+    RunInBackground(this, windowTitle(), true, [&](TActionProgress& progress) {
+        int n = 0;
         {
             std::lock_guard lock(rows().mutex());
-            if (rows().FindByUniqueNr(uniqueNr) != &row || i > std::min(row.NrCells, kMaxRowCells))
-                break;
-            StartCell(row, i, row.ZeroNeeded);
+            if (rows().FindByUniqueNr(uniqueNr) != &row)
+                return;
+            row.bCountAfterAllCellsStarted = countAfterFullStart;
+            if (!startRowIfNew(row, error))
+                return;
+            n = std::min(row.NrCells, kMaxRowCells);
         }
-        clock().sleepMs(config().DelayBetweenStartCells);
-        QApplication::processEvents();
-        DrawRowCells();
+        for (int i = 1; i <= n; ++i) {
+            if (progress.cancelled())
+                break;
+            progress.step(i, n);
+            {
+                std::lock_guard lock(rows().mutex());
+                if (rows().FindByUniqueNr(uniqueNr) != &row || i > std::min(row.NrCells, kMaxRowCells))
+                    break;
+                StartCell(row, i, row.ZeroNeeded);
+            } // the cell's device commands are sent here, after the lock is released
+            clock().sleepMs(config().DelayBetweenStartCells);
+        }
+        {
+            std::lock_guard lock(rows().mutex());
+            if (rows().FindByUniqueNr(uniqueNr) == &row && !progress.cancelled()) {
+                row.bAllCellsStarted = true;
+                complete = true;
+            }
+            rows().Save(true);
+        }
+        clearDeviceQueues();
+    });
+    if (!error.empty()) {
+        m_prompts.warning(this, error);
+        return;
     }
-    {
-        std::lock_guard lock(rows().mutex());
-        if (rows().FindByUniqueNr(uniqueNr) == &row)
-            row.bAllCellsStarted = true;
-        rows().Save(true);
-    }
+    DrawRowCells();
+    if (!complete)
+        return; // cancelled: the dialog stays open for the cells not started yet
     accept();
-    clearDeviceQueues();
     if (m_main != nullptr)
         m_main->setStatusText(std::string());
 }

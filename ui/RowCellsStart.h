@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QCheckBox;
 class QListWidget;
 class QPushButton;
@@ -38,8 +40,9 @@ public:
     QCheckBox* cbCountAfterFullStart = nullptr;
 
 private:
-    // False when the row could not start (its data directory); the operator has been told.
-    bool startRowIfNew(TRow& row);
+    // False when the row could not start (its data directory); error says why. Called on the
+    // action thread with the rows mutex held.
+    bool startRowIfNew(TRow& row, std::string& error);
     void clearDeviceQueues();
     void finish(TRow& row);
 

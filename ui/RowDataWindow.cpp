@@ -13,6 +13,7 @@
 #include "NumTools.h"
 #include "Row.h"
 #include "RowExport.h"
+#include "RowList.h"
 #include "RowSources.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -35,8 +36,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
+#include <mutex>
 
 namespace oxv::ui {
 
@@ -122,8 +124,9 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
     m_tabs->addTab(m_results, q(txt("tabResults", "Results")));
     // The results follow the row as it is when the page is shown (a running test moves on).
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int page) {
-        if (page == 1 && m_row)
-            m_results->showRow(*m_row);
+        if (page == 1)
+            if (const auto copy = snapshot())
+                m_results->showRow(*copy);
     });
     setCentralWidget(m_tabs);
     buildMenuAndToolBar();
@@ -173,19 +176,20 @@ void TfrmRowData::buildMenuAndToolBar() {
 
 void TfrmRowData::showResultsPage() {
     m_tabs->setCurrentIndex(1);
-    if (m_row)
-        m_results->showRow(*m_row);
+    if (const auto copy = snapshot())
+        m_results->showRow(*copy);
 }
 
 void TfrmRowData::sbRowData_ReportClick() {
-    if (!m_row)
+    const auto copy = snapshot();
+    if (!copy)
         return;
     const std::optional<std::string> file =
         m_prompts.saveFileName(this, txt("ReportDlgTitle", "Save test report"), "PDF file (*.pdf)", "pdf");
     if (!file || file->empty())
         return;
     try {
-        TestReportToPdf(*file, *m_row);
+        TestReportToPdf(*file, *copy);
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
     }
@@ -196,17 +200,29 @@ void TfrmRowData::sbRowData_PrintSetupClick() {
 }
 
 void TfrmRowData::printRow(bool withData, bool withAll) {
-    if (m_row == nullptr || (withAll && !m_row->SpecialCellMode))
+    const auto copy = snapshot();
+    if (copy == nullptr || (withAll && !copy->SpecialCellMode))
         return;
     QPrinter& printer = mainPrinter();
     if (!ChoosePrintTarget(this, m_prompts, printer))
         return;
     try {
-        PrintRow(printer, *m_row,
-                 {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked(), seDailyHour->value()});
+        PrintRow(printer, *copy,
+                 {withData, withAll, bCO2->isChecked(), bLF->isChecked(), bO2TS->isChecked(),
+                  seDailyHour->value()});
     } catch (const std::exception& e) {
         m_prompts.warning(this, e.what());
     }
+}
+
+TfrmRowData::~TfrmRowData() = default;
+
+std::unique_ptr<TRow> TfrmRowData::snapshot() const {
+    if (m_row == nullptr)
+        return nullptr;
+    // A row is deleted only after its data window is closed (closeRowDataOf), so m_row lives.
+    std::lock_guard lock(rows().mutex());
+    return std::make_unique<TRow>(*m_row);
 }
 
 void TfrmRowData::setText(int line, int column, const std::string& text) {
@@ -225,10 +241,16 @@ std::string TfrmRowData::cellText(int line, int column) const {
 int TfrmRowData::columnCount() const { return m_grid->columnCount(); }
 int TfrmRowData::lineCount() const { return m_grid->rowCount(); }
 
-void TfrmRowData::ShowRow(TRow& row) {
+void TfrmRowData::ShowRow(TRow& listed) {
     for (QCheckBox* box : {bCO2, bLF, bO2TS})
         box->setChecked(false);
-    m_row = &row;
+    m_row = &listed;
+    {
+        std::lock_guard lock(rows().mutex());
+        m_rowNr = listed.UniqueNr;
+        m_copy = std::make_unique<TRow>(listed);
+    }
+    const TRow& row = *m_copy;
     rdMenu_File_PrintAll->setEnabled(row.SpecialCellMode);
     sbRowData_PrintAll->setEnabled(row.SpecialCellMode);
     setWindowTitle(q(FormatText(kSection, "DefaultTitle", "Data: %s", row.Name)));
@@ -301,9 +323,9 @@ void TfrmRowData::switchClicked(QCheckBox* box) {
 
 // The cell columns as the switches ask for them (the other columns stay as they were).
 void TfrmRowData::fillCellColumns() {
-    if (!m_row)
+    if (!m_copy)
         return;
-    const TRow& row = *m_row;
+    const TRow& row = *m_copy; // the table shows this copy
     const TRowConversions& conv = rowConversions();
     const int nCells = std::max(0, std::min(row.NrCells, m_colsBeforeTLF - 2));
     const int nSlots = std::min(slotCount(row), lineCount() - 1);
@@ -334,7 +356,8 @@ void TfrmRowData::fillCellColumns() {
 }
 
 void TfrmRowData::sbRowData_SaveClick() {
-    if (!m_row)
+    const auto copy = snapshot();
+    if (!copy)
         return;
     // The dialog opens in the folder used last (else the user's documents) and proposes the row
     // name and today's date.
@@ -345,7 +368,8 @@ void TfrmRowData::sbRowData_SaveClick() {
         if (folder.empty() || !std::filesystem::is_directory(folder))
             folder = QDir::homePath().toStdString();
     }
-    const std::string proposed = (std::filesystem::path(folder) / ProposedDataFileName(m_row->Name, clock().now())).string();
+    const std::string proposed =
+        (std::filesystem::path(folder) / ProposedDataFileName(copy->Name, clock().now())).string();
     const std::optional<std::string> file = m_prompts.saveFileNameAt(
         this, LookupText("frmMain", "RowDataSaveDlgTitle", "Save data to Excel- or CSV-File"),
         "Oxvina/NT XLSX data file (*.xlsx);;Oxvina/NT CSV data file (*.csv)", "xlsx", proposed);
@@ -353,7 +377,7 @@ void TfrmRowData::sbRowData_SaveClick() {
         return;
     lastFolder = std::filesystem::path(*file).parent_path().string();
     try {
-        const TRowExport x = RowExportOf(*m_row, rowConversions(), bLF->isChecked(), config().firstCell);
+        const TRowExport x = RowExportOf(*copy, rowConversions(), bLF->isChecked(), config().firstCell);
         TExportOptions o = exportOptions();
         o.dailyHour = seDailyHour->value();
         if (IsWorkbookName(*file))
@@ -366,17 +390,18 @@ void TfrmRowData::sbRowData_SaveClick() {
 }
 
 void TfrmRowData::sbRowData_SaveXLS_AT4Click() {
-    if (!m_row || config().Template_AT4.empty())
+    const auto copy = snapshot();
+    if (!copy || config().Template_AT4.empty())
         return;
     try {
-        const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(*m_row, rowConversions()), clock().now());
+        const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(*copy, rowConversions()), clock().now());
         // The outcome, too few hours included, is an information for the operator and goes to the
         // message list as well.
         const std::string done =
             At4TooLessData(table)
                 ? At4TooLessDataText()
                 : WriteAt4Workbook(config().inHome(config().Template_AT4),
-                                   config().inHome(config().ResultPath), At4SampleOf(*m_row), table);
+                                   config().inHome(config().ResultPath), At4SampleOf(*copy), table);
         AddMessage(done, true);
         m_prompts.information(this, "Oxvina", done);
     } catch (const std::exception& e) {
@@ -385,10 +410,12 @@ void TfrmRowData::sbRowData_SaveXLS_AT4Click() {
 }
 
 void TfrmRowData::sbRowData_SaveXLS_301fClick() {
-    if (!m_row || config().Template_301f.empty())
+    const auto copy = snapshot();
+    if (!copy || config().Template_301f.empty())
         return;
     try {
-        const T301fSource src = T301fSourceOf(*m_row, rowConversions(), config().csvfValue, config().degreeText);
+        const T301fSource src =
+            T301fSourceOf(*copy, rowConversions(), config().csvfValue, config().degreeText);
         const std::string done = Write301fWorkbook(config().inHome(config().Template_301f),
                                                    config().inHome(config().ResultPath), src);
         AddMessage(done, true);

@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ class TfrmRowData : public QMainWindow {
 public:
     // prompts answers every box (the window does not own it).
     explicit TfrmRowData(TUiPrompts& prompts, QWidget* parent = nullptr);
+    ~TfrmRowData() override;
 
     // Shows `row` (replacing what was shown): fills the table and sets title and switches.
     void ShowRow(TRow& row);
@@ -60,8 +63,14 @@ private:
     void setText(int line, int column, const std::string& text);
     void fillCellColumns();
 
+    // A copy of the row under the rows lock (the poll thread appends slots to a running row
+    // meanwhile); nullptr when the row is gone. GUI thread.
+    std::unique_ptr<TRow> snapshot() const;
+
     TUiPrompts& m_prompts;
-    TRow* m_row = nullptr;
+    TRow* m_row = nullptr;        // the listed row shown (identity only; read through snapshot())
+    int m_rowNr = 0;              // its number
+    std::unique_ptr<TRow> m_copy; // what the table shows: the row as it was at ShowRow
     int m_colsBeforeTLF = 0;
     QTableWidget* m_grid = nullptr;
     QCheckBox* bCO2 = nullptr;

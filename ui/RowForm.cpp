@@ -1,5 +1,6 @@
 #include "RowForm.h"
 
+#include "BackgroundAction.h"
 #include "CellsGrid.h"
 #include "MainWindow.h"
 #include "Modal.h"
@@ -915,10 +916,13 @@ void TfrmRow::btnRow_HoldCellClick() {
     const int slot = selectedSlot();
     if (m_row == nullptr || slot == 0)
         return;
-    {
+    TRow* row = m_row;
+    const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
+    RunInBackground(this, windowTitle(), false, [row, slot, o2, co2](TActionProgress& progress) {
+        progress.step(1, 1);
         std::lock_guard lock(rows().mutex());
-        SuspendCell(*m_row, slot, hold_O2->isChecked(), hold_CO2->isChecked());
-    }
+        SuspendCell(*row, slot, o2, co2);
+    });
     DrawUsedCells();
     Row_UsedCellsClick();
 }
@@ -927,10 +931,13 @@ void TfrmRow::btnRow_ContinueCellClick() {
     const int slot = selectedSlot();
     if (m_row == nullptr || slot == 0)
         return;
-    {
+    TRow* row = m_row;
+    const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
+    RunInBackground(this, windowTitle(), false, [row, slot, o2, co2](TActionProgress& progress) {
+        progress.step(1, 1);
         std::lock_guard lock(rows().mutex());
-        UnSuspendCell(*m_row, slot, cont_O2->isChecked(), cont_CO2->isChecked());
-    }
+        UnSuspendCell(*row, slot, o2, co2);
+    });
     DrawUsedCells();
     Row_UsedCellsClick();
 }
@@ -943,7 +950,11 @@ void TfrmRow::btnRow_StopCellClick() {
     const std::string shown = IntToText(TCells::shownNumber(cell));
     if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) != TAnswer::Yes)
         return;
-    CancelCell(*m_row, slot, true);
+    TRow* row = m_row;
+    RunInBackground(this, windowTitle(), false, [row, slot](TActionProgress& progress) {
+        progress.step(1, 1);
+        CancelCell(*row, slot, true);
+    });
     DrawUsedCells();
 }
 

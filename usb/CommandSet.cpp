@@ -1,5 +1,6 @@
 #include "CommandSet.h"
 
+#include "Clock.h"
 #include "NumTools.h"
 #include "RunState.h"
 #include "StringTools.h"
@@ -21,12 +22,26 @@ thread_local int t_accessDepth = 0; // nesting of TAccessScope on this thread
 void WaitForRunningTick() {
     constexpr int kMaxWaitMs = 30000;
     int waited = 0;
+    if (!runState().usbTickBusy.load())
+        return;
+    // A wait for another thread: on a manual clock, time goes on for the tick meanwhile.
+    const ClockWait wait;
     while (runState().usbTickBusy.load() && waited < kMaxWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++waited;
     }
     if (waited >= kMaxWaitMs)
         Trace("USB_DeviceAccess", "the USB tick did not end within 30 s; going on", true);
+}
+
+// A poll that waits for the device access goes first: an operation about to take the access waits
+// until that poll has begun (bounded), so a series of operations never keeps the poll away.
+void YieldToWaitingPoll() {
+    if (!runState().pollWaiting.load())
+        return;
+    const ClockWait wait;
+    for (int waited = 0; waited < 5000 && runState().pollWaiting.load(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Holds the device access for a scope (counted: operations calling one another, or overlapping
@@ -36,6 +51,8 @@ void WaitForRunningTick() {
 class TAccessScope {
 public:
     TAccessScope() {
+        if (t_accessDepth == 0 && t_tickThread == 0)
+            YieldToWaitingPoll();
         runState().deviceAccess.acquire();
         if (t_accessDepth++ == 0 && t_tickThread == 0)
             WaitForRunningTick();
@@ -100,8 +117,10 @@ void TUSBCommands::USB_SetCellActive(int cell) {
     FtHandle h = kNoHandle;
     if (!locate(cell, dev, h, k))
         return;
-    TAccessScope access;
+    // Two holds of the device access (tact, then activation), so that a poll waiting for it runs
+    // between them instead of waiting for all four settings.
     USB_SetCellTact(cell);
+    TAccessScope access;
     const std::string pos = IntToText(k);
     m_devices.protocol().setConfig(h, "a" + pos, "1", true);
     m_devices.protocol().setConfig(h, "b" + pos, "0", false);

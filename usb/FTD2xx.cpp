@@ -1,6 +1,7 @@
 #include "FTD2xx.h"
 
 #include "Clock.h"
+#include "LockRules.h"
 #include "NumTools.h"
 #include "Trace.h"
 
@@ -157,6 +158,7 @@ std::string TFtdi::ReadPending(FtHandle h) {
 }
 
 int TFtdi::WriteText(FtHandle h, const std::string& text) {
+    NoteDeviceIo("FT_Write");
     const int delay = delayOf(h);
     int result = static_cast<int>(text.size());
     for (char c : text) {

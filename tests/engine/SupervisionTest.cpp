@@ -139,6 +139,10 @@ TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {
         ox->DeviceCheckTimerTimer();
     EXPECT_EQ(messagesContaining("is up again."), 1);
     EXPECT_EQ(messagesContaining("is down. Error"), 1);
+    // The queues are read back by the first check after the device has had its time to settle.
+    EXPECT_EQ(tracedContaining("starting Oxvina.SyncWithDevices"), 0);
+    clk.advanceMs(config().syncDelayPerDevice_sec * 1000);
+    ox->DeviceCheckTimerTimer();
     EXPECT_EQ(tracedContaining("starting Oxvina.SyncWithDevices"), 1);
     EXPECT_TRUE(runState().running.load());
     EXPECT_FALSE(runState().deviceAccess.load());

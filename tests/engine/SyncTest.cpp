@@ -203,7 +203,9 @@ TEST_F(ScriptedSyncTest, queueOfOneEntry_readLikeAnyOther) {
     EXPECT_EQ(cells()[1].Count.load(), 1);
 }
 
-TEST_P(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
+// The resynchronisation waits twice the delay for two devices back, but nobody waits for it: the
+// device check returns at once, the poll goes on meanwhile, and a check after the delay reads back.
+TEST_P(SyncTest, twoDataDevicesBack_resyncAfterTwiceTheDelayWithoutBlocking) {
     for (int n = 1; n <= 2; ++n) {
         auto& d = ox->devices().device(n);
         d.maxUSBErrorCount = 1;
@@ -214,6 +216,16 @@ TEST_P(SyncTest, twoDataDevicesBack_resyncWaitsTwiceTheDelay) {
     const auto before = clk.steadyMs();
     ox->DeviceCheckTimerTimer();
     EXPECT_EQ(messagesContaining("is up again."), 2);
-    EXPECT_GE(clk.steadyMs() - before, 2 * config().syncDelayPerDevice_sec * 1000);
-    EXPECT_LT(clk.steadyMs() - before, 3 * config().syncDelayPerDevice_sec * 1000);
+    EXPECT_LT(clk.steadyMs() - before, config().syncDelayPerDevice_sec * 1000);
+    EXPECT_TRUE(runState().running.load()); // the poll and the live file go on
+    EXPECT_TRUE(ox->devices().device(1).awaitingResync.load());
+    const int syncs = tracedContaining("Start synching with devices");
+    clk.advanceMs(2 * config().syncDelayPerDevice_sec * 1000 - 1000);
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(tracedContaining("Start synching with devices"), syncs); // not yet
+    clk.advanceMs(1000);
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(tracedContaining("Start synching with devices"), syncs + 1);
+    EXPECT_FALSE(ox->devices().device(1).awaitingResync.load());
+    EXPECT_TRUE(runState().running.load());
 }

@@ -1,0 +1,169 @@
+// The window's device actions run off the GUI thread: on the demo plant with real threads (the
+// poll on its timer thread, the system clock), "Start all cells", hold, continue and stop of 12
+// cells while a probe timer measures the GUI thread's event loop: it never stalls for longer than
+// 200 ms, and the poll goes on meanwhile.
+#include "UiFixture.h"
+
+#include "BackgroundAction.h"
+#include "CellStatus.h"
+#include "Controller.h"
+#include "LockRules.h"
+#include "MainWindow.h"
+#include "Oxvina.h"
+#include "RowCellsStart.h"
+#include "RowList.h"
+#include "SimBackend.h"
+#include "WindowHost.h"
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+
+namespace oxv::ui::test {
+namespace {
+
+class ActionsNeverBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseFastPasswordHashing();
+        config() = TConfig{};
+        texts().clear();
+        passwords() = TPasswords{};
+        messages().close();
+        messages().setFileName(std::string());
+        messages().DeleteMessages();
+        std::string error;
+        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
+        sim::RegisterSimBackend(plant);
+        oxv::test::writeFile(home.file("OxvinaNT.Ini"),
+                             oxv::test::readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") +
+                                 "\n[Excel]\nVersion=97\n");
+        TStartOptions o;
+        o.homeDir = home.path();
+        o.startParameter = "NoSync";
+        o.headless = true;
+        o.threadedTimers = true; // the poll on its own timer thread, in real time
+        o.echoStatus = false;
+        o.registerSimBackend = false;
+        controller = std::make_unique<TController>(o);
+        ASSERT_EQ(controller->start(), TController::StartResult::Started) << controller->error();
+        TConfig& cfg = config();
+        cfg.DataRoot = home.file("data");
+        // Shorter than the defaults, still longer than the event loop may ever stall.
+        cfg.DelayBetweenStartCells = 250;
+        cfg.DelayBetweenStopCells = 250;
+        cfg.DelayBetweenFT_Write_Read = 10;
+        host = std::make_unique<TControllerHost>(*controller);
+        window = std::make_unique<TfrmMain>(*host, &prompts);
+        dialogs.install();
+    }
+    void TearDown() override {
+        TScriptedDialogs::uninstall();
+        EXPECT_TRUE(dialogs.handlers.empty());
+        EXPECT_TRUE(prompts.answers.empty());
+        window.reset();
+        host.reset();
+        if (controller) {
+            controller->stop();
+            controller->shutdown();
+        }
+        controller.reset();
+        std::lock_guard lock(rows().mutex());
+        rows().clear();
+        config().hooks = {};
+        runState().running = false;
+        runState().rowOperation = false;
+    }
+
+    void pageButton(const char* button) {
+        window->refreshRowsList();
+        window->FormPaint();
+        window->findChild<QListWidget*>("RowsList")->setCurrentRow(0);
+        auto* b = window->findChild<QPushButton*>(button);
+        ASSERT_NE(b, nullptr);
+        b->click();
+    }
+    int cellsInState(int state) {
+        int n = 0;
+        for (int c = 1; c <= 12; ++c)
+            n += cells()[c].State.load() == state ? 1 : 0;
+        return n;
+    }
+
+    oxv::test::TempDir home;
+    std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
+    std::unique_ptr<TController> controller;
+    std::unique_ptr<TControllerHost> host;
+    TScriptedPrompts prompts;
+    TScriptedDialogs dialogs;
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopOf12Cells_eventLoopNeverStallsAndPollGoesOn) {
+    TRow* created = nullptr;
+    {
+        std::lock_guard lock(rows().mutex());
+        TRow& row = *rows().FindByUniqueNr(rows().AddRow(0));
+        created = &row;
+        row.Name = "Twelve";
+        for (int c = 1; c <= 12; ++c) {
+            row.AddCell(c, "Cell " + std::to_string(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+            row.RowCells[static_cast<std::size_t>(c)].bValid = true;
+        }
+        rows().Save(false);
+    }
+    // The probe: a 10 ms timer on the GUI thread; the longest gap between two of its events.
+    QElapsedTimer since;
+    qint64 longestGap = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, since.restart()); });
+    TOxvina& ox = *controller->oxvina();
+    const long ticks0 = ox.tickNumber();
+    const long actions0 = BackgroundActionsRun();
+    const long violations0 = DeviceIoUnderLockCount();
+    since.start();
+    probe.start(10);
+
+    TfrmRowCellsStartDlg start(prompts, &ox, window.get(), window.get());
+    dialogs.handlers.push_back(
+        [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
+    start.RowStartDlg(*created);
+    ASSERT_TRUE(dialogs.handlers.empty());
+    EXPECT_EQ(cellsInState(cs_Running), 12);
+
+    TfrmCellStatus status(prompts, &ox, window.get());
+    for (int c = 1; c <= 12; ++c) {
+        status.fill(c);
+        status.btnRow_HoldCellClick();
+    }
+    EXPECT_EQ(cellsInState(cs_O2Held), 12); // a series without CO2 holds the oxygen
+    for (int c = 1; c <= 12; ++c) {
+        status.fill(c);
+        status.btnRow_ContinueCellClick();
+    }
+    EXPECT_EQ(cellsInState(cs_Running), 12);
+
+    // Stopped cell by cell: the last one stops the series (its cells one after the other).
+    for (int c = 1; c <= 12; ++c) {
+        prompts.answers.push_back(TAnswer::Yes); // "Stop cell n ?"
+        status.fill(c);
+        status.btnRow_StopCellClick();
+    }
+    EXPECT_EQ(cellsInState(cs_Running), 0);
+    probe.stop();
+
+    EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 12);
+    EXPECT_LT(longestGap, 200) << "the GUI thread's event loop stalled";
+    EXPECT_GT(ox.tickNumber(), ticks0 + 2); // the poll went on
+    EXPECT_EQ(ox.pollsHeldOff(), 0);
+    EXPECT_EQ(DeviceIoUnderLockCount(), violations0);
+    std::lock_guard lock(rows().mutex());
+    EXPECT_EQ(rows().at(0)->State, 7);
+}
+
+} // namespace
+} // namespace oxv::ui::test
