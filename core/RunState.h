@@ -39,6 +39,9 @@ struct TRunState {
     std::atomic<bool> deviceCheck{false};    // the device check runs
     std::atomic<bool> rowOperation{false};   // a row start, stop or delete is in progress
     std::atomic<bool> refreshRequest{false}; // the main window should repaint soon
+    // Set by the signal handler of SIGINT/SIGTERM (lock-free, so safe there); long work that runs
+    // before the message loop (the start-up's gap filling) ends early when it is set.
+    std::atomic<bool> stopRequested{false};
 
     // What every periodic callback checks before doing any work.
     bool callbacksMayWork() const {
