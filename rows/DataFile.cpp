@@ -110,23 +110,25 @@ std::optional<TDateTime> lineTime(std::string_view f) {
 
 // The lines of a time table that stand in time order: the longest run of strictly rising times
 // (not necessarily adjacent lines). A lone line out of order between two ordered neighbours is the
-// one left out, never the lines after it. keep[k] for k in 1..n (index 0 unused).
+// one left out, never the lines after it; where two runs are as long, the earlier lines win (as a
+// line earlier than the one before was always the one dropped). keep[k] for k in 1..n (index 0
+// unused).
 std::vector<char> linesInOrder(const std::vector<TRTVSlot>& rtv, int n) {
-    std::vector<int> tails;                                      // index of the last line of each run length
-    std::vector<int> before(static_cast<std::size_t>(n) + 1, 0); // the line before in its run
+    // Built from the last line back: tails[j] is the first line of the best run of j + 1 lines
+    // found so far (the latest start time), after[k] the line that follows k in its run.
+    std::vector<int> tails;
+    std::vector<int> after(static_cast<std::size_t>(n) + 1, 0);
     auto t = [&rtv](int k) { return rtv[static_cast<std::size_t>(k)].t; };
-    for (int k = 1; k <= n; ++k) {
-        // The first run whose last time is not below t(k): k ends a run one longer than the one
-        // before it. Equal-length runs prefer the later line.
-        auto it = std::lower_bound(tails.begin(), tails.end(), k, [&](int a, int b) { return t(a) < t(b); });
-        before[static_cast<std::size_t>(k)] = it == tails.begin() ? 0 : *(it - 1);
+    for (int k = n; k >= 1; --k) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), k, [&](int a, int b) { return t(a) > t(b); });
+        after[static_cast<std::size_t>(k)] = it == tails.begin() ? 0 : *(it - 1);
         if (it == tails.end())
             tails.push_back(k);
         else
             *it = k;
     }
     std::vector<char> keep(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = tails.empty() ? 0 : tails.back(); k > 0; k = before[static_cast<std::size_t>(k)])
+    for (int k = tails.empty() ? 0 : tails.back(); k > 0; k = after[static_cast<std::size_t>(k)])
         keep[static_cast<std::size_t>(k)] = 1;
     return keep;
 }

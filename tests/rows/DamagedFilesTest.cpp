@@ -288,8 +288,10 @@ TEST_F(DamagedFilesTest, longNameWithUmlaut_cutAtCharactersAndNeverReEncoded) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Name, std::string(79, 'C') + "\xC3\xBC");
     EXPECT_EQ(row->SampleAnalytiker, "M\xC3\xBCller");
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 3; ++round) {
+        loadEditSave(file); // the comment edit goes "a" -> "b" -> "a": every save writes the rows anew
         EXPECT_EQ(loadEditSave(file), first) << round;
+    }
     EXPECT_EQ(rows().FindByUniqueNr(4711)->SampleAnalytiker, "M\xC3\xBCller");
 }
 

@@ -277,10 +277,10 @@ TEST_F(FuzzTest, dataFile) {
         // Times rise from slot to slot; none is invented (an unreadable stamp is no time 0).
         for (int k = 1; k <= row->iRTV; ++k) {
             EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, 1.0) << k;
-            if (k >= 2)
-                EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t,
-                          row->RTV[static_cast<std::size_t>(k - 1)].t)
+            if (k >= 2) {
+                EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
                     << k;
+            }
         }
         // A rewrite drops more than a few stored slots only with the file as it was kept beside it.
         const std::string output = readFile(dir + "/OXVdata.1");
@@ -292,8 +292,9 @@ TEST_F(FuzzTest, dataFile) {
             bool backup = false;
             for (const auto& e : fs::directory_iterator(dir))
                 backup = backup || (e.path().extension() == ".bak" && readFile(e.path().string()) == input);
-            if (lost > 3)
+            if (lost > 3) {
                 EXPECT_TRUE(backup) << lost << " slot(s) lost without a backup";
+            }
         }
     });
 }

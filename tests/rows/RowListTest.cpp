@@ -176,7 +176,7 @@ TEST_F(DamagedRowFileTest, unreadableSection_fileIsNeverRewritten) {
 TEST_F(DamagedRowFileTest, untouchedRows_areWrittenBackAsRead) {
     threeRows();
     rows().LoadFromFile(file());
-    TRow& a = *rows().at(2);
+    TRow& a = *rows().at(0); // the list keeps the file's order
     ASSERT_EQ(a.Name, "A");
     startAll(a);
     ASSERT_TRUE(rows().Save(false));
