@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     const std::string name = argv[i++];
     for (; i < argc; ++i)
         ctx.args.emplace_back(argv[i]);
-    ctx.homeDir = oxv::THome::resolve(ctx.homeDir);
+    // Absolute from here on: every relative path of the home's settings is taken from it.
+    ctx.homeDir = oxv::THome(oxv::THome::resolve(ctx.homeDir)).dir();
     for (const auto& c : oxv::tool::commands())
         if (c.name == name)
             return c.run(ctx);
