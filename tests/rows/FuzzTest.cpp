@@ -274,9 +274,11 @@ TEST_F(FuzzTest, dataFile) {
         row->Reload(true); // a finished row: the reader may rewrite the file, nothing else
         ASSERT_GE(row->iRTV, 0);
         ASSERT_LT(static_cast<std::size_t>(row->iRTV), row->RTV.size());
-        // Times rise from slot to slot; none is invented (an unreadable stamp is no time 0).
+        // Times rise from slot to slot; none is invented (an unreadable stamp is no time 0): every
+        // slot's time is the time of a line of the file.
+        const std::set<std::string> inputTimes = slotTimes(input);
         for (int k = 1; k <= row->iRTV; ++k) {
-            EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, 1.0) << k;
+            EXPECT_EQ(inputTimes.count(DateTimeText(row->RTV[static_cast<std::size_t>(k)].t)), 1u) << k;
             if (k >= 2) {
                 EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
                     << k;
