@@ -110,7 +110,9 @@ std::string TLiveFile::nameFor(const std::string& liveFN, const THome& home) {
         return std::string();
     if (liveFN.find('/') == std::string::npos)
         return home.defaultLiveFile();
-    return liveFN;
+    // A relative path is taken from the home directory, never from the folder the program was
+    // started in (the watchdog takes it so as well).
+    return liveFN.front() == '/' ? liveFN : home.path(liveFN);
 }
 
 void TLiveFile::RefreshLiveFile() const {

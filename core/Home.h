@@ -62,7 +62,8 @@ private:
 class TLiveFile {
 public:
     // The live file name for a LiveFN setting: empty = none; a text without "/" names
-    // OxvinaNT.Live in the home directory; a text with "/" is the file itself.
+    // OxvinaNT.Live in the home directory; a text with "/" is the file itself (a relative one taken
+    // from the home directory).
     static std::string nameFor(const std::string& liveFN, const THome& home);
     static std::string pidFileFor(const std::string& liveFile) { return liveFile + ".pid"; }
 
