@@ -287,7 +287,15 @@ TEST(ControllerProcess, unusableHome_saysWhatIsWrongAndExitsOne) {
         EXPECT_EQ(err.find("is running"), std::string::npos) << err;
     }
 
-    // Without write permission (not testable as root, who may write anywhere).
+}
+
+// A home without write permission is named as such (not testable as root, who may write anywhere).
+TEST(ControllerProcess, homeWithoutWritePermission_saysSoAndExitsOne) {
+    oxv::test::TempDir dir;
+    struct Case {
+        std::string bin;
+        std::vector<std::string> args;
+    };
     const std::string locked = dir.file("locked");
     fs::create_directories(locked + "/Dbg");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
