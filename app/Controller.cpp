@@ -61,11 +61,16 @@ void TController::taskText(const std::string& text) { panel().setTaskText(text);
 
 TController::StartResult TController::start() {
     m_startTime = CurrentTime();
-    if (!m_home->create(&m_error)) {
+    if (!m_home->create(&m_error) || !m_home->writable(&m_error)) {
         m_service->status(m_error);
         return StartResult::Failed;
     }
     if (!m_lock.acquire(m_home->lockFile())) {
+        if (!m_lock.error().empty()) {
+            m_error = "The home directory [" + m_home->dir() + "] cannot be used: " + m_lock.error();
+            m_service->status(m_error);
+            return StartResult::Failed;
+        }
         m_error = "Oxvina can run only once !";
         m_service->status(m_error);
         return StartResult::AlreadyRunning;
@@ -217,7 +222,8 @@ TController::StartResult TController::start() {
     rs.running = true;
     rs.refreshRequest = true;
 
-    m_remote->start(m_oxvina.get(), cfg.DataRoot, kVersionText);
+    m_remote->start(m_oxvina.get(), cfg.DataRoot.empty() ? cfg.DataRoot : cfg.inHome(cfg.DataRoot),
+                    kVersionText);
     ox.StartTimers(m_options.threadedTimers);
     m_service->ready("running in " + m_home->dir());
     return StartResult::Started;

@@ -42,7 +42,10 @@ bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::s
             *error = text;
         return false;
     };
-    const fs::path home(dir);
+    // Paths written into the settings are absolute: the controller and the tool resolve them alike,
+    // wherever they are started from.
+    std::error_code absEc;
+    const fs::path home = fs::absolute(fs::path(dir), absEc).lexically_normal();
     const fs::path ini = home / "OxvinaNT.Ini";
     std::error_code ec;
     if (fs::exists(ini, ec))

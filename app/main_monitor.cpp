@@ -80,12 +80,17 @@ int main(int argc, char** argv) {
 
     const oxv::THome home(oxv::THome::resolve(homeArg));
     std::string error;
-    if (!home.create(&error)) {
+    if (!home.create(&error) || !home.writable(&error)) {
         std::fprintf(stderr, "Oxvina_Monitor: %s\n", error.c_str());
         return 1;
     }
     oxv::TMonitorLock lock;
     if (!lock.acquire(home.dir())) {
+        if (!lock.error().empty()) {
+            std::fprintf(stderr, "Oxvina_Monitor: the home directory [%s] cannot be used: %s\n",
+                         home.dir().c_str(), lock.error().c_str());
+            return 1;
+        }
         std::fprintf(stderr, "Oxvina_Monitor: a monitor already runs for %s\n", home.dir().c_str());
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "Controller.h"
 #include "DemoHome.h"
 #include "DemoMeters.h"
+#include "RunState.h"
 #include "WindowHost.h"
 
 #include "MainWindow.h"
@@ -30,6 +31,7 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
+    oxv::runState().stopRequested.store(true);
     const char c = 1;
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -47,6 +49,22 @@ void usage() {
                "  NoSync       skip reading back the devices' queues at start\n"
                "  --version    print the program version\n",
                stdout);
+}
+
+bool haveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+// A command-line error: what is wrong, then the usage; status 1.
+int commandLineError(const std::string& text) {
+    std::fprintf(stderr, "OxvinaNT: %s\n", text.c_str());
+    usage();
+    return 1;
 }
 
 void onSignalPipe(QSocketNotifier& notifier) {
@@ -133,41 +151,47 @@ int main(int argc, char** argv) {
             demo = true;
         } else if (a.rfind("--co2=", 0) == 0 || (a == "--co2" && i + 1 < argc)) {
             const std::string v = a == "--co2" ? std::string(argv[++i]) : a.substr(6);
-            if (!oxv::ParseDemoCO2(v, co2)) {
-                std::fprintf(stderr, "OxvinaNT: --co2 takes cdm, ec71 or none, not %s\n", v.c_str());
-                return 2;
-            }
+            if (!oxv::ParseDemoCO2(v, co2))
+                return commandLineError("--co2 takes cdm, ec71 or none, not " + v);
         } else if (a == "--screenshot" && i + 1 < argc) {
             screenshot = argv[++i];
-        } else if (a == "--home" && i + 1 < argc) {
-            options.homeDir = argv[++i];
-        } else if (a.rfind("--home=", 0) == 0) {
-            options.homeDir = a.substr(7);
+        } else if (a == "--home" || a.rfind("--home=", 0) == 0) {
+            // An empty home would quietly fall back to the default home: a typing slip, not a choice.
+            const bool joined = a != "--home";
+            if (!joined && i + 1 >= argc)
+                return commandLineError("--home needs a directory");
+            options.homeDir = joined ? a.substr(7) : std::string(argv[++i]);
+            if (options.homeDir.empty())
+                return commandLineError("--home needs a directory (it is empty)");
         } else if (a == "--web" && i + 1 < argc) {
             const std::string v = argv[++i];
             options.webPort = std::atoi(v.c_str());
-            if (options.webPort < 1 || options.webPort > 65535 || v.find_first_not_of("0123456789") != std::string::npos) {
-                std::fprintf(stderr, "OxvinaNT: --web takes a port number (1-65535), not %s\n", v.c_str());
-                return 2;
-            }
+            if (options.webPort < 1 || options.webPort > 65535 ||
+                v.find_first_not_of("0123456789") != std::string::npos)
+                return commandLineError("--web takes a port number (1-65535), not " + v);
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;
         } else if (a == "--version") {
             std::printf("OxvinaNT %s\n", oxv::kVersionText);
             return 0;
-        } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "OxvinaNT: unknown option %s\n", a.c_str());
-            usage();
-            return 2;
+        } else if (!a.empty() && a[0] == '-') {
+            // "-headless" or "-x" is a slip, never the start parameter.
+            return commandLineError("unknown option " + a);
         } else if (options.startParameter.empty()) {
             options.startParameter = a;
+        } else {
+            return commandLineError("unexpected argument " + a + " (the start parameter is " +
+                                    options.startParameter + ")");
         }
     }
     options.demo = demo;
-    if (co2 != oxv::TDemoCO2::Keep && !demo) {
-        std::fprintf(stderr, "OxvinaNT: --co2 switches the demo home; use it with --demo\n");
-        return 2;
+    if (co2 != oxv::TDemoCO2::Keep && !demo)
+        return commandLineError("--co2 switches the demo home; use it with --demo");
+    // Without a display the window system would abort the program.
+    if (!options.headless && !haveDisplay()) {
+        std::fputs("OxvinaNT: no display; use --headless\n", stderr);
+        return 1;
     }
     if (demo) {
         if (options.homeDir.empty())

@@ -44,6 +44,20 @@ bool THome::create(std::string* error) const {
     return !ec;
 }
 
+bool THome::writable(std::string* error) const {
+    std::string probe = m_dir + "/.OxvinaNT.probeXXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    if (error)
+        *error = "The home directory [" + m_dir + "] is not writable: " + std::strerror(errno) +
+                 " (check its owner and permissions, or choose another home with --home)";
+    return false;
+}
+
 int THome::removeStaleTemporaries() const {
     namespace fs = std::filesystem;
     const std::string owned[] = {"OxvinaNT.Ini", "OxvinaNT.Row", "O2_TankData.Txt", "OxvinaNT.Live.pid"};
@@ -67,10 +81,15 @@ TInstanceLock::~TInstanceLock() { release(); }
 
 bool TInstanceLock::acquire(const std::string& fileName) {
     release();
+    m_error.clear();
     const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        m_error = "cannot open the lock file [" + fileName + "]: " + std::strerror(errno);
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            m_error = "cannot lock [" + fileName + "]: " + std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -91,7 +110,9 @@ std::string TLiveFile::nameFor(const std::string& liveFN, const THome& home) {
         return std::string();
     if (liveFN.find('/') == std::string::npos)
         return home.defaultLiveFile();
-    return liveFN;
+    // A relative path is taken from the home directory, never from the folder the program was
+    // started in (the watchdog takes it so as well).
+    return liveFN.front() == '/' ? liveFN : home.path(liveFN);
 }
 
 void TLiveFile::RefreshLiveFile() const {

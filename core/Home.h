@@ -17,6 +17,9 @@ public:
     explicit THome(std::string dir);
     // Creates the directory and its Dbg folder; false with an error text when that fails.
     bool create(std::string* error = nullptr) const;
+    // Whether a file can be created in the directory (a probe file, removed at once); false with
+    // an error text naming the folder and the reason.
+    bool writable(std::string* error = nullptr) const;
     // Removes temporary files that an atomic save left behind when the process died mid-save
     // ("<file>.tmpXXXXXX" beside the home's own files). Call only while holding the instance lock.
     int removeStaleTemporaries() const;
@@ -43,20 +46,24 @@ public:
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-    // False when another process holds the lock (or the file cannot be opened).
+    // False when another process holds the lock (error() empty) or the file cannot be opened
+    // (error() says why).
     bool acquire(const std::string& fileName);
     void release();
     bool held() const { return m_fd >= 0; }
+    const std::string& error() const { return m_error; }
 
 private:
     int m_fd = -1;
+    std::string m_error;
 };
 
 // The live file and the process id written beside it ("<live file>.pid").
 class TLiveFile {
 public:
     // The live file name for a LiveFN setting: empty = none; a text without "/" names
-    // OxvinaNT.Live in the home directory; a text with "/" is the file itself.
+    // OxvinaNT.Live in the home directory; a text with "/" is the file itself (a relative one taken
+    // from the home directory).
     static std::string nameFor(const std::string& liveFN, const THome& home);
     static std::string pidFileFor(const std::string& liveFile) { return liveFile + ".pid"; }
 

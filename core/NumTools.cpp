@@ -289,17 +289,22 @@ std::optional<double> TimeParse(std::string_view text) {
     return EncodeTime(parts[0], parts[1], parts[2]);
 }
 
-TDateTime DateTimeParse(std::string_view text) {
+std::optional<TDateTime> TryDateTimeParse(std::string_view text) {
     std::string rest(text);
     const std::string first = Token(rest, " ");
     const std::string second = Token(rest, " ");
     if (first.empty() || second.empty())
-        return 0;
+        return std::nullopt;
     const auto date = DateParse(first);
     const auto time = TimeParse(second);
     if (!date || !time)
-        return 0;
-    return *date + *time;
+        return std::nullopt;
+    // Before 30.12.1899 the day number is negative and the time of day still counts forward.
+    return *date >= 0 ? *date + *time : *date - *time;
+}
+
+TDateTime DateTimeParse(std::string_view text) {
+    return TryDateTimeParse(text).value_or(0.0);
 }
 
 } // namespace oxv

@@ -61,6 +61,8 @@ std::string MinSecText(int n);
 std::optional<TDateTime> DateParse(std::string_view text);
 // Reads both forms written by DateTimeText; 0 for anything unreadable.
 TDateTime DateTimeParse(std::string_view text);
+// The same, telling an unreadable text (nullopt) from the time 30.12.1899 00:00:00.
+std::optional<TDateTime> TryDateTimeParse(std::string_view text);
 // Reads hh:nn:ss or hh:nn; nullopt when unreadable.
 std::optional<double> TimeParse(std::string_view text);
 

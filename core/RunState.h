@@ -43,6 +43,9 @@ struct TRunState {
     // operation about to take the access lets that poll run first, so a series of commands (a
     // dozen cells held at once) never keeps the poll away.
     std::atomic<bool> pollWaiting{false};
+    // Set by the signal handler of SIGINT/SIGTERM (lock-free, so safe there); long work that runs
+    // before the message loop (the start-up's gap filling) ends early when it is set.
+    std::atomic<bool> stopRequested{false};
 
     // What every periodic callback checks before doing any work.
     bool callbacksMayWork() const {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace oxv {
 
@@ -261,9 +262,67 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string CutText(std::string_view text, std::size_t n) {
+    if (!IsValidUtf8(text))
+        return std::string(text.substr(0, n));
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < text.size() && chars < n; ++chars) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return std::string(text.substr(0, at));
+}
+
+namespace {
+
+// Text that is valid UTF-8 except for characters cut short at the end of a line (older versions cut
+// texts at 80 bytes, inside a character): the text without those pieces. nullopt for any other
+// invalid byte, and for a text without a single whole UTF-8 character beyond ASCII: in a
+// Windows-1252 text a line may well end in a letter such as "\xDF" or "\xE9".
+std::optional<std::string> utf8WithoutCutTails(std::string_view text) {
+    std::string out;
+    std::size_t i = 0, kept = 0;
+    bool wholeCharacter = false;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t need =
+            c >= 0xC2 && c <= 0xDF ? 2 : (c >= 0xE0 && c <= 0xEF ? 3 : (c >= 0xF0 && c <= 0xF4 ? 4 : 0));
+        if (c < 0x80 || need == 0) {
+            if (c >= 0x80)
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        std::size_t n = 1;
+        while (n < need && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            ++n;
+        if (n == need) {
+            if (!IsValidUtf8(text.substr(i, n)))
+                return std::nullopt;
+            wholeCharacter = true;
+            i += n;
+            continue;
+        }
+        const std::size_t after = i + n;
+        if (after < text.size() && text[after] != '\n' && text[after] != '\r')
+            return std::nullopt;
+        out.append(text.substr(kept, i - kept));
+        kept = i = after;
+    }
+    if (!wholeCharacter)
+        return std::nullopt;
+    out.append(text.substr(kept));
+    return out;
+}
+
+} // namespace
+
 std::string FileTextToUtf8(std::string_view text) {
     if (IsValidUtf8(text))
         return std::string(text);
+    if (auto repaired = utf8WithoutCutTails(text))
+        return *repaired;
     // Windows-1252 code points of bytes 0x80..0x9F; 0 where the code page leaves a byte undefined.
     static const std::uint16_t cp1252[32] = {
         0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,

@@ -37,7 +37,12 @@ std::size_t Utf8Length(std::string_view text);
 // The first UTF-8 character of text, or empty.
 std::string FirstUtf8Char(std::string_view text);
 bool IsValidUtf8(std::string_view text);
-// Text read from a file: kept when it is valid UTF-8, otherwise taken as Windows-1252.
+// The first n characters of text: a cut never falls inside a UTF-8 character (a text that is not
+// valid UTF-8 is cut at n bytes).
+std::string CutText(std::string_view text, std::size_t n);
+// Text read from a file: kept when it is valid UTF-8, otherwise taken as Windows-1252. A text that
+// is valid UTF-8 but for characters cut short at a line end (a cut at 80 bytes by older versions)
+// stays UTF-8 without those pieces: one cut character must not turn every other one into two.
 std::string FileTextToUtf8(std::string_view text);
 
 } // namespace oxv

@@ -48,11 +48,14 @@ std::string TTexts::LookupText(std::string_view section, std::string_view key, s
 
 std::string FillPlaceholders(std::string text, std::string_view s1, std::string_view s2, std::string_view s3,
                              std::string_view s4) {
+    // The search goes on after each inserted text: a "%s" inside a user's text is text, not a place.
+    std::size_t from = 0;
     for (std::string_view arg : {s1, s2, s3, s4}) {
-        const auto p = text.find("%s");
+        const auto p = text.find("%s", from);
         if (p == std::string::npos)
             break;
         text.replace(p, 2, arg);
+        from = p + arg.size();
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "LockRules.h"
+#include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -178,7 +179,7 @@ void TCells::SetCellState(int cell, int state) {
 
 void TCells::SetCellData(int cell, const std::string& designation, double vol, double ts) {
     TCell& c = (*this)[cell];
-    c.Designation = designation.substr(0, 80);
+    c.Designation = CutText(designation, 80);
     c.Vol = vol;
     c.TS = ts;
 }

@@ -13,7 +13,8 @@ constexpr int kMaxFailedReads = 5;
 constexpr const char* kDefaultLiveFN = "DoesNotExists.File";
 
 std::string insideHome(const std::string& value, const std::string& homeDir) {
-    if (value.find('/') != std::string::npos)
+    // A relative path is taken from the home directory, as the controller takes it.
+    if (!value.empty() && value.front() == '/')
         return value;
     return homeDir + "/" + value;
 }

@@ -223,15 +223,23 @@ TMonitorLock::~TMonitorLock() { release(); }
 
 bool TMonitorLock::acquire(const std::string& homeDir) {
     release();
-    const int fd = ::open(monitorLockFile(homeDir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    m_error.clear();
+    const std::string fileName = monitorLockFile(homeDir);
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        m_error = "cannot open the lock file [" + fileName + "]: " + std::strerror(errno);
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            m_error = "cannot lock [" + fileName + "]: " + std::strerror(errno);
         ::close(fd);
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        m_error = "cannot write [" + fileName + "]: " + std::strerror(errno);
         ::close(fd);
         return false;
     }

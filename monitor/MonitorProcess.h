@@ -68,9 +68,12 @@ public:
     // holds it or the file cannot be opened.
     bool acquire(const std::string& homeDir);
     void release();
+    // Why the lock file could not be opened or written; empty when another monitor holds it.
+    const std::string& error() const { return m_error; }
 
 private:
     int m_fd = -1;
+    std::string m_error;
 };
 
 // The monitor's trace file: each line is the date-time text, a blank and the message; flushed at

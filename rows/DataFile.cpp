@@ -5,6 +5,7 @@
 #include "DateTimeMath.h"
 #include "IniFile.h"
 #include "Messages.h"
+#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +78,8 @@ double fieldReal(std::string_view s) {
 
 // The time stamp of a data line. The two forms this program writes ("dd.mm.yyyy hh:nn:ss",
 // "yyyy-mm-dd hh:nn:ss") are read in place; anything else goes through the general parser.
-TDateTime lineTime(std::string_view f) {
+// nullopt when the text is no time.
+std::optional<TDateTime> lineTime(std::string_view f) {
     auto num = [&f](std::size_t at, std::size_t len, int& out) {
         int v = 0;
         for (std::size_t i = at; i < at + len; ++i) {
@@ -99,9 +102,40 @@ TDateTime lineTime(std::string_view f) {
              IsValidDate(y, m, d);
     }
     if (!ok)
-        return DateTimeParse(f);
-    return EncodeDate(y, m, d) + EncodeTime(h, n, sec);
+        return TryDateTimeParse(f);
+    const double date = EncodeDate(y, m, d);
+    const double time = EncodeTime(h, n, sec);
+    return date >= 0 ? date + time : date - time;
 }
+
+// The lines of a time table that stand in time order: the longest run of strictly rising times
+// (not necessarily adjacent lines). A lone line out of order between two ordered neighbours is the
+// one left out, never the lines after it; where two runs are as long, the earlier lines win (as a
+// line earlier than the one before was always the one dropped). keep[k] for k in 1..n (index 0
+// unused).
+std::vector<char> linesInOrder(const std::vector<TRTVSlot>& rtv, int n) {
+    // Built from the last line back: tails[j] is the first line of the best run of j + 1 lines
+    // found so far (the latest start time), after[k] the line that follows k in its run.
+    std::vector<int> tails;
+    std::vector<int> after(static_cast<std::size_t>(n) + 1, 0);
+    auto t = [&rtv](int k) { return rtv[static_cast<std::size_t>(k)].t; };
+    for (int k = n; k >= 1; --k) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), k, [&](int a, int b) { return t(a) > t(b); });
+        after[static_cast<std::size_t>(k)] = it == tails.begin() ? 0 : *(it - 1);
+        if (it == tails.end())
+            tails.push_back(k);
+        else
+            *it = k;
+    }
+    std::vector<char> keep(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = tails.empty() ? 0 : tails.back(); k > 0; k = after[static_cast<std::size_t>(k)])
+        keep[static_cast<std::size_t>(k)] = 1;
+    return keep;
+}
+
+// More lines than this out of order: the data file as it was is kept as a dated backup before it is
+// rewritten without them.
+constexpr int kFewLines = 3;
 
 // The next ";" field of a data line read as an integer (p moves past the field and its ";").
 // Plain digits are read in place; anything else goes through the general rule.
@@ -243,12 +277,33 @@ void TRow::resizeTable(int size) {
     RTVSize = size;
 }
 
+double TRow::plannedSlots() const {
+    if (!(intInterval > 0) || IsNoValue(intInterval) || IsNoValue(intDuration) || !(intDuration > 0))
+        return 0;
+    const double slots = std::round(intDuration / intInterval);
+    return std::isfinite(slots) ? slots : 0;
+}
+
+std::string TRow::plannedSlotsProblem() const {
+    if (!(intInterval > 0) || IsNoValue(intInterval) || IsNoValue(intDuration) || !(intDuration > 0))
+        return std::string();
+    const double slots = intDuration / intInterval;
+    if (std::isfinite(slots) && slots <= kMaxPlannedSlots)
+        return std::string();
+    return FormatText(
+        "uRows", "RowTooManySlots",
+        "Meas.series %s plans %s slots (duration / interval), more than the %s a series can hold.", Name,
+        std::isfinite(slots) && slots < 1e15 ? RealToPointText(0, std::round(slots)) : "too many",
+        IntToText(kMaxPlannedSlots));
+}
+
 void TRow::AllocRTV() {
+    // The table for the planned slots, up to a start size: it grows as slots come (a damaged
+    // duration must not take the memory at once).
+    constexpr double kStartSlots = 50000;
     int size = 1000;
-    if (intInterval > 0 && !IsNoValue(intInterval) && !IsNoValue(intDuration) && intDuration > 0) {
-        const double slots = std::round(intDuration / intInterval);
-        size = slots < 10000000.0 ? static_cast<int>(slots) + 1000 : 10001000;
-    }
+    if (const double slots = plannedSlots(); slots > 0)
+        size = static_cast<int>(std::min(slots + 1000, kStartSlots));
     RTV.clear();
     for (auto& rc : RowCells)
         rc.Values.clear();
@@ -340,6 +395,27 @@ void TRow::fillRTV(TDateTime upTo) {
     const double dt = intInterval;
     if (!(dt > 0) || IsNoValue(dt))
         return;
+    // The gap lies within the series: from its last stored slot (not before its start) up to its
+    // planned stop, and it is never longer than the series plans. A slot out of that (a damaged
+    // time stamp) would make every slot since then anew: such a gap is not filled.
+    {
+        const double gapSlots = std::floor((upTo - last) / dt + kTimeEps);
+        const double seriesSlots = Stop > Start ? std::floor((Stop - Start) / dt) + 1 : plannedSlots() + 1;
+        const bool beforeStart = Start > 0 && last < Start - dt;
+        if (beforeStart || !std::isfinite(gapSlots) || gapSlots > seriesSlots ||
+            gapSlots > kMaxPlannedSlots) {
+            const std::string slots =
+                std::isfinite(gapSlots) && gapSlots < 1e15 ? RealToPointText(0, gapSlots) : "too many";
+            const std::string msg = FormatText("uRows", "FillRefused",
+                                               "Meas.series %s: the gap from %s (%s slots) is not filled: it "
+                                               "does not lie within the series (%s).",
+                                               Name, DateTimeText(last) + " to " + DateTimeText(upTo), slots,
+                                               DateTimeText(Start) + " to " + DateTimeText(Stop));
+            Trace("Rows", msg, true);
+            AddMessage(msg, true);
+            return;
+        }
+    }
     auto traceSlots = [this](const char* what) {
         if (!rowsDebug())
             return;
@@ -351,7 +427,13 @@ void TRow::fillRTV(TDateTime upTo) {
     static thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<int> scatter(0, 9);
     TDateTime t = last;
+    long filled = 0;
     do {
+        // A stop request (SIGTERM during the start-up) ends the filling: what is filled is kept.
+        if ((++filled & 0xFFF) == 0 && runState().stopRequested.load()) {
+            Trace("Rows", "fillRTV: stop requested; filled up to " + DateTimeText(t), true);
+            break;
+        }
         t += dt;
         if (upTo + dt >= t - kTimeEps && t <= now + kTimeEps) {
             const int k = appendSlot();
@@ -383,11 +465,19 @@ void TRow::fillRTV(TDateTime upTo) {
 
 // ---- data file ----------------------------------------------------------------------------
 
-std::string TRow::dataFileName() const { return WithBackslash(DataDir) + kDataFileName; }
+// A relative data directory is taken from the home directory, as every relative path of the
+// settings, never from the folder the program was started in.
+std::string TRow::dataDirPath() const {
+    return DataDir.empty() ? DataDir : config().inHome(DataDir);
+}
+
+std::string TRow::dataFileName() const {
+    return WithBackslash(dataDirPath()) + kDataFileName;
+}
 
 void TRow::CreateDataDir() {
     namespace fs = std::filesystem;
-    const std::string root = config().DataRoot;
+    const std::string root = config().DataRoot.empty() ? std::string() : config().inHome(config().DataRoot);
     std::error_code ec;
     if (!root.empty() && !fs::is_directory(root, ec)) {
         fs::create_directories(root, ec);
@@ -397,12 +487,13 @@ void TRow::CreateDataDir() {
     if (DataDir.empty()) {
         if (root.empty())
             ioFailure(ENOENT, "DataRoot");
-        DataDir = WithBackslash(root) + IntToText(UniqueNr);
+        // As the data root is written: a relative one keeps the home movable.
+        DataDir = WithBackslash(config().DataRoot) + IntToText(UniqueNr);
     }
-    if (!fs::is_directory(DataDir, ec)) {
-        fs::create_directories(DataDir, ec);
+    if (!fs::is_directory(dataDirPath(), ec)) {
+        fs::create_directories(dataDirPath(), ec);
         if (ec)
-            ioFailure(ec.value(), DataDir);
+            ioFailure(ec.value(), dataDirPath());
     }
 }
 
@@ -553,7 +644,7 @@ void TRow::Reload(bool mayWrite) {
     std::error_code ec;
     if (!fs::exists(fileName, ec) && mayWrite) {
         if (!DataDir.empty())
-            fs::create_directories(DataDir, ec);
+            fs::create_directories(dataDirPath(), ec);
         Trace("Rows", "... DataDir " + DataDir + " not found - new dir created", true);
         AddMessage(FormatText("uRows", "RowReload_DataDirNotFound",
                               "Meas.series %s data directory %s missing - new dir created.", Name, DataDir),
@@ -590,6 +681,7 @@ void TRow::Reload(bool mayWrite) {
         takeColumns();
         TDateTime lastTime = 0;
         bool full = false;
+        int unreadable = 0;
 
         // Returns false when reading has to stop.
         auto takeLine = [&](std::string_view line) {
@@ -600,7 +692,18 @@ void TRow::Reload(bool mayWrite) {
             const std::string_view first = nextField(line);
             if (first.find("Dat") != std::string_view::npos)
                 return true;
-            const TDateTime t = lineTime(first);
+            const std::optional<TDateTime> when = lineTime(first);
+            // A line whose time cannot be read has no place in the table: it is left out (and
+            // stays in the file), never taken as a time of its own.
+            if (!when) {
+                ++unreadable;
+                Trace("Rows",
+                      "+++ Reloading row " + Name + ": line after iRTV(" + IntToText(iRTV) +
+                          ") has no readable time [" + std::string(first.substr(0, 40)) + "]; ignored",
+                      true);
+                return true;
+            }
+            const TDateTime t = *when;
             // A second line of the same time (a slot taken again by an older version or cut
             // short by a crash) replaces the first: the later line carries the later counts.
             const bool sameTime = iRTV >= 1 && std::fabs(t - lastTime) < kSecond / 2;
@@ -609,13 +712,6 @@ void TRow::Reload(bool mayWrite) {
                                   DateTimeText(t) + " replaces the first", true);
                 --iRTV;
                 rewrite = true;
-            } else if (iRTV > 1 && t < lastTime) {
-                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): smaller date/time (" +
-                                  DateTimeText(t) + ") than last d/t (" + DateTimeText(lastTime) +
-                                  " detected and ignored !!!", true);
-                iRTV_lastLoaded = iRTV;
-                rewrite = true;
-                return true;
             }
             // The table grows rather than dropping what the file holds.
             if (iRTV + 1 > RTVSize && !(ensureSlot(iRTV + 1) && takeColumns())) {
@@ -684,6 +780,39 @@ void TRow::Reload(bool mayWrite) {
         }
         if (readError)
             Trace("Rows", "+++ Reloading row " + Name + ": read error " + errnoText(errno), true);
+        // Lines out of time order: only those standing out against their neighbours are left out.
+        int outOfOrder = 0;
+        {
+            const std::vector<char> keep = linesInOrder(RTV, iRTV);
+            int w = 0;
+            for (int k = 1; k <= iRTV; ++k) {
+                const auto kk = static_cast<std::size_t>(k);
+                if (!keep[kk]) {
+                    ++outOfOrder;
+                    Trace("Rows",
+                          "+++ Reloading row " + Name + ": line of " + DateTimeText(RTV[kk].t) + " (slot " +
+                              IntToText(k) + ") out of time order; left out",
+                          true);
+                    continue;
+                }
+                if (++w == k)
+                    continue;
+                const auto ww = static_cast<std::size_t>(w);
+                RTV[ww] = RTV[kk];
+                for (int i = 1; i <= n; ++i)
+                    columns[static_cast<std::size_t>(i)][ww] = columns[static_cast<std::size_t>(i)][kk];
+            }
+            if (outOfOrder > 0) {
+                iRTV = w;
+                rewrite = true;
+                lastLoadedTime = iRTV > 0 ? RTV[static_cast<std::size_t>(iRTV)].t : 0;
+                for (int k = iRTV; k >= 1; --k)
+                    if (RTV[static_cast<std::size_t>(k)].T != kNoInt) {
+                        lastValidTemp = RTV[static_cast<std::size_t>(k)].T;
+                        break;
+                    }
+            }
+        }
         // The conductivity of the last slot read back.
         if (withCO2 && iRTV > 0)
             for (int i = 1; i <= n; ++i) {
@@ -697,6 +826,36 @@ void TRow::Reload(bool mayWrite) {
         iRTV_lastLoaded = iRTV;
         iRTV_lastSaved = iRTV;
         Trace("Rows", "Reloading row " + Name + ": lastValidTemp=" + IntToText(lastValidTemp), true);
+        if (unreadable > 0)
+            Trace("Rows",
+                  "+++ Reloading row " + Name + ": " + IntToText(unreadable) +
+                      " line(s) without a readable time ignored",
+                  true);
+        if (rewrite && mayWrite && outOfOrder + unreadable > kFewLines) {
+            // More than a few lines go (a rewrite drops lines without a readable time as well): the
+            // file as it was stays beside the new one.
+            const std::string backup = fileName + "." + FileStampText(clock().now()) + ".bak";
+            std::error_code copyEc;
+            fs::copy_file(fileName, backup, fs::copy_options::overwrite_existing, copyEc);
+            if (copyEc) {
+                const std::string msg =
+                    "Meas.series " + Name + ": " + IntToText(outOfOrder + unreadable) + " lines of " +
+                    fileName + " are out of time order or have no readable time; no backup could be made (" +
+                    copyEc.message() + "), so the file is left as it is.";
+                Trace("Rows", msg, true);
+                AddMessage(msg, true);
+                rewrite = false;
+            } else {
+                const std::string msg =
+                    FormatText("uRows", "RowReload_OutOfOrder",
+                               "Meas.series %s: %s lines of %s are out of time order or have no readable "
+                               "time and were left out; "
+                               "the file as it was is kept as %s.",
+                               Name, IntToText(outOfOrder + unreadable), fileName, backup);
+                Trace("Rows", msg, true);
+                AddMessage(msg, true);
+            }
+        }
         if (rewrite && mayWrite) {
             RewriteDataFile();
             Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +

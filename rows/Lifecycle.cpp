@@ -101,6 +101,8 @@ double FirstCycleOffset(const TRow& row) {
 void StartRow(TRow& row, bool forceCycle) {
     row.intDuration = toDays(row.extDuration, row.extDurationUnit);
     row.intInterval = toDays(row.extInterval, row.extIntervalUnit);
+    if (const std::string problem = row.plannedSlotsProblem(); !problem.empty())
+        throw TRowIOError(problem);
     row.CreateDataDir();
     row.AllocRTV();
     row.iRTV = 0;

@@ -15,7 +15,7 @@ namespace oxv {
 
 namespace {
 
-std::string cut(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+std::string cut(const std::string& s, std::size_t n) { return CutText(s, n); }
 
 std::string partOf(const std::string& text, int part) {
     std::string rest = text;

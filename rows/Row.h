@@ -22,6 +22,9 @@ constexpr int kMaxSpecialCells = 120;
 // that many sections, so every row that can be created is also read back.
 constexpr int kMaxRows = 360;
 constexpr double kReferenceIndex = -9999.9;
+// The most slots a series may plan (duration / interval). A row beyond it (a damaged row or
+// transfer file) is refused: its time table could not be held.
+constexpr int kMaxPlannedSlots = 1000000;
 constexpr const char* kDataFileName = "OXVdata.1";
 
 // An I/O failure of the data file; aborts the running operation.
@@ -187,6 +190,12 @@ public:
     std::string CellsOfMode(int mode, double index) const;
 
     // Time table and data file.
+    // The slots the row plans (duration / interval, rounded); 0 when either is unknown or not
+    // positive.
+    double plannedSlots() const;
+    // Empty when the planned slots are within kMaxPlannedSlots; otherwise the message refusing it.
+    std::string plannedSlotsProblem() const;
+    // Allocates the time table for the start of the row (at most 50,000 slots; it grows on demand).
     void AllocRTV();
     void FreeRTV();
     // Makes room for slot k, growing the table when it is full. False when it cannot grow.
@@ -194,6 +203,8 @@ public:
     // Appends a slot (growing when needed) and returns its index.
     int appendSlot();
     std::string dataFileName() const;
+    // DataDir as a path: a relative one taken from the home directory.
+    std::string dataDirPath() const;
     void CreateDataDir();
     void DFLine(int k, bool bForce);
     void SaveSynchronizedData(int start);

@@ -20,10 +20,18 @@ namespace {
 constexpr const char* kEol = "\n";
 constexpr std::size_t kCellLineFields = 16; // fields of a "C<n>" line
 
-std::string cut(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
-std::string intText(int v) { return v == kNoInt ? std::string() : IntToText(v); }
-std::string realN(int n, double v) { return RealToPointText(-n, v); }
-std::string boolText(bool b) { return b ? "1" : "0"; }
+std::string cut(const std::string& s, std::size_t n) {
+    return CutText(s, n);
+}
+std::string intText(int v) {
+    return v == kNoInt ? std::string() : IntToText(v);
+}
+std::string realN(int n, double v) {
+    return RealToPointText(-n, v);
+}
+std::string boolText(bool b) {
+    return b ? "1" : "0";
+}
 // A line break inside a text would end the key early and turn the rest into lines of its own.
 std::string oneLine(const std::string& text) {
     std::string s = text;
@@ -557,6 +565,12 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     row.loadedCanon = RowSectionText(row, section);
 
     if (reloadData && row.State != kNoInt && row.State >= 4) {
+        // A row planning more slots than a series can hold is left as it is in the file, unread.
+        if (const std::string problem = row.plannedSlotsProblem(); !problem.empty()) {
+            Trace("Rows", problem + " Its data is not read.", true);
+            AddMessage(problem + " Its data is not read.", true);
+            return;
+        }
         row.AllocRTV();
         row.Reload();
     }

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace oxv {
 
@@ -51,6 +52,22 @@ double realField(std::string text) {
 int intField(const std::string& text) {
     const double v = realField(text);
     return IsNoValue(v) ? kNoInt : static_cast<int>(std::lround(v));
+}
+
+namespace fs = std::filesystem;
+
+fs::path canonicalPath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        p = path;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+bool insideDir(const fs::path& p, const fs::path& dir) {
+    const fs::path rel = p.lexically_relative(dir);
+    return !rel.empty() && *rel.begin() != "..";
 }
 
 std::string stateDefault(int s) {
@@ -171,7 +188,7 @@ void TRows::DeleteRow(int uniqueNr) {
         namespace fs = std::filesystem;
         std::error_code ec;
         fs::remove(row.dataFileName(), ec);
-        fs::remove(row.DataDir, ec);
+        fs::remove(row.dataDirPath(), ec);
     }
     rowRegistry().remove(&row);
     m_rows.erase(it);
@@ -260,10 +277,11 @@ void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFile
             Trace("Rows", m_loadProblem, true);
             AddMessage(m_loadProblem, true);
         }
-        // Rows stopped while reading are saved once the whole list is read.
+        // Rows stopped while reading are saved once the whole list is read. The list keeps the
+        // order of the file, so any number of loads and saves leaves the order the user sees.
         m_loading = true;
         int n = 0;
-        for (auto it = scan.sections.rbegin(); it != scan.sections.rend(); ++it) {
+        for (auto it = scan.sections.begin(); it != scan.sections.end(); ++it) {
             const int u = AddRow(++n);
             if (u == 0) {
                 if (m_loadProblem.empty())
@@ -281,8 +299,32 @@ void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFile
     }
 }
 
+std::string TRows::exportTargetProblem(const TRow& row, const std::string& fileName) const {
+    const fs::path target = canonicalPath(fileName);
+    const TConfig& cfg = config();
+    if (!row.DataDir.empty() && insideDir(target, canonicalPath(row.dataDirPath())))
+        return "[" + fileName + "] lies in the data directory of the series (" + row.dataDirPath() + ")";
+    if (!cfg.DataRoot.empty() && insideDir(target, canonicalPath(cfg.inHome(cfg.DataRoot))))
+        return "[" + fileName + "] lies in the data root (" + cfg.inHome(cfg.DataRoot) + ")";
+    // An existing file of the home (settings, row file, messages, trace, ...) is never overwritten;
+    // an earlier transfer file there may be.
+    std::error_code ec;
+    if (!cfg.HomeDir.empty() && insideDir(target, canonicalPath(cfg.HomeDir)) && fs::exists(target, ec) &&
+        LowerText(target.extension().string()) != ".rdd")
+        return "[" + fileName + "] is a file of the home directory (" + cfg.HomeDir + ")";
+    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec))
+        return "[" + fileName + "] is no regular file";
+    return std::string();
+}
+
 int TRows::ExportToFile(TRow& row, const std::string& fileName) {
     std::lock_guard lock(m_mutex);
+    m_exportError = exportTargetProblem(row, fileName);
+    if (!m_exportError.empty()) {
+        Trace("Rows", "Export of row " + row.Name + " refused: " + m_exportError, true);
+        rowEnv().lastError = "Error";
+        return -1;
+    }
     const std::string section = row.RowSection;
     const bool ok = RowSave(row, fileName, "RowDefinition", true);
     row.RowSection = section;
@@ -295,6 +337,7 @@ int TRows::ExportToFile(TRow& row, const std::string& fileName) {
         text += row.dataLine(k) + "\n";
     std::string error;
     if (!WriteFileAtomically(fileName, text, &error)) {
+        m_exportError = error;
         Trace("Rows", "Export of row " + row.Name + " to " + fileName + " failed: " + error, true);
         rowEnv().lastError = "Error";
         return -1;
@@ -304,7 +347,7 @@ int TRows::ExportToFile(TRow& row, const std::string& fileName) {
 
 std::string TRows::freshDataDir(int uniqueNr) const {
     namespace fs = std::filesystem;
-    const std::string root = WithBackslash(config().DataRoot);
+    const std::string root = WithBackslash(config().inHome(config().DataRoot));
     std::string dir = root + IntToText(uniqueNr);
     std::error_code ec;
     for (int n = 2; fs::exists(dir, ec); ++n)
@@ -324,8 +367,20 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     };
     if (!m_loadProblem.empty())
         return refuse(m_loadProblem);
-    if (!std::filesystem::exists(fileName))
-        return refuse("file not found");
+    {
+        // Only a plain file of a sane size: a FIFO would hang the reader, a device never ends.
+        std::error_code ec;
+        const auto status = std::filesystem::status(fileName, ec);
+        if (ec || !std::filesystem::exists(status))
+            return refuse("file not found");
+        if (!std::filesystem::is_regular_file(status))
+            return refuse("not a regular file");
+        const auto size = std::filesystem::file_size(fileName, ec);
+        if (ec || size > kMaxTransferFileBytes)
+            return refuse("the file is larger than " +
+                          IntToText(static_cast<int>(kMaxTransferFileBytes >> 20)) +
+                          " MB; a transfer file of a series is far smaller");
+    }
     if (config().DataRoot.empty())
         return refuse("no data root configured");
     const TIniFile ini(fileName);
@@ -352,6 +407,16 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     TRow& row = *FindByUniqueNr(u);
     RowLoad(row, ini, "RowDefinition", false);
     row.loadedText.clear(); // written anew: it gets a new number, data directory and section
+    auto dropRow = [&] {
+        rowRegistry().remove(&row);
+        m_rows.erase(
+            std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == &row; }));
+    };
+    if (const std::string problem = row.plannedSlotsProblem(); !problem.empty()) {
+        dropRow();
+        return refuse(problem + " (intDurInt, line " + IntToText(ini.sectionLineNumber("RowDefinition")) +
+                      " ff.)");
+    }
     // The file decides neither the number nor where the data goes: a number another row has is
     // replaced, and the data directory is always a new one under the data root.
     if (FindByUniqueNr(row.UniqueNr) != &row || row.UniqueNr == kNoInt) {
@@ -373,13 +438,17 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     ReadWholeFile(fileName, text);
     const int n = std::min(row.NrCells, kMaxRowCells);
     bool inData = false;
-    int unreadableTimes = 0, timesOutOfOrder = 0, beyondTable = 0;
+    int unreadableTimes = 0, timesOutOfOrder = 0, beyondTable = 0, dataLines = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto eol = text.find('\n', pos);
         if (eol == std::string::npos)
             eol = text.size();
-        const std::string line = Trim(text.substr(pos, eol - pos));
+        // Lines may end in CR LF (a file that went through a Windows editor).
+        std::string_view raw(text.data() + pos, eol - pos);
+        while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\t'))
+            raw.remove_suffix(1);
+        const std::string line = Trim(raw);
         pos = eol + 1;
         if (!inData) {
             inData = line == "[RowData]";
@@ -387,14 +456,16 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         }
         if (line.empty())
             continue;
+        ++dataLines;
         const std::vector<std::string> f = splitFields(line);
         // The time table needs readable times in ascending order; other lines are left out, and
         // the import says how many.
-        const TDateTime t = DateTimeParse(f.empty() ? std::string() : f[0]);
-        if (t <= 0) {
+        const std::optional<TDateTime> when = TryDateTimeParse(f.empty() ? std::string() : f[0]);
+        if (!when) {
             ++unreadableTimes;
             continue;
         }
+        const TDateTime t = *when;
         if (row.iRTV >= 1 && t <= row.RTV[static_cast<std::size_t>(row.iRTV)].t) {
             ++timesOutOfOrder;
             continue;
@@ -406,7 +477,8 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         const auto k = static_cast<std::size_t>(row.iRTV);
         std::size_t at = 0;
         auto next = [&]() -> std::string { return at < f.size() ? f[at++] : std::string(); };
-        row.RTV[k].t = DateTimeParse(next());
+        next();
+        row.RTV[k].t = t;
         for (int i = 1; i <= n; ++i)
             row.RowCells[static_cast<std::size_t>(i)].Values[k].O2 = intField(next());
         const double temp = realField(next());
@@ -437,6 +509,12 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         Trace("Rows", m_importNote, true);
         AddMessage(m_importNote, true);
     }
+    // Data lines and not one taken: nothing of the series arrived, which is no success.
+    if (dataLines > 0 && row.iRTV == 0) {
+        dropRow();
+        return refuse("none of the " + IntToText(dataLines) + " data line(s) could be taken (" +
+                      m_importNote + ")");
+    }
     try {
         row.CreateDataDir();
         row.SaveAllData();
@@ -445,9 +523,7 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         if (rowEnv().errorBox)
             rowEnv().errorBox(why);
         // A row without its data is not kept.
-        rowRegistry().remove(&row);
-        m_rows.erase(
-            std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == &row; }));
+        dropRow();
         return refuse(why);
     }
     return row.Name;

@@ -15,12 +15,17 @@
 #include "Row.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace oxv {
+
+// A transfer file larger than this is refused (120 cells with CO2 over half a year at one slot per
+// minute stay below it).
+constexpr std::uintmax_t kMaxTransferFileBytes = std::uintmax_t(1) << 30;
 
 class TRows {
 public:
@@ -66,8 +71,11 @@ public:
     // Empty when the row file loaded cleanly; otherwise what was left out (file and line).
     const std::string& loadProblem() const { return m_loadProblem; }
 
-    // Writes a transfer file; the number of data records, -1 when it failed.
+    // Writes a transfer file; the number of data records, -1 when it failed (lastExportError()
+    // says why when it is known). A target inside the series' data directory or the data root, or
+    // an existing file of the home other than a transfer file, is refused.
     int ExportToFile(TRow& row, const std::string& fileName);
+    const std::string& lastExportError() const { return m_exportError; }
     // Reads a transfer file into a new row; its name, or empty on failure (rowEnv().lastError is then
     // "Error" and lastImportError() says why).
     std::string ImportFromFile(const std::string& fileName);
@@ -82,12 +90,15 @@ private:
     // u, or the next number after it that no row of the list has.
     int newUniqueNr(int u) const;
     std::string freshDataDir(int uniqueNr) const;
+    // Why fileName may not receive the transfer file of row; empty when it may.
+    std::string exportTargetProblem(const TRow& row, const std::string& fileName) const;
 
     mutable TNoIoMutex m_mutex;
     std::vector<std::unique_ptr<TRow>> m_rows;
     std::string m_fileName;
     std::string m_importError;
     std::string m_importNote;
+    std::string m_exportError;
     bool m_loading = false;
     // Set by LoadFromFile when the row file holds something that could not be read (a save would
     // drop it): saves to that file are then refused.

@@ -118,10 +118,19 @@ TSimDevice& TSimPlant::addDevice(const TSimDevice& device) {
 // Bus
 
 void TSimPlant::advanceLocked() {
+    if (m_held)
+        return;
     const auto ms = clock().steadyMs();
     const auto now = clock().now();
     for (auto& d : m_devices)
         d->advance(ms, now);
+}
+
+void TSimPlant::setHeld(bool held) {
+    std::lock_guard lock(m_mutex);
+    m_held = held;
+    if (!held)
+        advanceLocked();
 }
 
 void TSimPlant::advance() {
@@ -220,7 +229,8 @@ int TSimPlant::read(FtHandle handle, char* buffer, int maxBytes, int& got) {
     if (!d)
         return st;
     // Only the device spoken to moves on: workers of other bridges may be at other clock times.
-    d->advance(clock().steadyMs(), clock().now());
+    if (!m_held)
+        d->advance(clock().steadyMs(), clock().now());
     const std::string s = d->takeOutput(clock().steadyMs(), maxBytes);
     std::copy(s.begin(), s.end(), buffer);
     got = static_cast<int>(s.size());
@@ -234,7 +244,8 @@ int TSimPlant::write(FtHandle handle, const char* data, int size, int& written) 
     TSimDevice* d = deviceOf(handle, st);
     if (!d)
         return st;
-    d->advance(clock().steadyMs(), clock().now());
+    if (!m_held)
+        d->advance(clock().steadyMs(), clock().now());
     const int baud = m_open[handle].baud;
     for (int i = 0; i < size; ++i)
         d->receive(data[i], clock().steadyMs(), baud);

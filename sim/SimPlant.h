@@ -60,6 +60,10 @@ public:
     int selectedCO2Cell();
     // Catches every device up with the clock.
     void advance();
+    // While held, no device moves on (no tact, no impulse) however the clock goes; released, each
+    // catches up with the clock at once. Tests hold the plant while the controller stops, so that
+    // the ground truth is the plant as the controller's last reading of each device left it.
+    void setHeld(bool held);
 
 private:
     struct Open {
@@ -78,6 +82,7 @@ private:
 
     std::mutex m_mutex; // guards everything below; the bus calls come from the GUI and poll threads
     std::vector<std::unique_ptr<TSimDevice>> m_devices;
+    bool m_held = false;
     std::vector<Bus> m_bus;
     std::map<FtHandle, Open> m_open;
     FtHandle m_nextHandle = 1;

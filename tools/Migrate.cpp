@@ -294,12 +294,14 @@ bool Migrate(const TMigrateOptions& options, TMigrationReport& report, std::stri
     TInstanceLock lock;
     if (!options.dryRun) {
         std::string createError;
-        if (!newHome.create(&createError)) {
+        if (!newHome.create(&createError) || !newHome.writable(&createError)) {
             error = createError;
             return false;
         }
         if (!lock.acquire(newHome.lockFile())) {
-            error = "a controller runs on " + homeStr;
+            error = lock.error().empty()
+                        ? "a controller runs on " + homeStr
+                        : "the home directory [" + homeStr + "] cannot be used: " + lock.error();
             return false;
         }
     }

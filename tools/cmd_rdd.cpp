@@ -32,12 +32,17 @@ bool openHome(const ToolContext& ctx, oxv::TInstanceLock& lock, std::string& err
         error = "no home directory " + home.dir();
         return false;
     }
+    if (!home.writable(&error))
+        return false;
     if (!lock.acquire(home.lockFile())) {
-        error = "the controller is running on " + home.dir() + "; stop it first";
+        error = lock.error().empty()
+                    ? "the controller is running on " + home.dir() + "; stop it first"
+                    : "the home directory [" + home.dir() + "] cannot be used: " + lock.error();
         return false;
     }
     const oxv::TIniFile ini(home.iniFile());
     oxv::TConfig& cfg = oxv::config();
+    cfg.HomeDir = home.dir();
     cfg.DateTimeFormat = ini.readString("Oxvina", "DateTimeFormat", "GE");
     oxv::SetDateTimeFormat(cfg.DateTimeFormat);
     cfg.DefRowMode = ini.readInteger("Oxvina", "DefRowMode", 0);
@@ -83,7 +88,8 @@ int exportRdd(ToolContext& ctx) {
     const int records = list.ExportToFile(*row, file);
     if (records < 0)
         return fail(oxv::FormatText("frmMain", "ExportRow_Failure",
-                                    "Row [%s] NOT successfull exported to [%s] .", row->Name, file));
+                                    "Row [%s] NOT successfull exported to [%s] .", row->Name, file) +
+                    (list.lastExportError().empty() ? std::string() : " (" + list.lastExportError() + ")"));
     std::printf("%s  (%d Records)\n",
                 oxv::FormatText("frmMain", "ExportRow_Success", "Row [%s] successfull exported to [%s] .",
                                 row->Name, file)

@@ -36,18 +36,31 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--home" && i + 1 < argc)
-            ctx.homeDir = argv[++i];
-        else if (a.rfind("--home=", 0) == 0)
-            ctx.homeDir = a.substr(7);
-        else if (a == "--help" || a == "-h") {
+        if (a == "--home" || a.rfind("--home=", 0) == 0) {
+            // An empty home would quietly fall back to the default home: a typing slip, not a choice.
+            const bool joined = a != "--home";
+            if (!joined && i + 1 >= argc) {
+                std::fputs("oxvina-tool: --home needs a directory\n", stderr);
+                return 1;
+            }
+            ctx.homeDir = joined ? a.substr(7) : std::string(argv[++i]);
+            if (ctx.homeDir.empty()) {
+                std::fputs("oxvina-tool: --home needs a directory (it is empty)\n", stderr);
+                return 1;
+            }
+        } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
         } else if (a == "--version") {
             std::puts("oxvina-tool 2.6.4 (31.10.2023)");
             return 0;
-        } else
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "oxvina-tool: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 1;
+        } else {
             break;
+        }
     }
     if (i >= argc) {
         usage(stderr);
@@ -56,7 +69,8 @@ int main(int argc, char** argv) {
     const std::string name = argv[i++];
     for (; i < argc; ++i)
         ctx.args.emplace_back(argv[i]);
-    ctx.homeDir = oxv::THome::resolve(ctx.homeDir);
+    // Absolute from here on: every relative path of the home's settings is taken from it.
+    ctx.homeDir = oxv::THome(oxv::THome::resolve(ctx.homeDir)).dir();
     for (const auto& c : oxv::tool::commands())
         if (c.name == name)
             return c.run(ctx);

@@ -31,7 +31,7 @@ namespace oxv::ui {
 namespace {
 
 std::string cut80(const std::string& s) {
-    return s.size() > 80 ? s.substr(0, 80) : s;
+    return CutText(s, 80);
 }
 
 // The hourglass for the duration of a scope.
@@ -299,7 +299,10 @@ void TRowActions::btnExportRowClick(int listIndex) {
         records = rows().ExportToFile(*row, *file);
     }
     if (!rowEnv().lastError.empty() || records < 0) {
-        AddMessage(FormatText("frmMain", "ExportRow_Failure", "Row [%s] NOT successfull exported to [%s] .", name, *file),
+        const std::string why = rows().lastExportError();
+        AddMessage(FormatText("frmMain", "ExportRow_Failure", "Row [%s] NOT successfull exported to [%s] .",
+                              name, *file) +
+                       (why.empty() ? std::string() : " (" + why + ")"),
                    true);
         return;
     }

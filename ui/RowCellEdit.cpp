@@ -5,6 +5,7 @@
 
 #include "NumTools.h"
 #include "Row.h"
+#include "StringTools.h"
 #include "Texts.h"
 
 #include <QButtonGroup>
@@ -229,7 +230,7 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     RunModal(*this);
     if (!m_closedWithOK)
         return 2;
-    cell.Designation = text(RowCell_Name).substr(0, 80);
+    cell.Designation = CutText(text(RowCell_Name), 80);
     // The fields show numbers with two decimals: only a field the user changed is read back, so
     // an unchanged value keeps all its decimals (a check cell's index must match its group).
     auto readBack = [](const QLineEdit* e, const std::string& shown, double& value) {

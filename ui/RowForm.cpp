@@ -47,7 +47,7 @@ std::string text(const QLineEdit* e) {
     return e->text().toStdString();
 }
 std::string cut80(const std::string& s) {
-    return s.size() > 80 ? s.substr(0, 80) : s;
+    return CutText(s, 80);
 }
 std::string twoDecimals(double v) {
     return RealToText(0, -2, v);

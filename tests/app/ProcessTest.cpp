@@ -70,6 +70,48 @@ template <class Pred> bool waitFor(Pred pred, int maxMs = 15000) {
     return pred();
 }
 
+// A program run with args (environment: env, or this process's; folder: cwd, or this one's); stderr
+// goes to errFile.
+pid_t spawnProgram(const std::string& bin, const std::vector<std::string>& args, const std::string& errFile,
+                   const std::vector<std::string>* env = nullptr, const std::string& cwd = std::string()) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> all{bin};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy;
+    if (env)
+        envCopy = *env;
+    std::vector<char*> envp;
+    for (auto& e : envCopy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc =
+        posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// This process's environment without the variables that name a display.
+std::vector<std::string> environmentWithoutDisplay() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(v);
+    }
+    return env;
+}
+
 int waitExit(pid_t pid) {
     int status = 0;
     if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
@@ -174,4 +216,125 @@ TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder
         ::kill(monitor, SIGTERM);
         EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
     }
+}
+
+// Typing slips on the command line are errors with status 1, never a start parameter or a default
+// home; without a display the controller says so instead of aborting.
+TEST(ControllerProcess, commandLineErrors_exitOneWithAMessage) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("home");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool display;
+    };
+    const Case cases[] = {
+        {{"--headless", "-headless", "--home", home}, "unknown option -headless", true},
+        {{"--headless", "-x", "--home", home}, "unknown option -x", true},
+        {{"--headless", "--home="}, "--home needs a directory", true},
+        {{"--headless", "--home"}, "--home needs a directory", true},
+        {{"--headless", "--home", home, "NoSync", "Extra"}, "unexpected argument Extra", true},
+        {{"--home", home}, "no display; use --headless", false},
+    };
+    const std::vector<std::string> noDisplay = environmentWithoutDisplay();
+    std::vector<std::string> offscreen = noDisplay;
+    offscreen.emplace_back("QT_QPA_PLATFORM=offscreen");
+    for (const Case& c : cases) {
+        const pid_t pid =
+            spawnProgram(OXVINANT_BIN, c.args, dir.file("err.txt"), c.display ? &offscreen : &noDisplay);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 1) << c.message;
+        EXPECT_NE(oxv::test::readFile(dir.file("err.txt")).find(c.message), std::string::npos)
+            << oxv::test::readFile(dir.file("err.txt"));
+    }
+    EXPECT_FALSE(fs::exists(home)) << "no home is made on a command-line error";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--home=", "rows"}, std::vector<std::string>{"-x", "rows"},
+          std::vector<std::string>{"--home"}}) {
+        const pid_t pid = spawnProgram(OXV_TOOL_BIN, args, dir.file("err.txt"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 1) << args[0];
+        EXPECT_NE(oxv::test::readFile(dir.file("err.txt")).find("oxvina-tool: "), std::string::npos);
+    }
+}
+
+// A home that cannot be used (here: its lock file is a folder; for a user, a folder without write
+// permission) is named with the reason, never taken for a second instance.
+TEST(ControllerProcess, unusableHome_saysWhatIsWrongAndExitsOne) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("home");
+    fs::create_directories(home + "/OxvinaNT.lock");
+    fs::create_directories(home + "/Oxvina_Monitor.lock");
+    struct Case {
+        std::string bin;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {OXVINANT_BIN, {"--headless", "--home", home}},
+        {OXV_MONITOR_BIN, {"--headless", "--home", home}},
+        {OXV_TOOL_BIN, {"--home", home, "import-rdd", dir.file("none.RDD")}},
+    };
+    for (const Case& c : cases) {
+        const pid_t pid = spawnProgram(c.bin, c.args, dir.file("err.txt"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 1) << c.bin;
+        const std::string err = oxv::test::readFile(dir.file("err.txt"));
+        EXPECT_NE(err.find("cannot be used"), std::string::npos) << c.bin << ": " << err;
+        EXPECT_NE(err.find(".lock]: Is a directory"), std::string::npos) << c.bin << ": " << err;
+        EXPECT_EQ(err.find("only once"), std::string::npos) << err;
+        EXPECT_EQ(err.find("already runs"), std::string::npos) << err;
+        EXPECT_EQ(err.find("is running"), std::string::npos) << err;
+    }
+
+}
+
+// A home without write permission is named as such (not testable as root, who may write anywhere).
+TEST(ControllerProcess, homeWithoutWritePermission_saysSoAndExitsOne) {
+    oxv::test::TempDir dir;
+    struct Case {
+        std::string bin;
+        std::vector<std::string> args;
+    };
+    const std::string locked = dir.file("locked");
+    fs::create_directories(locked + "/Dbg");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(locked.c_str(), W_OK) == 0) {
+        fs::permissions(locked, fs::perms::owner_all);
+        GTEST_SKIP()
+            << "running as a user who may write to a read-only folder (root): permission case not checked";
+    }
+    for (const Case& c : {Case{OXVINANT_BIN, {"--headless", "--home", locked}},
+                          Case{OXV_MONITOR_BIN, {"--headless", "--home", locked}},
+                          Case{OXV_TOOL_BIN, {"--home", locked, "import-rdd", dir.file("none.RDD")}}}) {
+        const pid_t pid = spawnProgram(c.bin, c.args, dir.file("err.txt"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 1) << c.bin;
+        const std::string err = oxv::test::readFile(dir.file("err.txt"));
+        EXPECT_NE(err.find("is not writable: Permission denied"), std::string::npos) << c.bin << ": " << err;
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A relative demo home: the settings name absolute paths, so a start from another folder finds the
+// same data.
+TEST(ControllerProcess, relativeDemoHome_writesAbsolutePaths) {
+    oxv::test::TempDir dir;
+    std::vector<std::string> env = environmentWithoutDisplay();
+    const pid_t pid = spawnProgram(OXVINANT_BIN, {"--demo", "--headless", "--home", "relhome"},
+                                   dir.file("err.txt"), &env, dir.path());
+    ASSERT_GT(pid, 0);
+    const std::string home = fs::path(dir.file("relhome")).lexically_normal().string();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home + "/OxvinaNT.Row"); }))
+        << oxv::test::readFile(dir.file("err.txt"));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(pid), 0);
+    const pid_t monitor = oxv::MonitorPid(home);
+    if (monitor > 0) {
+        ::kill(monitor, SIGTERM);
+        EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
+    }
+    const std::string ini = oxv::test::readFile(home + "/OxvinaNT.Ini");
+    EXPECT_NE(ini.find("DataRoot=" + home + "/data\n"), std::string::npos) << ini;
+    EXPECT_TRUE(fs::is_directory(home + "/data"));
 }

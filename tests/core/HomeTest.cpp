@@ -21,3 +21,13 @@ TEST(Home, staleTemporariesOfInterruptedSavesAreRemoved_othersKept) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("notes.tmpAbC123")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("OxvinaNT.Row.tmpTooLong1")));
 }
+
+// A relative live file name is taken from the home directory (as the watchdog takes it), never from
+// the folder the controller was started in.
+TEST(Home, liveFileName_relativeToTheHome) {
+    const oxv::THome home("/srv/lab");
+    EXPECT_EQ(oxv::TLiveFile::nameFor("", home), "");
+    EXPECT_EQ(oxv::TLiveFile::nameFor("OxvinaNT.Live", home), "/srv/lab/OxvinaNT.Live");
+    EXPECT_EQ(oxv::TLiveFile::nameFor("live/x.Live", home), "/srv/lab/live/x.Live");
+    EXPECT_EQ(oxv::TLiveFile::nameFor("/run/lab/x.Live", home), "/run/lab/x.Live");
+}

@@ -183,4 +183,8 @@ TEST(Texts, formatTextFillsPlaceholdersInOrder) {
     texts().clear();
     EXPECT_EQ(FormatText("uMain", "DeviceNotFound", "Device %s not found", "A", "B"), "Device A not found");
     EXPECT_EQ(FormatText("x", "y", "%s-%s-%s-%s-%s", "1", "2"), "1-2---%s");
+    // A user's text is an argument, never a format: a "%s" in it stays as it is.
+    EXPECT_EQ(FormatText("x", "y", "Row [%s] exported to [%s] .", "a%sb%s", "f.RDD"),
+              "Row [a%sb%s] exported to [f.RDD] .");
+    EXPECT_EQ(FillPlaceholders("%s|%s", "%s", "x"), "%s|x");
 }

@@ -154,6 +154,22 @@ TEST(DateTimeParse, bothFormsAndFailures) {
         EXPECT_DOUBLE_EQ(DateTimeParse(c.text), c.expected) << c.text;
 }
 
+// Before 30.12.1899 the day number is negative: the time of day still counts forward, so a date and
+// time read and written again stay where they are.
+TEST(DateTimeParse, datesBefore1899_roundTrip) {
+    for (const char* text : {"01.01.1800 08:00:00", "29.12.1899 16:30:15", "30.12.1899 00:00:01",
+                             "30.12.1899 23:59:59", "31.12.1899 06:00:00", "15.06.1650 12:00:00"}) {
+        const auto t = TryDateTimeParse(text);
+        ASSERT_TRUE(t.has_value()) << text;
+        EXPECT_EQ(DateTimeText(*t), text);
+        EXPECT_EQ(DateTimeText(DateTimeParse(DateTimeText(*t))), text);
+    }
+    // The time 30.12.1899 00:00:00 is a time, not a failure.
+    ASSERT_TRUE(TryDateTimeParse("30.12.1899 00:00:00").has_value());
+    EXPECT_FALSE(TryDateTimeParse("31.10.2023 10:57:15x").has_value());
+    EXPECT_FALSE(TryDateTimeParse("31.02.2026 10:00:00").has_value());
+}
+
 TEST(DateParse, invalidDateIsAnError) {
     EXPECT_FALSE(DateParse("2024-13-01").has_value());
     EXPECT_FALSE(DateParse("xx").has_value());

@@ -97,3 +97,31 @@ TEST(Encoding, windows1252FilesBecomeUtf8) {
     EXPECT_EQ(Utf8Length("a\xC2\xB7" "b"), 3u);
     EXPECT_EQ(FirstUtf8Char("\xC2\xB7xyz"), "\xC2\xB7");
 }
+
+// One character cut short at a line end (older versions cut texts at 80 bytes) does not turn a
+// UTF-8 file into Windows-1252; a Windows-1252 file whose lines end in a letter stays one.
+TEST(Encoding, cutCharacterAtLineEnd_fileStaysUtf8) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Name=Bb\xC3\nA=M\xC3\xBCller\n", "Name=Bb\nA=M\xC3\xBCller\n"},
+        {"Name=Bb\xE2\x82\r\nA=\xE2\x82\xAC\r\n", "Name=Bb\r\nA=\xE2\x82\xAC\r\n"},
+        {"A=M\xC3\xBCller\nB=x\xC3", "A=M\xC3\xBCller\nB=x"},
+        // Windows-1252: a sharp s or an e acute at a line end is a letter, not a piece.
+        {"A=Fu\xDF\nB=caf\xE9\n", "A=Fu\xC3\x9F\nB=caf\xC3\xA9\n"},
+        // A piece inside a line is no cut: the file is Windows-1252.
+        {"A=M\xC3\xBCller \xC3x\n", "A=M\xC3\x83\xC2\xBCller \xC3\x83x\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTextToUtf8(c.in), c.out) << c.in;
+}
+
+TEST(CutText, cutsAtCharactersNeverInsideOne) {
+    EXPECT_EQ(CutText("abc", 80), "abc");
+    EXPECT_EQ(CutText(std::string(79, 'a') + "\xC3\xBC\xC3\xBC", 80), std::string(79, 'a') + "\xC3\xBC");
+    EXPECT_EQ(CutText("\xE2\x82\xAC\xE2\x82\xAC", 1), "\xE2\x82\xAC");
+    EXPECT_EQ(CutText("ab", 0), "");
+    EXPECT_EQ(CutText("M\xFCller", 2), "M\xFC"); // not UTF-8: bytes
+}

@@ -85,8 +85,13 @@ protected:
     }
     // Orderly stop after settling; the last slot is stored by the stop. Returns the last stored
     // counters by cell.
+    // The plant is held while the controller stops: the stop's exchanges let clock time pass after
+    // a device's last reading (other bridges' workers still read), and a tact in that time would
+    // count in the ground truth but in no slot of this run (cells 7-12 one short, now and then,
+    // where every tact carries an impulse and timing is slow, as under AddressSanitizer).
     std::map<int, int> stopAndReadLastSlot() {
         settle();
+        plant->setHeld(true);
         controller->stop();
         stopped.clear();
         for (int c = 1; c <= 12; ++c)
@@ -101,6 +106,7 @@ protected:
         }
         controller->shutdown();
         controller.reset();
+        plant->setHeld(false);
         return last;
     }
     void expectCountsMatchTruth(const std::map<int, int>& last) {

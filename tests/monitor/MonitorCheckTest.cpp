@@ -223,6 +223,9 @@ TEST(MonitorSettings, iniValues_areReadAndMadeAbsolute) {
         {"bare names", "[Monitor]\nLiveFN=OxvinaNT.Live\nCommand=start.sh\n", "~/OxvinaNT.Live", "~/start.sh", 10, 20},
         {"paths", "[Monitor]\nLiveFN=/var/lab/x.Live\nCommand=/usr/bin/OxvinaNT\nsecAlarm=60\nsecCheckLiveFN=5\n",
          "/var/lab/x.Live", "/usr/bin/OxvinaNT", 5, 60},
+        // Relative paths are taken from the home, as the controller takes them.
+        {"relative paths", "[Monitor]\nLiveFN=live/x.Live\nCommand=bin/start.sh\n", "~/live/x.Live", "~/bin/start.sh",
+         10, 20},
         {"long command", longIni.c_str(), "~/DoesNotExists.File", longCommand.c_str(), 10, 20},
         {"unusable numbers", "[Monitor]\nsecAlarm=abc\nsecCheckLiveFN=0\n", "~/DoesNotExists.File", "", 10, 20},
         {"negative alarm", "[Monitor]\nsecAlarm=-5\n", "~/DoesNotExists.File", "", 10, 20},

@@ -150,8 +150,7 @@ TEST_F(DataFileTest, outOfOrderLine_ignoredAndFileRewritten) {
     row.Reload();
     ASSERT_EQ(row.iRTV, 3);
     EXPECT_EQ(row.RowCells[1].Values[3].O2, 7);
-    EXPECT_TRUE(traced("+++ Reloading row R: iRTV(2): smaller date/time (15.01.2024 10:30:00) than last d/t "
-                       "(15.01.2024 11:00:00 detected and ignored !!!"));
+    EXPECT_TRUE(traced("+++ Reloading row R: line of 15.01.2024 10:30:00 (slot 3) out of time order; left out"));
     EXPECT_TRUE(traced("+++ Reloading row R: iRTV(3): rewriting data file due to d/t errors"));
     EXPECT_EQ(readFile(dataFile(row)), "Date/Time;O2 7;O2 8;T\n"
                                        "15.01.2024 10:00:00;1;2;20.0\n"
@@ -181,11 +180,14 @@ TEST_F(DataFileTest, equalTimes_laterLineWinsAndFileRewritten) {
                                        "15.01.2024 12:00:00;7;8;20.0\n");
 }
 
-TEST_F(DataFileTest, secondLineEarlier_stillLoaded) {
+// The order is checked from the first line on: of two lines out of order the later is left out,
+// never both taken with a time running backwards.
+TEST_F(DataFileTest, secondLineEarlier_leftOut) {
     TRow row = makeRow();
     writeFile(dataFile(row), "15.01.2024 10:00:00;1;2;20.0\n15.01.2024 09:00:00;3;4;20.0\n");
     row.Reload();
-    EXPECT_EQ(row.iRTV, 2);
+    ASSERT_EQ(row.iRTV, 1);
+    EXPECT_EQ(row.RowCells[1].Values[1].O2, 1);
 }
 
 TEST_F(DataFileTest, get_iRTV_findsSlotOfATime) {

@@ -13,11 +13,13 @@
 #include "IniFile.h"
 #include "LifecycleFixture.h"
 #include "RowFile.h"
+#include "StringTools.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace oxv::test {
 namespace {
@@ -124,6 +126,24 @@ private:
     std::mt19937 m_rng;
 };
 
+// The distinct slot times of a data file's complete lines, as texts.
+std::set<std::string> slotTimes(const std::string& text) {
+    std::set<std::string> out;
+    std::size_t pos = 0;
+    while (true) {
+        const auto eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            break;
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        const auto semi = line.find(';');
+        const std::string first = Trim(ReplaceAll(line.substr(0, semi), "\r", ""));
+        if (const auto t = TryDateTimeParse(first))
+            out.insert(DateTimeText(*t));
+    }
+    return out;
+}
+
 class FuzzTest : public LifecycleFixture {
 protected:
     void SetUp() override {
@@ -215,6 +235,20 @@ TEST_F(FuzzTest, rowFile) {
             cells().resetAll(0);
             rows().LoadFromFile(f, "", false);
             EXPECT_EQ(rows().Count(), count);
+            // Saves of edited rows are stable: the same order and texts (never encoded again)
+            // however often the file is read and written.
+            auto editAndSave = [&] {
+                for (TRow* r : rows().all())
+                    r->Comment[3] = "edited";
+                EXPECT_TRUE(rows().Save(false));
+                const std::string text = readFile(f);
+                rows().clear();
+                cells().resetAll(0);
+                rows().LoadFromFile(f, "", false);
+                return text;
+            };
+            const std::string once = editAndSave();
+            EXPECT_EQ(editAndSave(), once);
         } else {
             EXPECT_FALSE(rows().loadProblem().empty());
             EXPECT_EQ(readFile(f), before);
@@ -233,13 +267,37 @@ TEST_F(FuzzTest, dataFile) {
         ASSERT_NE(row, nullptr);
         row->DataDir = dir;
         row->AllocRTV();
-        row->Reload(false);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "OXVdata.1")
+                fs::remove(e.path());
+        const std::string input = readFile(dir + "/OXVdata.1");
+        row->Reload(true); // a finished row: the reader may rewrite the file, nothing else
         ASSERT_GE(row->iRTV, 0);
         ASSERT_LT(static_cast<std::size_t>(row->iRTV), row->RTV.size());
-        // The reader checks the order of times from the third line on (the second is taken as it is).
-        for (int k = 3; k <= row->iRTV; ++k)
-            EXPECT_GE(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
-                << k;
+        // Times rise from slot to slot; none is invented (an unreadable stamp is no time 0): every
+        // slot's time is the time of a line of the file.
+        const std::set<std::string> inputTimes = slotTimes(input);
+        for (int k = 1; k <= row->iRTV; ++k) {
+            EXPECT_EQ(inputTimes.count(DateTimeText(row->RTV[static_cast<std::size_t>(k)].t)), 1u) << k;
+            if (k >= 2) {
+                EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
+                    << k;
+            }
+        }
+        // A rewrite drops more than a few stored slots only with the file as it was kept beside it.
+        const std::string output = readFile(dir + "/OXVdata.1");
+        if (output != input) {
+            const std::set<std::string> before = slotTimes(input), after = slotTimes(output);
+            std::size_t lost = 0;
+            for (const std::string& t : before)
+                lost += after.count(t) == 0 ? 1 : 0;
+            bool backup = false;
+            for (const auto& e : fs::directory_iterator(dir))
+                backup = backup || (e.path().extension() == ".bak" && readFile(e.path().string()) == input);
+            if (lost > 3) {
+                EXPECT_TRUE(backup) << lost << " slot(s) lost without a backup";
+            }
+        }
     });
 }
 
@@ -257,6 +315,8 @@ TEST_F(FuzzTest, transferFile) {
         ASSERT_EQ(rows().Count(), 1);
         const TRow& row = *rows().at(0);
         EXPECT_GT(row.intInterval, 0);
+        // The time table is held for what arrived, never for a damaged plan.
+        EXPECT_LE(row.RTVSize, 50000 + row.iRTV);
         for (int k = 2; k <= row.iRTV; ++k)
             EXPECT_GT(row.RTV[static_cast<std::size_t>(k)].t, row.RTV[static_cast<std::size_t>(k - 1)].t)
                 << k;

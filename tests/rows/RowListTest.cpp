@@ -11,21 +11,25 @@ namespace fs = std::filesystem;
 
 class RowListTest : public LifecycleFixture {};
 
-TEST_F(RowListTest, rowFile_isReadInReverseCurrentOrderAndSavedInListOrder) {
+// The order the user sees stays as it is across any number of loads and saves.
+TEST_F(RowListTest, rowFile_keepsItsOrderOverLoadsAndSaves) {
     for (const char* name : {"A", "B", "C"})
         newRow(name, {});
     const std::string file = m_dir.file("order.Row");
     ASSERT_TRUE(rows().SaveToFile(file, false)); // sections 1, 2, 3 = A, B, C
-    rows().clear();
-    rows().LoadFromFile(file);
-    ASSERT_EQ(rows().Count(), 3);
-    EXPECT_EQ(rows().at(0)->Name, "C");
-    EXPECT_EQ(rows().at(1)->Name, "B");
-    EXPECT_EQ(rows().at(2)->Name, "A");
-    ASSERT_TRUE(rows().SaveToFile(file, false));
-    const TIniFile ini(file);
-    EXPECT_EQ(ini.readString("1", "Name", ""), "C");
-    EXPECT_EQ(ini.readString("3", "Name", ""), "A");
+    for (int round = 0; round < 3; ++round) {
+        rows().clear();
+        rows().LoadFromFile(file);
+        ASSERT_EQ(rows().Count(), 3);
+        EXPECT_EQ(rows().at(0)->Name, "A") << round;
+        EXPECT_EQ(rows().at(1)->Name, "B") << round;
+        EXPECT_EQ(rows().at(2)->Name, "C") << round;
+        rows().at(0)->Comment[1] = "edited " + std::to_string(round); // rewritten, not kept as read
+        ASSERT_TRUE(rows().SaveToFile(file, false));
+        const TIniFile ini(file);
+        EXPECT_EQ(ini.readString("1", "Name", ""), "A");
+        EXPECT_EQ(ini.readString("3", "Name", ""), "C");
+    }
     EXPECT_EQ(rows().stateTexts[7], "stopped");
 }
 
@@ -172,7 +176,7 @@ TEST_F(DamagedRowFileTest, unreadableSection_fileIsNeverRewritten) {
 TEST_F(DamagedRowFileTest, untouchedRows_areWrittenBackAsRead) {
     threeRows();
     rows().LoadFromFile(file());
-    TRow& a = *rows().at(2);
+    TRow& a = *rows().at(0); // the list keeps the file's order
     ASSERT_EQ(a.Name, "A");
     startAll(a);
     ASSERT_TRUE(rows().Save(false));

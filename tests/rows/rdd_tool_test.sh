@@ -8,6 +8,15 @@ mkdir -p "$work/a" "$work/b"
 cp -r "$src"/. "$work/a/"
 printf '[Oxvina]\nDataRoot=data\n' > "$work/b/OxvinaNT.Ini"
 
+# The row's own data file (here named relative to another folder) is no target: refused, kept.
+( cd "$work" && if "$tool" --home a export-rdd 4711 a/data/4711/OXVdata.1 2>err.txt; then echo "exported over its data"; exit 1; fi )
+grep -q 'lies in the data directory of the series' "$work/err.txt"
+test -s "$work/a/data/4711/OXVdata.1"
+# A FIFO is no transfer file (the reader would wait for ever).
+mkfifo "$work/fifo.RDD"
+if timeout 20 "$tool" --home "$work/b" import-rdd "$work/fifo.RDD" 2>"$work/err.txt"; then echo "FIFO imported"; exit 1; fi
+grep -q 'not a regular file' "$work/err.txt"
+
 # A row that was never started cannot be exported.
 if "$tool" --home "$work/a" export-rdd 4900 "$work/new.RDD"; then echo "unfinished row exported"; exit 1; fi
 "$tool" --home "$work/a" export-rdd 4711 "$work/sludge.RDD" | grep -q '(2 Records)'
