@@ -297,9 +297,8 @@ bool TOXVDeviceList::USB_FindLate(int device) {
 void TOXVDeviceList::Close_HW() {
     const bool b = dbg().bDebug.load();
     Trace("HW/USB", "Oxvina.Close_HW", b);
-    for (int n = 1; n <= m_nDevices; ++n)
-        if (m_dev[n].online && m_dev[n].Type == dtData)
-            m_protocol.setConfig(m_dev[n].FTHandle, "f", "0", false);
+    // The data devices' queues are not cleared ("f0"): what they counted after the stop's last read
+    // (a tact or two) stays queued for the next start's read-back, which takes every entry once.
     for (int n = 1; n <= m_nDevices; ++n)
         if (m_dev[n].online && m_dev[n].Type == dtCO2)
             m_ftdi.WriteText(m_dev[n].FTHandle, "a#");

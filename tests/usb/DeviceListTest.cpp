@@ -227,7 +227,8 @@ TEST_F(DeviceListTest, reOpenOfBridgeStillOnTheBus_works) {
     EXPECT_EQ(list.protocol().getAnswer(list.device(1).FTHandle.load(), "S#", "S="), "0");
 }
 
-TEST_F(DeviceListTest, closeHW_idlesDevicesAndClosesBridges) {
+// The queues stay: what the devices counted after the last read belongs to the next start.
+TEST_F(DeviceListTest, closeHW_idlesDevicesKeepsQueuesAndClosesBridges) {
     config().CDM_Present = true;
     load(standardConfig());
     EXPECT_TRUE(received("G1", "a")); // with a CDM the CO2 devices get "a#" at start-up
@@ -237,8 +238,8 @@ TEST_F(DeviceListTest, closeHW_idlesDevicesAndClosesBridges) {
     EXPECT_EQ(queued, 10u);
     list.Close_HW();
     plant->withDevice("D1", [&](TSimDevice& d) { queued = d.queueSize(); });
-    EXPECT_EQ(queued, 0u);
-    EXPECT_TRUE(received("D1", "f0"));
+    EXPECT_EQ(queued, 10u);
+    EXPECT_FALSE(received("D1", "f0"));
     EXPECT_EQ(log("G1").back(), "a");
     int got = 0;
     char buf[8];
