@@ -63,6 +63,22 @@ TNotifySettings TNotifySettings::read(const TIniFile& ini) {
     return s;
 }
 
+bool TNotifySettings::write(TIniFile& ini) const {
+    TIniFile::Batch batch(ini);
+    ini.writeFlag("Notify", "Desktop", desktop);
+    ini.writeString("Notify", "SmtpUrl", smtpUrl);
+    ini.writeFlag("Notify", "SmtpStartTLS", smtpStartTls);
+    ini.writeString("Notify", "SmtpUser", smtpUser);
+    ini.writeString("Notify", "SmtpCaFile", smtpCaFile);
+    ini.writeString("Notify", "MailFrom", mailFrom);
+    ini.writeString("Notify", "MailTo", mailTo);
+    ini.writeString("Notify", "WebhookUrl", webhookUrl);
+    ini.writeInteger("Notify", "RateLimit(min)", rateLimitMin);
+    ini.writeInteger("Notify", "Retries", retries);
+    ini.writeInteger("Notify", "RetryDelay(sec)", retryDelaySec);
+    return ini.save();
+}
+
 bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>& out, std::string& error) {
     out.clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -140,9 +156,47 @@ std::string UrlForTrace(const std::string& url) {
     return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
 }
 
+TNotifyEvent NotifyTestEvent(const std::string& home) {
+    return TNotifyEvent{TNotifyKind::Test,
+                        0,
+                        "",
+                        "Test message",
+                        "A test message from Oxvina (" + home +
+                            "). If you read this, the notifications work.",
+                        CurrentTime()};
+}
+
 TNotifier::TNotifier(std::vector<std::unique_ptr<TNotifyChannel>> channels, const TNotifySettings& settings)
-    : m_channels(std::move(channels)), m_settings(settings) {
+    : m_channels(std::move(channels)), m_settings(settings), m_channelCount(m_channels.size()) {
     m_worker = std::thread([this] { run(); });
+}
+
+void TNotifier::reconfigure(std::vector<std::unique_ptr<TNotifyChannel>> channels,
+                            const TNotifySettings& settings) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_nextChannels = std::move(channels);
+        m_nextSettings = settings;
+        m_channelCount = m_nextChannels.size();
+        m_hasNext = true;
+    }
+    m_wake.notify_one();
+}
+
+std::size_t TNotifier::channelCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_channelCount;
+}
+
+void TNotifier::takeNext() {
+    if (!m_hasNext)
+        return;
+    m_hasNext = false;
+    // The old channels end here, on the worker that used them; none is sending now.
+    m_channels = std::move(m_nextChannels);
+    m_nextChannels.clear();
+    m_settings = m_nextSettings;
+    m_nextSettings = TNotifySettings{};
 }
 
 TNotifier::~TNotifier() {
@@ -254,7 +308,8 @@ void TNotifier::run() {
     while (true) {
         // The worker looks at the rate-limit windows every second of real time.
         m_wake.wait_for(lock, std::chrono::seconds(1),
-                        [this] { return m_stop || m_flushSummaries || !m_queue.empty(); });
+                        [this] { return m_stop || m_flushSummaries || m_hasNext || !m_queue.empty(); });
+        takeNext();
         summariesDue(m_stop);
         if (m_flushSummaries && m_queue.empty()) {
             m_flushSummaries = false;

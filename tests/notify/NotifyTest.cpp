@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Messages.h"
 #include "Notifier.h"
+#include "NotifyServers.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -169,68 +170,9 @@ TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) 
         EXPECT_EQ(UrlForTrace(url), shown);
 }
 
-namespace {
-
-// servers.py in its own process; stopped by closing its standard input.
-class TServer {
-public:
-    TServer(const std::string& kind, const std::string& dir) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, in[0], 0);
-        posix_spawn_file_actions_adddup2(&a, out[1], 1);
-        posix_spawn_file_actions_addclose(&a, in[1]);
-        posix_spawn_file_actions_addclose(&a, out[0]);
-        std::string py = OXV_PYTHON, script = std::string(OXV_TEST_SOURCE_DIR) + "/servers.py", k = kind,
-                    d = dir;
-        char* argv[] = {py.data(), script.data(), k.data(), d.data(), nullptr};
-        if (posix_spawn(&m_pid, py.c_str(), &a, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&a);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_stdin = in[1];
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        if (line.rfind("READY ", 0) == 0)
-            m_port = std::stoi(line.substr(6));
-    }
-    ~TServer() {
-        ::close(m_stdin);
-        if (m_pid > 0) {
-            int st = 0;
-            ::waitpid(m_pid, &st, 0);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_port = 0;
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-template <class Pred> bool waitFor(Pred pred, int maxMs = 20000) {
-    for (int waited = 0; waited < maxMs; waited += 20) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-} // namespace
+using test::readAll;
+using test::TServer;
+using test::waitFor;
 
 TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     test::TempDir dir;
