@@ -121,7 +121,10 @@ bool WriteSecret(const std::string& fileName, const std::string& key, const std:
         error = "a secret is one line";
         return false;
     }
-    secrets[key] = value;
+    if (value.empty())
+        secrets.erase(key);
+    else
+        secrets[key] = value;
     std::string text = "; secrets of the notifications, readable by the owner only\n";
     for (const auto& [k, v] : secrets)
         text += k + "=" + v + "\n";

@@ -74,7 +74,8 @@ constexpr const char* kNotifySecretsFileName = "OxvinaNT.Secrets";
 // The secrets file: "key=value" lines, readable by the owner only. A file that others can read is
 // refused (the secrets in it count as leaked); false with the reason.
 bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>& out, std::string& error);
-// Sets one secret (the file is created owner-only and replaced atomically).
+// Sets one secret, an empty value removes it (the file is created owner-only and replaced
+// atomically).
 bool WriteSecret(const std::string& fileName, const std::string& key, const std::string& value,
                  std::string& error);
 // The URL without user and password, for traces.
