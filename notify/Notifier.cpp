@@ -64,18 +64,38 @@ TNotifySettings TNotifySettings::read(const TIniFile& ini) {
 }
 
 bool TNotifySettings::write(TIniFile& ini) const {
+    // Only what differs from what the file says (or means by its defaults): a file without
+    // [Notify] stays untouched while nothing is switched on.
+    const TNotifySettings was = read(ini);
+    std::vector<std::pair<const char*, std::string>> changed;
+    auto flag = [&](const char* key, bool now, bool before) {
+        if (now != before)
+            changed.emplace_back(key, now ? "-1" : "0");
+    };
+    auto text = [&](const char* key, const std::string& now, const std::string& before) {
+        if (now != before)
+            changed.emplace_back(key, now);
+    };
+    auto number = [&](const char* key, int now, int before) {
+        if (now != before)
+            changed.emplace_back(key, std::to_string(now));
+    };
+    flag("Desktop", desktop, was.desktop);
+    text("SmtpUrl", smtpUrl, was.smtpUrl);
+    flag("SmtpStartTLS", smtpStartTls, was.smtpStartTls);
+    text("SmtpUser", smtpUser, was.smtpUser);
+    text("SmtpCaFile", smtpCaFile, was.smtpCaFile);
+    text("MailFrom", mailFrom, was.mailFrom);
+    text("MailTo", mailTo, was.mailTo);
+    text("WebhookUrl", webhookUrl, was.webhookUrl);
+    number("RateLimit(min)", rateLimitMin, was.rateLimitMin);
+    number("Retries", retries, was.retries);
+    number("RetryDelay(sec)", retryDelaySec, was.retryDelaySec);
+    if (changed.empty())
+        return true;
     TIniFile::Batch batch(ini);
-    ini.writeFlag("Notify", "Desktop", desktop);
-    ini.writeString("Notify", "SmtpUrl", smtpUrl);
-    ini.writeFlag("Notify", "SmtpStartTLS", smtpStartTls);
-    ini.writeString("Notify", "SmtpUser", smtpUser);
-    ini.writeString("Notify", "SmtpCaFile", smtpCaFile);
-    ini.writeString("Notify", "MailFrom", mailFrom);
-    ini.writeString("Notify", "MailTo", mailTo);
-    ini.writeString("Notify", "WebhookUrl", webhookUrl);
-    ini.writeInteger("Notify", "RateLimit(min)", rateLimitMin);
-    ini.writeInteger("Notify", "Retries", retries);
-    ini.writeInteger("Notify", "RetryDelay(sec)", retryDelaySec);
+    for (const auto& [key, value] : changed)
+        ini.writeString("Notify", key, value);
     return ini.save();
 }
 
