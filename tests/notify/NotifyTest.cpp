@@ -144,6 +144,51 @@ TEST_F(NotifierTest, hangingChannel_postNeverBlocks_queueBounded) {
     EXPECT_EQ(sh->got.back().text, "2999") << "the newest are kept";
 }
 
+// The configuration dialog's new settings: the next message goes through the new channels only.
+TEST_F(NotifierTest, reconfigure_nextMessageThroughTheNewChannels) {
+    std::shared_ptr<TFakeChannel::Shared> before;
+    auto n = make(before);
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "first", 0});
+    ASSERT_TRUE(n->flush(10000));
+    auto ch = std::make_unique<TFakeChannel>();
+    auto after = ch->s;
+    std::vector<std::unique_ptr<TNotifyChannel>> v;
+    v.push_back(std::move(ch));
+    v.push_back(std::make_unique<TFakeChannel>());
+    n->reconfigure(std::move(v), TNotifySettings{});
+    EXPECT_EQ(n->channelCount(), 2u);
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "second", 0});
+    ASSERT_TRUE(n->flush(10000));
+    ASSERT_EQ(before->got.size(), 1u);
+    EXPECT_EQ(before->got[0].text, "first");
+    ASSERT_EQ(after->got.size(), 1u);
+    EXPECT_EQ(after->got[0].text, "second");
+    n->reconfigure({}, TNotifySettings{});
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "nowhere", 0});
+    ASSERT_TRUE(n->flush(10000));
+    EXPECT_EQ(after->got.size(), 1u) << "no channel: nothing sent";
+}
+
+// "Send test" on a channel that is not set up says what is missing.
+TEST(NotifyChannel, notSetUp_reasonInWords) {
+    TNotifySettings mailNoTo;
+    mailNoTo.smtpUrl = "smtp://127.0.0.1:1";
+    mailNoTo.mailFrom = "a@b.c";
+    mailNoTo.mailTo = " , ";
+    const struct {
+        TNotifyChannelKind kind;
+        TNotifySettings settings;
+        const char* error;
+    } cases[] = {{TNotifyChannelKind::Mail, TNotifySettings{}, "no mail server given"},
+                 {TNotifyChannelKind::Mail, mailNoTo, "sender and recipients are needed"},
+                 {TNotifyChannelKind::Webhook, TNotifySettings{}, "no webhook address given"}};
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(MakeNotifyChannel(c.kind, c.settings, error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) {
     test::TempDir dir;
     const std::string file = dir.file("OxvinaNT.Secrets");
@@ -157,6 +202,10 @@ TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) 
     ASSERT_TRUE(ReadSecrets(file, got, error)) << error;
     EXPECT_EQ(got["SmtpPassword"], "pa ss=word");
     EXPECT_EQ(got["WebhookToken"], "tok");
+    ASSERT_TRUE(WriteSecret(file, "WebhookToken", "", error)) << error;
+    ASSERT_TRUE(ReadSecrets(file, got, error)) << error;
+    EXPECT_EQ(got.count("WebhookToken"), 0u) << "an empty value removes the secret";
+    EXPECT_EQ(got["SmtpPassword"], "pa ss=word");
 
     ::chmod(file.c_str(), 0644);
     EXPECT_FALSE(ReadSecrets(file, got, error));
