@@ -340,11 +340,13 @@ TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& set) {
 }
 
 namespace {
-// Verdicts last decided per row (UniqueNr), per group index, and the listener. Written and read by
-// whoever stores a slot (the measuring tick), ForgetVerdicts and SetVerdictListener (GUI thread);
-// the mutex keeps them apart.
+// Verdicts last decided per row (UniqueNr), per group index. Written and read by whoever stores a
+// slot (the measuring tick) and ForgetVerdicts (GUI thread); the mutex keeps them apart.
 std::mutex g_seenMutex;
 std::map<int, std::map<double, TVerdict>> g_seen;
+// The listener: set by SetVerdictListener (GUI thread), called by whoever stores a slot. Its mutex
+// is held during the calls, so a listener that is taken away is not called any more.
+std::mutex g_listenerMutex;
 TVerdictListener g_listener;
 } // namespace
 
@@ -353,10 +355,8 @@ void PostVerdictChanges(const TRow& row) {
         return;
     const T301fResult res = Evaluate301f(Input301fOf(row), row.Verdict);
     std::vector<TVerdictChange> posts;
-    TVerdictListener listener;
     {
         std::lock_guard lock(g_seenMutex);
-        listener = g_listener;
         const bool known = g_seen.count(row.UniqueNr) != 0;
         auto& seen = g_seen[row.UniqueNr];
         for (const auto& g : res.groups) {
@@ -383,16 +383,19 @@ void PostVerdictChanges(const TRow& row) {
             seen[g.index] = g.verdict;
         }
     }
-    // The message list has its own lock, the listener its own; neither is taken while ours is held.
-    for (const auto& p : posts) {
+    // The message list has its own lock; it is not taken while ours is held.
+    for (const auto& p : posts)
         AddMessage(p.text, true);
-        if (listener)
-            listener(p);
-    }
+    if (posts.empty())
+        return;
+    std::lock_guard lock(g_listenerMutex);
+    if (g_listener)
+        for (const auto& p : posts)
+            g_listener(p);
 }
 
 void SetVerdictListener(TVerdictListener listener) {
-    std::lock_guard lock(g_seenMutex);
+    std::lock_guard lock(g_listenerMutex);
     g_listener = std::move(listener);
 }
 
