@@ -160,14 +160,11 @@ TController::StartResult TController::start() {
         m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
         SetRowHost(m_rowHost.get());
     }
-    // Notifications, when [Notify] switches a channel on: they see what the operator is shown.
+    // Notifications: they see what the operator is shown. Present even when [Notify] switches no
+    // channel on, so that the configuration dialog can switch one on while the controller runs.
     m_events = TEventNotify::create(*m_ini, *m_home);
-    if (m_events) {
-        m_events->setInner(&panel());
-        ox.setPanel(m_events.get());
-    } else {
-        ox.setPanel(&panel());
-    }
+    m_events->setInner(&panel());
+    ox.setPanel(m_events.get());
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
     ox.setProgramStart(m_startTime);
@@ -234,6 +231,11 @@ bool TController::rowAutoSave() {
     if (startupInProgress() || rs.usbTickBusy.load() || rs.cdmBusy.load() || rs.ec71Busy.load())
         return true;
     return !m_rowHooks.saveRows || m_rowHooks.saveRows();
+}
+
+void TController::applyNotifySettings(const TNotifySettings& settings) {
+    if (m_events)
+        m_events->reconfigure(settings);
 }
 
 void TController::deviceCheck() {

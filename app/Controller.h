@@ -23,6 +23,7 @@ class TOxvinaRowHost;
 class TDemoMeters;
 class TServiceNotify;
 class TEventNotify;
+struct TNotifySettings;
 class TRemoteServices;
 
 struct TStartOptions {
@@ -90,6 +91,8 @@ public:
     const TLiveFile& liveFile() const { return m_liveFile; }
     double startTime() const { return m_startTime; }
     bool startupInProgress() const { return m_startupInProgress.load(); }
+    // New notification settings from the configuration dialog (GUI thread), in effect at once.
+    void applyNotifySettings(const TNotifySettings& settings);
     // systemd's notifications (inactive unless started as a Type=notify service).
     TServiceNotify& serviceNotify() { return *m_service; }
 

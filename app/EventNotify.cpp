@@ -5,6 +5,7 @@
 #include "Row.h"
 #include "RowList.h"
 #include "Trace.h"
+#include "Verdicts.h"
 
 #include <optional>
 
@@ -19,10 +20,17 @@ bool endedState(int s) {
     return s == 6 || s == 7;
 }
 
+void TraceChannels(const std::vector<std::unique_ptr<TNotifyChannel>>& channels) {
+    std::string names;
+    for (const auto& c : channels)
+        names += (names.empty() ? "" : ", ") + c->name();
+    Trace("Notify", "... notifications by " + (names.empty() ? std::string("no channel") : names), true);
+}
+
 } // namespace
 
 std::string NotifySecretsFile(const THome& home) {
-    return home.path("OxvinaNT.Secrets");
+    return home.path(kNotifySecretsFileName);
 }
 
 bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning) {
@@ -42,23 +50,38 @@ std::unique_ptr<TEventNotify> TEventNotify::create(const TIniFile& ini, const TH
     if (!ReadNotifySettings(ini, home, s, warning))
         Trace("Notify", "... secrets not used: " + warning, true);
     auto channels = MakeNotifyChannels(s);
-    if (channels.empty())
-        return nullptr;
-    std::string names;
-    for (const auto& c : channels)
-        names += (names.empty() ? "" : ", ") + c->name();
-    Trace("Notify", "... notifications by " + names, true);
+    TraceChannels(channels);
     return std::make_unique<TEventNotify>(std::make_unique<TNotifier>(std::move(channels), s));
 }
 
-TEventNotify::TEventNotify(std::unique_ptr<TNotifier> notifier) : m_notifier(std::move(notifier)) {}
+void TEventNotify::reconfigure(const TNotifySettings& settings) {
+    auto channels = MakeNotifyChannels(settings);
+    TraceChannels(channels);
+    m_notifier->reconfigure(std::move(channels), settings);
+}
+
+TEventNotify::TEventNotify(std::unique_ptr<TNotifier> notifier) : m_notifier(std::move(notifier)) {
+    // Heard on the measuring tick with the rows lock held: post() only queues.
+    SetVerdictListener([this](const TVerdictChange& c) { m_notifier->post(VerdictEvent(c)); });
+}
 
 TEventNotify::~TEventNotify() {
     stop();
 }
 
 void TEventNotify::stop() {
+    SetVerdictListener(nullptr);
     m_notifier->stop();
+}
+
+TNotifyEvent VerdictEvent(const TVerdictChange& c) {
+    // One rate-limit window per row and group: verdicts of different groups never hold each other back.
+    return TNotifyEvent{TNotifyKind::Verdict,
+                        0,
+                        std::to_string(c.uniqueNr) + "/" + c.group,
+                        "Verdict: " + c.rowName + ", group " + c.group + ": " + VerdictText(c.verdict),
+                        c.text,
+                        0};
 }
 
 void TEventNotify::setStatus(TStatusField field, const std::string& text, TPanelColour colour) {

@@ -1,6 +1,7 @@
 // What the controller tells the lab through notify/: alarms and devices in error as the engine
 // shows them to the operator (a panel in front of the real one), error boxes (file and disk
-// errors), series started and ended, and polls missing for three periods (seen by the device check).
+// errors), series started and ended, polls missing for three periods (seen by the device check),
+// and test verdicts as they become known (heard from the rows when a slot is stored).
 #pragma once
 
 #include "Notifier.h"
@@ -23,9 +24,13 @@ std::string NotifySecretsFile(const THome& home);
 // refused (the settings are then used without secrets).
 bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning);
 
+struct TVerdictChange;
+// The notification of a group's verdict that became known.
+TNotifyEvent VerdictEvent(const TVerdictChange& change);
+
 class TEventNotify : public OperatorPanel {
 public:
-    // Null when [Notify] switches no channel on.
+    // With the channels [Notify] switches on (none: events are dropped until reconfigure()).
     static std::unique_ptr<TEventNotify> create(const TIniFile& ini, const THome& home);
     explicit TEventNotify(std::unique_ptr<TNotifier> notifier);
     ~TEventNotify() override;
@@ -34,6 +39,9 @@ public:
     void setInner(OperatorPanel* inner) { m_inner = inner; }
     TNotifier& notifier() { return *m_notifier; }
     void post(TNotifyEvent event) { m_notifier->post(std::move(event)); }
+    // The settings changed in the configuration dialog (GUI thread): the channels they switch on
+    // from the next message on.
+    void reconfigure(const TNotifySettings& settings);
 
     // Device check (GUI thread): series started or ended since the last look, polls missing.
     // tickNumber: the engine's poll count; rows may be null (no process-wide row list);

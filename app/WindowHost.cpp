@@ -44,6 +44,10 @@ TIniFile* TControllerHost::settingsFile() {
     return m_controller.oxvina() != nullptr ? &m_controller.ini() : nullptr;
 }
 
+void TControllerHost::applyNotifySettings(const TNotifySettings& settings) {
+    m_controller.applyNotifySettings(settings);
+}
+
 std::string TControllerHost::homeDir() const {
     return m_controller.oxvina() != nullptr ? m_controller.home().dir() : std::string();
 }

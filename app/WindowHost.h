@@ -39,6 +39,7 @@ public:
     TIniFile* settingsFile() override;
     std::string homeDir() const override;
     void refreshLiveSignal() override;
+    void applyNotifySettings(const TNotifySettings& settings) override;
 
     ui::TAlarmData alarmData() const override;
     void clearAlarmIndicator() override;

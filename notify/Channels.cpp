@@ -260,4 +260,30 @@ std::vector<std::unique_ptr<TNotifyChannel>> MakeNotifyChannels(const TNotifySet
     return out;
 }
 
+std::unique_ptr<TNotifyChannel> MakeNotifyChannel(TNotifyChannelKind kind, const TNotifySettings& s,
+                                                  std::string& error) {
+    switch (kind) {
+    case TNotifyChannelKind::Desktop:
+        if (auto d = MakeDesktopChannel())
+            return d;
+        error = "no session bus here (desktop notifications need a logged-in desktop session)";
+        return nullptr;
+    case TNotifyChannelKind::Mail:
+        if (s.smtpUrl.empty())
+            error = "no mail server given";
+        else if (s.mailFrom.empty() || addresses(s.mailTo).empty())
+            error = "sender and recipients are needed";
+        else
+            return std::make_unique<TSmtpChannel>(s);
+        return nullptr;
+    case TNotifyChannelKind::Webhook:
+        if (s.webhookUrl.empty()) {
+            error = "no webhook address given";
+            return nullptr;
+        }
+        return std::make_unique<TWebhookChannel>(s);
+    }
+    return nullptr;
+}
+
 } // namespace oxv

@@ -63,6 +63,42 @@ TNotifySettings TNotifySettings::read(const TIniFile& ini) {
     return s;
 }
 
+bool TNotifySettings::write(TIniFile& ini) const {
+    // Only what differs from what the file says (or means by its defaults): a file without
+    // [Notify] stays untouched while nothing is switched on.
+    const TNotifySettings was = read(ini);
+    std::vector<std::pair<const char*, std::string>> changed;
+    auto flag = [&](const char* key, bool now, bool before) {
+        if (now != before)
+            changed.emplace_back(key, now ? "-1" : "0");
+    };
+    auto text = [&](const char* key, const std::string& now, const std::string& before) {
+        if (now != before)
+            changed.emplace_back(key, now);
+    };
+    auto number = [&](const char* key, int now, int before) {
+        if (now != before)
+            changed.emplace_back(key, std::to_string(now));
+    };
+    flag("Desktop", desktop, was.desktop);
+    text("SmtpUrl", smtpUrl, was.smtpUrl);
+    flag("SmtpStartTLS", smtpStartTls, was.smtpStartTls);
+    text("SmtpUser", smtpUser, was.smtpUser);
+    text("SmtpCaFile", smtpCaFile, was.smtpCaFile);
+    text("MailFrom", mailFrom, was.mailFrom);
+    text("MailTo", mailTo, was.mailTo);
+    text("WebhookUrl", webhookUrl, was.webhookUrl);
+    number("RateLimit(min)", rateLimitMin, was.rateLimitMin);
+    number("Retries", retries, was.retries);
+    number("RetryDelay(sec)", retryDelaySec, was.retryDelaySec);
+    if (changed.empty())
+        return true;
+    TIniFile::Batch batch(ini);
+    for (const auto& [key, value] : changed)
+        ini.writeString("Notify", key, value);
+    return ini.save();
+}
+
 bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>& out, std::string& error) {
     out.clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -105,7 +141,10 @@ bool WriteSecret(const std::string& fileName, const std::string& key, const std:
         error = "a secret is one line";
         return false;
     }
-    secrets[key] = value;
+    if (value.empty())
+        secrets.erase(key);
+    else
+        secrets[key] = value;
     std::string text = "; secrets of the notifications, readable by the owner only\n";
     for (const auto& [k, v] : secrets)
         text += k + "=" + v + "\n";
@@ -140,9 +179,47 @@ std::string UrlForTrace(const std::string& url) {
     return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
 }
 
+TNotifyEvent NotifyTestEvent(const std::string& home) {
+    return TNotifyEvent{TNotifyKind::Test,
+                        0,
+                        "",
+                        "Test message",
+                        "A test message from Oxvina (" + home +
+                            "). If you read this, the notifications work.",
+                        CurrentTime()};
+}
+
 TNotifier::TNotifier(std::vector<std::unique_ptr<TNotifyChannel>> channels, const TNotifySettings& settings)
-    : m_channels(std::move(channels)), m_settings(settings) {
+    : m_channels(std::move(channels)), m_settings(settings), m_channelCount(m_channels.size()) {
     m_worker = std::thread([this] { run(); });
+}
+
+void TNotifier::reconfigure(std::vector<std::unique_ptr<TNotifyChannel>> channels,
+                            const TNotifySettings& settings) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_nextChannels = std::move(channels);
+        m_nextSettings = settings;
+        m_channelCount = m_nextChannels.size();
+        m_hasNext = true;
+    }
+    m_wake.notify_one();
+}
+
+std::size_t TNotifier::channelCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_channelCount;
+}
+
+void TNotifier::takeNext() {
+    if (!m_hasNext)
+        return;
+    m_hasNext = false;
+    // The old channels end here, on the worker that used them; none is sending now.
+    m_channels = std::move(m_nextChannels);
+    m_nextChannels.clear();
+    m_settings = m_nextSettings;
+    m_nextSettings = TNotifySettings{};
 }
 
 TNotifier::~TNotifier() {
@@ -254,7 +331,8 @@ void TNotifier::run() {
     while (true) {
         // The worker looks at the rate-limit windows every second of real time.
         m_wake.wait_for(lock, std::chrono::seconds(1),
-                        [this] { return m_stop || m_flushSummaries || !m_queue.empty(); });
+                        [this] { return m_stop || m_flushSummaries || m_hasNext || !m_queue.empty(); });
+        takeNext();
         summariesDue(m_stop);
         if (m_flushSummaries && m_queue.empty()) {
             m_flushSummaries = false;

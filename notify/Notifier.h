@@ -64,12 +64,18 @@ struct TNotifySettings {
     std::string webhookToken;
 
     static TNotifySettings read(const TIniFile& ini);
+    // Writes the [Notify] keys (never the secrets); false when the file could not be written.
+    bool write(TIniFile& ini) const;
 };
+
+// The secrets file's name in the home directory.
+constexpr const char* kNotifySecretsFileName = "OxvinaNT.Secrets";
 
 // The secrets file: "key=value" lines, readable by the owner only. A file that others can read is
 // refused (the secrets in it count as leaked); false with the reason.
 bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>& out, std::string& error);
-// Sets one secret (the file is created owner-only and replaced atomically).
+// Sets one secret, an empty value removes it (the file is created owner-only and replaced
+// atomically).
 bool WriteSecret(const std::string& fileName, const std::string& key, const std::string& value,
                  std::string& error);
 // The URL without user and password, for traces.
@@ -92,7 +98,10 @@ public:
     // Sends what is queued (bounded) and ends the worker.
     void stop();
 
-    std::size_t channelCount() const { return m_channels.size(); }
+    // Any thread: the channels and settings from the next message on (the worker takes them over
+    // between two messages; the rate-limit windows stay).
+    void reconfigure(std::vector<std::unique_ptr<TNotifyChannel>> channels, const TNotifySettings& settings);
+    std::size_t channelCount() const;
     struct Stats {
         int sent = 0;      // messages that went out on a channel
         int failed = 0;    // messages given up on a channel after the retries
@@ -106,8 +115,10 @@ private:
     void deliver(const TNotifyEvent& event, bool stopping);
     void summariesDue(bool all);
 
+    void takeNext(); // worker, m_mutex held
+
     std::vector<std::unique_ptr<TNotifyChannel>> m_channels; // used by the worker only
-    TNotifySettings m_settings;
+    TNotifySettings m_settings;                              // written by the worker only (takeNext)
 
     struct Window {
         std::int64_t startMs = 0;
@@ -124,10 +135,23 @@ private:
     bool m_stop = false;
     bool m_flushSummaries = false;
     Stats m_stats;
+    std::size_t m_channelCount = 0;
+    // What reconfigure() handed over, until the worker takes it.
+    bool m_hasNext = false;
+    std::vector<std::unique_ptr<TNotifyChannel>> m_nextChannels;
+    TNotifySettings m_nextSettings;
     std::thread m_worker;
 };
 
 // The channels the settings switch on: desktop (only with a session bus), e-mail, webhook.
 std::vector<std::unique_ptr<TNotifyChannel>> MakeNotifyChannels(const TNotifySettings& settings);
+
+enum class TNotifyChannelKind { Desktop, Mail, Webhook };
+// One channel from the settings, switched on or not (the "Send test" of a channel); null with the
+// reason in words when it cannot work as set (no session bus, no server given).
+std::unique_ptr<TNotifyChannel> MakeNotifyChannel(TNotifyChannelKind kind, const TNotifySettings& settings,
+                                                  std::string& error);
+// The message of a "Send test".
+TNotifyEvent NotifyTestEvent(const std::string& home);
 
 } // namespace oxv

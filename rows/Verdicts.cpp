@@ -340,25 +340,34 @@ TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& set) {
 }
 
 namespace {
-// Verdicts last seen per row (UniqueNr), per group index. Written and read by whoever stores a
-// slot (the measuring tick) and by ForgetVerdicts (GUI thread); the mutex keeps them apart.
+// Verdicts last decided per row (UniqueNr), per group index. Written and read by whoever stores a
+// slot (the measuring tick) and ForgetVerdicts (GUI thread); the mutex keeps them apart.
 std::mutex g_seenMutex;
 std::map<int, std::map<double, TVerdict>> g_seen;
+// The listener: set by SetVerdictListener (GUI thread), called by whoever stores a slot. Its mutex
+// is held during the calls, so a listener that is taken away is not called any more.
+std::mutex g_listenerMutex;
+TVerdictListener g_listener;
 } // namespace
 
 void PostVerdictChanges(const TRow& row) {
     if (!row.SpecialCellMode)
         return;
     const T301fResult res = Evaluate301f(Input301fOf(row), row.Verdict);
-    std::vector<std::string> posts;
+    std::vector<TVerdictChange> posts;
     {
         std::lock_guard lock(g_seenMutex);
         const bool known = g_seen.count(row.UniqueNr) != 0;
         auto& seen = g_seen[row.UniqueNr];
         for (const auto& g : res.groups) {
+            if (g.verdict == TVerdict::Pending) {
+                // Remembered as undecided only while nothing was decided before.
+                seen.emplace(g.index, TVerdict::Pending);
+                continue;
+            }
             const auto it = seen.find(g.index);
-            const bool wasPending = it == seen.end() || it->second == TVerdict::Pending;
-            if (known && wasPending && g.verdict != TVerdict::Pending) {
+            const bool changed = it == seen.end() || it->second != g.verdict;
+            if (known && changed) {
                 const std::string figure =
                     g.verdict == TVerdict::Ready
                         ? FormatText("Verdicts", "PassedAt", "%s % reached on day %s",
@@ -366,15 +375,28 @@ void PostVerdictChanges(const TRow& row) {
                                      RealToPointText(2, g.timeToPass))
                         : FormatText("Verdicts", "WindowClosed", "%s % at the end of the window",
                                      RealToPointText(1, has(g.atWindowEnd) ? g.atWindowEnd : g.last));
-                posts.push_back(FormatText("Verdicts", "GroupDecided", "Meas. series %s, group %s: %s (%s)",
-                                           row.Name, g.name, VerdictText(g.verdict), figure));
+                posts.push_back(TVerdictChange{row.UniqueNr, row.Name, g.name, g.verdict,
+                                               FormatText("Verdicts", "GroupDecided",
+                                                          "Meas. series %s, group %s: %s (%s)", row.Name,
+                                                          g.name, VerdictText(g.verdict), figure)});
             }
             seen[g.index] = g.verdict;
         }
     }
     // The message list has its own lock; it is not taken while ours is held.
     for (const auto& p : posts)
-        AddMessage(p, true);
+        AddMessage(p.text, true);
+    if (posts.empty())
+        return;
+    std::lock_guard lock(g_listenerMutex);
+    if (g_listener)
+        for (const auto& p : posts)
+            g_listener(p);
+}
+
+void SetVerdictListener(TVerdictListener listener) {
+    std::lock_guard lock(g_listenerMutex);
+    g_listener = std::move(listener);
 }
 
 void ForgetVerdicts(int uniqueNr) {

@@ -6,6 +6,7 @@
 
 #include "NumTools.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,26 @@ TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& settin
 
 // ---- while a test runs --------------------------------------------------------------------
 
+// A group's verdict that became known (or changed to the other decided verdict).
+struct TVerdictChange {
+    int uniqueNr = 0;
+    std::string rowName;
+    std::string group; // e.g. "I=1"
+    TVerdict verdict = TVerdict::Pending;
+    std::string text; // the message-list line
+};
+
 // Posts "Meas. series %s, group %s: readily biodegradable ..." to the message list when a group's
-// verdict changed from "not yet decided" since the last call for this row (remembered in memory
-// per UniqueNr; the first call only remembers). Called after each stored slot.
+// verdict became known since the last call for this row, or changed to the other decided verdict
+// (remembered in memory per UniqueNr and group; the first call only remembers; a verdict that goes
+// back to "not yet decided" and returns unchanged is not posted again). Called after each stored
+// slot, by the measuring tick with the rows lock held. The verdict listener hears the same.
 void PostVerdictChanges(const TRow& row);
 // Forgets what was remembered (tests, row removal).
 void ForgetVerdicts(int uniqueNr);
+// Who else hears of verdicts (the notifications); empty: nobody. Called on the thread that stores
+// the slot, with the rows lock held: it must only queue and return.
+using TVerdictListener = std::function<void(const TVerdictChange&)>;
+void SetVerdictListener(TVerdictListener listener);
 
 } // namespace oxv

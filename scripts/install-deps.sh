@@ -13,7 +13,7 @@ PACKAGES=(
   libreoffice-calc-nogui
   xvfb procps
   help2man dpkg-dev systemd
-  libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl
+  libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl dbus-daemon
   qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto
   chromium chromium-driver python3-selenium
 )

@@ -162,6 +162,7 @@ TfrmConfigDlg::TfrmConfigDlg(TMainWindowHost& host, TUiPrompts& prompts, QWidget
     ConfigPages->addTab(buildEC71Page(), "EC71-Configuration");
     ConfigPages->addTab(buildPasswordPage(), "Passwords");
     ConfigPages->addTab(buildMiscPage(), "Misc");
+    ConfigPages->addTab(buildNotifyPage(), "Notifications");
 
     btnOK = button(this, "btnOK", "OK");
     btnOK->setDefault(true);
@@ -195,7 +196,9 @@ TfrmConfigDlg::TfrmConfigDlg(TMainWindowHost& host, TUiPrompts& prompts, QWidget
     resize(760, 560);
 }
 
-TfrmConfigDlg::~TfrmConfigDlg() = default;
+TfrmConfigDlg::~TfrmConfigDlg() {
+    joinSendTests();
+}
 
 QWidget* TfrmConfigDlg::buildHardwarePage() {
     Hardware = named(new QWidget, "Hardware");
@@ -606,6 +609,7 @@ bool TfrmConfigDlg::Open() {
             fillEC71Page();
     }
     fill();
+    fillNotifyPage();
     m_filling = false;
 
     if (hw != nullptr) {
@@ -842,7 +846,7 @@ bool TfrmConfigDlg::FormCloseQuery() {
         if (points < 1 || points > 3)
             return failField(EC71_nCals, invalid);
     }
-    return true;
+    return checkNotifyPage();
 }
 
 // --- applying ---
@@ -1001,6 +1005,8 @@ void TfrmConfigDlg::apply() {
     d.bDebug_RS232 = bDebug_RS232->isChecked();
     d.bDisplay_mA = bDisplay_mA->isChecked();
 
+    applyNotifyPage();
+
     const std::string question = FormatText(
         kSection, "SaveChanges",
         "Save changes to configuration file ?\r\nIt is recommended to backup the original configuration "
@@ -1010,10 +1016,12 @@ void TfrmConfigDlg::apply() {
     TIniFile* ini = m_host.settingsFile();
     if (ini == nullptr)
         return;
-    if (!cfg.saveConfig(*ini))
+    if (!cfg.saveConfig(*ini) || !m_notifyApplied->write(*ini))
         m_prompts.warning(this, ini->lastError().empty()
                                     ? "Runtime Error writing to file [" + ini->fileName() + "] ."
                                     : ini->lastError());
+    else
+        m_notifyApplied.reset(); // the file holds them now
 }
 
 void TfrmConfigDlg::resume() {

@@ -8,6 +8,7 @@
 
 #include "EC71Calibration.h"
 #include "MainWindowHost.h"
+#include "Notifier.h"
 #include "Prompts.h"
 
 #include <QDialog>
@@ -15,7 +16,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 class QButtonGroup;
 class QCheckBox;
@@ -82,6 +85,12 @@ public:
     void btnEC71_CalibCancelClick();
     void btnEditDeviceClick();
     void btnDeviceTerminalClick();
+    // "Send test" of a channel on the Notifications page: sends on a thread of its own with the
+    // settings as they stand on the page; the result appears beside the button when it arrives.
+    void btnNotifyTestClick(TNotifyChannelKind kind);
+    // The page's notification settings with the secrets (typed, else stored, unless removed);
+    // warning: why the stored secrets could not be read.
+    TNotifySettings notifySettingsOfPage(std::string& warning) const;
 
     // Grid builders.
     void DrawCxy();
@@ -131,6 +140,12 @@ public:
     QCheckBox *Row_ZeroNeeded, *Row_withCO2;
     QCheckBox *bDebug, *bDebug_FT, *bDebug_Sync, *bDebug_Rows, *bDebug_Cells, *bDebug_USB, *bDebug_USB_Data,
         *bDebug_Print, *bDebug_Display, *bDebug_RS232, *bDisplay_mA;
+    QWidget* Notifications;
+    QCheckBox *NotifyDesktop, *SmtpStartTLS, *SmtpPasswordRemove, *WebhookTokenRemove;
+    QLineEdit *SmtpUrl, *SmtpUser, *SmtpPassword, *SmtpCaFile, *MailFrom, *MailTo, *WebhookUrl, *WebhookToken,
+        *NotifyRateLimit, *NotifyRetries, *NotifyRetryDelay;
+    QPushButton *btnTestDesktop, *btnTestMail, *btnTestWebhook;
+    QLabel *lblTestDesktop, *lblTestMail, *lblTestWebhook;
     QPushButton *btnOK, *btnCancel;
     QTimer* cfgLiveSignal;
 
@@ -148,6 +163,13 @@ private:
     QWidget* buildEC71Page();
     QWidget* buildPasswordPage();
     QWidget* buildMiscPage();
+    QWidget* buildNotifyPage();
+    void fillNotifyPage();
+    bool checkNotifyPage();
+    void applyNotifyPage();
+    std::string notifySecretsFile() const; // empty without a home directory
+    void sendTestDone(TNotifyChannelKind kind, int generation, bool ok, const std::string& error);
+    void joinSendTests();
     void translate();
     void fill();
     void fillCDMPage();
@@ -181,6 +203,16 @@ private:
     std::unique_ptr<TEC71Calibration> m_calibration;
     TfrmDeviceEdit* frmDeviceEdit;
     TfrmDeviceTerminal* frmDeviceTerminal;
+    // The notification settings applied without saving the configuration file (secrets left out).
+    std::optional<TNotifySettings> m_notifyApplied;
+    // One "Send test" per channel kind. GUI thread only; the thread reports by a queued call, and
+    // the destructor waits for it, so the dialog is there to take the result.
+    struct TSendTest {
+        std::thread thread;
+        int generation = 0; // results of an older generation are not shown
+        bool running = false;
+    };
+    std::array<TSendTest, 3> m_sendTests;
 };
 
 } // namespace oxv::ui

@@ -13,6 +13,7 @@ namespace oxv {
 class TIniFile;
 class TOxvina;
 class TRow;
+struct TNotifySettings;
 
 namespace ui {
 
@@ -93,6 +94,8 @@ public:
     virtual std::string homeDir() const { return {}; }
     // Sets the live file's time to now (a long modal dialog keeps the watchdog quiet with it).
     virtual void refreshLiveSignal() {}
+    // The notification settings changed in the configuration dialog: in effect at once.
+    virtual void applyNotifySettings(const TNotifySettings&) {}
 
     virtual TAlarmData alarmData() const = 0;
     virtual void clearAlarmIndicator() = 0; // clears the alarm-raised flag

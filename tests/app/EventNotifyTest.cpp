@@ -1,9 +1,13 @@
 // What the controller notifies: the engine's alarm and device texts and error boxes (through the
-// panel in front of the real one), series started and ended, polls missing for three periods.
+// panel in front of the real one), series started and ended, polls missing for three periods, test
+// verdicts as they become known.
 #include "EventNotify.h"
 #include "Clock.h"
+#include "DateTimeMath.h"
 #include "Row.h"
 #include "RowList.h"
+#include "VerdictRow.h"
+#include "Verdicts.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +119,59 @@ TEST_F(EventNotifyTest, seriesStartedAndEnded_fromRowStates) {
     EXPECT_EQ(std::get<2>(s[0]), "Measurement series Sludge A (" + std::to_string(a) + ") started.");
     EXPECT_EQ(std::get<0>(s[1]), TNotifyKind::SeriesEnded);
     EXPECT_EQ(std::get<2>(s[1]), "Measurement series Sludge B (" + std::to_string(b) + ") ended.");
+}
+
+// The 301F row of the verdict tests, stored slot by slot: each group's verdict is notified once,
+// with the row's name and the result in the text; a verdict that changes later is notified again.
+TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
+    TRow row;
+    test::MakeVerdictRow(row, EncodeDate(2024, 1, 1) + EncodeTime(8, 0, 0));
+    row.UniqueNr = 4343;
+    ForgetVerdicts(4343);
+    const int all = row.iRTV;
+    for (int k = 1; k <= all; ++k) {
+        row.iRTV = k;
+        PostVerdictChanges(row);
+        PostVerdictChanges(row); // the same slot again (a reused slot): nothing new
+    }
+    const Sent decided = sent();
+    const Sent expected{
+        {TNotifyKind::Verdict, "4343/I=1",
+         "Meas. series Verdict 301F, group I=1: readily biodegradable (60 % reached on day 8.00)"},
+        {TNotifyKind::Verdict, "4343/I=2",
+         "Meas. series Verdict 301F, group I=2: not readily biodegradable (50.0 % at the end of the window)"},
+        {TNotifyKind::Verdict, "4343/I=3",
+         "Meas. series Verdict 301F, group I=3: readily biodegradable (60 % reached on day 15.00)"},
+        {TNotifyKind::Verdict, "4343/I=4",
+         "Meas. series Verdict 301F, group I=4: not readily biodegradable (25.1 % at the end of the "
+         "window)"}};
+    ASSERT_EQ(decided.size(), expected.size());
+    for (const auto& e : expected)
+        EXPECT_NE(std::find(decided.begin(), decided.end(), e), decided.end()) << std::get<2>(e);
+
+    // A lower pass level decides group 2 the other way: one more notification, for that group only.
+    row.Verdict.passLevel = 50;
+    PostVerdictChanges(row);
+    PostVerdictChanges(row);
+    const Sent changed = sent();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(std::get<1>(changed[0]), "4343/I=2");
+    EXPECT_EQ(std::get<2>(changed[0]),
+              "Meas. series Verdict 301F, group I=2: readily biodegradable (50 % reached on day 16.00)");
+
+    // A row first seen already decided (after a restart) tells nothing again.
+    ForgetVerdicts(4343);
+    PostVerdictChanges(row);
+    PostVerdictChanges(row);
+    EXPECT_TRUE(sent().empty());
+    ForgetVerdicts(4343);
+}
+
+TEST(VerdictEvent, subjectNamesRowGroupAndVerdict) {
+    const TNotifyEvent e =
+        VerdictEvent(TVerdictChange{12, "Sludge A", "I=3", TVerdict::NotReady, "the message line"});
+    EXPECT_EQ(e.kind, TNotifyKind::Verdict);
+    EXPECT_EQ(e.subject, "Verdict: Sludge A, group I=3: not readily biodegradable");
+    EXPECT_EQ(e.text, "the message line");
+    EXPECT_EQ(e.topic, "12/I=3");
 }

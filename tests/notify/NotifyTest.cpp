@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Messages.h"
 #include "Notifier.h"
+#include "NotifyServers.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -143,6 +144,51 @@ TEST_F(NotifierTest, hangingChannel_postNeverBlocks_queueBounded) {
     EXPECT_EQ(sh->got.back().text, "2999") << "the newest are kept";
 }
 
+// The configuration dialog's new settings: the next message goes through the new channels only.
+TEST_F(NotifierTest, reconfigure_nextMessageThroughTheNewChannels) {
+    std::shared_ptr<TFakeChannel::Shared> before;
+    auto n = make(before);
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "first", 0});
+    ASSERT_TRUE(n->flush(10000));
+    auto ch = std::make_unique<TFakeChannel>();
+    auto after = ch->s;
+    std::vector<std::unique_ptr<TNotifyChannel>> v;
+    v.push_back(std::move(ch));
+    v.push_back(std::make_unique<TFakeChannel>());
+    n->reconfigure(std::move(v), TNotifySettings{});
+    EXPECT_EQ(n->channelCount(), 2u);
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "second", 0});
+    ASSERT_TRUE(n->flush(10000));
+    ASSERT_EQ(before->got.size(), 1u);
+    EXPECT_EQ(before->got[0].text, "first");
+    ASSERT_EQ(after->got.size(), 1u);
+    EXPECT_EQ(after->got[0].text, "second");
+    n->reconfigure({}, TNotifySettings{});
+    n->post(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "nowhere", 0});
+    ASSERT_TRUE(n->flush(10000));
+    EXPECT_EQ(after->got.size(), 1u) << "no channel: nothing sent";
+}
+
+// "Send test" on a channel that is not set up says what is missing.
+TEST(NotifyChannel, notSetUp_reasonInWords) {
+    TNotifySettings mailNoTo;
+    mailNoTo.smtpUrl = "smtp://127.0.0.1:1";
+    mailNoTo.mailFrom = "a@b.c";
+    mailNoTo.mailTo = " , ";
+    const struct {
+        TNotifyChannelKind kind;
+        TNotifySettings settings;
+        const char* error;
+    } cases[] = {{TNotifyChannelKind::Mail, TNotifySettings{}, "no mail server given"},
+                 {TNotifyChannelKind::Mail, mailNoTo, "sender and recipients are needed"},
+                 {TNotifyChannelKind::Webhook, TNotifySettings{}, "no webhook address given"}};
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(MakeNotifyChannel(c.kind, c.settings, error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) {
     test::TempDir dir;
     const std::string file = dir.file("OxvinaNT.Secrets");
@@ -156,6 +202,10 @@ TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) 
     ASSERT_TRUE(ReadSecrets(file, got, error)) << error;
     EXPECT_EQ(got["SmtpPassword"], "pa ss=word");
     EXPECT_EQ(got["WebhookToken"], "tok");
+    ASSERT_TRUE(WriteSecret(file, "WebhookToken", "", error)) << error;
+    ASSERT_TRUE(ReadSecrets(file, got, error)) << error;
+    EXPECT_EQ(got.count("WebhookToken"), 0u) << "an empty value removes the secret";
+    EXPECT_EQ(got["SmtpPassword"], "pa ss=word");
 
     ::chmod(file.c_str(), 0644);
     EXPECT_FALSE(ReadSecrets(file, got, error));
@@ -169,68 +219,9 @@ TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) 
         EXPECT_EQ(UrlForTrace(url), shown);
 }
 
-namespace {
-
-// servers.py in its own process; stopped by closing its standard input.
-class TServer {
-public:
-    TServer(const std::string& kind, const std::string& dir) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, in[0], 0);
-        posix_spawn_file_actions_adddup2(&a, out[1], 1);
-        posix_spawn_file_actions_addclose(&a, in[1]);
-        posix_spawn_file_actions_addclose(&a, out[0]);
-        std::string py = OXV_PYTHON, script = std::string(OXV_TEST_SOURCE_DIR) + "/servers.py", k = kind,
-                    d = dir;
-        char* argv[] = {py.data(), script.data(), k.data(), d.data(), nullptr};
-        if (posix_spawn(&m_pid, py.c_str(), &a, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&a);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_stdin = in[1];
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        if (line.rfind("READY ", 0) == 0)
-            m_port = std::stoi(line.substr(6));
-    }
-    ~TServer() {
-        ::close(m_stdin);
-        if (m_pid > 0) {
-            int st = 0;
-            ::waitpid(m_pid, &st, 0);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_port = 0;
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-template <class Pred> bool waitFor(Pred pred, int maxMs = 20000) {
-    for (int waited = 0; waited < maxMs; waited += 20) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-} // namespace
+using test::readAll;
+using test::TServer;
+using test::waitFor;
 
 TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     test::TempDir dir;

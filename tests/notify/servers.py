@@ -6,6 +6,8 @@
                         mail goes to DIR/mail-<n>.eml
   servers.py http DIR   HTTP receiver; every POST goes to DIR/post-<n>.json with its headers in
                         DIR/post-<n>.headers; answers 200
+  servers.py hang DIR   accepts connections and never answers (a server that hangs); they close
+                        when it ends
 Prints "READY <port>" when listening; runs until stdin closes."""
 import os
 import ssl
@@ -63,6 +65,26 @@ if kind == "smtp":
     print(f"READY {port}", flush=True)
     wait_for_stdin()
     controller.stop()
+elif kind == "hang":
+    import socket
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+
+    threading.Thread(target=accept, daemon=True).start()
+    print(f"READY {listener.getsockname()[1]}", flush=True)
+    wait_for_stdin()
+    for c in held:
+        c.close()
+    listener.close()
 else:
     from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
