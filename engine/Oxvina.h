@@ -230,6 +230,7 @@ private:
     // A resynchronisation waiting for the devices back to settle (device check only, one thread).
     bool m_resyncPending = false;
     std::int64_t m_resyncDueMs = 0;
+    std::vector<int> m_resyncDevices; // data devices back, set from their cells' states at the resync
     int m_tick3 = 0;
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
