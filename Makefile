@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan bench soak soak-campaigns soak-fuzz clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -32,10 +32,12 @@ screenshot: build
 	rm -rf $(BUILD_DIR)/shot-home
 	xvfb-run -a -s "-screen 0 1366x768x24" $(BUILD_DIR)/app/OxvinaNT --demo --home $(BUILD_DIR)/shot-home --screenshot docs/oxvinant-demo.png
 
-# All tests, then the engine and whole-plant tests once more under ThreadSanitizer.
+# All tests, then the engine and whole-plant tests once more under ThreadSanitizer, and the engine,
+# rows and whole-plant tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsan
+	$(MAKE) asan
 
 # The engine and whole-plant tests in a ThreadSanitizer build (separate build folder); the thread
 # stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
@@ -45,6 +47,17 @@ tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
 	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
+
+# The engine, rows and whole-plant tests in an AddressSanitizer and UndefinedBehaviorSanitizer build
+# (the soak's build folder); any report from either ends the test binary with an error.
+ASAN_ENV = TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+asan: deps
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DOXV_ASAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_engine test_rows test_e2e
+	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/engine/test_engine
+	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/rows/test_rows
+	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/e2e/test_e2e
 
 # Randomized fault campaigns: SEEDS seeds of HOURS simulated hours on the full plant and DEMO_SEEDS
 # seeds of DEMO_HOURS on the demo plant; one line per seed and a summary. Failing scenarios are kept

@@ -159,6 +159,10 @@ TController::StartResult TController::start() {
     if (m_rowEngine) {
         m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
         SetRowHost(m_rowHost.get());
+        // A data file that cannot be written is shown in the alarm field and the alarm window.
+        rowEnv().dataFileError = [&ox](const std::string& file, const std::string& text, bool failing) {
+            ox.dataFileError(file, text, failing);
+        };
     }
     // Notifications: they see what the operator is shown. Present even when [Notify] switches no
     // channel on, so that the configuration dialog can switch one on while the controller runs.
@@ -327,8 +331,10 @@ void TController::releaseEngine(bool idleDevices) {
             m_oxvina->devices().Close_HW();
         else
             m_oxvina->devices().closeHandles();
-        if (m_rowHost && rowHost() == m_rowHost.get())
+        if (m_rowHost && rowHost() == m_rowHost.get()) {
             SetRowHost(nullptr);
+            rowEnv().dataFileError = nullptr;
+        }
         m_oxvina.reset();
     }
     m_remote.reset(); // after the engine, which calls the rows through it
@@ -354,6 +360,19 @@ void TController::shutdown() {
     if (!m_started || m_shutDown)
         return;
     m_shutDown = true;
+    // The final saves: every data file written and the row file saved, else the exit status says so.
+    if (m_rowEngine) {
+        const std::vector<std::string> failing = DataFilesInError();
+        std::lock_guard lock(rows().mutex());
+        bool unsaved = !failing.empty();
+        for (TRow* r : rows().all())
+            unsaved = unsaved || (!r->isTemplate && r->hasUnsavedSlots());
+        m_finalSavesFailed = unsaved || rows().lastSaveFailed();
+        for (const std::string& f : failing)
+            app("... data not written at the stop: " + f);
+        if (rows().lastSaveFailed())
+            app("... the row file was not saved at the stop");
+    }
     releaseEngine(true);
     if (m_events)
         m_events->stop(); // what is still queued goes out (one attempt each)

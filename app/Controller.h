@@ -86,6 +86,9 @@ public:
     void abandon();
 
     const std::string& error() const { return m_error; }
+    // After shutdown(): a data file or the row file could not be written by the final saves (the
+    // program then exits with status 1).
+    bool finalSavesFailed() const { return m_finalSavesFailed; }
     const THome& home() const { return *m_home; }
     TIniFile& ini() { return *m_ini; }
     const TLiveFile& liveFile() const { return m_liveFile; }
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<TRemoteServices> m_remote; // stopped before the engine goes
     bool m_started = false;
     bool m_shutDown = false;
+    bool m_finalSavesFailed = false;
 };
 
 } // namespace oxv

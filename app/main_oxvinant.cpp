@@ -133,6 +133,10 @@ int runWithWindows(int argc, char** argv, const oxv::TStartOptions& options, con
     if (!host.stopped())
         controller.stop(); // a signal ended the loop: the stop steps without questions
     controller.shutdown();
+    if (controller.finalSavesFailed()) {
+        std::fprintf(stderr, "OxvinaNT: the final saves failed; see the message list\n");
+        return rc != 0 ? rc : 1;
+    }
     return rc;
 }
 
@@ -263,5 +267,9 @@ int main(int argc, char** argv) {
     rowAutoSaveTimer.stop();
     controller.stop();
     controller.shutdown();
+    if (controller.finalSavesFailed()) {
+        std::fprintf(stderr, "OxvinaNT: the final saves failed; see the message list\n");
+        return 1;
+    }
     return 0;
 }

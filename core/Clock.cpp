@@ -3,6 +3,7 @@
 #include "DateTimeMath.h"
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 namespace oxv {
@@ -46,6 +47,27 @@ TDateTime SystemClock::now() {
     const TDateTime day = EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
     const int msOfDay = ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + static_cast<int>(ms % 1000);
     return day + msOfDay / 86400000.0;
+}
+
+std::int64_t SystemClock::unixMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t Clock::unixMs() {
+    const TDateTime t = now();
+    const double day = std::floor(t);
+    const std::int64_t msOfDay = std::llround((t - day) * 86400000.0);
+    const DateTimeParts p = DecodeDateTime(day);
+    std::tm lt{};
+    lt.tm_year = p.year - 1900;
+    lt.tm_mon = p.month - 1;
+    lt.tm_mday = p.day;
+    lt.tm_hour = static_cast<int>(msOfDay / 3600000);
+    lt.tm_min = static_cast<int>(msOfDay / 60000 % 60);
+    lt.tm_sec = static_cast<int>(msOfDay / 1000 % 60);
+    lt.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&lt)) * 1000 + msOfDay % 1000;
 }
 
 std::int64_t SystemClock::steadyMs() {

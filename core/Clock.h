@@ -29,6 +29,9 @@ public:
     virtual ~Clock() = default;
     // Current local time as a day number.
     virtual TDateTime now() = 0;
+    // Current time in milliseconds since 1970-01-01 00:00 UTC: no daylight-saving jumps, for the
+    // age of files. The default converts now() from local time.
+    virtual std::int64_t unixMs();
     // Milliseconds on a steady scale, for measuring intervals.
     virtual std::int64_t steadyMs() = 0;
     // Waits (or, for a manual clock, lets time pass) for ms milliseconds.
@@ -56,6 +59,7 @@ public:
 class SystemClock : public Clock {
 public:
     TDateTime now() override;
+    std::int64_t unixMs() override;
     std::int64_t steadyMs() override;
     void sleepMs(int ms) override;
 };

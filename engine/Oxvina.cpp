@@ -94,7 +94,7 @@ void TOxvina::clearAlarmIndicator() {
     // The alarm field is emptied; the next tank check shows the tank details alone while a tank is
     // low, without the alarm caption.
     m_alarmRaised = false;
-    m_panel->setStatus(TStatusField::Info2, "", TPanelColour::Black);
+    showInfo2("", TPanelColour::Black);
 }
 
 // --- timers ---

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,12 @@ public:
     void clearAlarmIndicator();
     // Resets what the configuration load resets (tank-low posted, alarm state).
     void resetSupervision();
+    // A data file cannot be written (failing) or can be written again: the text goes to the alarm
+    // window, and while any file fails it leads the alarm field of the status bar; the first
+    // failure of an episode also opens an error box. Callable from any thread.
+    void dataFileError(const std::string& file, const std::string& text, bool failing);
+    // The texts of the data files that cannot be written now, joined; empty when none.
+    std::string dataFileErrorText() const;
 
     // Meter steps of the device check, by default the instruments' own checks: meterInError
     // returns the name to list ("EC71") while the first EC71 meter counts as a device in error;
@@ -213,6 +220,8 @@ private:
     void refreshLive() const;
     void touchLive() const;
     std::string statusLine2() const;
+    // The alarm field: text, led by the data-file errors while there are any.
+    void showInfo2(const std::string& text, TPanelColour colour);
 
     std::unique_ptr<usb::TOXVDeviceList> m_devices;
     std::unique_ptr<usb::TUSBCommands> m_commands;
@@ -248,6 +257,7 @@ private:
     std::string m_tankCaption;
     std::string m_tankDetails;
     std::string m_alarmText;
+    std::map<std::string, std::string> m_fileErrors; // data file -> text, while it cannot be written
     std::atomic<TDateTime> m_lastTempLog{0};
     std::mutex m_tankFileMutex; // the tick and the GUI side both write the tank file
     std::atomic<bool> m_valuesChanged{false};

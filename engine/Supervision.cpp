@@ -151,7 +151,51 @@ void TOxvina::CheckHourlyValues(int cell, int alarmCount, int alarmHours) {
             info2 += " / " + m_tankCaption;
     }
     m_rows->SuspendCell(owner, cell);
-    m_panel->setStatus(TStatusField::Info2, info2, TPanelColour::Red);
+    showInfo2(info2, TPanelColour::Red);
+}
+
+// --- data files that cannot be written ---
+
+void TOxvina::dataFileError(const std::string& file, const std::string& text, bool failing) {
+    {
+        std::lock_guard lock(m_textMutex);
+        if (failing)
+            m_fileErrors[file] = text;
+        else
+            m_fileErrors.erase(file);
+        m_alarmText += "\r\n" + DateTimeText(CurrentTime()) + " " + text;
+    }
+    if (failing) {
+        m_alarmRaised = true;
+        m_panel->errorBox(text);
+    }
+    // The field shows what it showed before, led by the files that still fail.
+    std::string rest;
+    {
+        std::lock_guard lock(m_textMutex);
+        if (m_tankLow.load())
+            rest = m_alarmRaised.load() ? config().AlarmCaption + " / " + m_tankDetails : m_tankDetails;
+        else if (m_alarmRaised.load() && !failing)
+            rest = config().AlarmCaption;
+    }
+    showInfo2(rest, rest.empty() ? TPanelColour::Black : TPanelColour::Red);
+}
+
+std::string TOxvina::dataFileErrorText() const {
+    std::lock_guard lock(m_textMutex);
+    std::string all;
+    for (const auto& [file, text] : m_fileErrors)
+        all += (all.empty() ? "" : " / ") + text;
+    return all;
+}
+
+void TOxvina::showInfo2(const std::string& text, TPanelColour colour) {
+    const std::string files = dataFileErrorText();
+    if (files.empty())
+        m_panel->setStatus(TStatusField::Info2, text, colour);
+    else
+        m_panel->setStatus(TStatusField::Info2, text.empty() ? files : files + " / " + text,
+                           TPanelColour::Red);
 }
 
 // --- device check ---
@@ -175,7 +219,7 @@ void TOxvina::checkTanks() {
     }
     m_tankLow = low;
     if (!low) {
-        m_panel->setStatus(TStatusField::Info2, "", TPanelColour::Black);
+        showInfo2("", TPanelColour::Black);
         return;
     }
     std::string details, shown;
@@ -187,7 +231,7 @@ void TOxvina::checkTanks() {
         details = m_tankDetails;
         shown = m_alarmRaised.load() ? cfg.AlarmCaption + " / " + details : details;
     }
-    m_panel->setStatus(TStatusField::Info2, shown, TPanelColour::Red);
+    showInfo2(shown, TPanelColour::Red);
     if (!m_tankLowPosted.exchange(true))
         AddMessage(details, true);
 }
@@ -259,6 +303,11 @@ void TOxvina::DeviceCheckTimerTimer() {
         return;
     if (rs.deviceCheck.exchange(true))
         return;
+    // The flag goes down on every way out, an exception included, or no tick would poll again.
+    struct CheckFlag {
+        TRunState& rs;
+        ~CheckFlag() { rs.deviceCheck = false; }
+    } checkFlag{rs};
     // A tick that had begun before our flag was up finishes first; its poll may take longer than
     // one delay, so we wait until it is done (bounded, in case a tick hangs in a device).
     for (int i = 0; i < 100 && rs.usbTickBusy.load(); ++i)
@@ -440,6 +489,14 @@ void TOxvina::DeviceCheckTimerTimer() {
         m_resyncPending = false;
         rs.running = false;
         rs.deviceAccess.acquire();
+        // Running again and the device access given back on every way out of the resynchronisation.
+        struct Resync {
+            TRunState& rs;
+            ~Resync() {
+                rs.deviceAccess.release();
+                rs.running = true;
+            }
+        } resync{rs};
         reconcileCellsInDevices(m_resyncDevices);
         m_resyncDevices.clear();
         Trace("App", "Start synching with devices", true);
@@ -454,8 +511,6 @@ void TOxvina::DeviceCheckTimerTimer() {
         // read now and each device is polled at once, so its next poll misses no tact.
         CatchUpQueues();
         endResyncWait();
-        rs.deviceAccess.release();
-        rs.running = true;
     } else if (!m_resyncPending && dataBackQuietly > 0) {
         // Back before its loss was reported (no resynchronisation): what the device queued while
         // it was away is read all the same. The poll is held off by our flag.
@@ -477,7 +532,6 @@ void TOxvina::DeviceCheckTimerTimer() {
             cdmCheck();
     }
 
-    rs.deviceCheck = false;
     Trace("DeviceCheck", "Stop", tr);
 }
 

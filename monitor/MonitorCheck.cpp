@@ -132,8 +132,9 @@ const std::string& TMonitorCheck::check() {
         break;
     case TFileProbe::Kind::Ok: {
         m_failedReads = 0;
-        // Compared in whole milliseconds, so that an age of exactly secAlarm still counts as alive.
-        const auto ageMs = std::llround((m_clock.now() - probe.lastWrite) * 86400000.0);
+        // Compared in whole milliseconds since 1970 UTC, so that an age of exactly secAlarm still
+        // counts as alive and a change of daylight saving time does not move the age by an hour.
+        const long long ageMs = m_clock.unixMs() - probe.lastWriteUnixMs;
         const long long alarmMs = m_settings.secAlarm * 1000LL;
         const long long checkMs = m_settings.secCheckLiveFN * 1000LL;
         if (ageMs <= alarmMs) {

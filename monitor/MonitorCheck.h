@@ -57,11 +57,12 @@ std::string monitorTraceFile(const std::string& homeDir);
 // end of the text.
 std::vector<std::string> SplitWords(const std::string& text);
 
-// What the check sees of the live file.
+// What the check sees of the live file. Its last write is taken in milliseconds since 1970 UTC,
+// so the age never jumps with daylight saving.
 struct TFileProbe {
     enum class Kind { Missing, Unreadable, Ok };
     Kind kind = Kind::Missing;
-    TDateTime lastWrite = 0;
+    std::int64_t lastWriteUnixMs = 0;
 };
 
 class IMonitorFiles {

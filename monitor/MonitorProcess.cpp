@@ -43,8 +43,8 @@ TFileProbe TPosixMonitorFiles::probe(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {errno == ENOENT || errno == ENOTDIR ? TFileProbe::Kind::Missing : TFileProbe::Kind::Unreadable, 0};
-    const TDateTime t = UnixToDateTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 86400e9;
-    return {TFileProbe::Kind::Ok, t};
+    return {TFileProbe::Kind::Ok, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                      static_cast<std::int64_t>(st.st_mtim.tv_nsec / 1000000)};
 }
 
 std::string ProcessName(pid_t pid) {

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +222,82 @@ std::string errnoText(int err) { return IntToText(err) + " (" + std::strerror(er
     Trace("Rows", msg + " " + errnoText(err), true);
     AddMessage(msg, true);
     throw TRowIOError(msg);
+}
+
+// Test seam: when set, a write to a data file fails with the errno it returns (0 = no fault).
+std::function<int(const std::string&)>& writeFault() {
+    static std::function<int(const std::string&)> fault;
+    return fault;
+}
+
+int injectedFault(const std::string& fileName) {
+    const auto& fault = writeFault();
+    return fault ? fault(fileName) : 0;
+}
+
+// Write failures of the data files, by file: the name of the series whose data failed, and the
+// failed attempts since the first. Written by whoever writes a data file (the tick's row update,
+// the synchronisation on the GUI thread, the tools); guarded by its own mutex.
+struct TFailingFiles {
+    std::mutex mutex;
+    struct Episode {
+        std::string series;
+        int attempts = 0;
+    };
+    std::map<std::string, Episode> files;
+};
+TFailingFiles& failingFiles() {
+    static TFailingFiles f;
+    return f;
+}
+
+std::string writeFailureText(const std::string& series, const std::string& fileName, int err) {
+    if (err == ENOSPC || err == EDQUOT)
+        return "Disk full: cannot write the data of series " + series + " to " + fileName;
+    return "Cannot write the data of series " + series + " to " + fileName + ": " + std::strerror(err);
+}
+
+// A write to a data file failed: the first failure of an episode is traced, posted and shown;
+// later ones of the same episode are only counted. Throws TRowIOError with the text.
+[[noreturn]] void dataWriteFailed(const TRow& row, const std::string& fileName, int err) {
+    const std::string text = writeFailureText(row.Name, fileName, err);
+    bool first = false;
+    {
+        TFailingFiles& f = failingFiles();
+        std::lock_guard lock(f.mutex);
+        auto [it, inserted] = f.files.try_emplace(fileName);
+        first = inserted;
+        it->second.series = row.Name;
+        ++it->second.attempts;
+    }
+    if (first) {
+        Trace("Rows", text + " (" + errnoText(err) + "); the slots stay in memory until it can be written",
+              true);
+        AddMessage(text, true);
+        if (rowEnv().dataFileError)
+            rowEnv().dataFileError(fileName, text, true);
+    }
+    throw TRowIOError(text);
+}
+
+// A write to a data file succeeded: the end of a failure episode is traced, posted and shown.
+void dataWriteSucceeded(const TRow& row, const std::string& fileName) {
+    int attempts = 0;
+    {
+        TFailingFiles& f = failingFiles();
+        std::lock_guard lock(f.mutex);
+        const auto it = f.files.find(fileName);
+        if (it == f.files.end())
+            return;
+        attempts = it->second.attempts;
+        f.files.erase(it);
+    }
+    const std::string text = "The data of series " + row.Name + " are written to " + fileName + " again";
+    Trace("Rows", text + " (after " + IntToText(attempts) + " failed attempt(s)); every slot kept is on disk",
+          true);
+    AddMessage(text, true);
+    if (rowEnv().dataFileError)
+        rowEnv().dataFileError(fileName, text, false);
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -550,41 +628,75 @@ namespace {
 
 // Appends the lines of slots from..to to the data file of row, writing the header first when the
 // file is new; every line goes to the file in one write and the file is synced before returning.
+// All or nothing: a failed write (a full disk) cuts the file back to where it was, so the slots
+// stay unsaved and the next write appends them again, each exactly once. The slot before the first
+// written line is marked saved only when everything is on disk (row.iRTV_lastSaved).
 void appendSlots(TRow& row, int from, int to, bool bForce,
                  const std::function<void(int)>& perSlot = {}) {
     const std::string fileName = row.dataFileName();
+    if (const int err = injectedFault(fileName))
+        dataWriteFailed(row, fileName, err);
     int fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     else if (fd < 0)
         fd = ::open(fileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); // one retry
     if (fd < 0)
-        ioFailure(errno, fileName);
+        dataWriteFailed(row, fileName, errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (!dropTornTail(fd))
-        ioFailure(errno, fileName);
+        dataWriteFailed(row, fileName, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        ioFailure(errno, fileName);
-    if (st.st_size == 0 && !writeAll(fd, row.headerLine() + "\n"))
-        ioFailure(errno, fileName);
+        dataWriteFailed(row, fileName, errno);
+    const off_t before = st.st_size;
+    auto fail = [&](int err) {
+        // Nothing of this write stays: a torn line or some of the slots would be written twice
+        // by the next attempt. Should the cut fail too, the next open drops a torn last line.
+        if (::ftruncate(fd, before) != 0)
+            Trace("Rows", "cannot cut " + fileName + " back after a failed write: " + errnoText(errno), true);
+        dataWriteFailed(row, fileName, err);
+    };
+    if (before == 0 && !writeAll(fd, row.headerLine() + "\n"))
+        fail(errno);
+    std::string lines;
     for (int k = from; k <= to; ++k) {
         if (perSlot)
             perSlot(k);
-        std::string line = (bForce ? "\n" : "") + row.dataLine(k) + "\n";
-        if (!writeAll(fd, line))
-            ioFailure(errno, fileName);
+        lines.clear();
+        if (bForce && k == to)
+            lines += '\n';
+        lines += row.dataLine(k);
+        lines += '\n';
+        if (!writeAll(fd, lines))
+            fail(errno);
     }
     if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        ioFailure(errno, fileName);
+        fail(errno);
+    row.iRTV_lastSaved = std::max(row.iRTV_lastSaved, to);
+    dataWriteSucceeded(row, fileName);
 }
 
 } // namespace
 
 void TRow::DFLine(int k, bool bForce) { appendSlots(*this, k, k, bForce); }
+
+bool TRow::hasUnsavedSlots() const {
+    return savedSlotChanged || iRTV_lastSaved < iRTV;
+}
+
+void TRow::StoreUnsavedSlots(bool bForce) {
+    // Slots on disk changed in memory: the whole file is written anew (atomically).
+    if (savedSlotChanged) {
+        RewriteDataFile();
+        return;
+    }
+    if (iRTV_lastSaved < iRTV)
+        appendSlots(*this, iRTV_lastSaved + 1, iRTV, bForce);
+}
 
 void TRow::SaveSynchronizedData(int start) {
     const std::string category = "SaveSynchronizedData(" + IntToText(start) + ")";
@@ -596,25 +708,22 @@ void TRow::SaveSynchronizedData(int start) {
     if (savedSlotChanged) {
         Trace(category, "slots already on disk changed: rewriting the data file", true);
         RewriteDataFile();
-        savedSlotChanged = false;
-        iRTV_lastSaved = iRTV;
         return;
     }
     // A slot already on disk is never appended again (a read-back later in the same run would
-    // otherwise write every slot since the start-up a second time).
-    if (start <= iRTV_lastSaved) {
+    // otherwise write every slot since the start-up a second time), and no slot that is not on
+    // disk yet (a write that failed before) is left out.
+    if (start != iRTV_lastSaved + 1) {
         Trace(category, "iRTV_Start set to iRTV_lastSaved +1 (" + IntToText(iRTV_lastSaved + 1) + ")", true);
         start = iRTV_lastSaved + 1;
     }
     const std::string counts = "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV);
     Trace(category + ".Start", counts, true);
-    if (start <= iRTV) {
+    if (start <= iRTV)
         appendSlots(*this, start, iRTV, false, [&](int k) {
             if (rowsDebug())
                 Trace(category, "iRTV/dt=" + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t), true);
         });
-        iRTV_lastSaved = iRTV;
-    }
     Trace(category + ".Stop", "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV),
           true);
 }
@@ -625,6 +734,12 @@ void TRow::SaveAllData() {
 }
 
 void TRow::RewriteDataFile() {
+    const std::string fileName = dataFileName();
+    // Until the new file is in place the file on disk differs from the table: the next write
+    // writes it anew.
+    savedSlotChanged = true;
+    if (const int err = injectedFault(fileName))
+        dataWriteFailed(*this, fileName, err);
     std::string text = headerLine() + "\n";
     for (int k = 1; k <= iRTV; ++k) {
         text += dataLine(k);
@@ -632,14 +747,37 @@ void TRow::RewriteDataFile() {
     }
     std::string error;
     // The new file replaces the old one only when it is complete.
-    if (!WriteFileAtomically(dataFileName(), text, &error))
-        ioFailure(errno != 0 ? errno : EIO, dataFileName());
+    if (!WriteFileAtomically(fileName, text, &error))
+        dataWriteFailed(*this, fileName, errno != 0 ? errno : EIO);
+    savedSlotChanged = false;
+    iRTV_lastSaved = iRTV;
+    dataWriteSucceeded(*this, fileName);
+}
+
+std::vector<std::string> DataFilesInError() {
+    TFailingFiles& f = failingFiles();
+    std::lock_guard lock(f.mutex);
+    std::vector<std::string> out;
+    for (const auto& [file, episode] : f.files)
+        out.push_back(file);
+    return out;
+}
+
+void ForgetDataFileErrors() {
+    TFailingFiles& f = failingFiles();
+    std::lock_guard lock(f.mutex);
+    f.files.clear();
+}
+
+void SetDataFileWriteFault(std::function<int(const std::string& fileName)> fault) {
+    writeFault() = std::move(fault);
 }
 
 void TRow::Reload(bool mayWrite) {
     namespace fs = std::filesystem;
     lastLoadedTime = 0;
     iRTV_lastSaved = 0;
+    savedSlotChanged = false;
     const std::string fileName = dataFileName();
     std::error_code ec;
     if (!fs::exists(fileName, ec) && mayWrite) {
@@ -857,9 +995,13 @@ void TRow::Reload(bool mayWrite) {
             }
         }
         if (rewrite && mayWrite) {
-            RewriteDataFile();
-            Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
-                              "): rewriting data file due to d/t errors", true);
+            try {
+                RewriteDataFile();
+                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
+                                  "): rewriting data file due to d/t errors", true);
+            } catch (const TRowIOError&) {
+                // Reported by the file layer; the next write of the row writes the file anew.
+            }
         }
     }
 

@@ -102,7 +102,12 @@ public:
     }
     void SaveSynchronizedData(int start) override {
         with([start](TRow& r) {
-            r.SaveSynchronizedData(start);
+            try {
+                r.SaveSynchronizedData(start);
+            } catch (const TRowIOError&) {
+                // Reported by the file layer; the slots stay in memory and the row's next write
+                // stores them.
+            }
             return 0;
         }, 0);
     }

@@ -108,6 +108,8 @@ void StartRow(TRow& row, bool forceCycle) {
     row.iRTV = 0;
     row.iRTV0 = 0;
     row.iRTV_lastLoaded = 0;
+    row.iRTV_lastSaved = 0;
+    row.savedSlotChanged = false;
     const TDateTime now = clock().now();
     row.Start = now;
     row.realStart = now;
@@ -223,23 +225,21 @@ bool UpdateRow(TRow& row, bool bForce) {
                 v.TLF = 0;
             }
         }
+        // A reused slot already on disk replaces its line (the whole file, atomically), so the
+        // file never holds two lines of one time; a new slot is appended, after any slots that an
+        // earlier write could not store.
+        if (reuse && row.iRTV <= row.iRTV_lastSaved)
+            row.savedSlotChanged = true;
         try {
-            // A reused slot already on disk replaces its line (the whole file, atomically), so the
-            // file never holds two lines of one time; a new slot is appended.
-            if (reuse && row.iRTV <= row.iRTV_lastSaved)
-                row.RewriteDataFile();
-            else
-                row.DFLine(row.iRTV, bForce);
+            row.StoreUnsavedSlots(bForce);
+            Trace(std::string("TRow.Update(") + (bForce ? "True" : "False") + ")",
+                  "... finished calling DFLine(" + IntToText(row.iRTV) + ", bForce)",
+                  dbg().bDebug_Rows.load());
+            row.Saved = true;
         } catch (const TRowIOError&) {
-            // The repeated cycle takes this slot again instead of leaving one the file never got.
-            if (!reuse)
-                --row.iRTV;
-            throw;
+            // Reported by the file layer. The slot keeps the counts of its own time and stays in
+            // memory; the next write that succeeds appends it with every other one not on disk.
         }
-        Trace(std::string("TRow.Update(") + (bForce ? "True" : "False") + ")",
-              "... finished calling DFLine(" + IntToText(row.iRTV) + ", bForce)", dbg().bDebug_Rows.load());
-        row.iRTV_lastSaved = row.iRTV;
-        row.Saved = true;
         row.NextCycle += row.intInterval;
     }
     return tNow >= row.Stop;
@@ -249,7 +249,15 @@ void Update(TRow& row, bool bForce) {
     std::unique_lock lock(rows().mutex());
     const TDateTime tNow = clock().now();
     const int slotsBefore = row.iRTV;
-    const bool due = UpdateRow(row, bForce);
+    bool due = false;
+    try {
+        due = UpdateRow(row, bForce);
+    } catch (const TRowIOError& e) {
+        // No room for a new slot: reported here; the row goes on with the slots it has.
+        Trace("Rows", "Row " + row.Name + ": cycle not stored: " + e.what(), true);
+        AddMessage(e.what(), true);
+        due = tNow >= row.Stop;
+    }
     // A new slot may decide a group's verdict; that is posted to the message list.
     if (row.iRTV != slotsBefore)
         PostVerdictChanges(row);
@@ -359,11 +367,14 @@ void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::str
         }
         stopCell(row, i, row.Stop, false);
     }
-    if (lastSlotChanged && row.iRTV <= row.iRTV_lastSaved) {
+    if (lastSlotChanged && row.iRTV <= row.iRTV_lastSaved)
+        row.savedSlotChanged = true;
+    if (row.hasUnsavedSlots()) {
         try {
-            row.RewriteDataFile();
+            row.StoreUnsavedSlots(false);
         } catch (const TRowIOError&) {
-            // Reported by the file layer; the counts stay in memory for the next save.
+            // Reported by the file layer; the counts stay in memory and the row list writes them
+            // when the file can be written again.
         }
     }
     if (meterPresent())

@@ -13,8 +13,9 @@ namespace oxv {
 
 void StartRow(TRow& row, bool forceCycle);
 // One measuring cycle. Returns true when the row has reached its Stop and has to be stopped
-// (UpdateAll then calls StopRow). Throws TRowIOError when the data line cannot be written; the
-// cycle then repeats at the next call.
+// (UpdateAll then calls StopRow). A data line that cannot be written (reported by the file layer)
+// leaves its slot in memory, and the next write appends it; throws TRowIOError only when there is
+// no memory for a new slot.
 bool UpdateRow(TRow& row, bool bForce);
 // Update followed by the stop at the row's end, as one call.
 void Update(TRow& row, bool bForce);

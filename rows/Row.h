@@ -207,6 +207,14 @@ public:
     std::string dataDirPath() const;
     void CreateDataDir();
     void DFLine(int k, bool bForce);
+    // Slots in memory that the data file does not hold as they are (a write failed, or a slot on
+    // disk was changed).
+    bool hasUnsavedSlots() const;
+    // Writes what the data file lacks: every slot after iRTV_lastSaved, appended in order (the
+    // last one with the forced-cycle blank line when bForce), or the whole file anew when a slot
+    // on disk changed. Throws TRowIOError (reported once per file and episode) when it fails; the
+    // slots then stay in memory for the next attempt.
+    void StoreUnsavedSlots(bool bForce);
     void SaveSynchronizedData(int start);
     void SaveAllData();
     void RewriteDataFile();
@@ -229,8 +237,19 @@ struct TRowEnv {
     std::function<void(const std::string&)> errorBox;               // error box with an OK button
     std::function<void(TRow&, const std::string& reason)> stopRow;  // the lifecycle's StopRow
     std::string lastError;                                          // "Error" after a failed write
+    // A data file cannot be written (failing = true, once per file and episode) or can be written
+    // again (false); text is what the message list got. Called by the thread that wrote.
+    std::function<void(const std::string& file, const std::string& text, bool failing)> dataFileError;
 };
 TRowEnv& rowEnv();
+
+// Data files whose last write failed (a full disk, an unreachable folder).
+std::vector<std::string> DataFilesInError();
+// Forgets the failures (tests).
+void ForgetDataFileErrors();
+// Test seam of the file layer: every write to a data file fails with the errno that fault returns
+// for its name (0: the write goes ahead). An empty function removes it.
+void SetDataFileWriteFault(std::function<int(const std::string& fileName)> fault);
 
 // Rows known to the cell model by UniqueNr (the row list registers its rows here).
 // Every row object by number, for the cell model and the lookups of other threads. The list and

@@ -203,16 +203,29 @@ void TRows::UpdateAll(bool bForce) {
     {
         std::lock_guard lock(m_mutex);
         for (const auto& r : m_rows) {
-            if (r->isTemplate || !r->bActive)
+            if (r->isTemplate)
                 continue;
-            try {
-                const TDateTime tNow = clock().now();
-                if (UpdateRow(*r, bForce))
-                    due.push_back({r->UniqueNr, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" +
-                                                    DateTimeText(r->Stop) + ")"});
-            } catch (const TRowIOError& e) {
-                // Saved stays false and NextCycle is kept: the next tick repeats the cycle.
-                Trace("Rows", "Row " + r->Name + ": cycle not stored: " + e.what(), true);
+            const int slotsBefore = r->iRTV;
+            if (r->bActive) {
+                try {
+                    const TDateTime tNow = clock().now();
+                    if (UpdateRow(*r, bForce))
+                        due.push_back({r->UniqueNr, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" +
+                                                        DateTimeText(r->Stop) + ")"});
+                } catch (const TRowIOError& e) {
+                    // No memory for a new slot; the next due cycle tries again.
+                    Trace("Rows", "Row " + r->Name + ": cycle not stored: " + e.what(), true);
+                }
+            }
+            // Slots that a failed write left in memory (of a running or a stopped row) go to the
+            // file as soon as it can be written again, in order, each once.
+            if (r->iRTV == slotsBefore && r->hasUnsavedSlots()) {
+                try {
+                    r->StoreUnsavedSlots(false);
+                    r->Saved = true;
+                } catch (const TRowIOError&) {
+                    // Reported once per episode by the file layer.
+                }
             }
         }
     }
@@ -238,6 +251,8 @@ bool TRows::SaveToFile(const std::string& fileName, bool backup) {
     const bool ok = ::oxv::SaveToFile(all(), fileName, backup || (m_rebuilt && fileName == m_fileName));
     if (ok && fileName == m_fileName)
         m_rebuilt = false;
+    if (fileName == m_fileName)
+        m_lastSaveFailed = !ok;
     return ok;
 }
 
@@ -261,6 +276,7 @@ void TRows::LoadFromFile(const std::string& fileName, const std::string& iniFile
     m_fileName = fileName;
     m_loadProblem.clear();
     m_rebuilt = false;
+    m_lastSaveFailed = false;
     if (!rowEnv().stopRow)
         rowEnv().stopRow = [](TRow& r, const std::string& why) { StopRow(r, why); };
     std::error_code ec;

@@ -68,6 +68,9 @@ public:
     void LoadFromFile(const std::string& fileName, const std::string& iniFileName = std::string(),
                       bool reloadData = true);
 
+    // The last save to the list's own row file failed (the shutdown's exit status).
+    bool lastSaveFailed() const { return m_lastSaveFailed; }
+
     // Empty when the row file loaded cleanly; otherwise what was left out (file and line).
     const std::string& loadProblem() const { return m_loadProblem; }
 
@@ -104,6 +107,7 @@ private:
     // drop it): saves to that file are then refused.
     std::string m_loadProblem;
     bool m_rebuilt = false; // the row list was rebuilt from the sections present
+    bool m_lastSaveFailed = false;
 };
 
 TRows& rows();

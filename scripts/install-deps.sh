@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   poppler-utils fonts-dejavu-core fonts-liberation
   libreoffice-calc-nogui
-  xvfb procps
+  xvfb procps util-linux tzdata
   help2man dpkg-dev systemd
   libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl dbus-daemon
   qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto

@@ -3,6 +3,8 @@
 
 #include "NumTools.h"
 
+#include <stdexcept>
+
 using namespace oxv;
 using namespace oxv::test;
 
@@ -193,4 +195,54 @@ TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
     ox->DeviceCheckTimerTimer();
     EXPECT_EQ(messagesContaining("The data devices are polled again"), 1);
     EXPECT_EQ(panel.status(TStatusField::Info1), "");
+}
+
+// A step of the device check that fails with an exception (a meter check, the CDM's close) leaves
+// the device check's flag down: the polls go on.
+TEST_F(SupervisionTest, deviceCheckStepThrows_flagClearedAndPollsGoOn) {
+    struct Case {
+        const char* step;
+        bool ec71;
+    } cases[] = {{"meter check", true}, {"CDM check", false}};
+    for (const Case& c : cases) {
+        config().EC71_Present = c.ec71;
+        config().CDM_Present = !c.ec71;
+        ox->meterInError = [] { return std::string(); };
+        ox->cdmCheck = [] {};
+        if (c.ec71)
+            ox->meterInError = []() -> std::string { throw std::runtime_error("meter port gone"); };
+        else
+            ox->cdmCheck = [] { throw std::runtime_error("CDM port gone"); };
+        EXPECT_THROW(ox->DeviceCheckTimerTimer(), std::runtime_error) << c.step;
+        EXPECT_FALSE(runState().deviceCheck.load()) << c.step;
+        EXPECT_TRUE(runState().callbacksMayWork()) << c.step;
+    }
+    config().EC71_Present = false;
+    config().CDM_Present = false;
+}
+
+// A data file that cannot be written leads the alarm field (also past the device checks and next to
+// a low tank) and goes to the alarm window; when it can be written again the field lets it go.
+TEST_F(SupervisionTest, dataFileError_shownInAlarmFieldAndWindowUntilWrittenAgain) {
+    const std::string failed = "Disk full: cannot write the data of series A to /d/1/OXVdata.1";
+    ox->dataFileError("/d/1/OXVdata.1", failed, true);
+    EXPECT_EQ(panel.status(TStatusField::Info2), failed);
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(panel.status(TStatusField::Info2), failed);
+    cells()[5].O2TankMaxImp = 234000;
+    cells()[5].O2TankActImp = 200000;
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(panel.status(TStatusField::Info2),
+              failed + " / Cell Alarm Control / O2-Tank low for cell(s): 5; ");
+    EXPECT_TRUE(ox->alarmRaised());
+    EXPECT_NE(ox->alarmText().find(failed), std::string::npos);
+
+    const std::string again = "The data of series A are written to /d/1/OXVdata.1 again";
+    ox->dataFileError("/d/1/OXVdata.1", again, false);
+    EXPECT_EQ(panel.status(TStatusField::Info2).find("Disk full"), std::string::npos);
+    EXPECT_NE(ox->alarmText().find(again), std::string::npos);
+    cells()[5].O2TankActImp = 0;
+    ox->clearAlarmIndicator();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(panel.status(TStatusField::Info2), "");
 }

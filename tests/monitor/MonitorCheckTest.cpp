@@ -1,11 +1,19 @@
 // The watchdog's check on a manual clock with a fake live file and fake processes.
+#include "DateTimeMath.h"
 #include "IniFile.h"
 #include "MonitorCheck.h"
+#include "MonitorProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -55,7 +63,7 @@ protected:
     }
     // The live file was last written ageSeconds ago.
     void fileAge(double ageSeconds) {
-        files.next = {TFileProbe::Kind::Ok, clock.now() - ageSeconds / 86400.0};
+        files.next = {TFileProbe::Kind::Ok, clock.unixMs() - std::llround(ageSeconds * 1000)};
     }
     void fileMissing() { files.next = {TFileProbe::Kind::Missing, 0}; }
     void fileUnreadable() { files.next = {TFileProbe::Kind::Unreadable, 0}; }
@@ -290,3 +298,98 @@ TEST(SplitWords, parameterText_splitsLikeShellWithoutExpansion) {
 }
 
 } // namespace
+
+namespace {
+
+// The wall clock as the controller's system clock reads it (local time from the epoch), set by
+// the test to moments around the changes of daylight saving time.
+class WallClock : public oxv::Clock {
+public:
+    std::int64_t unixMsNow = 0;
+    oxv::TDateTime now() override {
+        const std::time_t secs = static_cast<std::time_t>(unixMsNow / 1000);
+        return oxv::UnixToDateTime(secs) + static_cast<double>(unixMsNow % 1000) / 86400000.0;
+    }
+    std::int64_t unixMs() override { return unixMsNow; }
+    std::int64_t steadyMs() override { return unixMsNow; }
+    void sleepMs(int ms) override { unixMsNow += ms; }
+};
+
+// Runs with TZ set to zone and restores the previous zone afterwards.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            m_had = true;
+            m_old = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+std::int64_t utcMs(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000;
+}
+
+} // namespace
+
+// The live file's age across both changes of daylight saving time in Europe/Berlin (the real file
+// and its modification time): at the spring change a fresh file is not taken for an hour old, at
+// the autumn change a stale one is not taken for fresh.
+TEST(MonitorDaylightSaving, liveFileAge_isRealTimeAcrossBothChanges) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) << "tzdata is not installed";
+    const ZoneScope zone("Europe/Berlin");
+    oxv::test::TempDir dir;
+    const std::string live = dir.file("OxvinaNT.Live");
+    oxv::test::writeFile(live, "x");
+    struct Case {
+        const char* what;
+        std::int64_t written; // UTC
+        double ageSeconds;    // when the check looks
+        const char* state;
+    };
+    // 29.03.2026 01:00 UTC: 02:00 CET becomes 03:00 CEST; 25.10.2026 01:00 UTC: 03:00 CEST becomes 02:00 CET.
+    const Case cases[] = {
+        {"spring, fresh", utcMs(2026, 3, 29, 0, 59, 50), 15, "running"},
+        {"spring, stale", utcMs(2026, 3, 29, 0, 59, 50), 25, "NOT RUNNING"},
+        {"autumn, fresh", utcMs(2026, 10, 25, 0, 59, 50), 15, "running"},
+        {"autumn, stale", utcMs(2026, 10, 25, 0, 59, 50), 60, "NOT RUNNING"},
+        {"autumn, an hour stale", utcMs(2026, 10, 25, 0, 30, 0), 3600, "NOT RUNNING"},
+    };
+    for (const Case& c : cases) {
+        const struct timespec times[2] = {{static_cast<std::time_t>(c.written / 1000), 0},
+                                          {static_cast<std::time_t>(c.written / 1000), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
+        WallClock clock;
+        clock.unixMsNow = c.written + std::llround(c.ageSeconds * 1000);
+        oxv::TMonitorSettings settings;
+        settings.LiveFN = live;
+        settings.secCheckLiveFN = 10;
+        settings.secAlarm = 20;
+        settings.Command = "/opt/oxvina/OxvinaNT";
+        oxv::TPosixMonitorFiles files;
+        FakeProcesses processes;
+        oxv::TMonitorCheck check(settings, clock, files, processes, [](const std::string&) {});
+        EXPECT_EQ(check.check(), c.state) << c.what;
+        EXPECT_EQ(processes.ended.size(), std::string(c.state) == "running" ? 0u : 1u) << c.what;
+    }
+}

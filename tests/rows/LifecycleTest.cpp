@@ -1,5 +1,6 @@
 #include "LifecycleFixture.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -130,32 +131,89 @@ TEST_F(LifecycleTest, cellAddedToRunningRow_getsRoomInAReusedSlot) {
     EXPECT_EQ(row.RowCells[2].Values[2].O2, 5);
 }
 
-TEST_F(LifecycleTest, unwritableDataFile_repeatsTheCycleAtTheNextTick) {
+// A data file that cannot be written: each slot stays in memory with the counts of its own time,
+// the failure is posted once per episode and its end once, and the first write that works appends
+// every slot not on disk, in order, each once.
+TEST_F(LifecycleTest, unwritableDataFile_keepsSlotsWithTheirOwnCountsUntilWritten) {
     TRow& row = newRow("R", {1});
     startAll(row);
     const std::string dir = row.DataDir;
-    for (int failAt : {1, 3}) { // the first slot, and a later one
-        while (row.iRTV < failAt - 1) {
-            m_clock.advanceMs(3600 * 1000);
-            rows().UpdateAll(false);
-        }
+    int count = 0;
+    auto cycle = [&] {
+        cells().SetCount(1, ++count);
+        m_clock.advanceMs(3600 * 1000);
+        rows().UpdateAll(false);
+    };
+    auto occurrences = [this](const std::string& part) {
+        int n = 0;
+        for (const auto& m : messages().FillMessageGrid())
+            n += m.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    for (int failAt : {1, 4}) { // the first slot, and a later one
+        while (row.iRTV < failAt - 1)
+            cycle();
         std::filesystem::rename(dir, dir + ".away");
         writeFile(dir, "not a folder");
         const TDateTime due = row.NextCycle;
-        m_clock.advanceMs(3600 * 1000);
-        rows().UpdateAll(false);
+        cycle();
+        cycle(); // a second slot while the file still cannot be written
         EXPECT_FALSE(row.Saved);
-        EXPECT_EQ(row.NextCycle, due);
-        EXPECT_EQ(row.iRTV, failAt - 1);
+        EXPECT_EQ(row.iRTV, failAt + 1);
+        EXPECT_EQ(row.iRTV_lastSaved, failAt - 1);
+        EXPECT_NEAR(row.RTV[static_cast<std::size_t>(failAt)].t, due, 1e-9);
+        EXPECT_NEAR(row.NextCycle, due + 2 * row.intInterval, 1e-9);
+        ASSERT_EQ(DataFilesInError(), std::vector<std::string>{row.dataFileName()});
         std::filesystem::remove(dir);
         std::filesystem::rename(dir + ".away", dir);
-        rows().UpdateAll(false);
+        rows().UpdateAll(false); // no cycle due: the slots kept are written
         EXPECT_TRUE(row.Saved);
-        EXPECT_EQ(row.iRTV, failAt);
-        EXPECT_EQ(row.RTV[static_cast<std::size_t>(failAt)].t, due);
+        EXPECT_EQ(row.iRTV_lastSaved, row.iRTV);
+        EXPECT_TRUE(DataFilesInError().empty());
     }
+    EXPECT_EQ(occurrences("Cannot write the data of series R to " + row.dataFileName() + ": Not a directory"),
+              2);
+    EXPECT_EQ(occurrences("The data of series R are written to " + row.dataFileName() + " again"), 2);
+    // Every slot once, in order, each with the count of its own time.
     const std::string data = readFile(row.dataFileName());
-    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + row.iRTV);
+    ASSERT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + row.iRTV);
+    std::size_t pos = data.find('\n') + 1;
+    for (int k = 1; k <= row.iRTV; ++k) {
+        const std::size_t eol = data.find('\n', pos);
+        EXPECT_EQ(data.substr(pos, eol - pos), row.dataLine(k)) << "slot " << k;
+        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(k)].O2, k) << "slot " << k;
+        pos = eol + 1;
+    }
+}
+
+// The abort of a series on a full disk: its last slot stays in memory, the series stops in order,
+// and the row list writes the slot once the disk has room again.
+TEST_F(LifecycleTest, abortOnFullDisk_stopsTheRowAndWritesItsLastSlotLater) {
+    TRow& row = newRow("Full", {1, 2});
+    startAll(row);
+    cells().SetCount(1, 7);
+    m_clock.advanceMs(3600 * 1000);
+    rows().UpdateAll(false);
+    ASSERT_EQ(row.iRTV_lastSaved, 1);
+    int err = ENOSPC;
+    SetDataFileWriteFault([&err](const std::string&) { return err; });
+    cells().SetCount(1, 9);
+    m_clock.advanceMs(60 * 1000);
+    EXPECT_NO_THROW(Update(row, true));
+    StopRow(row, "aborted");
+    EXPECT_EQ(row.State, 7);
+    EXPECT_EQ(row.iRTV, 2);
+    EXPECT_EQ(row.iRTV_lastSaved, 1);
+    EXPECT_TRUE(messaged("Disk full: cannot write the data of series Full to " + row.dataFileName()));
+    rows().UpdateAll(false);
+    EXPECT_EQ(row.iRTV_lastSaved, 1) << "still full";
+    err = 0;
+    rows().UpdateAll(false);
+    SetDataFileWriteFault(nullptr);
+    EXPECT_EQ(row.iRTV_lastSaved, 2);
+    const std::string data = readFile(row.dataFileName());
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + 2) << data;
+    EXPECT_NE(data.find(";9;"), std::string::npos) << data;
 }
 
 TEST_F(LifecycleTest, heldCancelledAndStoppedCells_storeTheirO2Fields) {

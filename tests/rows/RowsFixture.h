@@ -39,11 +39,15 @@ protected:
         rowRegistry().clear();
         cells().resetAll(0);
         rowEnv() = TRowEnv{};
+        ForgetDataFileErrors();
+        SetDataFileWriteFault(nullptr);
         rowEnv().errorBox = [this](const std::string& text) { m_errorBoxes.push_back(text); };
         traceLog().close();
         traceLog().open(m_dir.file("trace.dbg"));
     }
     void TearDown() override {
+        SetDataFileWriteFault(nullptr);
+        ForgetDataFileErrors();
         traceLog().close();
         rowRegistry().clear();
         setClock(nullptr);
