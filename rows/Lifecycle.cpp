@@ -252,7 +252,7 @@ void Update(TRow& row, bool bForce) {
         PostVerdictChanges(row);
     lock.unlock();
     if (due) {
-        StopRow(row, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")");
+        StopRow(row, DurationReachedReason(tNow, row.Stop));
         if (g_host)
             g_host->rowListChanged();
     }
@@ -271,6 +271,11 @@ void stopCell(TRow& row, int slot, TDateTime stopTime, bool inDevice) {
         cells().StopCell(rc->CellNr, inDevice);
 }
 } // namespace
+
+std::string DurationReachedReason(TDateTime now, TDateTime stop) {
+    return FormatText("uRows", "ReasonDuration", "test duration reached (end %s, now %s)", DateTimeText(stop),
+                      DateTimeText(now));
+}
 
 void StopRow(TRow& row, const std::string& reason) {
     const int uniqueNr = row.UniqueNr;
@@ -380,7 +385,7 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
             if (measuring(row.RowCells[static_cast<std::size_t>(i)].State))
                 return;
     }
-    StopRow(row, "TRow.CancelCell/n=0");
+    StopRow(row, LookupText("uRows", "ReasonAllCellsStopped", "all cells stopped"));
 }
 
 void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
@@ -417,7 +422,10 @@ void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
         continueO2 = true;
         continueCO2 = true;
     } else {
-        suffix = holdSuffix(continueO2, continueCO2);
+        // The message names what really continues: only the part that was held.
+        const int s = rc->State;
+        suffix = holdSuffix(continueO2 && (s == cs_Suspended || s == cs_O2Held),
+                            continueCO2 && (s == cs_Suspended || s == cs_CO2Held));
     }
     const int next = cells().ContinueCell(rc->CellNr, continueO2, continueCO2);
     if (next > 0)

@@ -19,6 +19,8 @@ bool UpdateRow(TRow& row, bool bForce);
 // Update followed by the stop at the row's end, as one call.
 void Update(TRow& row, bool bForce);
 void StopRow(TRow& row, const std::string& reason);
+// The reason of a row that stops because its duration has passed (message list and trace).
+std::string DurationReachedReason(TDateTime now, TDateTime stop);
 void StartCell(TRow& row, int slot, int option);
 void StopCell(TRow& row, int slot, TDateTime stopTime);
 void CancelCell(TRow& row, int slot, bool withMessage);

@@ -6,6 +6,7 @@
 #include "DeviceDialogs.h"
 
 #include "CdmCycle.h"
+#include "CdmParse.h"
 #include "EC71.h"
 #include "Oxvina.h"
 #include "WinSIO.h"
@@ -325,7 +326,7 @@ void TfrmConfigDlg::cdmTest(QLineEdit* command) {
     com_Write(h, DecodeEscapes(s(command->text())));
     clock().sleepMs(1000);
     bool ok = false;
-    txtCDM_Output->setPlainText(q(com_Read(h, ok)));
+    txtCDM_Output->setPlainText(q(CDM_AnswerText(com_Read(h, ok))));
 }
 
 void TfrmConfigDlg::btn_CDM_InitClick() {

@@ -144,7 +144,7 @@ void TRowActions::btnNewRowClick() {
         row->extDuration = cfg.DefRowDuration;
         row->extDurationUnit = cfg.DefRowSIDuration;
         row->Tact = cfg.DefRowTact;
-        row->withCO2 = cfg.DefRowWithCO2 == 1;
+        row->withCO2 = cfg.withCO2 && cfg.DefRowWithCO2 == 1; // no CO2 on a plant without the CO2 option
     }
     rowDialog().prepare(TRowDlgUse::NewRow, *row);
     if (RowEditDlg(*row) != 1) {
@@ -197,7 +197,7 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
                 TAnswer::Yes) {
                 Update(*row, true);
                 if (row->State == 4)
-                    StopRow(*row, "btnStartStopRowClick");
+                    StopRow(*row, LookupText("uRows", "ReasonAborted", "aborted by the operator"));
                 m_main.FormPaint();
             }
         }
@@ -224,7 +224,7 @@ void TRowActions::btnDeleteRowClick(int listIndex) {
         return;
     const int uniqueNr = row->UniqueNr;
     if (row->State == 4 || row->State == 5)
-        StopRow(*row, "btnDeleteRowClick");
+        StopRow(*row, LookupText("uRows", "ReasonDeleted", "deleted by the operator"));
     if (TRow* still = rows().FindByUniqueNr(uniqueNr))
         deleteRow(*still);
     saveAll();

@@ -224,6 +224,10 @@ TEST_F(RowDialogsTest, rowDialogChecks_refuseBadFieldsAndKeepTheDialogOpen) {
             expected.push_back(std::string("i ") + c.typingMessage);
         if (!c.accepted)
             expected.push_back("! Invalid value entered !");
+        // The message names the field: "! Invalid value entered ! (<its caption>)".
+        for (std::string& s : prompts.shown)
+            if (s.rfind("! Invalid value entered ! (", 0) == 0 && s.back() == ')')
+                s = "! Invalid value entered !";
         EXPECT_EQ(prompts.shown, expected);
         if (!c.accepted && reachable) {
             ASSERT_NE(focus, nullptr);
@@ -277,7 +281,8 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
         });
         click(*window, "btnNewRow");
         EXPECT_TRUE(stayedOpen);
-        EXPECT_EQ(prompts.shown, std::vector<std::string>{"! Invalid value entered !"});
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].rfind("! Invalid value entered ! (", 0), 0u) << prompts.shown[0];
     }
 }
 
