@@ -569,6 +569,7 @@ TEST_F(RowDialogsTest, newTemplate_editAndDelete) {
 }
 
 TEST_F(RowDialogsTest, rowDialogOnRunningRow_holdsContinuesAndSetsTheCounter) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     newRow("Live", {1, 2});
     dialogs.handlers.push_back(startAll());
     pageButton("RowsList", 0, "btnStartStopRow");
@@ -641,6 +642,7 @@ TEST_F(RowDialogsTest, cellStatusButtons_followCellStateAndCO2) {
 }
 
 TEST_F(RowDialogsTest, cellStatus_holdAndContinueARunningCell_stopWithoutRowOnlyExplains) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     newRow("Held", {5});
     dialogs.handlers.push_back(startAll());
     pageButton("RowsList", 0, "btnStartStopRow");
@@ -724,6 +726,7 @@ TEST_F(RowDialogsTest, debugWindow_stepsWithinTheCellsAndShowsNoRowAsNA) {
 // free its cells, a new series is created on three cells, started, counts, one cell is held and
 // continued, the series is aborted, exported to a transfer file and imported again.
 TEST_F(RowDialogsTest, demoWalkthrough_createStartCountHoldAbortExportImport) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     ASSERT_NE(StartDemoRow(), 0);
     run(120);
     prompts.answers.push_back(TAnswer::Yes);
