@@ -216,7 +216,7 @@ std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows) {
             look.shade = TCellShade::Free;
             break;
         }
-        if (IsRunningCellState(state) && (c.ManometerReading.load() >= 10 || c.DeviceRangeFlag.load()))
+        if (IsRunningCellState(state) && c.DeviceRangeFlag.load())
             look.shade = TCellShade::Alarm;
         for (const TRow* r : rows) {
             if (r == nullptr || r->isTemplate || r->UniqueNr != owner)

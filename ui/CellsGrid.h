@@ -40,8 +40,8 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
 // The range check of one running cell with the last tact number of its data device.
 void CheckAnalogueRange(int cell, int lastTactNr);
 
-// The colour class of a cell in the grid. Alarm: a mapped cell whose manometer is open or whose
-// device reports its analogue input out of range.
+// The colour class of a cell in the grid. Alarm: a running cell whose device reports its analogue
+// input out of range.
 enum class TCellShade { Free, Assigned, Running, Held, Stopped, Alarm };
 
 // What the grid shows of a cell besides its texts: colour class, designation and row name.

@@ -228,7 +228,7 @@ TEST_F(CellsGridTest, cellLooks_colourByStateAndNameDesignationAndRow) {
                           {7, cs_Assigned, 0, TCellShade::Assigned}};
     for (const Case& c : cases) {
         mapCell(c.cell, r, c.state);
-        cells()[c.cell].ManometerReading = c.manometer;
+        cells()[c.cell].DeviceRangeFlag = c.manometer > 0; // the device reports its input out of range
     }
     const std::vector<TCellLook> looks = BuildCellLooks({&r});
     ASSERT_EQ(looks.size(), static_cast<std::size_t>(kCellCount + 1));
