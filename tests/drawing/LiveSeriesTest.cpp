@@ -11,24 +11,24 @@
 namespace oxv {
 namespace {
 
-// A row of `slots` one-minute slots from day 45000 with one cell whose count rises by one a slot,
+// A row of `nSlots` one-minute nSlots from day 45000 with one cell whose count rises by one a slot,
 // and a spike of 500 at slot `spike`.
-TRow makeRow(int slots, int spike = 0, int mode = 0) {
+TRow makeRow(int nSlots, int spike = 0, int mode = 0) {
     TRow row;
     row.Tact = 30;
     row.RowMode = mode;
     row.NrCells = 1;
-    row.RTVSize = slots;
-    row.RTV.assign(static_cast<std::size_t>(slots) + 1, TRTVSlot{});
+    row.RTVSize = nSlots;
+    row.RTV.assign(static_cast<std::size_t>(nSlots) + 1, TRTVSlot{});
     TRowCell& rc = row.RowCells[1];
     rc.CellNr = 1;
     rc.Vol = 250;
-    rc.Values.assign(static_cast<std::size_t>(slots) + 1, TValueSlot{});
-    for (int s = 1; s <= slots; ++s) {
+    rc.Values.assign(static_cast<std::size_t>(nSlots) + 1, TValueSlot{});
+    for (int s = 1; s <= nSlots; ++s) {
         row.RTV[static_cast<std::size_t>(s)].t = 45000 + (s - 1) / 1440.0;
         rc.Values[static_cast<std::size_t>(s)].O2 = s == spike ? 500 : s;
     }
-    row.iRTV = slots;
+    row.iRTV = nSlots;
     return row;
 }
 
