@@ -43,7 +43,7 @@ TEST(LiveSeries, valuesFollowTheRowMode) {
 
 TEST(LiveSeries, fewSlots_comeOutWhole) {
     const TRow row = makeRow(5);
-    const auto pts = LiveCurvePoints(row, 1, TLiveQuantity::O2, 0, 0, 800);
+    const auto pts = LiveCurvePoints(row, 1, TLiveQuantity::O2, row.RTV[1].t, 0, 800);
     ASSERT_EQ(pts.size(), 5u);
     for (std::size_t k = 0; k < pts.size(); ++k) {
         EXPECT_DOUBLE_EQ(pts[k].t, row.RTV[k + 1].t);
