@@ -48,11 +48,21 @@ bool PrepareDemoHome(const std::string& dir, const std::string& filesDir, std::s
     const fs::path home = fs::absolute(fs::path(dir), absEc).lexically_normal();
     const fs::path ini = home / "OxvinaNT.Ini";
     std::error_code ec;
-    if (fs::exists(ini, ec))
-        return true; // an existing demo home goes on where it stopped
     fs::create_directories(home, ec);
     if (ec)
         return fail("cannot create " + dir + ": " + ec.message());
+    // The watchdog of the demo watches the demo's live file (it shows "running" while the demo
+    // runs); without a command it never restarts anything. An existing file is the user's.
+    if (const fs::path monitor = home / "Oxvina_Monitor.Ini"; !fs::exists(monitor, ec)) {
+        const std::string text = "; The watchdog of the demo home: it watches the demo's live file\n"
+                                 "[Monitor]\nappWindowTitle=Oxvina\nLiveFN=" +
+                                 (home / "OxvinaNT.Live").string() +
+                                 "\nsecCheckLiveFN=10\nsecAlarm=20\nCommand=\n";
+        if (std::string why; !WriteFileAtomically(monitor.string(), text, &why))
+            return fail("cannot write " + monitor.string() + ": " + why);
+    }
+    if (fs::exists(ini, ec))
+        return true; // an existing demo home goes on where it stopped
     const fs::path src(filesDir);
     const struct {
         const char* from;

@@ -17,7 +17,12 @@ TfrmMain::TfrmMain() {
     m_lblState->setMinimumWidth(110);
     row->addWidget(m_lblState);
     layout->addLayout(row);
-    auto* btnQuit = new QPushButton("Beenden", this);
+    m_lblWatched = new QLabel(this);
+    m_lblWatched->setObjectName("lblWatched");
+    m_lblWatched->setTextFormat(Qt::PlainText);
+    m_lblWatched->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_lblWatched);
+    auto* btnQuit = new QPushButton("Quit", this);
     btnQuit->setObjectName("btnQuit");
     layout->addWidget(btnQuit);
     connect(btnQuit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
@@ -25,10 +30,18 @@ TfrmMain::TfrmMain() {
 
 void TfrmMain::showState(const std::string& state) { m_lblState->setText(QString::fromStdString(state)); }
 
+void TfrmMain::showWatched(const std::string& liveFile, const std::string& command) {
+    QString text = "Watching: " + QString::fromStdString(liveFile);
+    text += "\nRestart: " + (command.empty() ? QString("(no command)") : QString::fromStdString(command));
+    m_lblWatched->setText(text);
+}
+
 TMonitorRunner::TMonitorRunner(TMonitorCheck& check, TfrmMain* window) : m_check(check), m_window(window) {
     m_timer.setObjectName("CheckLiveFN");
     m_timer.setInterval(1000);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { onTimer(); });
+    if (m_window)
+        m_window->showWatched(check.settings().LiveFN, check.settings().Command);
 }
 
 void TMonitorRunner::onTimer() {

@@ -12,14 +12,17 @@
 
 namespace oxv {
 
-// The small window: "Process Status", the state label lblState and the button btnQuit "Beenden".
+// The small window: "Process Status", the state label lblState, the line lblWatched naming the live
+// file it watches and the command that restarts the controller, and the button btnQuit "Quit".
 class TfrmMain : public QWidget {
 public:
     TfrmMain();
     void showState(const std::string& state);
+    void showWatched(const std::string& liveFile, const std::string& command);
 
 private:
     QLabel* m_lblState = nullptr;
+    QLabel* m_lblWatched = nullptr;
 };
 
 // Runs the check from the timer CheckLiveFN (1000 ms) and shows the state in the window, if any.

@@ -125,7 +125,10 @@ void TConfig::load(TIniFile& ini) {
     DevConCmd = ini.readString("FT232R", "DevConCmd", "");
     USBBaseID = ini.readString("FT232R", "USBBaseID", "");
     ConfirmQuit = ini.readFlag("General", "ConfirmQuit", false);
+    // Titles and printout footers always name the product, also without a configured title.
     Title = ini.readString("General", "Title", "");
+    if (Trim(Title).empty())
+        Title = "Oxvina";
     SubTitle = ini.readString("General", "SubTitle", "");
     for (std::size_t i = 0; i < TraderInfo.size(); ++i)
         TraderInfo[i] = ini.readString("General", "TraderInfo" + std::to_string(i + 1), "");

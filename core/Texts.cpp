@@ -1,10 +1,20 @@
 #include "Texts.h"
 
 #include "StringTools.h"
+#include "TextLookupLog.h"
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 namespace oxv {
+
+namespace {
+// Look-ups from any thread are recorded under g_recordMutex while g_recording is set.
+std::atomic<bool> g_recording{false};
+std::mutex g_recordMutex;
+std::vector<TTextLookup> g_recorded; // guarded by g_recordMutex
+} // namespace
 
 TTexts& texts() {
     static TTexts t;
@@ -40,10 +50,26 @@ int TTexts::LoadTexts(const std::string& fileName) {
 }
 
 std::string TTexts::LookupText(std::string_view section, std::string_view key, std::string_view def) const {
+    if (g_recording.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(g_recordMutex);
+        g_recorded.push_back({std::string(section), std::string(key), std::string(def)});
+    }
     for (const Entry& e : m_entries)
         if ((section == "*" || SameText(e.section, section)) && SameText(e.key, key))
             return e.text;
     return std::string(def);
+}
+
+void RecordTextLookups(bool on) {
+    std::lock_guard lock(g_recordMutex);
+    if (on)
+        g_recorded.clear();
+    g_recording = on;
+}
+
+std::vector<TTextLookup> RecordedTextLookups() {
+    std::lock_guard lock(g_recordMutex);
+    return g_recorded;
 }
 
 std::string FillPlaceholders(std::string text, std::string_view s1, std::string_view s2, std::string_view s3,

@@ -58,4 +58,29 @@ double CDM_CorrectLF(double raw, double cellConstant, double resistance) {
     return std::isfinite(v) ? v : kNoReal;
 }
 
+std::string CDM_AnswerText(std::string_view bytes) {
+    std::string ascii;
+    std::string out;
+    auto flush = [&] {
+        out += ShowControlChars(ascii);
+        ascii.clear();
+    };
+    for (const char c : bytes) {
+        if (c == kCp437Degree) {
+            flush();
+            out += "\xC2\xB0";
+        } else if (c == kCp437Micro) {
+            flush();
+            out += "\xC2\xB5";
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            flush();
+            out += '?';
+        } else {
+            ascii += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 } // namespace oxv

@@ -23,6 +23,10 @@ struct TCdmReading {
 
 TCdmReading CDM_ParseDisplay(std::string_view bytes);
 
+// The meter's answer as text for a window: the code-page-437 degree and micro bytes become "°" and
+// "µ", control characters are named ("[STX]"), any other byte above 127 becomes "?".
+std::string CDM_AnswerText(std::string_view bytes);
+
 // CellConstant * raw / (1 - 0.001 * raw * Resistance); no value in, or a zero denominator, gives
 // no value.
 double CDM_CorrectLF(double raw, double cellConstant, double resistance);

@@ -262,8 +262,7 @@ void Update(TRow& row, bool bForce) {
     if (row.iRTV != slotsBefore)
         PostVerdictChanges(row);
     const int uniqueNr = row.UniqueNr;
-    const std::string reason =
-        "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" + DateTimeText(row.Stop) + ")";
+    const std::string reason = DurationReachedReason(tNow, row.Stop);
     lock.unlock();
     // By number: the row may have gone while the lock was released.
     if (due && StopRowByNr(uniqueNr, reason) && g_host)
@@ -283,6 +282,11 @@ void stopCell(TRow& row, int slot, TDateTime stopTime, bool inDevice) {
         cells().StopCell(rc->CellNr, inDevice);
 }
 } // namespace
+
+std::string DurationReachedReason(TDateTime now, TDateTime stop) {
+    return FormatText("uRows", "ReasonDuration", "test duration reached (end %s, now %s)", DateTimeText(stop),
+                      DateTimeText(now));
+}
 
 namespace {
 void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::string& reason);
@@ -415,7 +419,7 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
             if (measuring(row.RowCells[static_cast<std::size_t>(i)].State))
                 return;
     }
-    StopRow(row, "TRow.CancelCell/n=0");
+    StopRow(row, LookupText("uRows", "ReasonAllCellsStopped", "all cells stopped"));
 }
 
 void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
@@ -452,7 +456,10 @@ void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
         continueO2 = true;
         continueCO2 = true;
     } else {
-        suffix = holdSuffix(continueO2, continueCO2);
+        // The message names what really continues: only the part that was held.
+        const int s = rc->State;
+        suffix = holdSuffix(continueO2 && (s == cs_Suspended || s == cs_O2Held),
+                            continueCO2 && (s == cs_Suspended || s == cs_CO2Held));
     }
     const int next = cells().ContinueCell(rc->CellNr, continueO2, continueCO2);
     if (next > 0)

@@ -23,6 +23,8 @@ void StopRow(TRow& row, const std::string& reason);
 // StopRow of the row with this number when it is listed and running; false otherwise. For callers
 // that released the rows lock since they found the row (it may have been deleted meanwhile).
 bool StopRowByNr(int uniqueNr, const std::string& reason);
+// The reason of a row that stops because its duration has passed (message list and trace).
+std::string DurationReachedReason(TDateTime now, TDateTime stop);
 void StartCell(TRow& row, int slot, int option);
 void StopCell(TRow& row, int slot, TDateTime stopTime);
 void CancelCell(TRow& row, int slot, bool withMessage);

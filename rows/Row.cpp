@@ -106,6 +106,12 @@ int TRow::AddCell(int cellNr, const std::string& designation, double vol, int mo
     rc.LF0 = {-1, -1.0};
     rc.lastLF.r = -1.0;
     rc.State = cs_Assigned;
+    // Each new cell's curves get their own look in the graph: the 14 graph colours in turn (white
+    // left out), then the next of the 5 symbols; O2 and CO2 curve of a cell share the colour.
+    for (TGraphStyle& g : rc.GraphStyle) {
+        g.colour = 1 + (slot - 1) % 14;
+        g.symbol = 1 + (slot - 1) / 14 % 5;
+    }
     if (!isTemplate) {
         TCells& cs = cells();
         cs.MapCell(cellNr, UniqueNr);

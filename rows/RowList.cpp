@@ -210,8 +210,7 @@ void TRows::UpdateAll(bool bForce) {
                 try {
                     const TDateTime tNow = clock().now();
                     if (UpdateRow(*r, bForce))
-                        due.push_back({r->UniqueNr, "TRow.Update/tNow>=Stop (" + DateTimeText(tNow) + "/" +
-                                                        DateTimeText(r->Stop) + ")"});
+                        due.push_back({r->UniqueNr, DurationReachedReason(tNow, r->Stop)});
                 } catch (const TRowIOError& e) {
                     // No memory for a new slot; the next due cycle tries again.
                     Trace("Rows", "Row " + r->Name + ": cycle not stored: " + e.what(), true);

@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb procps util-linux tzdata
   help2man dpkg-dev systemd
   libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl dbus-daemon
-  qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto
+  qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libmosquitto-dev mosquitto
   chromium chromium-driver python3-selenium
 )
 

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PdfOutput.h"
+#include "StringTools.h"
 #include "ToolCommands.h"
 #include "ToolSettings.h"
 
@@ -47,6 +48,8 @@ std::string readPrintSettings(const std::string& homeDir) {
     cfg.prtTop = ini.readInteger("Printer", "top", 20) * 10;
     cfg.prtLeft = ini.readInteger("Printer", "left", 20) * 10;
     cfg.Title = ini.readString("General", "Title", "");
+    if (oxv::Trim(cfg.Title).empty())
+        cfg.Title = "Oxvina";
     return ini.readString("General", "Version", "");
 }
 

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -79,6 +80,19 @@ private:
     int m_row = 0;
     int m_col = 0;
 };
+
+// Read-only fields as wide as their texts (a long name or data directory is not clipped; at most
+// 600 pixels, the whole text in the tooltip) and showing their beginning.
+void fitFields(QWidget& dialog) {
+    for (QLineEdit* e : dialog.findChildren<QLineEdit*>()) {
+        if (!e->isReadOnly())
+            continue;
+        const int need = e->fontMetrics().horizontalAdvance(e->text()) + 16;
+        e->setMinimumWidth(std::clamp(need, 170, 600));
+        e->setToolTip(e->text());
+        e->setCursorPosition(0);
+    }
+}
 
 QString tx(const char* section, const char* key, const char* def) {
     return q(LookupText(section, key, def));
@@ -197,7 +211,7 @@ void TfrmCellStatus::fill(int cell) {
     m_rowNr = r != nullptr ? r->UniqueNr : 0;
     if (r != nullptr) {
         RowName->setText(q(r->Name));
-        lblCellVol->setText(r->RowMode != 0 ? tx("frmCellStatus", "lblCellG", "vol. (ml)")
+        lblCellVol->setText(r->RowMode != 0 ? tx("frmCellStatus", "lblCellG", "mass (g)")
                                             : tx("frmCellStatus", "lblCellVol", "vol. (ml)"));
     }
     const TRowCell* rc = nullptr;
@@ -218,6 +232,7 @@ void TfrmCellStatus::fill(int cell) {
     currTemp->setText(q(RealToText(0, 1, temp)));
     fillTank();
     RefreshButtonStatus();
+    fitFields(*this);
 }
 
 void TfrmCellStatus::showCell(int cell) {
@@ -261,8 +276,16 @@ bool TfrmCellStatus::rowPassword() {
     return r != nullptr && AskRowPassword(r->PassWd, m_prompts, this);
 }
 
+bool TfrmCellStatus::somethingTicked(QCheckBox* o2, QCheckBox* co2) {
+    const TRow* r = row();
+    if (r == nullptr || !r->withCO2 || o2->isChecked() || co2->isChecked())
+        return true;
+    m_prompts.warning(this, LookupText("frmCellStatus", "NothingTicked", "Tick O2, CO2 or both first."));
+    return false;
+}
+
 void TfrmCellStatus::btnRow_HoldCellClick() {
-    if (rowPassword()) {
+    if (somethingTicked(hold_O2, hold_CO2) && rowPassword()) {
         const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
         RunInBackground(this, windowTitle(), false,
                         [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
@@ -273,11 +296,11 @@ void TfrmCellStatus::btnRow_HoldCellClick() {
                                 SuspendCell(*r, slot, o2, co2);
                         });
     }
-    RefreshButtonStatus();
+    fill(m_cell); // state, counter and buttons as they are now
 }
 
 void TfrmCellStatus::btnRow_ContinueCellClick() {
-    if (rowPassword()) {
+    if (somethingTicked(cont_O2, cont_CO2) && rowPassword()) {
         const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
         RunInBackground(this, windowTitle(), false,
                         [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
@@ -288,7 +311,7 @@ void TfrmCellStatus::btnRow_ContinueCellClick() {
                                 UnSuspendCell(*r, slot, o2, co2);
                         });
     }
-    RefreshButtonStatus();
+    fill(m_cell);
 }
 
 void TfrmCellStatus::btnRow_StopCellClick() {
@@ -323,7 +346,7 @@ void TfrmCellStatus::btnRow_StopCellClick() {
                                 CancelCell(*again, slot, true);
                         });
     }
-    RefreshButtonStatus();
+    fill(m_cell);
 }
 
 void TfrmCellStatus::btnO2TankRefillClick() {
@@ -560,6 +583,7 @@ bool TfrmRowStatus::fill(int uniqueNr) {
     const bool running = r->State == 4;
     NextCycle->setText(running ? q(timeOrEmpty(r->NextCycle)) : QString());
     PrevCycle->setText(running ? q(DateTimeText(r->NextCycle - r->intInterval)) : QString());
+    fitFields(*this);
     return true;
 }
 

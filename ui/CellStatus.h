@@ -48,6 +48,8 @@ private:
     TRow* row() const;
     int rowCellSlot() const;
     bool rowPassword();
+    // Hold and Continue need at least one of their two boxes ticked (rows with CO2).
+    bool somethingTicked(QCheckBox* o2, QCheckBox* co2);
     void fillTank();
 
     TUiPrompts& m_prompts;

@@ -9,6 +9,8 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace oxv::ui {
 
@@ -183,6 +185,81 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
         }
     }
     return grid;
+}
+
+std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows) {
+    std::vector<TCellLook> looks(static_cast<std::size_t>(kCellCount) + 1);
+    for (int i = 1; i <= kCellCount; ++i) {
+        const TCell& c = cells()[i];
+        TCellLook& look = looks[static_cast<std::size_t>(i)];
+        const int owner = c.Owner.load();
+        if (owner == 0)
+            continue;
+        const int state = c.State.load();
+        switch (state) {
+        case cs_Assigned:
+            look.shade = TCellShade::Assigned;
+            break;
+        case cs_Running:
+            look.shade = TCellShade::Running;
+            break;
+        case cs_Suspended:
+        case cs_O2Held:
+        case cs_CO2Held:
+            look.shade = TCellShade::Held;
+            break;
+        case cs_Cancelled:
+        case cs_Stopped:
+            look.shade = TCellShade::Stopped;
+            break;
+        default:
+            look.shade = TCellShade::Free;
+            break;
+        }
+        if (IsRunningCellState(state) && c.DeviceRangeFlag.load())
+            look.shade = TCellShade::Alarm;
+        for (const TRow* r : rows) {
+            if (r == nullptr || r->isTemplate || r->UniqueNr != owner)
+                continue;
+            look.rowName = r->Name;
+            for (int k = 1; k <= std::min(r->NrCells, kMaxRowCells); ++k)
+                if (r->RowCells[static_cast<std::size_t>(k)].CellNr == i)
+                    look.designation = r->RowCells[static_cast<std::size_t>(k)].Designation;
+            break;
+        }
+    }
+    return looks;
+}
+
+std::vector<TRowProgress> RunningRowsProgress(const std::vector<TRow*>& rows, TDateTime now) {
+    std::vector<TRowProgress> out;
+    for (const TRow* r : rows) {
+        if (r == nullptr || r->isTemplate || r->State != 4)
+            continue;
+        TRowProgress p;
+        p.uniqueNr = r->UniqueNr;
+        p.name = r->Name;
+        for (int k = 1; k <= std::min(r->NrCells, kMaxRowCells); ++k)
+            if (IsRunningCellState(r->RowCells[static_cast<std::size_t>(k)].State))
+                ++p.cells;
+        if (r->Start > 0) {
+            p.elapsed = std::max(0.0, now - r->Start);
+            if (r->Stop > r->Start) {
+                p.remaining = std::max(0.0, r->Stop - now);
+                p.share = std::clamp(p.elapsed / (r->Stop - r->Start), 0.0, 1.0);
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::string SpanText(double days) {
+    const long long minutes = std::llround(std::max(0.0, days) * 1440.0);
+    const long long d = minutes / 1440, h = minutes / 60 % 24, m = minutes % 60;
+    char hm[16];
+    std::snprintf(hm, sizeof hm, "%02lld:%02lld", h, m);
+    return d > 0 ? std::to_string(d) + " d " + hm : std::string(hm);
 }
 
 } // namespace oxv::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainWindowHost.h"
+#include "Row.h"
 
 #include <array>
 #include <string>
@@ -38,6 +39,29 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
 
 // The range check of one running cell with the last tact number of its data device.
 void CheckAnalogueRange(int cell, int lastTactNr);
+
+// The colour class of a cell in the grid. Alarm: a running cell whose device reports its analogue
+// input out of range.
+enum class TCellShade { Free, Assigned, Running, Held, Stopped, Alarm };
+
+// What the grid shows of a cell besides its texts: colour class, designation and row name.
+struct TCellLook {
+    TCellShade shade = TCellShade::Free;
+    std::string designation, rowName;
+};
+// Per physical cell 1..120 (index 0 unused), from the cell records and the rows (GUI thread).
+std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows);
+
+// A running series' progress: time since its start, time to its planned end, share done (0..1).
+struct TRowProgress {
+    int uniqueNr = 0;
+    std::string name;
+    int cells = 0; // cells measuring
+    double elapsed = 0, remaining = 0, share = 0;
+};
+std::vector<TRowProgress> RunningRowsProgress(const std::vector<TRow*>& rows, TDateTime now);
+// A span of days as "3 d 04:05" ("04:05" below a day).
+std::string SpanText(double days);
 
 // The header texts of group g (1-based): "a-b      [Case nn]" and the temperature line.
 std::string GroupHeaderText(int g, const TMainWindowHost& host, const TGridTexts& texts);

@@ -78,6 +78,10 @@ QTableWidget* grid(QWidget* parent, const char* name, int columns) {
     g->verticalHeader()->setVisible(false);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Headers and values (serial numbers) readable at any size: each column as wide as its texts,
+    // the last one takes what is left.
+    g->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    g->horizontalHeader()->setStretchLastSection(true);
     return g;
 }
 
@@ -517,7 +521,7 @@ QWidget* TfrmConfigDlg::buildMiscPage() {
 
 // Captions, hints and headers from the language file, the design texts as defaults.
 void TfrmConfigDlg::translate() {
-    setWindowTitle(q(LookupText(kSection, "DefaultTitle", s(windowTitle()))));
+    setWindowTitle(q(LookupText(kSection, "DefaultTitle", "Configuration")));
     for (QLabel* l : findChildren<QLabel*>()) {
         if (l->objectName().isEmpty() || l == lblEC71_CalibrationMsg)
             continue;
@@ -525,7 +529,9 @@ void TfrmConfigDlg::translate() {
         l->setText(q(LookupText(kSection, key ? std::string(key) : s(l->objectName()), s(l->text()))));
     }
     for (QAbstractButton* b : findChildren<QAbstractButton*>())
-        if (!b->objectName().isEmpty() && b->parent() != nullptr && !b->objectName().startsWith("CO2_Option"))
+        // Qt's own scroll arrows of the page tabs are no controls of this dialog.
+        if (!b->objectName().isEmpty() && b->parent() != nullptr &&
+            !b->objectName().startsWith("CO2_Option") && !b->objectName().startsWith("Scroll"))
             b->setText(q(LookupText(kSection, s(b->objectName()), s(b->text()))));
     for (QWidget* w : findChildren<QWidget*>())
         if (!w->objectName().isEmpty() && !w->toolTip().isEmpty())
@@ -549,11 +555,6 @@ void TfrmConfigDlg::translate() {
     CPresentUSB->setHorizontalHeaderLabels({"Nr.", q(LookupText(kSection, "Cxy20", "FT-Serial#"))});
     headers(CCellConfiguration, "CCellConfiguration", {"Cell#", "AD lower", "AD upper", "AD actual"});
     headers(CCellO2Tank, "CCellO2Tank", {"Cell#", "Total Count", "Last refill", "max.Imp", "act.Imp", "  %"});
-    Cxy->setColumnWidth(0, 60);
-    Cxy->setColumnWidth(1, 60);
-    Cxy->setColumnWidth(2, 40);
-    Cxy->setColumnWidth(3, 30);
-    Cxy->setColumnWidth(4, 30);
 }
 
 // --- opening ---
@@ -629,11 +630,6 @@ bool TfrmConfigDlg::Open() {
             list.ftdi().WriteText(h, "l#");
         }
     }
-    CCellConfiguration->setColumnWidth(0, 35);
-    CCellO2Tank->setColumnWidth(0, 35);
-    CCellO2Tank->setColumnWidth(3, 50);
-    CCellO2Tank->setColumnWidth(4, 50);
-    CCellO2Tank->setColumnWidth(5, 35);
     ConfigPages->setCurrentIndex(0);
     cfgLiveSignal->start();
     return true;
@@ -790,7 +786,7 @@ void TfrmConfigDlg::done(int r) {
 }
 
 bool TfrmConfigDlg::failField(QWidget* fieldWidget, const std::string& message) {
-    m_prompts.warning(this, message);
+    m_prompts.warning(this, InvalidFieldText(message, fieldWidget));
     for (int i = 0; i < ConfigPages->count(); ++i)
         if (ConfigPages->widget(i)->isAncestorOf(fieldWidget))
             ConfigPages->setCurrentIndex(i);

@@ -8,6 +8,7 @@
 #include "DeviceDialogs.h"
 
 #include "CdmCycle.h"
+#include "CdmParse.h"
 #include "EC71.h"
 #include "Oxvina.h"
 #include "WinSIO.h"
@@ -333,7 +334,7 @@ void TfrmConfigDlg::cdmTest(QLineEdit* command) {
         bool ok = false;
         answer = com_Read(h, ok);
     });
-    txtCDM_Output->setPlainText(q(answer));
+    txtCDM_Output->setPlainText(q(CDM_AnswerText(answer)));
 }
 
 void TfrmConfigDlg::btn_CDM_InitClick() {

@@ -98,7 +98,7 @@ TfrmDeviceEdit::TfrmDeviceEdit(QWidget* parent) : QDialog(parent) {
     auto* data = new QFormLayout(DataDevice);
     lblDev_CaseNr_DataDevice = label(DataDevice, "lblDev_CaseNr_DataDevice", "Case number");
     txtDev_CaseNr_DataDevice = edit(DataDevice, "txtDev_CaseNr_DataDevice");
-    lblDev_E = label(DataDevice, "lblDev_E", "Manomenter Check Count (e)");
+    lblDev_E = label(DataDevice, "lblDev_E", "Manometer Check Count (e)");
     txtDev_E = edit(DataDevice, "txtDev_E");
     lblDev_N = label(DataDevice, "lblDev_N", "ADC Loop Count (n)");
     txtDev_N = edit(DataDevice, "txtDev_N");
@@ -318,6 +318,10 @@ void TfrmDeviceTerminal::setDevice(TOxvina& hardware, int n) {
     m_device = n;
     const auto& d = hardware.devices().device(n);
     setWindowTitle(q(d.logName + "  (" + d.AppName + ")"));
+    // Every opening starts clean, ready for a command.
+    DT_Command->clear();
+    DT_Result->clear();
+    DT_Command->setFocus();
 }
 
 void TfrmDeviceTerminal::btnDT_SendCommandClick() {
@@ -338,7 +342,8 @@ void TfrmDeviceTerminal::btnDT_SendCommandClick() {
         clock().sleepMs(50);
         answer = ftdi.ReadPending(h);
     });
-    DT_Result->setText(q(answer));
+    DT_Result->setText(answer.empty() ? q(LookupText(kTerminalSection, "NoAnswer", "(no answer)"))
+                                      : q(ShowControlChars(answer)));
 }
 
 } // namespace oxv::ui

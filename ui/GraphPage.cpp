@@ -4,8 +4,10 @@
 #include "GraphicWindow.h"
 
 #include "Config.h"
+#include "LiveSeries.h"
 #include "NumTools.h"
 #include "Row.h"
+#include "RowList.h"
 #include "StringTools.h"
 #include "Texts.h"
 
@@ -22,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 namespace oxv::ui {
 
@@ -186,6 +190,17 @@ TGraphPage::TGraphPage(TMainWindowHost& host, TUiPrompts& prompts, std::function
     y2 = axisGroup("y2", "Y-Axe (right)", y2Min, y2Max, y2Delta, y2Text, "_2");
     right->addWidget(y1);
     right->addWidget(y2);
+    cbAutoScale = new QCheckBox("Autoscale", this);
+    cbAutoScale->setObjectName("cbAutoScale");
+    cbAutoScale->setChecked(true);
+    connect(cbAutoScale, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            applyAutoScale();
+    });
+    right->addWidget(cbAutoScale);
+    // A range typed by the operator is kept: autoscale goes off.
+    for (QLineEdit* e : {xMinD, xMinT, xMaxD, xMaxT, xDelta, yMin, yMax, yDelta, y2Min, y2Max, y2Delta})
+        connect(e, &QLineEdit::textEdited, this, [this] { cbAutoScale->setChecked(false); });
     legLeftRight = new QGroupBox("Legend position", this);
     legLeftRight->setObjectName("legLeftRight");
     auto* legLayout = new QGridLayout(legLeftRight);
@@ -241,6 +256,7 @@ void TGraphPage::translate() {
     y1->setTitle(q(LookupText(kSection, "y1", "Y-Axe (left)")));
     y2->setTitle(q(LookupText(kSection, "y2", "Y-Axe (right)")));
     cbLCS->setText(q(LookupText(kSection, "cbLCS", "for all selected")));
+    cbAutoScale->setText(q(LookupText(kSection, "cbAutoScale", "Autoscale")));
     cbLCS->setChecked(false);
     legLeftRight->setTitle(q(LookupText(kSection, "legLeftRight", "Legend position")));
     const std::vector<std::string> si = parts(LookupText(kSection, "xDeltaSIItems", "min|h|d"));
@@ -304,8 +320,17 @@ void TGraphPage::GrPageEnter() {
             m_rows.push_back(r);
             grRow->addItem(q(r->Name));
         }
-    const int index = m_rowsListIndex ? m_rowsListIndex() : -1;
-    grRow->setCurrentIndex(index >= 0 && index < grRow->count() ? index : -1);
+    int index = m_rowsListIndex ? m_rowsListIndex() : -1;
+    // Nothing chosen on the rows page: the first running series, else the first series.
+    if (index < 0 || index >= grRow->count()) {
+        index = grRow->count() > 0 ? 0 : -1;
+        for (std::size_t k = 0; k < m_rows.size(); ++k)
+            if (m_rows[k]->State == 4) {
+                index = static_cast<int>(k);
+                break;
+            }
+    }
+    grRow->setCurrentIndex(index);
     if (selectedRow() != nullptr)
         grRowChange();
 }
@@ -332,6 +357,40 @@ void TGraphPage::grRowChange() {
     y2Max->setText(q(f.y2Max));
     y2Delta->setText(q(f.y2Delta));
     y2Text->setText(q(f.y2Text));
+    if (cbAutoScale->isChecked())
+        applyAutoScale();
+}
+
+bool TGraphPage::autoScale() const {
+    return cbAutoScale->isChecked();
+}
+
+void TGraphPage::setAutoScale(bool on) {
+    cbAutoScale->setChecked(on);
+}
+
+void TGraphPage::applyAutoScale() {
+    TRow* row = selectedRow();
+    if (row == nullptr)
+        return;
+    TGraphFields f = fields();
+    {
+        std::lock_guard lock(rows().mutex());
+        AutoScaleGraphFields(*row, f, CurrentTime());
+    }
+    const QSignalBlocker b1(xDeltaSI);
+    xMinD->setText(q(f.xMinD));
+    xMinT->setText(q(f.xMinT));
+    xMaxD->setText(q(f.xMaxD));
+    xMaxT->setText(q(f.xMaxT));
+    xDelta->setText(q(f.xDelta));
+    xDeltaSI->setCurrentIndex(f.xDeltaSI);
+    yMin->setText(q(f.yMin));
+    yMax->setText(q(f.yMax));
+    yDelta->setText(q(f.yDelta));
+    y2Min->setText(q(f.y2Min));
+    y2Max->setText(q(f.y2Max));
+    y2Delta->setText(q(f.y2Delta));
 }
 
 void TGraphPage::SetYValues() {
@@ -427,7 +486,8 @@ void TGraphPage::btngrLegendCol2Click() {
 bool TGraphPage::checkField(bool ok, QWidget* field) {
     if (ok)
         return true;
-    m_prompts.warning(this, LookupText("*", "InvalidValue", "Invalid value !"));
+    m_prompts.warning(this,
+                      InvalidFieldText(LookupText("*", "InvalidValue", "Invalid value entered !"), field));
     field->setFocus();
     return false;
 }
@@ -439,6 +499,8 @@ void TGraphPage::btnPreviewClick() {
         grRow->setFocus();
         return;
     }
+    if (cbAutoScale->isChecked())
+        applyAutoScale();
     const TDateTime start = DateTimeParse(Trim(s(xMinD) + " " + s(xMinT)));
     const TDateTime end = DateTimeParse(Trim(s(xMaxD) + " " + s(xMaxT)));
     // A range of zero width cannot be scaled: refused like an unreadable end.

@@ -57,9 +57,13 @@ public:
     // The axis fields as they stand now (the graph window reads them at every drawing).
     TGraphFields fields() const;
     TfrmGraphic* graphWindow() const { return frmGraphic; }
+    bool autoScale() const;
+    void setAutoScale(bool on);
 
 private:
     void changeProperty(TCurveProperty property);
+    // Fills the axis fields from the data of the selected curves (autoscale).
+    void applyAutoScale();
     void keepSelection(int line);
     bool checkField(bool ok, QWidget* field);
 
@@ -76,6 +80,7 @@ private:
     QLineEdit *yMin = nullptr, *yMax = nullptr, *yDelta = nullptr, *yText = nullptr;
     QLineEdit *y2Min = nullptr, *y2Max = nullptr, *y2Delta = nullptr, *y2Text = nullptr;
     QCheckBox* cbLCS = nullptr;
+    QCheckBox* cbAutoScale = nullptr; // on by default; typing a range switches it off
     QGroupBox* legLeftRight = nullptr;
     QButtonGroup* m_legLeftRight = nullptr;
     QButtonGroup* m_legTopBottom = nullptr;

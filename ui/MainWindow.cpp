@@ -1,12 +1,13 @@
 #include "MainWindow.h"
 
 #include "AlarmWindow.h"
-#include "ConfigDialog.h"
 #include "CellStatus.h"
-#include "RowActions.h"
-#include "PassWdDlg.h"
+#include "ConfigDialog.h"
 #include "GraphPage.h"
+#include "LiveChart.h"
+#include "PassWdDlg.h"
 #include "Printing.h"
+#include "RowActions.h"
 #include "RowDataWindow.h"
 #include "StatusDialog.h"
 
@@ -23,19 +24,25 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -98,6 +105,87 @@ void colourText(QWidget* w, const QColor& c) {
     p.setColor(QPalette::ButtonText, c);
     p.setColor(QPalette::Text, c);
     w->setPalette(p);
+}
+
+// The state line of a cell shows its designation and row name in a second, smaller line.
+constexpr int kLookRole = Qt::UserRole + 1;
+
+class TCellsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QString extra = index.data(kLookRole).toString();
+        if (extra.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem top = option;
+        top.rect.setHeight(option.rect.height() / 2 + 2);
+        painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QBrush>());
+        QStyledItemDelegate::paint(painter, top, index);
+        QFont small = option.font;
+        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1.5));
+        painter->save();
+        painter->setFont(small);
+        painter->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
+                                                              : QColor(0x40, 0x40, 0x40));
+        const QRect r = option.rect.adjusted(4, option.rect.height() / 2, -3, 0);
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(small).elidedText(extra, Qt::ElideRight, r.width()));
+        painter->restore();
+    }
+};
+
+QColor shadeColour(TCellShade shade, bool valueLine) {
+    QColor c;
+    switch (shade) {
+    case TCellShade::Free:
+        c = QColor(0xFF, 0xFF, 0xFF);
+        break;
+    case TCellShade::Assigned:
+        c = QColor(0xDD, 0xE8, 0xF8);
+        break;
+    case TCellShade::Running:
+        c = QColor(0xCF, 0xEE, 0xCF);
+        break;
+    case TCellShade::Held:
+        c = QColor(0xFF, 0xE4, 0xA8);
+        break;
+    case TCellShade::Stopped:
+        c = QColor(0xDA, 0xDA, 0xDA);
+        break;
+    case TCellShade::Alarm:
+        c = QColor(0xFF, 0xB8, 0xB8);
+        break;
+    }
+    return valueLine ? c.lighter(106) : c;
+}
+
+// A gear: the desktop theme's settings icon, or one drawn here where the theme has none.
+QIcon settingsIcon(const QStyle* style) {
+    const QIcon themed = QIcon::fromTheme("preferences-system");
+    if (!themed.isNull())
+        return themed;
+    QPixmap pm(36, 36);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(18, 18);
+    const QColor c =
+        style != nullptr ? QApplication::palette().color(QPalette::ButtonText) : QColor(Qt::black);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    for (int k = 0; k < 8; ++k) {
+        p.drawRect(QRectF(-3.5, -17, 7, 8));
+        p.rotate(45);
+    }
+    p.drawEllipse(QPointF(0, 0), 11.5, 11.5);
+    p.setBrush(Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(0, 0), 5, 5);
+    return QIcon(pm);
 }
 
 QFont boldFont(QFont f) {
@@ -214,6 +302,7 @@ void TfrmMain::buildToolBar() {
     connect(sbPrinterSetup, &QToolButton::clicked, this, [this] { m_prompts->printerSetup(this, mainPrinter()); });
     spacer("sbSep2");
     sbConfig = tool("sbConfig", QStyle::SP_FileDialogInfoView, "Configuration...");
+    sbConfig->setIcon(settingsIcon(style()));
     connect(sbConfig, &QToolButton::clicked, MenuCmd_File_Config, &QAction::trigger);
     spacer("sbSep3");
     sbDevStatus = new QToolButton(bar);
@@ -264,7 +353,33 @@ QWidget* TfrmMain::buildCellsPage() {
     CellsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     CellsGrid->setFont(fixedFont());
     connect(CellsGrid, &QTableWidget::cellDoubleClicked, this, &TfrmMain::CellsGridDblClick);
-    layout->addWidget(CellsGrid, 1);
+    CellsGrid->setItemDelegate(new TCellsDelegate(CellsGrid));
+    // Several cells can be selected: the live chart then shows those.
+    CellsGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(CellsGrid, &QTableWidget::itemSelectionChanged, this, &TfrmMain::followSelection);
+
+    // Running series: elapsed and remaining time, share of the test done.
+    RowProgress = new QTableWidget(0, 5, CellsPage);
+    RowProgress->setObjectName("RowProgress");
+    RowProgress->verticalHeader()->setVisible(false);
+    RowProgress->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RowProgress->setSelectionMode(QAbstractItemView::NoSelection);
+    RowProgress->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    RowProgress->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+    RowProgress->verticalHeader()->setDefaultSectionSize(20);
+    auto* top = new QWidget(CellsPage);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(CellsGrid, 1);
+    topLayout->addWidget(RowProgress);
+    m_liveChart = new TLiveChart(CellsPage);
+    m_cellsSplitter = new QSplitter(Qt::Vertical, CellsPage);
+    m_cellsSplitter->setObjectName("CellsSplitter");
+    m_cellsSplitter->addWidget(top);
+    m_cellsSplitter->addWidget(m_liveChart);
+    m_cellsSplitter->setStretchFactor(0, 3);
+    m_cellsSplitter->setStretchFactor(1, 2);
+    layout->addWidget(m_cellsSplitter, 1);
 
     auto* bottom = new QHBoxLayout;
     rgCellMode = new QGroupBox("Display", CellsPage);
@@ -273,6 +388,15 @@ QWidget* TfrmMain::buildCellsPage() {
     m_modeButtons = new QButtonGroup(rgCellMode);
     connect(m_modeButtons, &QButtonGroup::idClicked, this, [this](int) { FormPaint(); });
     bottom->addWidget(rgCellMode);
+    cbLiveChart = new QCheckBox("Live chart", CellsPage);
+    cbLiveChart->setObjectName("cbLiveChart");
+    cbLiveChart->setChecked(true);
+    connect(cbLiveChart, &QCheckBox::toggled, this, [this](bool on) {
+        m_liveChart->setVisible(on);
+        if (on)
+            followSelection();
+    });
+    bottom->addWidget(cbLiveChart);
     bottom->addStretch(1);
     lblTact = new TTactLabel(QString::fromUtf8("\xE2\x97\x8A"), CellsPage); // a small diamond
     lblTact->setObjectName("lblTact");
@@ -303,6 +427,7 @@ QWidget* TfrmMain::buildRowsPage() {
     layout->addLayout(buttons);
     connect(RowsList, &QListWidget::itemDoubleClicked, this,
             [this] { rowAction(TRowAction::EditRow, RowsList); });
+    connect(RowsList, &QListWidget::currentRowChanged, this, [this] { followSelection(); });
     return RowsPage;
 }
 
@@ -410,6 +535,11 @@ void TfrmMain::translate() {
         b->setText(q(LookupText(kSection, b->objectName().toStdString(), design.toStdString())));
     }
     rgCellMode->setTitle(tx(kSection, "rgCellMode", "Display"));
+    cbLiveChart->setText(tx(kSection, "cbLiveChart", "Live chart"));
+    RowProgress->setHorizontalHeaderLabels(
+        {tx(kSection, "RowProgressName", "Meas. series"), tx(kSection, "RowProgressCells", "Cells"),
+         tx(kSection, "RowProgressElapsed", "Elapsed"), tx(kSection, "RowProgressRemaining", "Remaining"),
+         tx(kSection, "RowProgressDone", "Done")});
 }
 
 void TfrmMain::FormCreate() {
@@ -471,6 +601,13 @@ void TfrmMain::FormPaint() {
         m_modeButtons->button(1)->setChecked(true);
     }
     paintCells();
+    paintRowProgress();
+    // Kept current while not hidden by the operator (also behind another page, so it is ready).
+    if (!m_liveChart->isHidden()) {
+        if (m_liveChart->shownRow() == 0)
+            followSelection();
+        m_liveChart->refresh();
+    }
     // Row-state texts: looked up again while the first one is still missing.
     if (Trim(m_rowStates[1]).size() < 2) {
         for (int k = 1; k <= 8; ++k) {
@@ -497,6 +634,7 @@ void TfrmMain::FormPaint() {
 
 void TfrmMain::paintCells() {
     const TCellsGridContent grid = BuildCellsGrid(cellMode(), m_host, m_gridTexts);
+    const std::vector<TCellLook> looks = BuildCellLooks(m_host.rowList());
     const int rows = static_cast<int>(grid.rows.size());
     if (CellsGrid->rowCount() != rows)
         CellsGrid->setRowCount(rows);
@@ -531,8 +669,94 @@ void TfrmMain::paintCells() {
             }
             if (item->text() != text)
                 item->setText(text);
+            if (c > 0) {
+                const int cell = (r / 2) * 6 + c;
+                const TCellLook& look = looks[static_cast<std::size_t>(std::min(cell, kCellCount))];
+                const QColor colour = shadeColour(look.shade, r % 2 == 1);
+                if (item->background().color() != colour)
+                    item->setBackground(colour);
+                if (r % 2 == 0) {
+                    QString extra = q(look.designation);
+                    if (!look.rowName.empty())
+                        extra += (extra.isEmpty() ? "" : " \u00B7 ") + q(look.rowName);
+                    if (item->data(kLookRole).toString() != extra) {
+                        item->setData(kLookRole, extra);
+                        item->setToolTip(extra);
+                    }
+                }
+            }
         }
+        // The state line carries the designation and row name below the state text.
+        const int height = r % 2 == 0 ? 34 : 20;
+        if (CellsGrid->rowHeight(r) != height)
+            CellsGrid->setRowHeight(r, height);
     }
+}
+
+void TfrmMain::paintRowProgress() {
+    const std::vector<TRowProgress> progress = RunningRowsProgress(m_host.rowList(), CurrentTime());
+    const int n = static_cast<int>(progress.size());
+    if (RowProgress->rowCount() != n)
+        RowProgress->setRowCount(n);
+    RowProgress->setVisible(n > 0);
+    RowProgress->setFixedHeight(RowProgress->horizontalHeader()->height() + 20 * std::min(n, 4) + 4);
+    for (int r = 0; r < n; ++r) {
+        const TRowProgress& p = progress[static_cast<std::size_t>(r)];
+        const QString texts[] = {q(p.name), QString::number(p.cells), q(SpanText(p.elapsed)),
+                                 q(SpanText(p.remaining))};
+        for (int c = 0; c < 4; ++c) {
+            QTableWidgetItem* item = RowProgress->item(r, c);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                RowProgress->setItem(r, c, item);
+            }
+            if (item->text() != texts[c])
+                item->setText(texts[c]);
+        }
+        auto* bar = qobject_cast<QProgressBar*>(RowProgress->cellWidget(r, 4));
+        if (bar == nullptr) {
+            bar = new QProgressBar(RowProgress);
+            bar->setRange(0, 1000);
+            bar->setFormat("%p %");
+            RowProgress->setCellWidget(r, 4, bar);
+        }
+        bar->setValue(static_cast<int>(std::lround(p.share * 1000)));
+    }
+}
+
+void TfrmMain::followSelection() {
+    // Cells selected in the grid: those of the first selected cell's row; else the series selected
+    // on the rows page; else the first running series.
+    std::vector<int> selected;
+    for (const QModelIndex& i : CellsGrid->selectionModel()->selectedIndexes())
+        if (i.column() > 0) {
+            const int cell = (i.row() / 2) * 6 + i.column();
+            if (std::find(selected.begin(), selected.end(), cell) == selected.end())
+                selected.push_back(cell);
+        }
+    int uniqueNr = 0;
+    std::vector<int> only;
+    for (int cell : selected) {
+        const int owner = cell >= 1 && cell <= kCellCount ? cells()[cell].Owner.load() : 0;
+        if (owner == 0)
+            continue;
+        if (uniqueNr == 0)
+            uniqueNr = owner;
+        if (owner == uniqueNr)
+            only.push_back(cell);
+    }
+    const std::vector<TRow*> list = m_host.rowList();
+    if (uniqueNr == 0 && RowsList->currentRow() >= 0)
+        for (const TRow* r : list)
+            if (r != nullptr && !r->isTemplate && r->Created > 0 && r->ListIndex == RowsList->currentRow())
+                uniqueNr = r->UniqueNr;
+    if (uniqueNr == 0)
+        for (const TRow* r : list)
+            if (r != nullptr && !r->isTemplate && r->State == 4) {
+                uniqueNr = r->UniqueNr;
+                break;
+            }
+    m_liveChart->showRow(uniqueNr, only);
 }
 
 void TfrmMain::fillRowLists() {
@@ -658,10 +882,17 @@ void TfrmMain::lblTactClick() {
 }
 
 void TfrmMain::sbDevStatusClick() {
+    const std::vector<TDeviceFault> faults = m_host.deviceFaults();
+    // Nothing wrong: say so instead of a warning with an empty list.
+    if (faults.empty()) {
+        m_prompts->information(this, "Oxvina",
+                               LookupText(kSection, "DevStatus_AllOK", "All devices answer."));
+        return;
+    }
     std::string text =
         LookupText(kSection, "DevStatus_Header", "Devices in error and/or missing state:") + "\r\n";
     bool first = true;
-    for (const TDeviceFault& f : m_host.deviceFaults()) {
+    for (const TDeviceFault& f : faults) {
         if (!first)
             text += "\r\n";
         text += "  - " + f.name + ": " + f.message;

@@ -17,6 +17,8 @@
 #include <string>
 
 class QAction;
+class QCheckBox;
+class QSplitter;
 class QButtonGroup;
 class QGroupBox;
 class QListWidget;
@@ -33,6 +35,7 @@ class TfrmConfigDlg;
 class TfrmCellStatus;
 class TfrmCellStatus_Debug;
 class TGraphPage;
+class TLiveChart;
 class TfrmRowData;
 class TRowActions;
 
@@ -103,6 +106,8 @@ public:
     TfrmRowData* rowDataWindow() const { return frmRowData; }
     // The "Graphics" page.
     TGraphPage* graphPage() const { return m_graphPage; }
+    // The live chart below the cells grid.
+    TLiveChart* liveChart() const { return m_liveChart; }
 
     // The configuration dialog (password, pause, pages, apply, resume).
     void MenuCmd_File_ConfigClick();
@@ -136,6 +141,9 @@ private:
     void translate();
     void paintCells();
     void fillRowLists();
+    void paintRowProgress();
+    // The live chart follows the cells selected in the grid, else the selected or a running series.
+    void followSelection();
     void setDebugPageVisible(bool on);
     void rowAction(TRowAction action, QListWidget* list);
     void placeholder(const std::string& what);
@@ -178,6 +186,10 @@ private:
     QWidget* GrPage = nullptr;
     QWidget* DebugPage = nullptr;
     QTableWidget* CellsGrid = nullptr;
+    QTableWidget* RowProgress = nullptr;
+    QSplitter* m_cellsSplitter = nullptr;
+    TLiveChart* m_liveChart = nullptr;
+    QCheckBox* cbLiveChart = nullptr;
     QGroupBox* rgCellMode = nullptr;
     QButtonGroup* m_modeButtons = nullptr;
     TTactLabel* lblTact = nullptr;

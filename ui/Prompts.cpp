@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -169,6 +172,40 @@ TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
 bool TQtPrompts::printerSetup(QWidget* parent, QPrinter& printer) {
     QPageSetupDialog dlg(&printer, parent);
     return dlg.exec() == QDialog::Accepted;
+}
+
+std::string FieldCaption(const QWidget* field) {
+    if (field == nullptr)
+        return {};
+    QString caption;
+    for (const QWidget* p = field->parentWidget(); p != nullptr && caption.isEmpty(); p = p->parentWidget())
+        if (auto* form = qobject_cast<QFormLayout*>(p->layout()))
+            if (auto* l = qobject_cast<QLabel*>(form->labelForField(const_cast<QWidget*>(field))))
+                caption = l->text();
+    if (caption.isEmpty())
+        if (const QWidget* top = field->window())
+            for (const QLabel* l : top->findChildren<QLabel*>())
+                if (l->buddy() == field) {
+                    caption = l->text();
+                    break;
+                }
+    if (caption.isEmpty())
+        for (const QWidget* p = field->parentWidget(); p != nullptr && caption.isEmpty();
+             p = p->parentWidget())
+            if (auto* g = qobject_cast<const QGroupBox*>(p))
+                caption = g->title();
+    if (caption.isEmpty())
+        caption = field->objectName();
+    caption.remove('&');
+    caption = caption.trimmed();
+    while (caption.endsWith(':'))
+        caption.chop(1);
+    return caption.trimmed().toStdString();
+}
+
+std::string InvalidFieldText(const std::string& message, const QWidget* field) {
+    const std::string caption = FieldCaption(field);
+    return caption.empty() ? message : message + " (" + caption + ")";
 }
 
 } // namespace oxv::ui

@@ -15,6 +15,12 @@ enum class TAnswer { Yes, No, Cancel };
 // What the print dialog chose: nothing, the printer as set up in the dialog, or a PDF file.
 enum class TPrintTarget { Cancel, Printer, PdfFile };
 
+// The caption an operator sees beside a field (its form label, the label whose buddy it is, or its
+// group), without "&" and a trailing ":"; the object name when there is none.
+std::string FieldCaption(const QWidget* field);
+// A validation message that names its field: "<message> (<caption>)".
+std::string InvalidFieldText(const std::string& message, const QWidget* field);
+
 class TUiPrompts {
 public:
     virtual ~TUiPrompts() = default;

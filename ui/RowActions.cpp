@@ -145,7 +145,7 @@ void TRowActions::btnNewRowClick() {
         row->extDuration = cfg.DefRowDuration;
         row->extDurationUnit = cfg.DefRowSIDuration;
         row->Tact = cfg.DefRowTact;
-        row->withCO2 = cfg.DefRowWithCO2 == 1;
+        row->withCO2 = cfg.withCO2 && cfg.DefRowWithCO2 == 1; // no CO2 on a plant without the CO2 option
     }
     rowDialog().prepare(TRowDlgUse::NewRow, *row);
     if (RowEditDlg(*row) != 1) {
@@ -197,11 +197,12 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
             if (m_prompts.question(&m_main, FormatText("uMain", "RowAbort", "Abort %s ?", row->Name), false) ==
                 TAnswer::Yes) {
                 const int uniqueNr = row->UniqueNr;
+                const std::string reason = LookupText("uRows", "ReasonAborted", "aborted by the operator");
                 // The last cycle and the cells' stops (with the delay between them) run off the window.
                 RunInBackground(
                     &m_main,
                     QString::fromStdString(FormatText("uMain", "RowAborting", "Aborting %s", row->Name)),
-                    false, [uniqueNr](TActionProgress&) {
+                    false, [uniqueNr, reason](TActionProgress&) {
                         TRow* r = nullptr;
                         {
                             std::lock_guard lock(rows().mutex());
@@ -215,7 +216,7 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
                             // The stop goes on; the slot stays in memory for the next save.
                             Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
                         }
-                        StopRowByNr(uniqueNr, "btnStartStopRowClick");
+                        StopRowByNr(uniqueNr, reason);
                     });
                 m_main.FormPaint();
             }
@@ -242,17 +243,19 @@ void TRowActions::btnDeleteRowClick(int listIndex) {
     if (m_prompts.question(&m_main, FormatText("uMain", "RowDelete", "Delete %s ?", row->Name), false) != TAnswer::Yes)
         return;
     const int uniqueNr = row->UniqueNr;
-    if (row->State == 4 || row->State == 5)
+    if (row->State == 4 || row->State == 5) {
+        const std::string reason = LookupText("uRows", "ReasonDeleted", "deleted by the operator");
         RunInBackground(&m_main,
                         QString::fromStdString(FormatText("uMain", "RowDeleting", "Stopping %s", row->Name)),
-                        false, [uniqueNr](TActionProgress&) {
+                        false, [uniqueNr, reason](TActionProgress&) {
                             std::unique_lock lock(rows().mutex());
                             TRow* r = rows().FindByUniqueNr(uniqueNr);
                             if (r == nullptr || (r->State != 4 && r->State != 5))
                                 return;
                             lock.unlock(); // StopRow releases it between the cells
-                            StopRow(*r, "btnDeleteRowClick");
+                            StopRow(*r, reason);
                         });
+    }
     if (TRow* still = rows().FindByUniqueNr(uniqueNr))
         deleteRow(*still);
     saveAll();

@@ -205,7 +205,7 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
     RowCell_Nitrogen->setCurrentIndex(cell.FormulaNO3 ? 1 : 0);
     SetFieldEnabled(RowCell_Vol, true);
     if (rowMode == 1) {
-        lblRowCell_Vol->setText(tx("lblRowCell_g", lblRowCell_Vol->text()));
+        lblRowCell_Vol->setText(tx("lblRowCell_g", "Mass (g)"));
         setMode(0);
         RowCell_Mode->setEnabled(false);
         SetFieldEnabled(RowCell_TS, true);
@@ -250,7 +250,8 @@ int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, 
 
 bool TfrmRowCellEdit::fieldsValid() {
     auto refuse = [&](QLineEdit* e) {
-        m_prompts.warning(this, LookupText("*", "InvalidValue", "Invalid value entered !"));
+        m_prompts.warning(this,
+                          InvalidFieldText(LookupText("*", "InvalidValue", "Invalid value entered !"), e));
         e->setFocus();
         return false;
     };

@@ -105,8 +105,9 @@ void TfrmRowCellsStartDlg::DrawRowCells() {
         const TRowCell& rc = m_row->RowCells[static_cast<std::size_t>(i)];
         if (rc.CellNr <= 0)
             continue;
-        RowCells->addItem(q(ShortCellStateText(rc.State) + " " + IntToText(TCells::shownNumber(rc.CellNr)) + " - " +
-                            rc.Designation + " (" + RealToText(0, -2, rc.Vol) + "ml)"));
+        RowCells->addItem(q(ShortCellStateText(rc.State) + " " + IntToText(TCells::shownNumber(rc.CellNr)) +
+                            " - " + rc.Designation + " (" + RealToText(0, -2, rc.Vol) +
+                            (m_row->RowMode == 1 ? " g)" : "ml)")));
     }
     if (selected >= 0 && selected < RowCells->count())
         RowCells->setCurrentRow(selected);

@@ -197,9 +197,13 @@ void TfrmRow::buildLayout() {
         desc->addWidget(Row_Comment[static_cast<std::size_t>(k)], r++, 1);
     desc->addWidget(label("lblRow_SampleDate", "Date of Sampling", Row_SampleDate), r, 0);
     desc->addWidget(Row_SampleDate, r++, 1);
-    desc->addWidget(label("lblRow_SampleTemp", "Lagerung  [\xC2\xB0" "C]", Row_SampleTemp), r, 0);
+    desc->addWidget(label("lblRow_SampleTemp",
+                          "Storage  [\xC2\xB0"
+                          "C]",
+                          Row_SampleTemp),
+                    r, 0);
     desc->addWidget(Row_SampleTemp, r++, 1);
-    desc->addWidget(label("lblRow_SampleAnalytiker", "Analytiker", Row_SampleAnalytiker), r, 0);
+    desc->addWidget(label("lblRow_SampleAnalytiker", "Analyst", Row_SampleAnalytiker), r, 0);
     desc->addWidget(Row_SampleAnalytiker, r++, 1);
     desc->addWidget(label("lblRow_Mode", "Row mode", Row_Mode), r, 0);
     desc->addWidget(Row_Mode, r++, 1);
@@ -410,7 +414,7 @@ void TfrmRow::prepare(TRowDlgUse use, const TRow& row) {
     if (use == U::NewRow || use == U::NewTemplate) {
         Row_ZeroNeeded->setEnabled(true);
         Row_ZeroNeeded->setChecked(cfg.DefRowZeroNeeded == 1);
-        withCO2->setChecked(cfg.DefRowWithCO2 == 1);
+        withCO2->setChecked(cfg.withCO2 && cfg.DefRowWithCO2 == 1);
         Row_Mode->setCurrentIndex(cfg.DefRowMode == 1 ? 1 : 0);
         Row_AttritionDivider->setText("1");
     } else {
@@ -571,7 +575,8 @@ void TfrmRow::storeRow(TRow& row) {
 
 bool TfrmRow::fieldsValid() {
     auto refuse = [&](QLineEdit* e) {
-        m_prompts.warning(this, LookupText("*", "InvalidValue", "Invalid value entered !"));
+        m_prompts.warning(this,
+                          InvalidFieldText(LookupText("*", "InvalidValue", "Invalid value entered !"), e));
         e->setFocus();
         return false;
     };

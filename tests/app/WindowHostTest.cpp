@@ -225,6 +225,10 @@ TEST(DemoHome, freshHome_getsPlantLanguageAndLiveFile_existingOneIsReused) {
         EXPECT_EQ(ini.readString("Oxvina", "LiveFN", ""), "OxvinaNT.Live");
         ini.writeString("Oxvina", "Cells", "6");
     }
+    // The watchdog watches the demo's live file and restarts nothing.
+    TIniFile monitor(home + "/Oxvina_Monitor.Ini");
+    EXPECT_EQ(monitor.readString("Monitor", "LiveFN", ""), home + "/OxvinaNT.Live");
+    EXPECT_EQ(monitor.readString("Monitor", "Command", "x"), "");
     ASSERT_TRUE(PrepareDemoHome(home, OXV_DEMO_FILES, &error)) << error;
     EXPECT_EQ(TIniFile(home + "/OxvinaNT.Ini").readString("Oxvina", "Cells", ""), "6");
 }

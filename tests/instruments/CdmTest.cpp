@@ -56,6 +56,19 @@ TEST(CdmParse, simulatorDisplays_roundTrip) {
     }
 }
 
+// What the configuration dialog shows of an answer: the meter's degree and micro bytes decoded.
+TEST(CdmParse, answerText_decodesDegreeAndMicroSigns) {
+    EXPECT_EQ(CDM_AnswerText("  1.234 \xE6S/cm  23.4\xF8"
+                             "C\r"),
+              "  1.234 \xC2\xB5S/cm  23.4\xC2\xB0"
+              "C\\013");
+    EXPECT_EQ(CDM_AnswerText(std::string("\x02"
+                                         "A\xFE"
+                                         "B\x03")),
+              "[STX]A?B[ETX]");
+    EXPECT_EQ(CDM_AnswerText(""), "");
+}
+
 TEST(CdmParse, correctLF) {
     EXPECT_TRUE(IsNoValue(CDM_CorrectLF(kNoReal, 1, 0)));
     EXPECT_DOUBLE_EQ(CDM_CorrectLF(10, 1, 0), 10);

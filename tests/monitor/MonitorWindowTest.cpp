@@ -39,7 +39,10 @@ TEST(MonitorWindow, startsUnknown_showsStateAfterCheck) {
     auto* btnQuit = window.findChild<QPushButton*>("btnQuit");
     ASSERT_TRUE(lblState && btnQuit);
     EXPECT_EQ(lblState->text(), "(unknown)");
-    EXPECT_EQ(btnQuit->text(), "Beenden");
+    EXPECT_EQ(btnQuit->text(), "Quit");
+    auto* watched = window.findChild<QLabel*>("lblWatched");
+    ASSERT_NE(watched, nullptr);
+    EXPECT_NE(watched->text().toStdString().find("Watching: /nowhere/OxvinaNT.Live"), std::string::npos);
     bool caption = false;
     for (auto* label : window.findChildren<QLabel*>())
         caption = caption || label->text() == "Process Status";

@@ -48,7 +48,7 @@ TEST_F(LifecycleTest, dayRowWithHourlyInterval_takesOneSlotPerHourAndStopsAtItsE
                   expected[static_cast<std::size_t>(k)].second);
         EXPECT_EQ(row.RTV[static_cast<std::size_t>(k)].T, 215);
     }
-    EXPECT_TRUE(messaged("Stopped meas. series Sludge, Reason: TRow.Update/tNow>=Stop"));
+    EXPECT_TRUE(messaged("Stopped meas. series Sludge, Reason: test duration reached (end "));
     EXPECT_EQ(row.RowCells[1].State, cs_Stopped);
     EXPECT_EQ(cells()[3].State.load(), cs_Free);
     EXPECT_NE(std::find(m_commands.log.begin(), m_commands.log.end(), "inactive 4"), m_commands.log.end());
@@ -255,8 +255,8 @@ TEST_F(LifecycleTest, cancellingTheLastRunningCell_stopsTheRow) {
     EXPECT_EQ(row.State, 4);
     CancelCell(row, 2, false);
     EXPECT_EQ(row.State, 7);
-    EXPECT_TRUE(messaged("Stopped meas. series Last, Reason: TRow.CancelCell/n=0"));
-    EXPECT_TRUE(traced("Request to stop row Last, Reason: TRow.CancelCell/n=0"));
+    EXPECT_TRUE(messaged("Stopped meas. series Last, Reason: all cells stopped"));
+    EXPECT_TRUE(traced("Request to stop row Last, Reason: all cells stopped"));
     EXPECT_EQ(cells()[5].State.load(), cs_Free);
 }
 

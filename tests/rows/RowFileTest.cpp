@@ -224,6 +224,7 @@ TEST_F(RowFileTest, exampleCellLine_parsedAndWrittenBackIdentically) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
 }
 
+// Cells added to a row get their own graph colour (C2, C3: colours 2 and 3).
 TEST_F(RowFileTest, sectionLayout_keysInOrderWithTheirFormats) {
     SetDateTimeFormat("ISO");
     TRow row = fullRow();
@@ -242,8 +243,8 @@ TEST_F(RowFileTest, sectionLayout_keysInOrderWithTheirFormats) {
         "Y-Values=0, 500, 50, 0, 120.5, 10, -1, 30, 2.25\n", "LegendPosition=120, 45\n",
         "Y-Texts=Impulse|mg/l O2|mg CO2\n", "Cells=3\n",
         "C1=7|sludge A|250|2024-01-10 09:30:15|2024-01-30 09:30:15|1,3,1,2,1,1|3|0||||3.125|1|-1|0,4,1,1,2,2|0\n",
-        "C2=8|check 1|164.5|||0,1,1,1,1,1|3|1|2.5|100.125|1.234|0|1|512|0,1,1,1,2,2|1.12345678\n",
-        "C3=??12|blind|250|||0,1,1,1,1,1|3|2||||0|0|-1|0,1,1,1,2,2|0\n\n\n"};
+        "C2=8|check 1|164.5|||0,1,2,1,1,1|3|1|2.5|100.125|1.234|0|1|512|0,1,2,1,2,2|1.12345678\n",
+        "C3=??12|blind|250|||0,1,3,1,1,1|3|2||||0|0|-1|0,1,3,1,2,2|0\n\n\n"};
     std::size_t pos = 0;
     for (const std::string& k : keys) {
         const auto p = text.find(k, pos);

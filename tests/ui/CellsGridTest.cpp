@@ -205,5 +205,64 @@ TEST_F(CellsGridTest, rangeCheck_skippedBeforeFifthTactOrWithOpenManometer) {
     EXPECT_FALSE(cells()[1].RangeLatch.load());
 }
 
+// The colour class, designation and row name of each cell, and the progress of running series.
+TEST_F(CellsGridTest, cellLooks_colourByStateAndNameDesignationAndRow) {
+    TRow r;
+    r.Name = "Sludge A";
+    r.UniqueNr = 77;
+    r.Created = 45000;
+    r.State = 4;
+    r.NrCells = 2;
+    r.RowCells[1].CellNr = 3;
+    r.RowCells[1].Designation = "Blank 1";
+    r.RowCells[2].CellNr = 4;
+    r.RowCells[2].Designation = "Test 1";
+    struct Case {
+        int cell, state, manometer;
+        TCellShade shade;
+    };
+    const Case cases[] = {{3, cs_Running, 0, TCellShade::Running},
+                          {4, cs_O2Held, 0, TCellShade::Held},
+                          {5, cs_Stopped, 0, TCellShade::Stopped},
+                          {6, cs_Running, 12, TCellShade::Alarm},
+                          {7, cs_Assigned, 0, TCellShade::Assigned}};
+    for (const Case& c : cases) {
+        mapCell(c.cell, r, c.state);
+        cells()[c.cell].DeviceRangeFlag = c.manometer > 0; // the device reports its input out of range
+    }
+    const std::vector<TCellLook> looks = BuildCellLooks({&r});
+    ASSERT_EQ(looks.size(), static_cast<std::size_t>(kCellCount + 1));
+    EXPECT_EQ(looks[1].shade, TCellShade::Free);
+    for (const Case& c : cases)
+        EXPECT_EQ(looks[static_cast<std::size_t>(c.cell)].shade, c.shade) << c.cell;
+    EXPECT_EQ(looks[3].designation, "Blank 1");
+    EXPECT_EQ(looks[4].designation, "Test 1");
+    EXPECT_EQ(looks[3].rowName, "Sludge A");
+    EXPECT_EQ(looks[1].rowName, "");
+}
+
+TEST_F(CellsGridTest, runningRowsProgress_elapsedRemainingAndShare) {
+    TRow running, done;
+    running.Name = "Running";
+    running.State = 4;
+    running.Start = 45000.0;
+    running.Stop = 45028.0;
+    running.NrCells = 2;
+    running.RowCells[1].CellNr = 1;
+    running.RowCells[1].State = cs_Running;
+    running.RowCells[2].CellNr = 2;
+    running.RowCells[2].State = cs_Stopped;
+    done.Name = "Done";
+    done.State = 6;
+    const std::vector<TRowProgress> p = RunningRowsProgress({&running, &done}, 45007.0 + 3.5 / 24);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].name, "Running");
+    EXPECT_EQ(p[0].cells, 1);
+    EXPECT_EQ(SpanText(p[0].elapsed), "7 d 03:30");
+    EXPECT_EQ(SpanText(p[0].remaining), "20 d 20:30");
+    EXPECT_NEAR(p[0].share, (7 + 3.5 / 24) / 28, 1e-9);
+    EXPECT_EQ(SpanText(0.5 / 24), "00:30");
+}
+
 } // namespace
 } // namespace oxv::ui::test

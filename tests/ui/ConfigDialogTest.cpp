@@ -125,8 +125,12 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
         };
         dlg->Execute();
         EXPECT_EQ(stayedOpen, !c.accepted);
-        EXPECT_EQ(!prompts.shown.empty() && prompts.shown.front() == "! Invalid value entered !",
-                  !c.accepted);
+        // The message names the field.
+        EXPECT_EQ(!prompts.shown.empty() &&
+                      prompts.shown.front().rfind("! Invalid value entered ! (", 0) == 0 &&
+                      prompts.shown.front().find("cells") != std::string::npos,
+                  !c.accepted)
+            << (prompts.shown.empty() ? "" : prompts.shown.front());
     }
     EXPECT_EQ(config().Cells, 12);
 }
@@ -512,6 +516,10 @@ TEST_F(ConfigDialogTest, terminal_showsTheRawAnswer) {
                     t->DT_Command->setText("Z#");
                     t->btnDT_SendCommand->click();
                     result = t->DT_Result->text().toStdString();
+                    // Opened again: empty fields, the command field ready.
+                    t->setDevice(*controller->oxvina(), 2);
+                    EXPECT_TRUE(t->DT_Command->text().isEmpty());
+                    EXPECT_TRUE(t->DT_Result->text().isEmpty());
                 }
                 return 0;
             };

@@ -93,6 +93,7 @@ TEST_F(GraphPageTest, enteringThePage_offersStartedRowsAndLoadsTheSelectedOne) {
     b.YValues[8] = 50;
     b.YTexts[3] = "mg CO2";
     auto w = openMain();
+    w->graphPage()->setAutoScale(false); // the ranges stored with the row
     w->findChild<QListWidget*>("RowsList")->setCurrentRow(1);
     auto* pages = child<QTabWidget>(*w, "PageControl");
     pages->setCurrentWidget(w->graphPage());
@@ -157,6 +158,7 @@ TEST_F(GraphPageTest, preview_checksTheFieldsInOrderThenStoresThemAndShowsTheWin
 
     TRow& r = addGraphRow("Sludge A");
     w->findChild<QListWidget*>("RowsList")->setCurrentRow(-1);
+    page.setAutoScale(false); // the fields as typed are checked
     page.GrPageEnter();
     child<QComboBox>(*w, "grRow")->setCurrentIndex(0);
     page.grRowChange();
@@ -175,7 +177,8 @@ TEST_F(GraphPageTest, preview_checksTheFieldsInOrderThenStoresThemAndShowsTheWin
             child<QLineEdit>(*w, "xMaxT")->setText(child<QLineEdit>(*w, "xMinT")->text());
         prompts.shown.clear();
         page.btnPreviewClick();
-        EXPECT_EQ(prompts.shown, (std::vector<std::string>{"! Invalid value !"})) << c.field;
+        ASSERT_EQ(prompts.shown.size(), 1u) << c.field;
+        EXPECT_EQ(prompts.shown[0].rfind("! Invalid value entered ! (", 0), 0u) << prompts.shown[0];
         EXPECT_EQ(page.graphWindow(), nullptr) << c.field;
         e->setText(good);
         child<QLineEdit>(*w, "xMaxT")->setText("00:00:00");

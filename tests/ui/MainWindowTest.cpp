@@ -221,13 +221,13 @@ TEST_F(MainWindowTest, messageButtons_postSaveAndDelete) {
     messages().close();
 }
 
-TEST_F(MainWindowTest, deviceErrorList_namesEveryFaultUnderTheHeader) {
+TEST_F(MainWindowTest, deviceErrorList_namesEveryFaultUnderTheHeaderOrSaysAllAnswer) {
     auto w = makeWindow();
     w->sbDevStatusClick();
     host.faults = {{"O2-1", "no answer"}, {"EC71 (EC71-1)", "offline"}};
     w->sbDevStatusClick();
     ASSERT_EQ(prompts.shown.size(), 2u);
-    EXPECT_EQ(prompts.shown[0], "! Devices in error and/or missing state:\r\n");
+    EXPECT_EQ(prompts.shown[0], "i All devices answer.");
     EXPECT_EQ(
         prompts.shown[1],
         "! Devices in error and/or missing state:\r\n  - O2-1: no answer\r\n  - EC71 (EC71-1): offline");

@@ -224,6 +224,10 @@ TEST_F(RowDialogsTest, rowDialogChecks_refuseBadFieldsAndKeepTheDialogOpen) {
             expected.push_back(std::string("i ") + c.typingMessage);
         if (!c.accepted)
             expected.push_back("! Invalid value entered !");
+        // The message names the field: "! Invalid value entered ! (<its caption>)".
+        for (std::string& s : prompts.shown)
+            if (s.rfind("! Invalid value entered ! (", 0) == 0 && s.back() == ')')
+                s = "! Invalid value entered !";
         EXPECT_EQ(prompts.shown, expected);
         if (!c.accepted && reachable) {
             ASSERT_NE(focus, nullptr);
@@ -277,7 +281,8 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
         });
         click(*window, "btnNewRow");
         EXPECT_TRUE(stayedOpen);
-        EXPECT_EQ(prompts.shown, std::vector<std::string>{"! Invalid value entered !"});
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].rfind("! Invalid value entered ! (", 0), 0u) << prompts.shown[0];
     }
 }
 
@@ -564,6 +569,7 @@ TEST_F(RowDialogsTest, newTemplate_editAndDelete) {
 }
 
 TEST_F(RowDialogsTest, rowDialogOnRunningRow_holdsContinuesAndSetsTheCounter) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     newRow("Live", {1, 2});
     dialogs.handlers.push_back(startAll());
     pageButton("RowsList", 0, "btnStartStopRow");
@@ -636,6 +642,7 @@ TEST_F(RowDialogsTest, cellStatusButtons_followCellStateAndCO2) {
 }
 
 TEST_F(RowDialogsTest, cellStatus_holdAndContinueARunningCell_stopWithoutRowOnlyExplains) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     newRow("Held", {5});
     dialogs.handlers.push_back(startAll());
     pageButton("RowsList", 0, "btnStartStopRow");
@@ -719,6 +726,7 @@ TEST_F(RowDialogsTest, debugWindow_stepsWithinTheCellsAndShowsNoRowAsNA) {
 // free its cells, a new series is created on three cells, started, counts, one cell is held and
 // continued, the series is aborted, exported to a transfer file and imported again.
 TEST_F(RowDialogsTest, demoWalkthrough_createStartCountHoldAbortExportImport) {
+    config().withCO2 = true; // a plant with the CO2 option: new rows measure CO2 (hold O2 and CO2)
     ASSERT_NE(StartDemoRow(), 0);
     run(120);
     prompts.answers.push_back(TAnswer::Yes);

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     sim::RegisterSimBackend(plant);
     test::writeFile(home.file("OxvinaNT.Ini"),
                     test::readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini"));
-    test::writeFile(home.file("OxvinaNT.Txt"), test::readFile(OXV_SOURCE_DIR "/ui/preview/English.Txt"));
+    test::writeFile(home.file("OxvinaNT.Txt"), test::readFile(OXV_SOURCE_DIR "/lang/English.Txt"));
     TStartOptions o;
     o.homeDir = home.path();
     o.headless = true;
