@@ -102,14 +102,18 @@ TEST_F(PlantControllerTest, startParameter_onlyExactNoSyncSkipsSynchronisation) 
     }
 }
 
-TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndIdlesDataDevices) {
+// The stop reads the queues a last time and leaves them: what the devices count after it is read
+// back at the next start (a "f0" would clear it).
+TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndKeepsTheQueues) {
     startController("NoSync");
     run(10);
     stopController();
     EXPECT_NE(readFile(home.file("O2_TankData.Txt")).find("C12="), std::string::npos);
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) {
         ASSERT_FALSE(d.log.empty());
-        EXPECT_EQ(d.log.back(), "f0"); // the device logs commands without their "#"
+        // the device logs commands without their "#"; the last ones are the stop's queue read
+        EXPECT_EQ(std::count(d.log.end() - std::min<std::ptrdiff_t>(20, std::ssize(d.log)), d.log.end(), "f0"), 0);
+        EXPECT_EQ(d.log.back(), "o");
     });
     EXPECT_FALSE(runState().running.load());
 }

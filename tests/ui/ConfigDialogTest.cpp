@@ -128,7 +128,7 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
         // The message names the field.
         EXPECT_EQ(!prompts.shown.empty() &&
                       prompts.shown.front().rfind("! Invalid value entered ! (", 0) == 0 &&
-                      prompts.shown.front().find("cells") != std::string::npos,
+                      prompts.shown.front().find("Cells") != std::string::npos,
                   !c.accepted)
             << (prompts.shown.empty() ? "" : prompts.shown.front());
     }
@@ -148,7 +148,7 @@ TEST_F(ConfigDialogTest, passwordConfirmationMismatch_keepsTheDialogOpen) {
         false);
     EXPECT_FALSE(accepted);
     ASSERT_FALSE(prompts.shown.empty());
-    EXPECT_EQ(prompts.shown.front(), "! Config password is not confirmed !");
+    EXPECT_EQ(prompts.shown.front(), "! Config password is not confirmed ! (Config password)");
     EXPECT_TRUE(passwords().config.empty());
 }
 

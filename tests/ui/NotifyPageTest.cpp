@@ -308,7 +308,8 @@ TEST_F(NotifyPageTest, invalidEntries_keepTheDialogOpenOnThePage) {
         EXPECT_TRUE(stayedOpen);
         EXPECT_TRUE(onPage);
         ASSERT_FALSE(prompts.shown.empty());
-        EXPECT_EQ(prompts.shown.front(), "! Invalid value entered !");
+        // The message names the field.
+        EXPECT_EQ(prompts.shown.front().rfind("! Invalid value entered ! (", 0), 0u) << prompts.shown.front();
     }
     EXPECT_EQ(iniText(), iniBefore);
 }
