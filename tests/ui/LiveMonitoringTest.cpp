@@ -11,10 +11,13 @@
 #include "RowCellsStart.h"
 #include "RowForm.h"
 
+#include "BackgroundAction.h"
 #include "Cells.h"
 #include "Messages.h"
 
 #include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace oxv::ui::test {
 namespace {
@@ -230,6 +234,38 @@ TEST_F(LiveMonitoringTest, screenshots_mainWindowWithLiveChartAndGraphicsPage) {
         EXPECT_TRUE(graph.save(QString::fromStdString(std::string(dir) + "/graphics-page.png")));
     }
     cells()[5].State = cs_Running;
+}
+
+// The progress dialog of a background action: it says which cell the action is at and offers
+// Cancel where stopping between cells is allowed; the window behind it keeps repainting. Saved for
+// the user guide when OXV_SCREENSHOT_DIR is set.
+TEST_F(LiveMonitoringTest, progressDialog_showsCellOfNWhileTheActionRuns) {
+    std::atomic<bool> shown{false}, release{false};
+    QString label;
+    QPixmap picture;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dlg = window->findChild<QProgressDialog*>("dlgActionProgress");
+        if (dlg == nullptr || !dlg->isVisible() || !dlg->labelText().contains("Cell 3 of 12"))
+            return;
+        label = dlg->labelText();
+        picture = dlg->grab();
+        shown = true;
+        release = true;
+    });
+    look.start(10);
+    window->show();
+    RunInBackground(window.get(), "Starting cells of Activated sludge 301F", true, [&](TActionProgress& progress) {
+        progress.step(3, 12);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    look.stop();
+    ASSERT_TRUE(shown.load());
+    EXPECT_TRUE(label.contains("Starting cells of Activated sludge 301F"));
+    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(picture.save(QString::fromStdString(std::string(dir) + "/progress-dialog.png")));
+    }
 }
 
 } // namespace
