@@ -221,8 +221,9 @@ TEST_F(ThreadStressTest, cellActionsWhileThePollRuns_countsMatchAndNoLockIsHeldO
     EXPECT_GT(dosed, 0);
     EXPECT_EQ(DeviceIoUnderLockCount(), violations0);
     EXPECT_EQ(ox.pollsHeldOff(), 0);
-    // One tick every interval of plant time: none left out.
-    EXPECT_GE(ox.tickNumber() - ticks0, elapsed / config().mmTimerInt - 2);
+    // One tick every interval of plant time: none left out (a skipped poll would be many; the
+    // partial intervals at both ends and the stop may take up to three).
+    EXPECT_GE(ox.tickNumber() - ticks0, elapsed / config().mmTimerInt - 3);
     EXPECT_EQ(traceText().find("did not end within 30 s"), std::string::npos);
     EXPECT_GT(repaints, 0);
     RecordProperty("longestActionMs", static_cast<int>(longest));
