@@ -1,11 +1,12 @@
 // The window's device actions run off the GUI thread: on the demo plant with real threads (the
-// poll on its timer thread, the system clock), "Start all cells", hold, continue and stop of 12
+// poll on its timer thread, the system clock), "Start all cells", hold, continue, stop and abort of 12
 // cells while a probe timer measures the GUI thread's event loop: it never stalls for longer than
 // 200 ms, and the poll goes on meanwhile.
 #include "UiFixture.h"
 
 #include "BackgroundAction.h"
 #include "CellStatus.h"
+#include "RowActions.h"
 #include "Controller.h"
 #include "LockRules.h"
 #include "MainWindow.h"
@@ -103,7 +104,7 @@ protected:
     std::unique_ptr<TfrmMain> window;
 };
 
-TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopOf12Cells_eventLoopNeverStallsAndPollGoesOn) {
+TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNeverStallsAndPollGoesOn) {
     TRow* created = nullptr;
     {
         std::lock_guard lock(rows().mutex());
@@ -147,16 +148,28 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopOf12Cells_eventLoopNeverSt
     }
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
-    // Stopped cell by cell: the last one stops the series (its cells one after the other).
-    for (int c = 1; c <= 12; ++c) {
+    // Two cells stopped one by one, then the series aborted from the rows page (its last cycle and
+    // the other ten cells' stops, one after the other).
+    for (int c = 1; c <= 2; ++c) {
         prompts.answers.push_back(TAnswer::Yes); // "Stop cell n ?"
         status.fill(c);
         status.btnRow_StopCellClick();
     }
+    EXPECT_EQ(cellsInState(cs_Running), 10);
+    int listIndex = -1;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (int i = 0; listIndex < 0 && rows().FindRowByListIndex(i) != nullptr; ++i)
+            if (rows().FindRowByListIndex(i) == created)
+                listIndex = i;
+    }
+    ASSERT_GE(listIndex, 0);
+    prompts.answers.push_back(TAnswer::Yes); // "Abort Twelve ?"
+    window->rowActions().btnStartStopRowClick(listIndex);
     EXPECT_EQ(cellsInState(cs_Running), 0);
     probe.stop();
 
-    EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 12);
+    EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 2 + 1);
     EXPECT_LT(longestGap, 200) << "the GUI thread's event loop stalled";
     EXPECT_GT(ox.tickNumber(), ticks0 + 2); // the poll went on
     EXPECT_EQ(ox.pollsHeldOff(), 0);
