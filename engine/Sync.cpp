@@ -94,6 +94,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
     // Devices whose queue this run read to the end (every part dropped by its "o#"): the reset
     // below would drop what they queued since, which the catch-up that follows reads instead.
     std::vector<int> drainedDevices;
+    // Devices that did not answer at all: not reset below, their queues wait for the next read-back.
+    std::vector<int> unanswered;
     if (!catchUp)
         carryRunningCounts();
     if (!m_rows->empty()) {
@@ -126,7 +128,9 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             Trace(rc, "    tFirst=" + DateTimeText(tFirst), st);
             Trace(rc, "    #ofSyncRuns for this device=" + IntToText((n + kChunkSize - 1) / kChunkSize),
                   true);
-            ftdi.WriteText(h, "o#");
+            // No acknowledgement before the first part: the device may still hold the report of a
+            // poll whose answer never arrived whole (a fault on the line), and an "o#" now would
+            // drop every tact up to it unread. A part left pending is sent again by "O#".
             TDateTime tAct = tFirst;
             int retry = 1;
             bool firstReSync = true;
@@ -155,8 +159,8 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                     Trace(rc, "    Queue Entries2=" + IntToText(TextToInt(q2)), st);
                     const int expected = std::min(remaining, kChunkSize);
                     if (len < expected) {
-                        for (int i = 0; i < 3; ++i)
-                            ftdi.WriteText(h, "o#");
+                        // Not acknowledged: "o#" would make the device drop the part it sent,
+                        // which did not arrive whole; the next "O#" sends it again.
                         clock().sleepMs(500);
                         const int f = failures.fetch_add(1) + 1;
                         const std::string what = "Expected: " + IntToText(expected) +
@@ -229,7 +233,15 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                             Trace(rc, "       iRC=" + IntToText(slot), st);
                             if (slot <= 0)
                                 continue;
-                            int k0 = R->get_iRTV(tAct);
+                            // A tact after the row's last slot belongs to the running counter,
+                            // even within the few seconds that map a time onto the last slot: the
+                            // counter may hold polls made after that slot (setting it from the
+                            // slot would drop them).
+                            auto slotOf = [&](TDateTime t) {
+                                const int k = R->get_iRTV(t);
+                                return k >= 1 && k == R->iRTV() && t > R->slotTime(k) ? 0 : k;
+                            };
+                            int k0 = slotOf(tAct);
                             Trace(rc, "       tAct=" + DateTimeText(tAct), st);
                             Trace(rc, "       iRTV=" + IntToText(k0), st);
                             if (k0 < 1) {
@@ -244,7 +256,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                       "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" +
                                           IntToText(R->iRTV()),
                                       st);
-                                k0 = R->get_iRTV(tAct);
+                                k0 = slotOf(tAct);
                                 if (k0 < 1) {
                                     // After the row's last slot (up to now): the impulse belongs
                                     // to the running counter that the row's next cycle stores.
@@ -260,8 +272,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                         cells().SetCount(c, cells()[c].Count.load() + 1);
                                         cells()[c].O2TotalCount.fetch_add(1);
                                         cells()[c].O2TankActImp.fetch_add(1);
-                                        Trace(rc, "       after the last slot: CellCount:=" +
-                                                      IntToText(cells()[c].Count.load()), st);
+                                        Trace(rc,
+                                              "       after the last slot: CellCount:=" +
+                                                  IntToText(cells()[c].Count.load()),
+                                              st);
                                     }
                                     continue;
                                 }
@@ -348,10 +362,23 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             std::string ident = catchUp ? dev.AppName : std::string();
             for (int i = 0; i < 4 && ident.empty(); ++i)
                 ident = proto.getAnswer(h, "Z#", "Z=");
-            if (ident.empty())
-                ident = "(unknown)";
+            if (ident.empty()) {
+                // No answer is no verdict on the firmware: a device that does not answer now (a
+                // fault on the line) is left alone with its queue, which is read back when it
+                // answers again; the other devices go on.
+                Trace(rc,
+                      "*** Device=" + list.fullName(d, true) +
+                          " does not answer: its queue is left for a later read-back",
+                      true);
+                {
+                    std::lock_guard lock(readMutex);
+                    unanswered.push_back(d);
+                }
+                publish(d, kGo);
+                return true;
+            }
             dev.AppName = ident;
-            if (ident == "(unknown)" || ident < std::string(kMinFirmware)) {
+            if (ident < std::string(kMinFirmware)) {
                 const std::string text = "!!! Device firmware for " + list.fullName(d, true) +
                                          " (SerialNr=" + dev.SerialNr + ") is " + ident +
                                          ". This version of Oxvina requires at least V1.3.0 firmware !";
@@ -443,24 +470,27 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             std::lock_guard lock(m_journalMutex);
             m_syncedDevices = eligible;
         }
-        forEachBridge(eligible, parallel, [&](const std::vector<int>& devices) {
-            for (std::size_t i = 0; i < devices.size(); ++i)
-                if (!syncDevice(devices[i])) {
-                    for (std::size_t k = i + 1; k < devices.size(); ++k)
-                        publish(devices[k], kStop);
-                    return;
+        forEachBridge(
+            eligible, parallel,
+            [&](const std::vector<int>& devices) {
+                for (std::size_t i = 0; i < devices.size(); ++i)
+                    if (!syncDevice(devices[i])) {
+                        for (std::size_t k = i + 1; k < devices.size(); ++k)
+                            publish(devices[k], kStop);
+                        return;
+                    }
+            },
+            [&] {
+                if (m_panel->cancelRequested())
+                    cancelled = true;
+                m_panel->setGauge(TProgressGauge::Devices, nData, gauge.load());
+                const long total = valuesTotal.load();
+                if (total > 0) {
+                    m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(static_cast<int>(total)));
+                    m_panel->setGauge(TProgressGauge::Values, 100,
+                                      static_cast<int>(std::lround(valuesDone.load() * 100.0 / total)));
                 }
-        }, [&] {
-            if (m_panel->cancelRequested())
-                cancelled = true;
-            m_panel->setGauge(TProgressGauge::Devices, nData, gauge.load());
-            const long total = valuesTotal.load();
-            if (total > 0) {
-                m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(static_cast<int>(total)));
-                m_panel->setGauge(TProgressGauge::Values, 100,
-                                  static_cast<int>(std::lround(valuesDone.load() * 100.0 / total)));
-            }
-        });
+            });
         if (failed.load())
             return;
         if (catchUp)
@@ -470,39 +500,42 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         // The devices go on counting while the run reads them; what they queued meanwhile would be
         // cleared below with the rest. It is read now, placed before the moment of this second look.
         if (!cancelled.load())
-            forEachBridge(readDevices, parallel, [&](const std::vector<int>& devices) {
-                for (int d : devices) {
-                    auto& dev = list.device(d);
-                    if (!dev.online || dev.errorCode.load() != 0)
-                        continue;
-                    if (idle())
-                        return;
-                    live();
-                    int m = TextToInt(proto.getAnswer(dev.FTHandle.load(), "F3#", "F3="));
-                    if (m == kNoInt || m < 0)
-                        m = 0;
-                    Trace(rc,
-                          "*** Device=" + list.fullName(d, true) +
-                              ": entries queued during the run=" + IntToText(m),
-                          true);
-                    bool complete = false;
-                    int consumed = 0;
-                    // Every entry queued during the run counts, a single one too: it is a tact that
-                    // no poll reported. An entry that the first read left alone stays unevaluated.
-                    const int skip = unread[static_cast<std::size_t>(d)];
-                    if (m > skip)
-                        readQueue(d, m, CurrentTime(), complete, consumed, skip);
-                    if (failed.load())
-                        return;
-                    if (m == 0 || (m > skip && complete && consumed >= m)) {
-                        std::lock_guard lock(readMutex);
-                        drained.push_back(d);
+            forEachBridge(
+                readDevices, parallel,
+                [&](const std::vector<int>& devices) {
+                    for (int d : devices) {
+                        auto& dev = list.device(d);
+                        if (!dev.online || dev.errorCode.load() != 0)
+                            continue;
+                        if (idle())
+                            return;
+                        live();
+                        int m = TextToInt(proto.getAnswer(dev.FTHandle.load(), "F3#", "F3="));
+                        if (m == kNoInt || m < 0)
+                            m = 0;
+                        Trace(rc,
+                              "*** Device=" + list.fullName(d, true) +
+                                  ": entries queued during the run=" + IntToText(m),
+                              true);
+                        bool complete = false;
+                        int consumed = 0;
+                        // Every entry queued during the run counts, a single one too: it is a tact that
+                        // no poll reported. An entry that the first read left alone stays unevaluated.
+                        const int skip = unread[static_cast<std::size_t>(d)];
+                        if (m > skip)
+                            readQueue(d, m, CurrentTime(), complete, consumed, skip);
+                        if (failed.load())
+                            return;
+                        if (m == 0 || (m > skip && complete && consumed >= m)) {
+                            std::lock_guard lock(readMutex);
+                            drained.push_back(d);
+                        }
                     }
-                }
-            }, [&] {
-                if (m_panel->cancelRequested())
-                    cancelled = true;
-            });
+                },
+                [&] {
+                    if (m_panel->cancelRequested())
+                        cancelled = true;
+                });
         if (failed.load())
             return;
         drainedDevices = drained;
@@ -534,6 +567,10 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         m_panel->processEvents();
         if (std::find(drainedDevices.begin(), drainedDevices.end(), d) != drainedDevices.end()) {
             Trace(rc, "...queue of device " + dev.logName + " read to the end: not reset", st);
+            continue;
+        }
+        if (std::find(unanswered.begin(), unanswered.end(), d) != unanswered.end()) {
+            Trace(rc, "...queue of device " + dev.logName + " not read (no answer): not reset", st);
             continue;
         }
         proto.setConfig(dev.FTHandle.load(), "f", "0", false);

@@ -263,9 +263,10 @@ void TOxvina::pollDataDevice(int n) {
         if (missedRead && consumed >= tact - last)
             countMask = 0; // this tact came with the queue
     }
-    ftdi.WriteText(h, "o#");
+    // Only a report that was read is acknowledged: its "o#" drops the queue up to the reported tact.
     if (!readable)
         return;
+    ftdi.WriteText(h, "o#");
     if (!(last + 1 < tact))
         Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last), dataTrace);
     else if (last == 0)
@@ -308,7 +309,8 @@ void TOxvina::pollDataDevice(int n) {
                 cells().IncCount(c);
             cell.O2TotalCount.fetch_add(late);
             cell.O2TankActImp.fetch_add(late);
-            Trace(N, "cell " + IntToText(c) + ": " + IntToText(late) + " impulse(s) of missed tacts counted", dataTrace);
+            Trace(N, "cell " + IntToText(c) + ": " + IntToText(late) + " impulse(s) of missed tacts counted",
+                  dataTrace);
         }
     }
 
@@ -343,11 +345,13 @@ bool TOxvina::readMissedTacts(int n, int expected, std::array<int, 7>& hits, int
     const int queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
     // One more entry may have come since the poll's answer; more, or fewer, is not the contract.
     if (queued == kNoInt || queued < expected || queued > expected + 1) {
-        Trace(N, "missed tacts: the queue holds " + IntToText(queued) + " entries where " + IntToText(expected) +
-                     " were expected; the device does not keep the queue contract, the missed tacts are lost",
+        Trace(N,
+              "missed tacts: the queue holds " + IntToText(queued) + " entries where " + IntToText(expected) +
+                  " were expected; the device does not keep the queue contract, the missed tacts are lost",
               true);
         if (!d.contractReported.exchange(true))
-            AddMessage("Device " + d.logName + " does not keep its queue as expected: tacts missed by the poll are lost.",
+            AddMessage("Device " + d.logName +
+                           " does not keep its queue as expected: tacts missed by the poll are lost.",
                        true);
         return false;
     }

@@ -77,6 +77,29 @@ TEST_P(SyncTest, laterDeviceOldFirmware_devicesBeforeItStillRead) {
     EXPECT_EQ(queue("OXV12D02"), 0u);
 }
 
+// A device that does not answer at all (half answers, garbage, silence) is no firmware verdict: it
+// keeps its queue for a later read-back, and the devices after it are read as usual.
+TEST_P(SyncTest, deviceWithoutAnswer_keepsItsQueueAndOthersAreRead) {
+    for (const auto fault : {sim::TSimFault::HalfAnswer, sim::TSimFault::Garbage, sim::TSimFault::Silent}) {
+        SCOPED_TRACE(sim::FaultName(fault));
+        plant->setFault("OXV12D01", fault, true);
+        clk.advanceSeconds(900);
+        const std::size_t queuedBefore = queue("OXV12D01");
+        ASSERT_GT(queuedBefore, 0u);
+        const int skipped = tracedContaining("does not answer: its queue is left for a later read-back");
+        ox->SyncWithDevices(false);
+        EXPECT_EQ(messagesContaining("firmware"), 0);
+        EXPECT_EQ(tracedContaining("does not answer: its queue is left for a later read-back"), skipped + 1);
+        EXPECT_GE(queue("OXV12D01"), queuedBefore); // nothing dropped, nothing reset
+        ASSERT_GT(row->iRTV(), 0);
+        for (int c = 7; c <= 12; ++c)
+            EXPECT_EQ(row->counter(c, row->iRTV()), plant->impulses(c)) << "cell " << c;
+        EXPECT_EQ(queue("OXV12D02"), 0u);
+        plant->setFault("OXV12D01", fault, false);
+        ox->devices().device(1).errorCode = 0;
+    }
+}
+
 TEST_P(SyncTest, shortChunks_deviceGivenUpAfterTenAttempts) {
     plant->setFault("OXV12D01", sim::TSimFault::ShortChunk, true);
     plant->setFault("OXV12D02", sim::TSimFault::ShortChunk, true);
@@ -95,8 +118,9 @@ TEST_P(SyncTest, cancel_stopsBeforeFirstDeviceAndStillClears) {
     EXPECT_EQ(queue("OXV12D01"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, SyncTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "parallel" : "sequential"; });
+INSTANTIATE_TEST_SUITE_P(Order, SyncTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return i.param ? "parallel" : "sequential";
+});
 
 // The timer thread takes part in clock time; the test drives the clock as an actor itself, so time
 // moves only when the test lets it (a timer alone would run through its periods at once).
@@ -191,6 +215,28 @@ TEST_F(ScriptedSyncTest, heldCell_getsNoImpulsesFromTheQueue) {
     EXPECT_EQ(row->counter(2, row->iRTV()), 3);
 }
 
+// "o#" drops what the device last sent or reported: it is never sent before the first part (the
+// device may hold the report of a poll whose answer was lost) nor after a part that did not arrive
+// whole (cut on the line): that part is asked for again and counted once.
+TEST_F(ScriptedSyncTest, partNotReceivedWhole_notAcknowledgedButAskedAgain) {
+    queue = std::string("\x41\x41\x41\x41", 4);
+    int asked = 0;
+    const auto device = bridge->respond;
+    bridge->respond = [&, device](const std::string& cmd) -> std::string {
+        if (cmd == "O#" && ++asked == 1) {
+            sent = true;
+            return "O=" + queue.substr(0, 2); // cut: no end mark
+        }
+        return device(cmd);
+    };
+    ox->SyncWithDevices(false);
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(cells()[1].Count.load(), 4);
+    const auto& sentCommands = bridge->commands;
+    const auto firstPart = std::find(sentCommands.begin(), sentCommands.end(), "O#");
+    EXPECT_EQ(std::find(sentCommands.begin(), firstPart, "o#"), firstPart)
+        << "acknowledged before the first part";
+}
 
 // A single queued entry is a tact no poll counted (a restart within seconds leaves one): it is read
 // like any other queue, and nothing is reset afterwards.

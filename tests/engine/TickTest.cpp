@@ -67,6 +67,28 @@ TEST_F(TickTest, sameTactTwice_countsOnce_andMissedBeatIsTraced) {
     EXPECT_EQ(rows.updates, 3);
 }
 
+// Only a report that was read is acknowledged: "o#" makes the device drop its queue up to the
+// reported tact, so after an answer that cannot be read the tacts stay queued for the next poll.
+TEST_F(TickTest, unreadableAnswer_notAcknowledged) {
+    const std::vector<std::string> unreadable = {
+        "V1;T;1;1;1;1;1;1;nCC;cv=6;x;0;63;AD;500#", // fields garbled, end mark there
+        "V1;T;1;1;1;1;1;1;nCC;cv=6;1;0;6",          // cut: no end mark
+        "V1;T;1;1;1;1;1;1;nCC;#",                   // no data block
+    };
+    for (const auto& answer : unreadable) {
+        SCOPED_TRACE(answer);
+        script({answer});
+        bridge->commands.clear();
+        ox->mmTimerCallback();
+        EXPECT_EQ(std::count(bridge->commands.begin(), bridge->commands.end(), "o#"), 0);
+        EXPECT_EQ(device().lastTactNr.load(), 4);
+    }
+    script({PollAnswer(5, 1)});
+    bridge->commands.clear();
+    ox->mmTimerCallback();
+    EXPECT_EQ(std::count(bridge->commands.begin(), bridge->commands.end(), "o#"), 1);
+}
+
 TEST_F(TickTest, manometerClosedForMaxCount_restartsDeviceOnce) {
     script({PollAnswer(5, 0, 5), PollAnswer(6, 0, 5), PollAnswer(7, 0, 5), PollAnswer(8, 0, 100)});
     for (int i = 0; i < 4; ++i)
