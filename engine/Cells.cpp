@@ -16,27 +16,43 @@ constexpr double kMinVolume = 0.0001;
 
 std::string defaultStateText(int state) {
     switch (state) {
-    case 1: return "free|free, belongs to no row";
-    case 2: return "state 2|state 2";
-    case 3: return "assigned|assigned to a row, not started";
-    case 4: return "running|running";
-    case 5: return "suspended|suspended: O2 and CO2 held";
-    case 6: return "cancelled|cancelled";
-    case 7: return "stopped|stopped";
-    case 9: return "state 9|state 9";
-    case 10: return "O2 held|O2 held, CO2 running";
-    case 11: return "CO2 held|O2 running, CO2 held";
-    default: return std::string();
+    case 1:
+        return "free|free, belongs to no row";
+    case 2:
+        return "state 2|state 2";
+    case 3:
+        return "assigned|assigned to a row, not started";
+    case 4:
+        return "running|running";
+    case 5:
+        return "suspended|suspended: O2 and CO2 held";
+    case 6:
+        return "cancelled|cancelled";
+    case 7:
+        return "stopped|stopped";
+    case 9:
+        return "state 9|state 9";
+    case 10:
+        return "O2 held|O2 held, CO2 running";
+    case 11:
+        return "CO2 held|O2 running, CO2 held";
+    default:
+        return std::string();
     }
 }
 
 std::string defaultModeText(int mode) {
     switch (mode) {
-    case 0: return "normal";
-    case 1: return "check";
-    case 2: return "blind";
-    case 3: return "reference";
-    default: return "?";
+    case 0:
+        return "normal";
+    case 1:
+        return "check";
+    case 2:
+        return "blind";
+    case 3:
+        return "reference";
+    default:
+        return "?";
     }
 }
 
@@ -81,7 +97,9 @@ const TCell& TCells::operator[](int cell) const {
     return m_cells[static_cast<std::size_t>(cell)];
 }
 
-int TCells::shownNumber(int cell) { return cell + config().firstCell - 1; }
+int TCells::shownNumber(int cell) {
+    return cell + config().firstCell - 1;
+}
 
 std::string TCells::rowNameOf(int cell) const {
     const int owner = (*this)[cell].Owner.load();
@@ -90,7 +108,9 @@ std::string TCells::rowNameOf(int cell) const {
     return m_rows->rowName(owner);
 }
 
-void TCells::trace(const std::string& text) const { Trace("Cells", text, dbg().bDebug_Cells.load()); }
+void TCells::trace(const std::string& text) const {
+    Trace("Cells", text, dbg().bDebug_Cells.load());
+}
 
 void TCells::status(const std::string& text) const {
     if (m_status)
@@ -193,8 +213,12 @@ void TCells::SetCellCheckData(int cell, int mode, int cellRowMode, double index,
     c.BTh1 = bth1;
 }
 
-void TCells::SetCellStart(int cell, TDateTime t) { (*this)[cell].Start = t; }
-void TCells::SetCellStop(int cell, TDateTime t) { (*this)[cell].Stop = t; }
+void TCells::SetCellStart(int cell, TDateTime t) {
+    (*this)[cell].Start = t;
+}
+void TCells::SetCellStop(int cell, TDateTime t) {
+    (*this)[cell].Stop = t;
+}
 
 void TCells::SetCount(int cell, int value) {
     TCell& c = (*this)[cell];
@@ -209,8 +233,12 @@ void TCells::IncCount(int cell) {
     c.Count = n + 1;
 }
 
-int TCells::GetCount(int cell) const { return (*this)[cell].Count.load(); }
-int TCells::GetState(int cell) const { return (*this)[cell].State.load(); }
+int TCells::GetCount(int cell) const {
+    return (*this)[cell].Count.load();
+}
+int TCells::GetState(int cell) const {
+    return (*this)[cell].State.load();
+}
 bool TCells::CountChanged(int cell) const {
     const TCell& c = (*this)[cell];
     return c.Count.load() != c.PrevCount.load();
@@ -336,7 +364,9 @@ void TCells::deviceWork(std::function<void(TCellDeviceCommands&)> work) {
         RunOutsideLocks([commands, w = std::move(work)] { w(*commands); });
 }
 
-void TCells::StopCell(int cell) { StopCell(cell, true); }
+void TCells::StopCell(int cell) {
+    StopCell(cell, true);
+}
 
 void TCells::DeactivateInDevice(int cell) {
     if (!m_commands)
@@ -348,13 +378,28 @@ void TCells::DeactivateInDevice(int cell) {
         if (owner != 0) {
             c.StopPendingRow = owner;
             c.DeviceStopTime = 0;
-            Trace("Cells", "Cell " + IntToText(shownNumber(cell)) + ": its device is away; stopped there when it is back",
+            Trace("Cells",
+                  "Cell " + IntToText(shownNumber(cell)) +
+                      ": its device is away; stopped there when it is back",
                   true);
         }
     }
-    deviceWork([cell](TCellDeviceCommands& d) {
+    deviceWork([cell, owner = c.Owner.load()](TCellDeviceCommands& d) {
         d.USB_SetCellInactive(cell);
         d.USB_StoreConfig(cell);
+        if (owner == 0 || d.cellDeviceReachable(cell))
+            return;
+        // The stop may not have reached the device (it failed on the way): it doses on until the
+        // device check sets it from the cell's state when the device answers again.
+        TCell& stopped = cells()[cell];
+        if (stopped.StopPendingRow.load() != owner) {
+            stopped.StopPendingRow = owner;
+            stopped.DeviceStopTime = 0;
+            Trace("Cells",
+                  "Cell " + IntToText(shownNumber(cell)) +
+                      ": the stop did not reach its device; stopped there when it answers again",
+                  true);
+        }
     });
 }
 
@@ -390,7 +435,9 @@ void TCells::ClearCell(int cell) {
     clearCO2(c);
 }
 
-std::string TCells::CellStateText(int cell) const { return StateText((*this)[cell].State.load()); }
+std::string TCells::CellStateText(int cell) const {
+    return StateText((*this)[cell].State.load());
+}
 
 std::string TCells::CellModeText(int cell) const {
     const TCell& c = (*this)[cell];
@@ -406,7 +453,8 @@ double TCells::O2_mg(int cell) const {
     const double vol = c.Vol.load();
     const int owner = c.Owner.load();
     const int count = c.Count.load();
-    if (IsNoValue(vol) || vol <= kMinVolume || count < 0 || owner == 0 || !m_rows || !m_rows->rowExists(owner))
+    if (IsNoValue(vol) || vol <= kMinVolume || count < 0 || owner == 0 || !m_rows ||
+        !m_rows->rowExists(owner))
         return kNoReal;
     return count * 0.25 * m_rows->rowTact(owner) / 30.0;
 }
@@ -416,7 +464,8 @@ double TCells::O2_mgl(int cell) const {
     const double vol = c.Vol.load();
     const int owner = c.Owner.load();
     const int count = c.Count.load();
-    if (IsNoValue(vol) || vol <= kMinVolume || count < 0 || owner == 0 || !m_rows || !m_rows->rowExists(owner))
+    if (IsNoValue(vol) || vol <= kMinVolume || count < 0 || owner == 0 || !m_rows ||
+        !m_rows->rowExists(owner))
         return kNoReal;
     return count / vol * 250.0 * m_rows->rowTact(owner) / 30.0;
 }

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace oxv {
 
@@ -47,7 +47,12 @@ std::string FormatCountJournal(const TCountJournal& journal) {
     for (const auto& e : journal.entries) {
         out += 'C' + std::to_string(e.cell) + '=' + std::to_string(e.owner) + ';';
         appendReal(out, e.start);
-        out += ';' + std::to_string(e.count) + '\n';
+        out += ';' + std::to_string(e.count);
+        if (e.time > 0) {
+            out += ';';
+            appendReal(out, e.time);
+        }
+        out += '\n';
     }
     out += "End=" + std::to_string(journal.entries.size()) + '\n';
     return out;
@@ -73,11 +78,14 @@ bool ParseCountJournal(const std::string& text, TCountJournal& journal, std::str
         const auto eq = l.find('=');
         const auto s1 = l.find(';');
         const auto s2 = s1 == std::string_view::npos ? s1 : l.find(';', s1 + 1);
+        const auto s3 = s2 == std::string_view::npos ? s2 : l.find(';', s2 + 1);
         TCountJournalEntry e;
         if (l.empty() || l[0] != 'C' || eq == std::string_view::npos || s1 == std::string_view::npos ||
             s2 == std::string_view::npos || s1 < eq || !parseWhole(l.substr(1, eq - 1), e.cell) ||
             !parseWhole(l.substr(eq + 1, s1 - eq - 1), e.owner) ||
-            !parseWhole(l.substr(s1 + 1, s2 - s1 - 1), e.start) || !parseWhole(l.substr(s2 + 1), e.count) ||
+            !parseWhole(l.substr(s1 + 1, s2 - s1 - 1), e.start) ||
+            !parseWhole(l.substr(s2 + 1, s3 == std::string_view::npos ? s3 : s3 - s2 - 1), e.count) ||
+            (s3 != std::string_view::npos && (!parseWhole(l.substr(s3 + 1), e.time) || !(e.time > 0))) ||
             !TCells::validCell(e.cell) || e.count < 0)
             return fail(why, "invalid line " + std::to_string(i + 1));
         j.entries.push_back(e);
@@ -155,14 +163,17 @@ void TOxvina::journalCounts() {
             changed = true;
         }
     }
-    if (!changed)
+    if (!changed && !m_pendingCarriesChanged)
         return;
+    m_pendingCarriesChanged = false;
     TCountJournal j;
     j.time = clock().now();
     for (int c = 1; c <= kCellCount; ++c) {
         const auto& e = m_journaled[static_cast<std::size_t>(c)];
         if (e.owner != 0)
             j.entries.push_back({c, e.owner, e.start, e.count});
+        else if (const auto it = m_pendingStoppedCarries.find(c); it != m_pendingStoppedCarries.end())
+            j.entries.push_back(it->second);
     }
     std::string error;
     if (WriteCountJournal(countJournalFile(), j, &error)) {
@@ -188,7 +199,7 @@ void TOxvina::applyCountJournal() {
         const std::string name = "cell " + IntToText(e.cell) + ": ";
         TCell& cell = cells()[e.cell];
         if (!IsRunningCellState(cell.State.load()) && cell.Owner.load() == 0) {
-            carryJournalOfStoppedRow(e, j.time);
+            carryJournalOfStoppedRow(e, e.time > 0 ? e.time : j.time);
             continue;
         }
         // The row file keeps the start to about a second.
@@ -218,8 +229,10 @@ void TOxvina::applyCountJournal() {
             std::lock_guard lock(m_journalMutex);
             m_carriedCells.push_back(e.cell);
         }
-        Trace(cat, name + "continues from the journal count " + IntToText(e.count) + " (restored " +
-                       IntToText(restored) + ")", true);
+        Trace(cat,
+              name + "continues from the journal count " + IntToText(e.count) + " (restored " +
+                  IntToText(restored) + ")",
+              true);
     }
 }
 
@@ -243,9 +256,15 @@ void TOxvina::carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime jo
     {
         std::lock_guard lock(m_journalMutex);
         m_carriedCells.push_back(e.cell);
+        TCountJournalEntry kept = e;
+        kept.time = journalTime;
+        m_pendingStoppedCarries[e.cell] = kept;
+        m_pendingCarriesChanged = true;
     }
-    Trace("CountJournal", name + "its row has ended; " + IntToText(surplus) +
-                              " impulses of the journal go into the slots its read-back fills", true);
+    Trace("CountJournal",
+          name + "its row has ended; " + IntToText(surplus) +
+              " impulses of the journal go into the slots its read-back fills",
+          true);
 }
 
 // The carries belong to the first synchronisation after the start-up; a slot the row stores later
@@ -257,12 +276,16 @@ void TOxvina::endCountCarries() {
         std::vector<int> kept;
         for (int c : m_carriedCells) {
             const int d = m_devices->dataDeviceOfCell(c, false);
-            if (d > 0 && std::find(m_syncedDevices.begin(), m_syncedDevices.end(), d) == m_syncedDevices.end())
+            if (d > 0 &&
+                std::find(m_syncedDevices.begin(), m_syncedDevices.end(), d) == m_syncedDevices.end())
                 kept.push_back(c); // its device was not read: the carry waits for that read
             else
                 carried.push_back(c);
         }
         m_carriedCells.swap(kept);
+        for (int c : carried)
+            if (m_pendingStoppedCarries.erase(c) > 0)
+                m_pendingCarriesChanged = true;
     }
     for (int c : carried)
         m_rows->forEachRow([c](ISyncRow& r) {

@@ -5,10 +5,12 @@
 // File (home directory, "OxvinaNT.Counts"), plain text, '.' as decimal point:
 //   OxvinaNT.Counts 1
 //   Time=<time of the write, days since 1899-12-30>
-//   C<cell>=<owner row UniqueNr>;<cell start, days>;<count>
+//   C<cell>=<owner row UniqueNr>;<cell start, days>;<count>[;<time counted, days>]
 //   ...
 //   End=<number of C lines>
-// A file that does not follow this form exactly (torn, garbage, wrong number of lines) is rejected.
+// The time of an entry is the file's time unless it has its own (an entry kept from an earlier
+// journal: the count of a row that ended while the controller was away, whose device was not read
+// yet). A file that does not follow this form exactly (torn, garbage, wrong number of lines) is rejected.
 #pragma once
 
 #include "Clock.h"
@@ -23,6 +25,7 @@ struct TCountJournalEntry {
     int owner = 0;
     TDateTime start = 0;
     int count = 0;
+    TDateTime time = 0; // when counted; 0: the journal's time
     bool operator==(const TCountJournalEntry&) const = default;
 };
 

@@ -12,6 +12,7 @@
 
 #include "Cells.h"
 #include "CommandSet.h"
+#include "CountJournal.h"
 #include "DeviceList.h"
 #include "EngineRows.h"
 #include "InstrumentHost.h"
@@ -32,8 +33,6 @@
 #include <vector>
 
 namespace oxv {
-
-struct TCountJournalEntry;
 
 struct TCountJournalEntryState {
     int owner = 0;
@@ -210,7 +209,7 @@ private:
     void showDataLine(int n, const std::string& category, const std::string& answer);
     void countCell(int cell, int countMask, int bit, const TCellRowInfo& row, bool& restart,
                    std::vector<int>& closed);
-    bool readMissedTacts(int n, int expected, std::array<int, 7>& hits, int& consumed);
+    bool readMissedTacts(int n, int last, std::array<int, 7>& hits, int& newest);
     // Device-check parts.
     void checkTanks();
     // Supervision of the poll itself: no poll completed for three periods while data devices are
@@ -244,7 +243,7 @@ private:
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
     std::atomic<std::int64_t> m_lastPollMs{-1}; // clock ms of the last completed poll (tick thread)
-    bool m_pollStalled = false;                  // device check thread only
+    bool m_pollStalled = false;                 // device check thread only
     std::atomic<bool> m_parallelPoll{true};
     std::atomic<bool> m_parallelSync{true};
 
@@ -268,6 +267,11 @@ private:
     std::array<TCountJournalEntryState, kCellCount + 1> m_journaled{};
     bool m_journalErrorTraced = false;
     std::vector<int> m_carriedCells;
+    // Journal entries of cells whose row ended while the controller was away, carried into slots only
+    // when their device is read: kept in every journal written until then (with the time they were
+    // counted), so that a restart before that read still has them. Guarded by m_journalMutex.
+    std::map<int, TCountJournalEntry> m_pendingStoppedCarries;
+    bool m_pendingCarriesChanged = false;
     // Data devices whose queues the last synchronisation run read: a carry ends only with the read
     // of its cell's device (one absent at start-up keeps it for the read when it comes back).
     std::vector<int> m_syncedDevices;

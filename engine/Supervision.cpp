@@ -249,8 +249,8 @@ void TOxvina::checkPolling() {
     const std::int64_t since = clock().steadyMs() - last;
     const bool stalled = online && since > 3LL * cfg.mmTimerInt;
     if (stalled && !m_pollStalled) {
-        const std::string text = "No poll of the data devices for " + IntToText(static_cast<int>(since / 1000)) +
-                                 " s: measuring has stopped";
+        const std::string text = "No poll of the data devices for " +
+                                 IntToText(static_cast<int>(since / 1000)) + " s: measuring has stopped";
         Trace("DeviceCheck", text, true);
         AddMessage(text, true);
         m_panel->setStatus(TStatusField::Info1, text, TPanelColour::Red);
@@ -284,6 +284,10 @@ void TOxvina::reconcileCellsInDevices(const std::vector<int>& devices) {
             continue;
         Trace("DeviceCheck", "setting the cells of " + d.logName + " from their states", true);
         m_commands->matchCellsAfterAbsence(n);
+        // Only a device that took the settings has stopped its cells: one that failed on the way
+        // (answers cut or garbled) doses on and is set again at its next return.
+        if (d.errorCode.load() != 0)
+            continue;
         const TDateTime now = clock().now();
         for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
             if (TCells::validCell(c) && cells()[c].StopPendingRow.load() != 0 &&

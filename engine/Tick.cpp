@@ -255,12 +255,14 @@ void TOxvina::pollDataDevice(int n) {
     // Tacts missed since the last poll (answers lost to a fault, a late tick) are still queued:
     // they are read before this poll is acknowledged, whose "o#" would drop them.
     std::array<int, 7> missedHits{};
-    bool missedRead = false;
-    if (readable && last > 0 && last + 1 < tact) {
-        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat", true);
-        int consumed = 0;
-        missedRead = readMissedTacts(n, tact - last, missedHits, consumed);
-        if (missedRead && consumed >= tact - last)
+    int newestRead = 0;
+    // Also at the first poll of a run (nothing seen yet): what the device queued since the read-back
+    // or the reset is uncounted, cells started meanwhile included.
+    if (readable && last + 1 < tact) {
+        if (last > 0)
+            Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat",
+                  true);
+        if (readMissedTacts(n, last, missedHits, newestRead) && newestRead >= tact)
             countMask = 0; // this tact came with the queue
     }
     // Only a report that was read is acknowledged: its "o#" drops the queue up to the reported tact.
@@ -273,7 +275,8 @@ void TOxvina::pollDataDevice(int n) {
         Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat", true);
     if (tact == last)
         return;
-    d.lastTactNr = tact;
+    // A tact read from the queue after the reported one is not counted again by the next poll.
+    d.lastTactNr = std::max(tact, newestRead);
     d.lastTactTime = m_tickTime;
 
     auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
@@ -331,37 +334,56 @@ void TOxvina::pollDataDevice(int n) {
     }
 }
 
-// Reads the entries of missed tacts from the device's queue: the queue holds the tacts since the
-// last acknowledged poll (expected of them, the newest being the tact just reported). Counts the
-// impulses per position into hits and the entries taken into consumed. False, with nothing taken,
-// when the queue does not hold what the device contract says (then only this tact is counted).
-bool TOxvina::readMissedTacts(int n, int expected, std::array<int, 7>& hits, int& consumed) {
+// Reads the entries of missed tacts from the device's queue. The queue holds consecutive tacts up to
+// the device's tact counter, so with the counter and the number of entries (read as a pair) every
+// entry has its tact: entries up to last were counted already and are only taken; the others add
+// their impulses per position to hits. newest is the tact of the newest entry taken. A queue that
+// does not reach back to the tact after last lost tacts (not the contract): that is reported once,
+// what is there is still counted. False when nothing could be read.
+bool TOxvina::readMissedTacts(int n, int last, std::array<int, 7>& hits, int& newest) {
     auto& d = m_devices->device(n);
     auto& proto = m_devices->protocol();
     auto& ftdi = m_devices->ftdi();
     const usb::FtHandle h = d.FTHandle.load();
     const std::string N = m_devices->fullName(n, false);
-    consumed = 0;
-    const int queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-    // One more entry may have come since the poll's answer; more, or fewer, is not the contract.
-    if (queued == kNoInt || queued < expected || queued > expected + 1) {
+    newest = 0;
+    int counter = TextToInt(proto.getAnswer(h, "S#", "S="));
+    int queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+    for (int i = 0; i < 3 && counter != kNoInt; ++i) {
+        const int again = TextToInt(proto.getAnswer(h, "S#", "S="));
+        if (again == counter)
+            break;
+        counter = again;
+        queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+    }
+    if (counter == kNoInt || queued == kNoInt || queued <= 0) {
         Trace(N,
-              "missed tacts: the queue holds " + IntToText(queued) + " entries where " + IntToText(expected) +
-                  " were expected; the device does not keep the queue contract, the missed tacts are lost",
+              "missed tacts: no queue to read (tact counter " + IntToText(counter) + ", entries " +
+                  IntToText(queued) + ")",
+              true);
+        return false;
+    }
+    const int first = counter - queued + 1; // tact of the oldest entry
+    if (last > 0 && first > last + 1) {
+        Trace(N,
+              "missed tacts: the queue begins at tact " + IntToText(first) + " where " + IntToText(last + 1) +
+                  " was expected; the device does not keep the queue contract, tacts before it are lost",
               true);
         if (!d.contractReported.exchange(true))
             AddMessage("Device " + d.logName +
                            " does not keep its queue as expected: tacts missed by the poll are lost.",
                        true);
-        return false;
     }
+    int consumed = 0;
     for (int attempt = 0; consumed < queued && attempt < 3 * (queued / 50 + 1); ++attempt) {
         const int want = std::min(50, queued - consumed);
         const std::string chunk = proto.getAnswer(h, "O#", "O=");
         if (static_cast<int>(chunk.size()) < want)
-            continue; // a short part stays in the device and is asked for again
-        for (unsigned char ch : chunk) {
-            int v = ch;
+            continue; // a part not received whole stays in the device and is asked for again
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (first + consumed + static_cast<int>(i) <= last)
+                continue; // counted by an earlier poll
+            int v = static_cast<unsigned char>(chunk[i]);
             if (v >= 128)
                 v -= 128;
             for (int pos = 1; pos <= 6; ++pos)
@@ -371,7 +393,11 @@ bool TOxvina::readMissedTacts(int n, int expected, std::array<int, 7>& hits, int
         ftdi.WriteText(h, "o#");
         consumed += static_cast<int>(chunk.size());
     }
-    Trace(N, "missed tacts: " + IntToText(consumed) + " queued entries read", true);
+    newest = consumed > 0 ? first + consumed - 1 : 0;
+    Trace(N,
+          "missed tacts: " + IntToText(consumed) + " queued entries read (tacts " + IntToText(first) +
+              " to " + IntToText(newest) + ")",
+          true);
     return consumed > 0;
 }
 

@@ -88,7 +88,8 @@ bool parseCells(const std::string& text, int& from, int& to) {
 
 // Milliseconds of real time.
 std::int64_t wallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -105,7 +106,8 @@ std::vector<std::string> splitSemicolons(const std::string& line) {
 }
 
 bool digitsOnly(const std::string& s) {
-    return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && s.size() < 10 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "" when every line of the data file has a time after the line before and no cell's counter
@@ -136,8 +138,8 @@ std::string checkDataFile(const std::string& file) {
             continue;
         const auto fields = splitSemicolons(line);
         if (line.rfind("Dat", 0) == 0) {
-            nO2 = static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
-                                                         [](const std::string& f) { return f.rfind("O2 ", 0) == 0; }));
+            nO2 = static_cast<std::size_t>(std::count_if(
+                fields.begin(), fields.end(), [](const std::string& f) { return f.rfind("O2 ", 0) == 0; }));
             continue;
         }
         const TDateTime t = fields.empty() ? 0 : DateTimeParse(fields[0]);
@@ -217,8 +219,9 @@ bool generateScenario(unsigned seed, const std::string& plantFile, double hours,
 
     std::string out = "; Scenario made by \"oxvina-tool simulate --random " + std::to_string(seed) +
                       "\"; replay it with \"oxvina-tool simulate FILE\".\n[Simulation]\nPlant=" +
-                      fs::absolute(plantFile).string() + "\nController=" + fs::absolute(controllerFile).string() +
-                      "\nHours=" + hourText(hours) + "\n";
+                      fs::absolute(plantFile).string() +
+                      "\nController=" + fs::absolute(controllerFile).string() + "\nHours=" + hourText(hours) +
+                      "\n";
 
     struct Plan {
         double start, interval;
@@ -235,11 +238,11 @@ bool generateScenario(unsigned seed, const std::string& plantFile, double hours,
             b = a;
         const double interval = intervals[pick(static_cast<int>(std::size(intervals)))] / 60.0;
         const double start = chance(0.3) ? 0 : uniform(0, hours * 0.4);
-        const double duration = chance(0.4) ? std::max(2 * interval, uniform(0.3, 1.0) * (hours - start))
-                                            : hours + 24;
+        const double duration =
+            chance(0.4) ? std::max(2 * interval, uniform(0.3, 1.0) * (hours - start)) : hours + 24;
         plans.push_back({start, interval});
-        out += "\n[Row-" + std::to_string(r + 1) + "]\nName=Random " + std::to_string(r + 1) + "\nCells=" +
-               std::to_string(a) + "-" + std::to_string(b) + "\nStart(h)=" + hourText(start) +
+        out += "\n[Row-" + std::to_string(r + 1) + "]\nName=Random " + std::to_string(r + 1) +
+               "\nCells=" + std::to_string(a) + "-" + std::to_string(b) + "\nStart(h)=" + hourText(start) +
                "\nInterval(h)=" + hourText(interval) + "\nDuration(h)=" + hourText(duration) + "\n";
     }
 
@@ -267,8 +270,11 @@ bool generateScenario(unsigned seed, const std::string& plantFile, double hours,
             return uniform(0.5, 20);
         return uniform(20, 72);
     };
-    auto device = [&]() { return dataDevices[static_cast<std::size_t>(pick(static_cast<int>(dataDevices.size())))]; };
-    static const char* const faults[][2] = {{"absent", "back"}, {"silent", "quiet"}, {"garbage", "clean"}, {"half", "whole"}};
+    auto device = [&]() {
+        return dataDevices[static_cast<std::size_t>(pick(static_cast<int>(dataDevices.size())))];
+    };
+    static const char* const faults[][2] = {
+        {"absent", "back"}, {"silent", "quiet"}, {"garbage", "clean"}, {"half", "whole"}};
     const int episodes = 2 + pick(static_cast<int>(hours / 6) + 4);
     for (int e = 0; e < episodes; ++e) {
         const double t = when();
@@ -319,7 +325,8 @@ bool generateScenario(unsigned seed, const std::string& plantFile, double hours,
         }
         }
     }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     out += "\n[Events]\n";
     int i = 0;
     for (const auto& [h, what] : events)
@@ -364,8 +371,8 @@ public:
             r.startHour = readHours(s, sec, "Start(h)", 0);
             r.intervalHours = readHours(s, sec, "Interval(h)", 1);
             r.durationHours = readHours(s, sec, "Duration(h)", hours + 24);
-            if (IsNoValue(r.startHour) || r.startHour < 0 || IsNoValue(r.intervalHours) || !(r.intervalHours > 0) ||
-                IsNoValue(r.durationHours) || !(r.durationHours > 0)) {
+            if (IsNoValue(r.startHour) || r.startHour < 0 || IsNoValue(r.intervalHours) ||
+                !(r.intervalHours > 0) || IsNoValue(r.durationHours) || !(r.durationHours > 0)) {
                 error = "[" + sec + "] Start(h) must be 0 or more, Interval(h) and Duration(h) above 0";
                 return false;
             }
@@ -389,19 +396,23 @@ public:
             v = Trim(v);
             e.what = Trim(Token(v, " "));
             e.device = Trim(v);
-            static const std::vector<std::string> known{"start",  "stop",  "crash",   "absent", "back", "silent",
-                                                        "quiet",  "garbage", "clean", "half",   "whole"};
+            static const std::vector<std::string> known{"start", "stop",   "crash", "absent",
+                                                        "back",  "silent", "quiet", "garbage",
+                                                        "clean", "half",   "whole"};
             const bool deviceEvent = e.what != "start" && e.what != "stop" && e.what != "crash";
-            if (IsNoValue(e.hour) || e.hour < 0 || std::find(known.begin(), known.end(), e.what) == known.end() ||
+            if (IsNoValue(e.hour) || e.hour < 0 ||
+                std::find(known.begin(), known.end(), e.what) == known.end() ||
                 (deviceEvent && e.device.empty())) {
                 error = "[Events] " + key +
-                        ": expected \"HOURS start|stop|crash\" or \"HOURS absent|back|silent|quiet|garbage|clean|half|whole "
+                        ": expected \"HOURS start|stop|crash\" or \"HOURS "
+                        "absent|back|silent|quiet|garbage|clean|half|whole "
                         "SERIAL\"";
                 return false;
             }
             events.push_back(e);
         }
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.hour < b.hour; });
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event& a, const Event& b) { return a.hour < b.hour; });
         return true;
     }
 
@@ -414,7 +425,8 @@ public:
             // In memory where there is a tmpfs: the home's many small atomic saves (tank file,
             // count journal) then cost no disk syncs.
             std::error_code ec;
-            const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+            const fs::path base =
+                fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
             std::string tmpl = (base / "oxvsim-XXXXXX").string();
             if (!::mkdtemp(tmpl.data())) {
                 error = "cannot create a work folder";
@@ -499,7 +511,8 @@ private:
         rows().Save(false);
         r.uniqueNr = u;
         r.started = true;
-        std::printf("%7.2f h  row %s started with cells %d-%d\n", elapsedHours(), r.name.c_str(), r.from, r.to);
+        std::printf("%7.2f h  row %s started with cells %d-%d\n", elapsedHours(), r.name.c_str(), r.from,
+                    r.to);
     }
 
     void stepTo(double hour) {
@@ -523,16 +536,40 @@ private:
     }
 
     // Polls until the poll has seen each online data device's newest tact.
+    // A data device on the bus that the controller has not read back yet (back in the last moments
+    // of the run, found at one of the next device checks).
+    bool deviceNotYetReadBack() {
+        TOxvina& ox = *controller->oxvina();
+        for (int n = 1; n <= ox.devices().nDevices(); ++n) {
+            const auto& d = ox.devices().device(n);
+            if (d.Type != 1)
+                continue;
+            bool present = false;
+            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                present = !s.has(sim::TSimFault::Absent) && !s.has(sim::TSimFault::Silent);
+            });
+            if (present && (!d.online || d.errorCode.load() != 0 || d.awaitingResync.load()))
+                return true;
+        }
+        return false;
+    }
+
     void settle() {
         TOxvina& ox = *controller->oxvina();
+        // Impulses still queued in a device that came back just before the end are not lost: the
+        // comparison waits until the controller has read every device on the bus (ten minutes at
+        // most), as it would on a plant that goes on running.
+        for (int i = 0; i < 600 && deviceNotYetReadBack(); ++i)
+            stepTo(elapsedHours() + 1.0 / 3600);
         for (int i = 0; i < 10; ++i) {
             bool same = true;
             for (int n = 1; n <= ox.devices().nDevices(); ++n) {
                 const auto& d = ox.devices().device(n);
                 if (d.Type != 1 || !d.online)
                     continue;
-                plant->withDevice(d.SerialNr,
-                                  [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                    same = same && s.tactCounter() == d.lastTactNr.load();
+                });
             }
             if (same)
                 return;
@@ -542,7 +579,8 @@ private:
     }
 
     void applyEvent(const Event& e) {
-        std::printf("%7.2f h  %s%s\n", elapsedHours(), e.what.c_str(), e.device.empty() ? "" : (" " + e.device).c_str());
+        std::printf("%7.2f h  %s%s\n", elapsedHours(), e.what.c_str(),
+                    e.device.empty() ? "" : (" " + e.device).c_str());
         if (e.what == "start") {
             if (!controller)
                 startController();
@@ -605,8 +643,9 @@ private:
             std::string reached = n >= 1 && n <= static_cast<long>(times.size())
                                       ? DateTimeText(times[static_cast<std::size_t>(n - 1)])
                                       : std::string("-");
-            out.push_back("  cell " + std::to_string(cell) + ": the stored count reaches the impulse dosed at " +
-                          reached + "; the last impulse was dosed at " + DateTimeText(times.back()));
+            out.push_back("  cell " + std::to_string(cell) +
+                          ": the stored count reaches the impulse dosed at " + reached +
+                          "; the last impulse was dosed at " + DateTimeText(times.back()));
         }
     }
 
@@ -663,7 +702,9 @@ private:
                     if (row && row->iRTV >= 1 && row->iRTV_lastSaved >= row->iRTV) {
                         const int s = row->SlotOfCell(c);
                         if (s > 0)
-                            stored = row->RowCells[static_cast<std::size_t>(s)].Values[static_cast<std::size_t>(row->iRTV)].O2;
+                            stored = row->RowCells[static_cast<std::size_t>(s)]
+                                         .Values[static_cast<std::size_t>(row->iRTV)]
+                                         .O2;
                     }
                     const long diff = stored < 0 ? truth : stored - truth;
                     if (diff != 0)
@@ -687,12 +728,15 @@ private:
         }
         const auto* mc = &clk;
         if (mc->forcedSteps() > 0)
-            std::printf("Clock: %ld steps forced past threads that waited outside the clock\n", mc->forcedSteps());
+            std::printf("Clock: %ld steps forced past threads that waited outside the clock\n",
+                        mc->forcedSteps());
         controller->shutdown();
         controller.reset();
-        std::printf("%s\n", worst == 0 ? "All counters equal the ground truth." : "Counters differ from the ground truth.");
+        std::printf("%s\n", worst == 0 ? "All counters equal the ground truth."
+                                       : "Counters differ from the ground truth.");
         std::printf("Simulated %.2f h in %.1f s (%.0f times real time).\n", elapsedHours(),
-                    (wallMs() - wallStart) / 1000.0, elapsedHours() * 3600000.0 / std::max<double>(1, wallMs() - wallStart));
+                    (wallMs() - wallStart) / 1000.0,
+                    elapsedHours() * 3600000.0 / std::max<double>(1, wallMs() - wallStart));
         return worst;
     }
 
@@ -712,9 +756,8 @@ private:
 };
 
 int runSimulate(oxv::tool::ToolContext& ctx) {
-    const char* const usage =
-        "usage: oxvina-tool simulate SCENARIO.ini\n"
-        "       oxvina-tool simulate --random SEED [--plant PLANT.ini] [--hours H]\n";
+    const char* const usage = "usage: oxvina-tool simulate SCENARIO.ini\n"
+                              "       oxvina-tool simulate --random SEED [--plant PLANT.ini] [--hours H]\n";
     std::string scenarioFile;
     std::string generatedDir;
     if (ctx.args.size() == 1 && ctx.args[0].rfind("--", 0) != 0) {
@@ -779,9 +822,10 @@ int runSimulate(oxv::tool::ToolContext& ctx) {
     return rc;
 }
 
-oxv::tool::Registrar reg({"simulate",
-                          "simulate SCENARIO.ini | --random SEED [--plant PLANT.ini] [--hours H]   run the headless "
-                          "controller on a simulated plant and compare counters and data files",
-                          runSimulate});
+oxv::tool::Registrar
+    reg({"simulate",
+         "simulate SCENARIO.ini | --random SEED [--plant PLANT.ini] [--hours H]   run the headless "
+         "controller on a simulated plant and compare counters and data files",
+         runSimulate});
 
 } // namespace

@@ -12,7 +12,8 @@ namespace {
 TCountJournal sampleJournal() {
     TCountJournal j;
     j.time = 45356.123456789012;
-    j.entries = {{1, 535650003, 45356.50003472222, 1234}, {120, 7, 45000.25, 0}};
+    // The last entry kept from an earlier journal carries the time it was counted.
+    j.entries = {{1, 535650003, 45356.50003472222, 1234}, {120, 7, 45000.25, 0}, {5, 9, 45300.0, 77, 45355.75}};
     return j;
 }
 
@@ -44,6 +45,8 @@ TEST(CountJournalFile, tornOrGarbage_rejected) {
         "OxvinaNT.Counts 1\nTime=45356.1\nC121=7;45000;12\nEnd=1\n", // no such cell
         "OxvinaNT.Counts 1\nTime=45356.1\nC1=7;45000;-3\nEnd=1\n",   // negative count
         "OxvinaNT.Counts 1\nTime=45356.1\nC1=7,45000,12\nEnd=1\n",
+        "OxvinaNT.Counts 1\nTime=45356.1\nC1=7;45000;12;x\nEnd=1\n", // an entry's time unreadable
+        "OxvinaNT.Counts 1\nTime=45356.1\nC1=7;45000;12;0\nEnd=1\n",
         "OxvinaNT.Counts 2\nTime=45356.1\nEnd=0\n",
     };
     for (const auto& text : bad) {
