@@ -175,7 +175,7 @@ void TMqttPublisher::run() {
                     grow();
                 }
             } else {
-                publishSlots(); // only applies the backlog while the broker is away
+                publishSlots(true); // only applies the backlog while the broker is away
                 std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
             }
             continue;
@@ -193,10 +193,13 @@ void TMqttPublisher::run() {
             st["since"] = IsoTime(clock().now());
             publish(topic("status"), compact(st), true, {});
             publishCells(true);
+            // Whatever waits now was stored while the broker was away: the backlog applies once
+            // more before the replay (also to slots stored since the last look while away).
+            publishSlots(true);
         }
         if (m_tickPending.exchange(false))
             publishCells(false);
-        publishSlots();
+        publishSlots(false);
         publishMessages();
         const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -351,7 +354,7 @@ void TMqttPublisher::publishCells(bool all) {
     }
 }
 
-void TMqttPublisher::publishSlots() {
+void TMqttPublisher::publishSlots(bool applyBacklog) {
     struct Pending {
         int uniqueNr;
         std::string name;
@@ -379,7 +382,10 @@ void TMqttPublisher::publishSlots() {
                 c.acked = c.sent = stored;
                 c.ackedAhead.clear();
             }
-            if (stored - c.acked > m_settings.backlog) {
+            // Only slots stored while the broker was away count for the backlog: with the broker
+            // there, a publisher that looks only now at several new slots (a busy machine, a
+            // long tick) publishes every one of them.
+            if (applyBacklog && stored - c.acked > m_settings.backlog) {
                 const int skip = stored - m_settings.backlog - c.acked;
                 c.acked = c.sent = stored - m_settings.backlog;
                 c.ackedAhead.clear();
