@@ -175,7 +175,11 @@ void TMqttPublisher::run() {
                     grow();
                 }
             } else {
-                publishSlots(true); // only applies the backlog while the broker is away
+                // Only applies the backlog while the broker is away. Not on the connection that
+                // follows: the tick may have stored slots after the broker took the connection,
+                // and skipping those would lose slots with the broker there (a few slots more
+                // than the backlog replayed lose nothing).
+                publishSlots(true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
             }
             continue;
@@ -193,9 +197,6 @@ void TMqttPublisher::run() {
             st["since"] = IsoTime(clock().now());
             publish(topic("status"), compact(st), true, {});
             publishCells(true);
-            // Whatever waits now was stored while the broker was away: the backlog applies once
-            // more before the replay (also to slots stored since the last look while away).
-            publishSlots(true);
         }
         if (m_tickPending.exchange(false))
             publishCells(false);
