@@ -175,7 +175,11 @@ void TMqttPublisher::run() {
                     grow();
                 }
             } else {
-                publishSlots(); // only applies the backlog while the broker is away
+                // Only applies the backlog while the broker is away. Not on the connection that
+                // follows: the tick may have stored slots after the broker took the connection,
+                // and skipping those would lose slots with the broker there (a few slots more
+                // than the backlog replayed lose nothing).
+                publishSlots(true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
             }
             continue;
@@ -196,7 +200,7 @@ void TMqttPublisher::run() {
         }
         if (m_tickPending.exchange(false))
             publishCells(false);
-        publishSlots();
+        publishSlots(false);
         publishMessages();
         const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -351,7 +355,7 @@ void TMqttPublisher::publishCells(bool all) {
     }
 }
 
-void TMqttPublisher::publishSlots() {
+void TMqttPublisher::publishSlots(bool applyBacklog) {
     struct Pending {
         int uniqueNr;
         std::string name;
@@ -379,7 +383,10 @@ void TMqttPublisher::publishSlots() {
                 c.acked = c.sent = stored;
                 c.ackedAhead.clear();
             }
-            if (stored - c.acked > m_settings.backlog) {
+            // Only slots stored while the broker was away count for the backlog: with the broker
+            // there, a publisher that looks only now at several new slots (a busy machine, a
+            // long tick) publishes every one of them.
+            if (applyBacklog && stored - c.acked > m_settings.backlog) {
                 const int skip = stored - m_settings.backlog - c.acked;
                 c.acked = c.sent = stored - m_settings.backlog;
                 c.ackedAhead.clear();

@@ -12,7 +12,7 @@
 // publisher's own thread: it copies what changed (the rows mutex held only for the copy), talks to
 // the broker and reconnects with backoff. A broker that is away never makes the tick wait: stored
 // slots wait in the rows (each row has a cursor of what the broker acknowledged) up to the backlog;
-// beyond it the oldest are skipped with a message.
+// beyond it the oldest are skipped with a message. While the broker is there, no slot is skipped.
 #pragma once
 
 #include "StatusJson.h"
@@ -99,7 +99,9 @@ private:
     bool connectOnce();
     void dropConnection();
     void publishCells(bool all);
-    void publishSlots();
+    // Hands the rows' new slots to the broker (when connected). applyBacklog: the broker was
+    // away, so the oldest waiting slots beyond the backlog are skipped with a message.
+    void publishSlots(bool applyBacklog);
     void publishMessages();
     bool publish(const std::string& topic, const QByteArray& payload, bool retain, InFlight what);
     void collectMessages();

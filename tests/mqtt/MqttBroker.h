@@ -128,6 +128,9 @@ public:
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
             static_cast<Subscriber*>(self)->m_subscribed = true;
         });
+        mosquitto_publish_callback_set(m_mosq, [](mosquitto*, void* self, int mid) {
+            static_cast<Subscriber*>(self)->m_lastAcked = mid;
+        });
         mosquitto_message_callback_set(m_mosq, [](mosquitto*, void* self, const mosquitto_message* msg) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard lock(s->m_mutex);
@@ -146,6 +149,17 @@ public:
         mosquitto_destroy(m_mosq);
     }
     bool subscribed() const { return m_subscribed.load(); }
+    // Waits until the broker has taken every acknowledgement this subscriber sent so far: the
+    // broker reads a client's packets in order, so its answer to a QoS 1 message sent now comes
+    // after it has read them. A broker stopped before that keeps the deliveries whose
+    // acknowledgement it did not read as in flight and, after its restart, delivers them to the
+    // durable session once more (QoS 1 is at least once).
+    bool settle(int ms) {
+        int mid = 0;
+        if (mosquitto_publish(m_mosq, &mid, "oxvina-test/settle", 1, "s", 1, false) != MOSQ_ERR_SUCCESS)
+            return false;
+        return waitFor([&] { return m_lastAcked.load() == mid; }, ms);
+    }
     std::vector<Received> received() const {
         std::lock_guard lock(m_mutex);
         return m_received;
@@ -161,7 +175,8 @@ public:
 private:
     mosquitto* m_mosq = nullptr;
     std::atomic<bool> m_subscribed{false};
-    mutable std::mutex m_mutex; // the received list: written by libmosquitto's thread, read by the test
+    std::atomic<int> m_lastAcked{0}; // message id of the last own message the broker acknowledged
+    mutable std::mutex m_mutex;      // the received list: written by libmosquitto's thread, read by the test
     std::vector<Received> m_received;
 };
 

@@ -138,13 +138,15 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
         [&] { return subscriber->onTopic("oxvina/lab_1/status").back().payload == "offline"; }, 10000));
 }
 
-// Off for now: on the merged main about one run in six receives some slots twice after the broker
-// comes back (145 messages for 130 slots); to be found before it is switched on again.
-TEST_F(MqttPublish, DISABLED_brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
+// Exactly once on the subscriber's side needs a broker that took the subscriber's acknowledgements
+// before it went away: the test waits for that (settle), else the broker would deliver the last
+// slots once more after its restart, whatever the publisher did.
+TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
     const int u = startDemo();
     ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
     run(30 * 60);
     ASSERT_TRUE(waitFor([&] { return allSlotsArrived(u); }, 30000));
+    ASSERT_TRUE(subscriber->settle(10000));
 
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return !publisher().connected(); }, 10000));
@@ -162,14 +164,17 @@ protected:
     MqttBacklog() { backlog = 4; }
 };
 
-// Off for now: about one run in four counts one slot more as skipped than the outage stored
-// (a race between the publisher's acknowledgement cursor and the broker going away); to be
-// found before it is switched on again.
-TEST_F(MqttBacklog, DISABLED_brokerAwayLongerThanTheBacklog_skipsTheOldestWithAMessage) {
+// The backlog counts only slots stored while the broker is away: with the broker there, more new
+// slots than the backlog at one look of the publisher (the manual clock outruns its thread) are
+// all published.
+TEST_F(MqttBacklog, brokerAwayLongerThanTheBacklog_skipsTheOldestWithAMessage) {
     const int u = startDemo();
     ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
-    run(5 * 60);
+    run(10 * 60);
     ASSERT_TRUE(waitFor([&] { return allSlotsArrived(u); }, 30000));
+    expectEverySlotOnceInOrder(u);
+    EXPECT_EQ(publisher().slotsSkipped(), 0);
+    ASSERT_TRUE(subscriber->settle(10000));
     const int before = storedSlots(u);
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return !publisher().connected(); }, 10000));
