@@ -39,13 +39,14 @@ test: build
 	$(MAKE) tsan
 	$(MAKE) asan
 
-# The engine and whole-plant tests in a ThreadSanitizer build (separate build folder); the thread
-# stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
+# The engine, instrument and whole-plant tests in a ThreadSanitizer build (separate build folder); the
+# thread stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
 STRESS_ROUNDS ?= 20
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e test_instruments
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
+	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/instruments/test_instruments
 	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
 
 # The engine, rows and whole-plant tests in an AddressSanitizer and UndefinedBehaviorSanitizer build

@@ -40,8 +40,8 @@ inline bool AtCellBoundary(int state) {
     return state == muxst_Wait || state == muxst_SetMUX;
 }
 
-// Written by the running cycle's timer thread (and by a forced new cycle once that thread is not
-// busy); read by the GUI thread for status texts. Each field is an atomic, so readers see whole values.
+// Written by the running cycle's timer thread (reset() while no tick runs); read by the GUI thread
+// for status texts. Each field is an atomic, so readers see whole values.
 struct TMuxState {
     std::atomic<int> cell{1};                  // current cell, 1-based physical number
     std::atomic<int> NextState{muxst_Wait};
