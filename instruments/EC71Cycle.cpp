@@ -121,6 +121,8 @@ void TEC71Cycle::tick() {
         Trace("RS232", "FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
         m.restartCycle(now);
         m.currentMeter = EC71_meterForCell(m.cell.load());
+        stateCount = 0;
+        CellRetryCount = 0; // the faults counted belong to the cell left
     }
     m.MeasureCount = m.cell.load();
     const bool rs232 = dbg().bDebug_RS232.load();

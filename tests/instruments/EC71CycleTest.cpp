@@ -1,4 +1,5 @@
 #include "CalibrationData.h"
+#include "CdmCycle.h"
 #include "EC71.h"
 #include "EC71Cycle.h"
 #include "EC71Sim.h"
@@ -219,6 +220,27 @@ TEST_F(EC71CycleTest, nak_leadsThroughReconnectStepsBackToMeasuring) {
     EXPECT_EQ(sims[0]->elements().front(), "iD");
     EXPECT_GT(ec71Cycle().CellRetryCount.load(), 0);
     EXPECT_EQ(muxState().cell.load(), 2); // the cell is measured from the start
+}
+
+// A row start asks for a new cycle while cell 2 is in the middle of its measurement: the cell is
+// measured to its end (its reading stored in it, its relay off), then the loop starts again at
+// the first cell.
+TEST_F(EC71CycleTest, newCycleAskedForMidCell_startsOnceTheCellIsDone) {
+    host.state[2] = 4;
+    sims[0]->setConductivity(2, 1.75);
+    host.relays.clear(); // the start-up's all off
+    ASSERT_TRUE(runUntil([&] { return state() == muxst_SendMeasureData; }));
+    cdm().CDM_ForceNewCycle();
+    step();
+    EXPECT_EQ(state(), muxst_PrepareForMeasure);
+    EXPECT_EQ(muxState().cell.load(), 2);
+    ASSERT_TRUE(measure(2));
+    EXPECT_NEAR(host.co2[2].LF.load(), 1.75, 1e-9);
+    EXPECT_EQ(host.relays, (std::vector<std::string>{"2:c2#", "2:b2#", "2:b2#"}));
+    step();
+    EXPECT_EQ(muxState().cell.load(), 1);
+    EXPECT_DOUBLE_EQ(muxState().loopStart.load(), clk.now());
+    EXPECT_FALSE(muxState().resetRequested.load());
 }
 
 TEST_F(EC71CycleTest, silentMeter_reconnectKeepsItsPausesInsteadOfReopeningEveryTick) {
