@@ -17,7 +17,7 @@ TOxvina::TOxvina(std::shared_ptr<usb::TFtBackend> backend)
       m_commands(std::make_unique<usb::TUSBCommands>(*m_devices, *this)),
       m_ownPanel(std::make_unique<THeadlessPanel>(false)), m_panel(m_ownPanel.get()) {
     m_programStart = clock().now();
-    meterInError = [] { return ec71Cycle().deviceCheck() ? std::string("EC71") : std::string(); };
+    meterInError = [] { return ec71Cycle().metersInError(); };
     cdmCheck = [] { cdm().deviceCheck(); };
     cells().setDeviceCommands(this);
     SetInstrumentHost(this);

@@ -139,7 +139,8 @@ public:
     std::string dataFileErrorText() const;
 
     // Meter steps of the device check, by default the instruments' own checks: meterInError
-    // returns the name to list ("EC71") while the first EC71 meter counts as a device in error;
+    // reports each EC71 meter's loss and return and gives the names to list of those that count
+    // as devices in error, joined by ", " ("EC71" with one meter, "EC71 [1-6]" each of several);
     // cdmCheck closes the CDM port after the meter went offline.
     std::function<std::string()> meterInError;
     std::function<void()> cdmCheck;

@@ -328,7 +328,7 @@ void TOxvina::DeviceCheckTimerTimer() {
             anyDown = true;
     }
 
-    // First conductivity meter (filled in by the instruments).
+    // The conductivity meters (filled in by the instruments): the names of those in error.
     std::string meterName;
     if (cfg.EC71_Present && meterInError)
         meterName = meterInError();
@@ -357,7 +357,8 @@ void TOxvina::DeviceCheckTimerTimer() {
         }
     }
     if (!meterName.empty()) {
-        ++k;
+        for (std::size_t p = 0; p != std::string::npos; p = meterName.find(", ", p + 1))
+            ++k; // one per meter named
         names += (names.empty() ? "" : ", ") + meterName;
     }
     if (k >= 1)

@@ -15,8 +15,6 @@ namespace oxv {
 
 namespace {
 
-thread_local bool t_inCdmTick = false; // set while this thread runs a CDM tick
-
 constexpr double kSecond = 1.0 / 86400.0;
 
 void trace(const std::string& text) { Trace("RS232", text, dbg().bDebug_RS232.load()); }
@@ -51,7 +49,6 @@ void TCdmCycle::reset(TDateTime programStart) {
     RetryCount = 0;
     mux_LF = kNoReal;
     mux_T = kNoReal;
-    m_forceRequested = false;
     {
         std::lock_guard lock(m_textMutex);
         m_lastInput.clear();
@@ -76,15 +73,23 @@ std::string TCdmCycle::statusText() const {
 void TCdmCycle::tick() {
     TRunState& rs = runState();
     IInstrumentHost* host = instrumentHost();
-    if (!rs.callbacksMayWork() || !host)
+    if (!host)
         return;
+    // The busy flag goes up before the run flags are looked at. The configuration dialog, the
+    // device check and the quit paths lower or raise theirs first and then wait for ours, so
+    // either this tick sees their flag and leaves, or they see ours and wait for the step.
     TFlagScope busy(rs.cdmBusy);
-    if (host->quitting())
+    if (!rs.callbacksMayWork() || host->quitting())
         return;
     TMuxState& m = muxState();
     const std::lock_guard step(m.stepMutex);
-    t_inCdmTick = true;
     const TDateTime now = CurrentTime();
+    // A new cycle (a row start, the meter answering again) begins between two cells, never inside
+    // the measurement of one: a cell cut off would keep its relay on beside the first cell's.
+    if (AtCellBoundary(m.NextState.load()) && m.resetRequested.exchange(false)) {
+        Trace("RS232", "FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
+        resetCycle(now);
+    }
     try {
         if (!online.load()) {
             const int st = m.NextState.load();
@@ -192,10 +197,6 @@ void TCdmCycle::tick() {
     } catch (const std::exception& e) {
         Trace("RS232", std::string("cdm_mmTimerCallback: ") + e.what(), true);
     }
-    t_inCdmTick = false;
-    const bool requested = m.resetRequested.exchange(false);
-    if (m_forceRequested.exchange(false) || requested)
-        resetCycle(CurrentTime());
 }
 
 void TCdmCycle::stepSetMux(TDateTime now) {
@@ -338,23 +339,11 @@ void TCdmCycle::resetCycle(TDateTime now) {
 }
 
 void TCdmCycle::CDM_ForceNewCycle() {
+    // Never waits and never touches the cycle itself (a row start calls it from the GUI thread,
+    // CDM_comRead from inside a step): the running cycle's tick starts the new cycle at its next
+    // cell boundary.
     Trace("RS232", "TRYING TO FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
-    if (t_inCdmTick) {
-        // The caller holds the busy flag: the reset follows when the running step is done.
-        m_forceRequested = true;
-        return;
-    }
-    // Never waits (a row start may call it): when a CDM or EC71 step runs, the tick starts the new
-    // cycle as soon as that step is done.
-    TMuxState& m = muxState();
-    std::unique_lock step(m.stepMutex, std::try_to_lock);
-    if (!step.owns_lock()) {
-        m.resetRequested = true;
-        Trace("RS232", "NEW CDM CYCLE after the running step", dbg().bDebug_RS232.load());
-        return;
-    }
-    Trace("RS232", "FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
-    resetCycle(CurrentTime());
+    muxState().resetRequested = true;
 }
 
 bool TCdmCycle::startupCheck() {

@@ -17,8 +17,8 @@ public:
     void tick();
     // One read of the port with the online bookkeeping.
     std::string CDM_comRead();
-    // Restarts the loop at the first cell. From another thread it waits until no tick is busy;
-    // from inside a tick the reset happens when the running step has finished.
+    // Asks for a new loop from the first cell; the running cycle's tick starts it at its next cell
+    // boundary (the cell being measured is finished first). Never waits.
     void CDM_ForceNewCycle();
 
     // Start-up presence check: three attempts to open the port and get an answer to the init
@@ -55,7 +55,6 @@ private:
 
     mutable std::mutex m_textMutex; // guards m_lastInput: the tick writes, status texts read
     std::string m_lastInput;
-    std::atomic<bool> m_forceRequested{false}; // a reset asked for from inside a tick
 };
 
 TCdmCycle& cdm();

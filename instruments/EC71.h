@@ -87,6 +87,12 @@ public:
     std::atomic<bool> onlineReported{false};
     std::atomic<bool> nakSeen{false};
     std::atomic<int> offlineCount{0};
+    // Set when a re-initialisation failed: the meter is out of use, the cycle skips its cells and
+    // measures the other meters' cells, and from this time on it tries the meter again. 0 while
+    // the meter is in use.
+    std::atomic<TDateTime> retryAt{0};
+    // The cell the cycle was at when the meter failed (named by the loss message).
+    std::atomic<int> lostAtCell{0};
     std::string SerialNr, modEqu, vEquip; // written by InitDevice only
 
     void setStatusText(std::string text);

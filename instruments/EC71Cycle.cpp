@@ -18,6 +18,8 @@ namespace oxv {
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+// Pause before a meter that failed its re-initialisation is tried again.
+constexpr double kMeterRetrySeconds = 60;
 
 TEC71& currentMeter() { return EC71Meter(muxState().currentMeter.load()); }
 
@@ -61,6 +63,14 @@ void TEC71Cycle::reset(TDateTime programStart) {
     mux_LF = kNoReal;
     mux_T = kNoReal;
     m_complete = false;
+    m_reconnectMeter = 0;
+    m_resumeCell = 1;
+    m_resumeState = muxst_SetMUX;
+    m_resumeActivate = 0;
+    for (int nr = 1; nr <= EC71Count(); ++nr) {
+        EC71Meter(nr).retryAt = 0;
+        EC71Meter(nr).lostAtCell = 0;
+    }
     {
         std::lock_guard lock(m_textMutex);
         m_lastInput.clear();
@@ -82,7 +92,7 @@ void TEC71Cycle::tick() {
         return;
     TMuxState& m = muxState();
     const std::lock_guard step(m.stepMutex);
-    m.currentMeter = EC71_meterForCell(m.cell.load());
+    m.currentMeter = m_reconnectMeter > 0 ? m_reconnectMeter : EC71_meterForCell(m.cell.load());
     TEC71& meter = currentMeter();
     if (dbg().bDebug_RS232.load()) {
         std::string s = gl_EC71_sDev() + " (Cell#=" + std::to_string(m.cell.load()) + "): " +
@@ -105,28 +115,35 @@ void TEC71Cycle::tick() {
         return;
 
     const TDateTime now = CurrentTime();
-    // A new cycle asked for while a step ran starts now, between two steps.
-    if (m.resetRequested.exchange(false))
+    // A new cycle (a row start) begins between two cells, never inside the measurement of one:
+    // a cell cut off would keep its relay on beside the first cell's.
+    if (m_reconnectMeter == 0 && AtCellBoundary(m.NextState.load()) && m.resetRequested.exchange(false)) {
+        Trace("RS232", "FORCE NEW CDM CYCLE", dbg().bDebug_RS232.load());
         m.restartCycle(now);
+        m.currentMeter = EC71_meterForCell(m.cell.load());
+        stateCount = 0;
+        CellRetryCount = 0; // the faults counted belong to the cell left
+    }
     m.MeasureCount = m.cell.load();
     const bool rs232 = dbg().bDebug_RS232.load();
     try {
-        if (!meter.initialised.load() || meter.nakSeen.load()) {
-            // A fault starts the reconnect steps. While they run (the meter is not initialised
-            // meanwhile) their own pauses hold: 3 s after closing, 5 s after reopening and 60 s after
-            // a failed re-initialisation; otherwise a meter that stays silent would be closed,
-            // reopened and re-initialised every few ticks.
-            const int st = m.NextState.load();
-            if (st != muxst_RequestReConnect && st != muxst_RequestReConnect_ReOpen && st != muxst_ReInit) {
+        TEC71& current = currentMeter();
+        if (!current.initialised.load() || current.nakSeen.load()) {
+            // A fault starts the reconnect steps of the meter. While they run (the meter is not
+            // initialised meanwhile) their own pauses hold: 3 s after closing and 5 s after
+            // reopening. A meter out of use after a failed re-initialisation is left alone here:
+            // its cells are skipped until its retry time (stepSetMux, retryMeterBetweenLoops).
+            if (m_reconnectMeter == 0 && current.retryAt.load() == 0) {
                 CellRetryCount = CellRetryCount + 1;
                 Trace(cat(), "NACK detected; RequestReConnect", rs232);
-                m.NextState = muxst_RequestReConnect;
-                m.NextActivate = now;
+                beginReconnect(m.currentMeter.load(), now, now);
             }
-            meter.nakSeen = false;
+            current.nakSeen = false;
         }
+        retryMeterBetweenLoops(now);
         if (m.NextActivate.load() > now)
             return;
+        TEC71& meter = currentMeter();
         Trace(cat(), "EC71_mmTimerCallback: NextState=" + MuxStateName(m.NextState.load()), rs232);
         switch (m.NextState.load()) {
         case muxst_Wait:
@@ -203,19 +220,7 @@ void TEC71Cycle::tick() {
             Trace(cat(), "EC71_mmTimerCallback.muxst_ReInit", true);
             const int rc = meter.InitDevice(true, meter.handle.load());
             CDM_AllCellRelaisOff();
-            if (rc == 0) {
-                m.NextActivate = now;
-                m.NextState = muxst_SetMUX;
-                meter.initialised = true;
-                meter.setStatusText("");
-            } else {
-                meter.initialised = false;
-                meter.setStatusText("... initialize failed");
-                meter.offlineCount = meter.offlineCount + 1;
-                m.NextState = muxst_RequestReConnect;
-                m.NextActivate = now + 60 * kSecond;
-            }
-            stateCount = 0;
+            endReconnect(rc == 0, now);
             break;
         }
         default:
@@ -278,7 +283,25 @@ void TEC71Cycle::stepSetMux(TDateTime now) {
     const int cell = m.cell.load();
     Trace(cat(), "EC71_mmTimerCallback.muxst_SetMUX", rs232);
     const int st = host->cellState(cell);
-    if ((st == 4 || st == 10) && host->cellMeasuresCO2(cell)) {
+    const bool measures = (st == 4 || st == 10) && host->cellMeasuresCO2(cell);
+    const int nr = EC71_meterForCell(cell);
+    TEC71& meter = EC71Meter(nr);
+    if (meter.retryAt.load() != 0 && meter.initialised.load())
+        meter.retryAt = 0; // initialised again meanwhile (a calibration)
+    const bool out = meter.retryAt.load() != 0;
+    if (measures && out && meter.retryAt.load() <= now) {
+        // The cell's meter is out of use and its retry time has come: its reconnect steps run in
+        // the cell's turn, so the other meters' cells lose no time to it.
+        Trace(meter.sDev(),
+              "EC71_mmTimerCallback: trying the meter again (Cell#=" + std::to_string(cell) + ")", true);
+        beginReconnect(nr, now, now);
+        return;
+    }
+    if (measures && out) {
+        Trace(cat(), "EC71_mmTimerCallback.muxst_SetMUX, meter out of use, cell skipped", rs232);
+        CellRetryCount = 0;
+    }
+    if (measures && !out) {
         CDM_SetCellRelais(cell, true);
         m.NextActivate = now + config().EC71_setMUX_Start_Delay * kSecond;
         m.NextState = muxst_SendCalibrationData_Preamble;
@@ -489,6 +512,73 @@ void TEC71Cycle::stepSampleFinished(TDateTime now) {
     }
 }
 
+void TEC71Cycle::beginReconnect(int nr, TDateTime now, TDateTime firstStep) {
+    TMuxState& m = muxState();
+    const int st = m.NextState.load();
+    // Between loops the walk goes on with its wait; from any other step the cell is measured
+    // from the start (or skipped when the meter stays out of use).
+    m_resumeCell = m.cell.load();
+    m_resumeState = st == muxst_Wait ? muxst_Wait : muxst_SetMUX;
+    m_resumeActivate = st == muxst_Wait ? m.NextActivate.load() : now;
+    m_reconnectMeter = nr;
+    m.currentMeter = nr;
+    TEC71& meter = EC71Meter(nr);
+    if (meter.retryAt.load() == 0)
+        meter.lostAtCell = m_resumeCell;
+    m.NextState = muxst_RequestReConnect;
+    m.NextActivate = firstStep;
+    stateCount = 0;
+}
+
+void TEC71Cycle::endReconnect(bool ok, TDateTime now) {
+    TMuxState& m = muxState();
+    TEC71& meter = currentMeter();
+    if (ok) {
+        meter.initialised = true;
+        meter.setStatusText("");
+        if (meter.retryAt.exchange(0) != 0)
+            Trace(meter.sDev(), "EC71_mmTimerCallback: the meter answers again; its cells are measured again",
+                  true);
+    } else {
+        meter.initialised = false;
+        meter.setStatusText("... initialize failed");
+        meter.offlineCount = meter.offlineCount + 1;
+        // A failed re-initialisation puts the meter out of use: its cells are skipped and the
+        // other meters' cells measured on their normal cycle; it is tried again after the pause.
+        const TDateTime retry = now + kMeterRetrySeconds * kSecond;
+        meter.retryAt = retry;
+        Trace(meter.sDev(),
+              "EC71_mmTimerCallback: the meter does not answer; its cells are skipped, next attempt at " +
+                  DateTimeText(retry),
+              true);
+    }
+    m_reconnectMeter = 0;
+    m.cell = m_resumeCell;
+    m.NextState = m_resumeState;
+    m.NextActivate = m_resumeState == muxst_Wait ? m_resumeActivate : now;
+    m.currentMeter = EC71_meterForCell(m_resumeCell);
+    stateCount = 0;
+}
+
+void TEC71Cycle::retryMeterBetweenLoops(TDateTime now) {
+    TMuxState& m = muxState();
+    if (m_reconnectMeter != 0 || m.NextState.load() != muxst_Wait)
+        return;
+    for (int nr = 1; nr <= EC71Count(); ++nr) {
+        TEC71& meter = EC71Meter(nr);
+        const TDateTime at = meter.retryAt.load();
+        if (at == 0 || at > now)
+            continue;
+        if (meter.initialised.load()) {
+            meter.retryAt = 0;
+            continue;
+        }
+        Trace(meter.sDev(), "EC71_mmTimerCallback: trying the meter again between loops", true);
+        beginReconnect(nr, now, now);
+        return;
+    }
+}
+
 void TEC71Cycle::nextCell(TDateTime) {
     TMuxState& m = muxState();
     const int cell = m.cell.load();
@@ -511,6 +601,14 @@ void TEC71Cycle::endChecks(TDateTime now) {
     TEC71& meter = currentMeter();
     const TConfig& c = config();
     const bool rs232 = dbg().bDebug_RS232.load();
+    if (m_reconnectMeter != 0) {
+        // The reconnect steps run to their end; the checks below apply to the measuring steps.
+        Trace(cat(),
+              "EC71_mmTimerCallback.@Exit: NextState=" + MuxStateName(m.NextState.load()) +
+                  "; NextActivate=" + DateTimeText(m.NextActivate.load()),
+              rs232);
+        return;
+    }
     if (CellRetryCount.load() > c.EC71_maxRetryCell) {
         stateCount = 0;
         CellRetryCount = 0;
@@ -522,16 +620,16 @@ void TEC71Cycle::endChecks(TDateTime now) {
         Trace(cat(), "EC71_mmTimerCallback: EC71_mmT/EC71_Restart: stateCount=" + std::to_string(stateCount.load()),
               true);
         CDM_SetCellRelais(m.cell.load(), false);
-        m.NextState = muxst_RequestReConnect;
+        beginReconnect(m.currentMeter.load(), now, m.NextActivate.load());
         stateCount = 0;
         CellRetryCount = CellRetryCount + 1;
     }
-    if (c.EC71_COM_ReOpen_sec > 0 && (now - meter.lastOpenTime.load()) * 86400.0 >= c.EC71_COM_ReOpen_sec - 1e-6) {
+    if (m_reconnectMeter == 0 && meter.retryAt.load() == 0 && c.EC71_COM_ReOpen_sec > 0 &&
+        (now - meter.lastOpenTime.load()) * 86400.0 >= c.EC71_COM_ReOpen_sec - 1e-6) {
         meter.lastOpenTime = now;
         Trace(gl_EC71_sDev(), "EC71_mmTimerCallback: periodical EC71-Restart initiated", true);
         CDM_SetCellRelais(m.cell.load(), false);
-        m.NextState = muxst_RequestReConnect;
-        m.NextActivate = now + 5 * kSecond;
+        beginReconnect(m.currentMeter.load(), now, now + 5 * kSecond);
         stateCount = 0;
     }
     Trace(cat(),
@@ -608,36 +706,40 @@ int TEC71Cycle::startupCheck() {
     return answered;
 }
 
-bool TEC71Cycle::deviceCheck() {
-    if (EC71Count() < 1)
-        return false;
-    TEC71& meter = EC71Meter(1);
+std::string TEC71Cycle::metersInError() {
     IInstrumentHost* host = instrumentHost();
-    std::string message;
-    bool inError = false;
-    if (meter.initialised.load()) {
-        if (!meter.onlineReported.load()) {
-            message = FormatText("uMain", "ConnectionUp_CO2", "Connection to CO2-Device established !", meter.sDev());
-            meter.onlineReported = true;
-            meter.offlineCount = 0;
-        }
-    } else {
-        meter.offlineCount = meter.offlineCount + 1;
-        if (meter.offlineCount.load() >= config().EC71_maxOfflineCount) {
-            inError = true;
-            if (meter.onlineReported.load()) {
-                message = FormatText("uMain", "ConnectionDown_CO2", "Connection to CO2-Device lost !", meter.sDev(),
-                                     "Cell#=" + std::to_string(muxState().cell.load()));
-                meter.onlineReported = false;
+    const int n = EC71Count();
+    std::string names;
+    for (int nr = 1; nr <= n; ++nr) {
+        TEC71& meter = EC71Meter(nr);
+        std::string message;
+        if (meter.initialised.load()) {
+            if (!meter.onlineReported.load()) {
+                message = FormatText("uMain", "ConnectionUp_CO2", "Connection to CO2-Device established !",
+                                     meter.sDev());
+                meter.onlineReported = true;
+                meter.offlineCount = 0;
+            }
+        } else {
+            meter.offlineCount = meter.offlineCount + 1;
+            if (meter.offlineCount.load() >= config().EC71_maxOfflineCount) {
+                names += (names.empty() ? "" : ", ") + (n == 1 ? std::string("EC71") : meter.sDev());
+                if (meter.onlineReported.load()) {
+                    const int at = meter.lostAtCell.load();
+                    message = FormatText("uMain", "ConnectionDown_CO2", "Connection to CO2-Device lost !",
+                                         meter.sDev(),
+                                         "Cell#=" + std::to_string(at > 0 ? at : muxState().cell.load()));
+                    meter.onlineReported = false;
+                }
             }
         }
+        if (!message.empty()) {
+            if (host)
+                host->postMessage(message);
+            Trace(meter.sDev(), message, true);
+        }
     }
-    if (!message.empty()) {
-        if (host)
-            host->postMessage(message);
-        Trace(meter.sDev(), message, true);
-    }
-    return inError;
+    return names;
 }
 
 void TEC71Cycle::shutdown() {

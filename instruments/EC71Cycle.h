@@ -20,8 +20,12 @@ public:
     // Start-up: for every meter three attempts to open its port and initialise it with calibration.
     // Returns the number of meters that answered.
     int startupCheck();
-    // Device check of the first meter; true while it counts as a device in error.
-    bool deviceCheck();
+    // Device check of every configured meter: reports each meter's loss and return once and gives
+    // the names of the meters that count as devices in error, joined by ", " ("EC71" when one
+    // meter is configured, "EC71 [first-last]" for each of several); empty when none is.
+    std::string metersInError();
+    // The same check; true while any meter counts as a device in error.
+    bool deviceCheck() { return !metersInError().empty(); }
     // Closes every meter's port.
     void shutdown();
     // Back to the state of a fresh program.
@@ -49,9 +53,22 @@ private:
     void stepSampleFinished(TDateTime now);
     void nextCell(TDateTime now);
     void endChecks(TDateTime now);
+    // The reconnect steps of meter nr start (first step due at firstStep); the walk over the cells
+    // goes on where it is when they are done.
+    void beginReconnect(int nr, TDateTime now, TDateTime firstStep);
+    void endReconnect(bool ok, TDateTime now);
+    // Between loops, a meter out of use whose retry time has come is tried again.
+    void retryMeterBetweenLoops(TDateTime now);
     std::string cat() const;
 
     bool m_complete = false; // the answer of the running measurement is complete (tick thread only)
+    // The meter whose reconnect steps (close, reopen, re-initialise) run, 0 for none, and the
+    // cell, state and due time the walk goes on with afterwards (tick thread only, under the step
+    // mutex; reset() while no tick runs).
+    int m_reconnectMeter = 0;
+    int m_resumeCell = 1;
+    int m_resumeState = 10;
+    TDateTime m_resumeActivate = 0;
     mutable std::mutex m_textMutex; // guards m_lastInput and m_status: the tick writes, the GUI reads
     std::string m_lastInput;
     std::string m_status;

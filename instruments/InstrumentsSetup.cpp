@@ -6,6 +6,7 @@
 #include "EC71.h"
 #include "EC71Cycle.h"
 #include "InstrumentHost.h"
+#include "NumTools.h"
 #include "Trace.h"
 #include "WinSIO.h"
 
@@ -27,6 +28,10 @@ void SaveInstrumentSettings(TIniFile& ini) {
 
 void StartInstruments(const std::function<void(const std::string&)>& taskText) {
     const TConfig& c = config();
+    // The cycles begin afresh with the program (a controller started again in the same process
+    // finds nothing of the previous one's loop: no cell half measured, no pending new cycle).
+    cdm().reset(CurrentTime());
+    ec71Cycle().reset(CurrentTime());
     Trace("App", "... checking CDM", true);
     if (c.CDM_Present) {
         Trace("App", "... .. checking DCM should be present", true);

@@ -35,6 +35,7 @@ void TMuxState::reset(TDateTime programStart) {
     relayCell = 0;
     MeasureCount = 0;
     currentMeter = 1;
+    resetRequested = false;
 }
 
 void TMuxState::restartCycle(TDateTime now) {

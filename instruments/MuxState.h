@@ -34,8 +34,14 @@ enum TMuxStateCode : int {
 // "muxst_Wait" ... ; any other code gives "<<undefined>> (" code ")".
 std::string MuxStateName(int code);
 
-// Written by the running cycle's timer thread (and by a forced new cycle once that thread is not
-// busy); read by the GUI thread for status texts. Each field is an atomic, so readers see whole values.
+// Between two cells: waiting for the next loop or about to switch the next cell's relay on. No
+// relay is on and no exchange with a meter is under way, so a new cycle may begin here.
+inline bool AtCellBoundary(int state) {
+    return state == muxst_Wait || state == muxst_SetMUX;
+}
+
+// Written by the running cycle's timer thread (reset() while no tick runs); read by the GUI thread
+// for status texts. Each field is an atomic, so readers see whole values.
 struct TMuxState {
     std::atomic<int> cell{1};                  // current cell, 1-based physical number
     std::atomic<int> NextState{muxst_Wait};
@@ -45,14 +51,16 @@ struct TMuxState {
     std::atomic<int> relayCell{0};             // cell whose relay was switched on last
     std::atomic<int> MeasureCount{0};          // cell the EC71 frame placeholders refer to
     std::atomic<int> currentMeter{1};          // EC71 meter the running operation works with
-    // Held by the CDM or EC71 tick for the duration of its step. A forced new cycle takes it
-    // without waiting: when a step runs, the new cycle is asked for (resetRequested) and the tick
-    // starts it when its step is done, so no step is cut in half and nobody waits for a tick.
+    // Held by the CDM or EC71 tick for the duration of its step.
     std::mutex stepMutex;
+    // A new cycle asked for (a row start, a CDM that answers again). Only the running cycle's tick
+    // takes it, at the next cell boundary (AtCellBoundary): nobody resets the cycle from outside,
+    // so the cell being measured is finished with its own relay and meter exchange, and nobody
+    // waits for a tick.
     std::atomic<bool> resetRequested{false};
 
     void reset(TDateTime programStart);
-    // A new cycle from the first cell, due now (caller holds stepMutex).
+    // A new cycle from the first cell, due now (the running cycle's tick, holding stepMutex).
     void restartCycle(TDateTime now);
 };
 

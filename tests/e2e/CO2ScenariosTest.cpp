@@ -9,6 +9,7 @@
 #include "Conversions.h"
 #include "DemoMeters.h"
 #include "EC71.h"
+#include "EC71Sim.h"
 #include "Lifecycle.h"
 #include "MuxState.h"
 #include "RowList.h"
@@ -18,6 +19,7 @@
 #include "NumTools.h"
 #include "StringTools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -272,6 +274,60 @@ TEST_F(CO2Scenario, twoEC71Meters_storeFallingConductivityAndGrowingCO2) {
     controller->shutdown();
     EXPECT_EQ(EC71Meter(1).handle.load(), kInvalidComHandle); // the shutdown closed the ports
     EXPECT_EQ(EC71Meter(2).handle.load(), kInvalidComHandle);
+}
+
+// Two EC71 meters (cells 1-6 and 7-12); the first one falls silent and later answers again. While
+// it is away, the second meter's cells go on being measured; its loss is reported once in the
+// message list and in the status bar as a device in error, its return once; afterwards its cells
+// are measured again.
+TEST_F(CO2Scenario, ec71MeterFallsSilent_theOtherMeasuresOnAndLossAndReturnAreReported) {
+    ASSERT_NO_FATAL_FAILURE(prepare(TDemoCO2::EC71));
+    ASSERT_NO_FATAL_FAILURE(start());
+    config().EC71_sendFrameLine_nMax = 30; // a silent meter fails its frames quickly
+    config().EC71_maxOfflineCount = 3;
+    TDemoMeters* meters = controller->demoMeters();
+    ASSERT_NE(meters, nullptr);
+    startRow();
+    runMeters(4 * 60);
+    auto lastReading = [](int from, int to) {
+        double last = 0;
+        for (int c = from; c <= to; ++c)
+            last = std::max(last, cells()[c].lastLFTime.load());
+        return last;
+    };
+    auto count = [&](const std::string& text) {
+        const std::string all = messageText();
+        int n = 0;
+        for (auto p = all.find(text); p != std::string::npos; p = all.find(text, p + 1))
+            ++n;
+        return n;
+    };
+    meters->ec71(0).setFault(sim::TEC71Sim::Fault::Silent);
+    runMeters(2 * 60);
+    const double away = clk.now();
+    runMeters(6 * 60);
+    EXPECT_FALSE(EC71Meter(1).initialised.load());
+    EXPECT_GT(EC71Meter(1).retryAt.load(), 0);
+    EXPECT_LT(lastReading(1, 6), away); // its cells skipped
+    for (int c = 7; c <= 12; ++c) // the other meter's cells measured on, each within the last loops
+        EXPECT_GT(cells()[c].lastLFTime.load(), clk.now() - 4.0 / 1440) << "cell " << c;
+    EXPECT_EQ(count("Connection to CO2-Device lost !"), 1) << messageText();
+    EXPECT_EQ(controller->panel().status(TStatusField::DevStatus), "Devices: NOT OK");
+    EXPECT_NE(controller->panel().status(TStatusField::Info1).find("(EC71 [1-6])"), std::string::npos)
+        << controller->panel().status(TStatusField::Info1);
+
+    meters->ec71(0).setFault(sim::TEC71Sim::Fault::None);
+    const double back = clk.now();
+    runMeters(6 * 60);
+    EXPECT_TRUE(EC71Meter(1).initialised.load());
+    EXPECT_EQ(EC71Meter(1).retryAt.load(), 0);
+    EXPECT_EQ(count("Connection to CO2-Device lost !"), 1) << messageText();
+    EXPECT_EQ(count("Connection to CO2-Device established !"), 1) << messageText();
+    EXPECT_EQ(controller->panel().status(TStatusField::DevStatus), "Devices: OK");
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_GT(cells()[c].lastLFTime.load(), back) << "cell " << c;
+    controller->stop();
+    controller->shutdown();
 }
 
 } // namespace

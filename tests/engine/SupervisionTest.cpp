@@ -197,6 +197,30 @@ TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
     EXPECT_EQ(panel.status(TStatusField::Info1), "");
 }
 
+// Meters in error show in the status fields as the devices in error do, one count per meter.
+TEST_F(SupervisionTest, metersInError_countedAndNamedInTheStatusFields) {
+    struct Case {
+        const char* meters;
+        const char* devStatus;
+        const char* info1;
+    } cases[] = {
+        {"", "Devices: OK", ""},
+        {"EC71", "Devices: NOT OK", "Check USB (1)  (EC71)"},
+        {"EC71 [5-8]", "Devices: NOT OK", "Check USB (1)  (EC71 [5-8])"},
+        {"EC71 [1-4], EC71 [9-12]", "Devices: NOT OK", "Check USB (2)  (EC71 [1-4], EC71 [9-12])"},
+        {"", "Devices: OK", ""},
+    };
+    config().EC71_Present = true;
+    for (const Case& c : cases) {
+        const std::string meters = c.meters;
+        ox->meterInError = [meters] { return meters; };
+        ox->DeviceCheckTimerTimer();
+        EXPECT_EQ(panel.status(TStatusField::DevStatus), c.devStatus) << c.meters;
+        EXPECT_EQ(panel.status(TStatusField::Info1), c.info1) << c.meters;
+    }
+    config().EC71_Present = false;
+}
+
 // A step of the device check that fails with an exception (a meter check, the CDM's close) leaves
 // the device check's flag down: the polls go on.
 TEST_F(SupervisionTest, deviceCheckStepThrows_flagClearedAndPollsGoOn) {

@@ -243,16 +243,40 @@ TEST_F(CdmCycleTest, silentMeter_goesOfflineAfterFourReadsThenReconnects) {
                                                        "Connection to CDM-Device established again !"}));
 }
 
-TEST_F(CdmCycleTest, forceNewCycle_restartsAtFirstCell) {
+// A row start asks for a new cycle while cell 2 is being measured (its relay on): the cell is
+// finished first, then the loop starts again at the first cell, at once.
+TEST_F(CdmCycleTest, forceNewCycle_restartsAtFirstCellOnceTheCellBeingMeasuredIsDone) {
     host.state[2] = 4;
+    sim.setConductivity(7.5);
     for (int i = 0; i < 4; ++i)
         step();
     ASSERT_EQ(cell(), 2);
+    ASSERT_EQ(state(), muxst_ReadDisplay);
     cdm().CDM_ForceNewCycle();
+    EXPECT_EQ(cell(), 2); // nobody resets the cycle from outside
+    EXPECT_EQ(state(), muxst_ReadDisplay);
+    step(); // read display
+    step(); // read data: stored, relay off, on to cell 3
+    EXPECT_NEAR(host.co2[2].LF.load(), 7.5, 1e-9);
+    EXPECT_EQ(host.relays, (std::vector<std::string>{"2:c2#", "2:b2#"}));
+    EXPECT_EQ(cell(), 3);
+    step(); // the tick at the boundary starts the new loop
+    const double at = clk.now();
     EXPECT_EQ(cell(), 1);
-    EXPECT_EQ(state(), muxst_Wait);
-    EXPECT_DOUBLE_EQ(muxState().NextActivate.load(), clk.now());
-    EXPECT_DOUBLE_EQ(muxState().mux_NextCycleStart.load(), clk.now());
+    EXPECT_DOUBLE_EQ(muxState().loopStart.load(), at);
+    EXPECT_FALSE(muxState().resetRequested.load());
+    // Between loops (waiting for the next one) the new loop starts at once.
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 20 && state() != muxst_Wait; ++i)
+            step();
+        return state() == muxst_Wait;
+    }());
+    ASSERT_GT(muxState().NextActivate.load(), clk.now());
+    cdm().CDM_ForceNewCycle();
+    clk.advanceMs(500);
+    cdm().tick();
+    EXPECT_DOUBLE_EQ(muxState().loopStart.load(), clk.now());
+    EXPECT_EQ(state(), muxst_SetMUX);
 }
 
 TEST_F(CdmCycleTest, notRunningOrQuitting_tickDoesNothing) {

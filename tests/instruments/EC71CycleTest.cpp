@@ -1,4 +1,5 @@
 #include "CalibrationData.h"
+#include "CdmCycle.h"
 #include "EC71.h"
 #include "EC71Cycle.h"
 #include "EC71Sim.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -219,6 +222,27 @@ TEST_F(EC71CycleTest, nak_leadsThroughReconnectStepsBackToMeasuring) {
     EXPECT_EQ(muxState().cell.load(), 2); // the cell is measured from the start
 }
 
+// A row start asks for a new cycle while cell 2 is in the middle of its measurement: the cell is
+// measured to its end (its reading stored in it, its relay off), then the loop starts again at
+// the first cell.
+TEST_F(EC71CycleTest, newCycleAskedForMidCell_startsOnceTheCellIsDone) {
+    host.state[2] = 4;
+    sims[0]->setConductivity(2, 1.75);
+    host.relays.clear(); // the start-up's all off
+    ASSERT_TRUE(runUntil([&] { return state() == muxst_SendMeasureData; }));
+    cdm().CDM_ForceNewCycle();
+    step();
+    EXPECT_EQ(state(), muxst_PrepareForMeasure);
+    EXPECT_EQ(muxState().cell.load(), 2);
+    ASSERT_TRUE(measure(2));
+    EXPECT_NEAR(host.co2[2].LF.load(), 1.75, 1e-9);
+    EXPECT_EQ(host.relays, (std::vector<std::string>{"2:c2#", "2:b2#", "2:b2#"}));
+    step();
+    EXPECT_EQ(muxState().cell.load(), 1);
+    EXPECT_DOUBLE_EQ(muxState().loopStart.load(), clk.now());
+    EXPECT_FALSE(muxState().resetRequested.load());
+}
+
 TEST_F(EC71CycleTest, silentMeter_reconnectKeepsItsPausesInsteadOfReopeningEveryTick) {
     sims[0]->setFault(sim::TEC71Sim::Fault::Silent);
     config().EC71_sendFrameLine_nMax = 30;
@@ -230,11 +254,22 @@ TEST_F(EC71CycleTest, silentMeter_reconnectKeepsItsPausesInsteadOfReopeningEvery
         ec71Cycle().tick();
         reopens += before == muxst_RequestReConnect_ReOpen && state() == muxst_ReInit;
     }
-    // Close, 3 s, reopen, 5 s, re-initialisation fails, the next attempt only 60 s later.
+    // Close, 3 s, reopen, 5 s, re-initialisation fails, the next attempt only 60 s later; meanwhile
+    // the walk over the cells goes on (the meter's cells are skipped) and waits for the next loop.
     EXPECT_EQ(reopens, 1);
-    EXPECT_EQ(state(), muxst_RequestReConnect);
+    EXPECT_EQ(state(), muxst_Wait);
+    EXPECT_GT(EC71Meter(1).retryAt.load(), clk.now());
     EXPECT_EQ(EC71Meter(1).offlineCount.load(), 1);
     EXPECT_EQ(ec71Cycle().CellRetryCount.load(), 1);
+    // Between loops the meter is tried again once its pause is over.
+    for (int i = 0; i < 40; ++i) {
+        const int before = state();
+        clk.advanceMs(500);
+        ec71Cycle().tick();
+        reopens += before == muxst_RequestReConnect_ReOpen && state() == muxst_ReInit;
+    }
+    EXPECT_EQ(reopens, 2);
+    EXPECT_EQ(EC71Meter(1).offlineCount.load(), 2);
 }
 
 TEST_F(EC71CycleTest, periodicRestart_reopensWorkingMeter) {
@@ -263,6 +298,104 @@ TEST_F(EC71CycleTest, twoMeters_eachMeasuresItsOwnCells) {
     EXPECT_EQ(sims[0]->measureChannel(), 2);
     EXPECT_EQ(sims[1]->measureChannel(), 8);
     EXPECT_EQ(muxState().currentMeter.load(), 2);
+}
+
+// Three meters (cells 1-4, 5-8, 9-12) with a measuring cell each; the second meter falls silent
+// and later answers again. While it is away its cell is skipped and the other meters' cells get a
+// reading in every loop; its loss and its return are reported once each; once back, its cell is
+// measured again.
+TEST_F(EC71CycleTest, threeMeters_deadMeterIsSkippedWhileTheOthersMeasureOn) {
+    configureMeters(3);
+    TConfig& c = config();
+    c.EC71_sendFrameLine_nMax = 30;
+    c.EC71_maxOfflineCount = 2;
+    c.EC71_Loop_Duration = 120;
+    c.EC71_setMUX_Start_Delay = 2;
+    c.EC71_Sample_Delay = 1;
+    c.EC71_Sample_Read_Delay = 1;
+    c.EC71_Read_Delay = 1;
+    const int cellsMeasured[] = {2, 6, 10};
+    for (int cell : cellsMeasured) {
+        host.state[std::size_t(cell)] = 4;
+        sims[std::size_t(EC71_meterForCell(cell) - 1)]->setConductivity(cell, 1 + cell / 100.0);
+    }
+    struct Phase {
+        const char* what;
+        sim::TEC71Sim::Fault fault;
+        int loops;
+        int secondMeasuredFrom; // first loop of the phase in which cell 6 gets a reading; 0: none
+        const char* inError;    // what the device check lists after the phase
+    };
+    // A meter out of use is tried again between loops once a minute has passed since its last
+    // attempt, so the loop in which it comes back still skips its cell.
+    const Phase phases[] = {
+        {"all meters answer", sim::TEC71Sim::Fault::None, 2, 1, ""},
+        {"the second meter is silent", sim::TEC71Sim::Fault::Silent, 4, 0, "EC71 [5-8]"},
+        {"the second meter answers again", sim::TEC71Sim::Fault::None, 3, 2, ""},
+    };
+    auto nextLoop = [&] {
+        const double begun = muxState().loopStart.load();
+        return runUntil([&] { return muxState().loopStart.load() != begun; }, 3000);
+    };
+    ASSERT_TRUE(nextLoop());
+    std::string inError;
+    for (const Phase& p : phases) {
+        sims[1]->setFault(p.fault);
+        for (int loop = 1; loop <= p.loops; ++loop) {
+            std::array<double, 13> before{};
+            for (int cell : cellsMeasured)
+                before[std::size_t(cell)] = host.co2[std::size_t(cell)].lastLFTime.load();
+            ASSERT_TRUE(nextLoop()) << p.what << ", loop " << loop;
+            inError = ec71Cycle().metersInError(); // the device check, once per loop
+            for (int cell : cellsMeasured) {
+                const bool measured =
+                    host.co2[std::size_t(cell)].lastLFTime.load() > before[std::size_t(cell)];
+                const bool expected = cell != 6 || (p.secondMeasuredFrom > 0 && loop >= p.secondMeasuredFrom);
+                EXPECT_EQ(measured, expected) << p.what << ", loop " << loop << ", cell " << cell;
+            }
+        }
+        EXPECT_EQ(inError, p.inError) << p.what;
+    }
+    const auto count = [&](const std::string& text) {
+        return std::count(host.messages.begin(), host.messages.end(), text);
+    };
+    EXPECT_EQ(count("Connection to CO2-Device lost !"), 1) << ::testing::PrintToString(host.messages);
+    EXPECT_EQ(count("Connection to CO2-Device established !"), 1) << ::testing::PrintToString(host.messages);
+    EXPECT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(EC71Meter(2).retryAt.load(), 0);
+    EXPECT_NEAR(host.co2[6].LF.load(), 1.06, 1e-9);
+}
+
+// The device check watches every configured meter, each with its own count and reports.
+TEST_F(EC71CycleTest, deviceCheck_watchesEveryMeter) {
+    configureMeters(3);
+    config().EC71_maxOfflineCount = 2;
+    struct Case {
+        std::array<bool, 3> initialised;
+        const char* inError;
+        std::vector<std::string> newMessages;
+    };
+    const Case cases[] = {
+        {{true, true, true}, "", {}},
+        {{true, false, false}, "", {}},
+        {{true, false, false},
+         "EC71 [5-8], EC71 [9-12]",
+         {"Connection to CO2-Device lost !", "Connection to CO2-Device lost !"}},
+        {{false, false, true}, "EC71 [5-8]", {"Connection to CO2-Device established !"}},
+        {{false, true, true},
+         "EC71 [1-4]",
+         {"Connection to CO2-Device lost !", "Connection to CO2-Device established !"}},
+        {{true, true, true}, "", {"Connection to CO2-Device established !"}},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        ++step;
+        for (int nr = 1; nr <= 3; ++nr)
+            EC71Meter(nr).initialised = c.initialised[std::size_t(nr - 1)];
+        host.messages.clear();
+        EXPECT_EQ(ec71Cycle().metersInError(), c.inError) << "check " << step;
+        EXPECT_EQ(host.messages, c.newMessages) << "check " << step;
+    }
 }
 
 TEST_F(EC71CycleTest, deviceCheck_reportsLossOnceAndRecovery) {
