@@ -278,6 +278,7 @@ private:
     std::vector<int> m_syncedDevices;
     void endCountCarries();
     void carryRunningCounts();
+    void carryRunningCountsOf(ISyncRow& row);
     void carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime journalTime);
     void reconcileCellsInDevices(const std::vector<int>& devices);
 

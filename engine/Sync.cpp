@@ -120,6 +120,7 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
             std::mt19937 rng(static_cast<unsigned>(clock().steadyMs()) + static_cast<unsigned>(d));
             int remaining = n, done = 0;
             long byteNr = 0;
+            std::vector<int> filledRows; // rows filled up to tNow by this read
             if (!parallel) {
                 m_panel->setProgressLabel(TProgressLabel::NrValues, IntToText(n));
                 m_panel->setGauge(TProgressGauge::Values, 100, 0);
@@ -248,9 +249,14 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
                                 // Catching up, the rows' slots are up to date: a slot due now is
                                 // stored from the running counter by the row's own cycle, never
                                 // filled from the slot before (which would set the counter back).
-                                if (!catchUp) {
+                                if (!catchUp && std::find(filledRows.begin(), filledRows.end(),
+                                                          R->uniqueNr()) == filledRows.end()) {
                                     Trace(rc, "       *** calling fillRTV", st);
+                                    // What the running counters took in since the run began (tacts
+                                    // after the last slot) goes into the slots filled now as well.
+                                    carryRunningCountsOf(*R);
                                     R->fillRTV(tNow);
+                                    filledRows.push_back(R->uniqueNr()); // up to tNow: once is enough
                                 }
                                 Trace(rc,
                                       "       R.iRTV0/iRTV=" + IntToText(R->iRTV0()) + "/" +
@@ -583,7 +589,11 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
 // running cell has counted more since (polls before a device was lost, what the journal kept over a
 // crash). That surplus is carried into the filled slots, so they hold the cell's own count.
 void TOxvina::carryRunningCounts() {
-    m_rows->forEachRow([this](ISyncRow& r) {
+    m_rows->forEachRow([this](ISyncRow& r) { carryRunningCountsOf(r); });
+}
+
+void TOxvina::carryRunningCountsOf(ISyncRow& r) {
+    {
         const int k = r.iRTV();
         if (k < 1)
             return;
@@ -601,7 +611,7 @@ void TOxvina::carryRunningCounts() {
                 m_carriedCells.push_back(c);
             }
         }
-    });
+    }
 }
 
 // Runs work once per bridge with that bridge's devices (in list order). In parallel, each bridge
