@@ -118,8 +118,10 @@ protected:
         const std::int64_t t0 = clock().steadyMs();
         f();
         const std::int64_t took = clock().steadyMs() - t0;
-        if (limitMs <= 4 * config().mmTimerInt)
-            longest = std::max(longest, took);
+        if (limitMs <= 4 * config().mmTimerInt && took > longest) {
+            longest = took;
+            longestWhat = what;
+        }
         if (took > limitMs)
             problems.push_back(what + " took " + std::to_string(took) + " ms of plant time");
     }
@@ -169,6 +171,7 @@ protected:
 
     std::vector<std::string> problems;
     std::int64_t longest = 0;
+    std::string longestWhat;
     int comparisons = 0;
     long dosed = 0; // impulses compared (the plant's cells start slowly)
 };
@@ -227,7 +230,8 @@ TEST_F(ThreadStressTest, cellActionsWhileThePollRuns_countsMatchAndNoLockIsHeldO
     EXPECT_EQ(traceText().find("did not end within 30 s"), std::string::npos);
     EXPECT_GT(repaints, 0);
     RecordProperty("longestActionMs", static_cast<int>(longest));
-    std::printf("longest single action: %lld ms of plant time\n", static_cast<long long>(longest));
+    std::printf("longest single action: %lld ms of plant time (%s)\n", static_cast<long long>(longest),
+                longestWhat.c_str());
     controller->shutdown();
     controller.reset();
 }
