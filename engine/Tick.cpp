@@ -363,6 +363,14 @@ bool TOxvina::readMissedTacts(int n, int last, std::array<int, 7>& hits, int& ne
               true);
         return false;
     }
+    // At the first poll of a run the queue holds what came since the read-back (the cells started
+    // meanwhile: a few minutes at most). A longer queue is one no read-back read (a start without
+    // one): placing it belongs to a read-back, not to a poll that would hold every other device.
+    constexpr int kFirstPollMaxEntries = 100;
+    if (last == 0 && queued > kFirstPollMaxEntries) {
+        Trace(N, "first poll: " + IntToText(queued) + " entries queued, left to a read-back", true);
+        return false;
+    }
     const int first = counter - queued + 1; // tact of the oldest entry
     if (last > 0 && first > last + 1) {
         Trace(N,
