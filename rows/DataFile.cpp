@@ -18,9 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +33,9 @@ constexpr double kSecond = 1.0 / 86400.0;
 // Tolerance when comparing accumulated time stamps (half a millisecond).
 constexpr double kTimeEps = 0.0005 * kSecond;
 
-bool rowsDebug() { return dbg().bDebug_Rows.load(); }
+bool rowsDebug() {
+    return dbg().bDebug_Rows.load();
+}
 
 std::string_view trimView(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -157,7 +159,8 @@ inline int takeInt(const char*& p, const char* end) {
         p = q == end ? end : q + 1;
         return neg ? -static_cast<int>(v) : static_cast<int>(v);
     }
-    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* semi =
+        static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
     const char* fieldEnd = semi ? semi : end;
     p = semi ? semi + 1 : end;
     return fieldInt(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
@@ -166,7 +169,7 @@ inline int takeInt(const char*& p, const char* end) {
 // The same for a real with "." or "," as decimal separator. Up to 15 digits are read in place: the
 // digits as one integer divided by a power of ten gives the correctly rounded value.
 inline double takeReal(const char*& p, const char* end) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* start = p;
     const char* q = p;
@@ -193,7 +196,8 @@ inline double takeReal(const char*& p, const char* end) {
         const double r = static_cast<double>(v) / kPow10[nDecimals];
         return neg ? -r : r;
     }
-    const char* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* semi =
+        static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
     const char* fieldEnd = semi ? semi : end;
     p = semi ? semi + 1 : end;
     return fieldReal(std::string_view(start, static_cast<std::size_t>(fieldEnd - start)));
@@ -214,7 +218,9 @@ std::string withComma(std::string s, bool comma) {
     return s;
 }
 
-std::string errnoText(int err) { return IntToText(err) + " (" + std::strerror(err) + ")"; }
+std::string errnoText(int err) {
+    return IntToText(err) + " (" + std::strerror(err) + ")";
+}
 
 [[noreturn]] void ioFailure(int err, const std::string& fileName) {
     const std::string msg = FormatText("*", "AccessError", "Runtime Error %s reading/writing to file [%s] .",
@@ -409,8 +415,10 @@ bool TRow::ensureSlot(int k) {
     // A full table grows instead of dropping slots.
     const int size = k <= RTVSize ? RTVSize : std::max(k, RTVSize + std::max(1000, RTVSize / 2));
     if (k > RTVSize)
-        Trace("Rows", "Row " + Name + ": time table full at " + IntToText(RTVSize) + " slots, grown to " +
-                          IntToText(size), true);
+        Trace("Rows",
+              "Row " + Name + ": time table full at " + IntToText(RTVSize) + " slots, grown to " +
+                  IntToText(size),
+              true);
     try {
         resizeTable(size);
     } catch (const std::bad_alloc&) {
@@ -442,8 +450,10 @@ int TRow::get_iRTV(TDateTime t) const {
         if (a < t && t <= b) {
             if (rowsDebug()) {
                 Trace("get_iRTV", "Return value: " + IntToText(k + 1), true);
-                Trace("get_iRTV", "   RTV[i], dt, RTV[i+1]: " + DateTimeText(a) + ", " + DateTimeText(t) + ", " +
-                                      DateTimeText(b), true);
+                Trace("get_iRTV",
+                      "   RTV[i], dt, RTV[i+1]: " + DateTimeText(a) + ", " + DateTimeText(t) + ", " +
+                          DateTimeText(b),
+                      true);
             }
             return k + 1;
         }
@@ -463,10 +473,17 @@ void TRow::fillRTV(TDateTime upTo) {
         return;
     double seconds = -1;
     switch (extIntervalUnit) {
-    case 0: seconds = extInterval * 60; break;
-    case 1: seconds = extInterval * 3600; break;
-    case 2: seconds = extInterval * 86400; break;
-    default: break;
+    case 0:
+        seconds = extInterval * 60;
+        break;
+    case 1:
+        seconds = extInterval * 3600;
+        break;
+    case 2:
+        seconds = extInterval * 86400;
+        break;
+    default:
+        break;
     }
     if (seconds > 0 && !IsNoValue(extInterval))
         intInterval = seconds * kSecond;
@@ -498,8 +515,10 @@ void TRow::fillRTV(TDateTime upTo) {
         if (!rowsDebug())
             return;
         for (int k = 1; k <= iRTV; ++k)
-            Trace("Rows", std::string(what) + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t) +
-                              "/" + IntToText(RTV[static_cast<std::size_t>(k)].T), true);
+            Trace("Rows",
+                  std::string(what) + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t) +
+                      "/" + IntToText(RTV[static_cast<std::size_t>(k)].T),
+                  true);
     };
     traceSlots("PRE:  iRTV/dt/T=");
     static thread_local std::mt19937 rng{std::random_device{}()};
@@ -513,11 +532,16 @@ void TRow::fillRTV(TDateTime upTo) {
             break;
         }
         t += dt;
-        if (upTo + dt >= t - kTimeEps && t <= now + kTimeEps) {
+        // A series that ended while the controller was away, before its next slot was due: its
+        // last slot is its end (what its cells dosed until they were stopped goes there).
+        TDateTime at = t;
+        if (at > now + kTimeEps && Stop <= now && t - dt < Stop - kTimeEps && upTo >= Stop - kTimeEps)
+            at = Stop;
+        if (upTo + dt >= at - kTimeEps && at <= now + kTimeEps) {
             const int k = appendSlot();
             if (k == 0)
                 break;
-            RTV[static_cast<std::size_t>(k)].t = t;
+            RTV[static_cast<std::size_t>(k)].t = at;
             // Filled from the last real values; where none was seen yet the slot gets no value
             // (a 0 would read as 0 degrees and as the highest CO2).
             const bool tempSeen = lastValidTemp != kNoInt && lastValidTemp > 0;
@@ -631,8 +655,7 @@ namespace {
 // All or nothing: a failed write (a full disk) cuts the file back to where it was, so the slots
 // stay unsaved and the next write appends them again, each exactly once. The slot before the first
 // written line is marked saved only when everything is on disk (row.iRTV_lastSaved).
-void appendSlots(TRow& row, int from, int to, bool bForce,
-                 const std::function<void(int)>& perSlot = {}) {
+void appendSlots(TRow& row, int from, int to, bool bForce, const std::function<void(int)>& perSlot = {}) {
     const std::string fileName = row.dataFileName();
     if (const int err = injectedFault(fileName))
         dataWriteFailed(row, fileName, err);
@@ -682,7 +705,9 @@ void appendSlots(TRow& row, int from, int to, bool bForce,
 
 } // namespace
 
-void TRow::DFLine(int k, bool bForce) { appendSlots(*this, k, k, bForce); }
+void TRow::DFLine(int k, bool bForce) {
+    appendSlots(*this, k, k, bForce);
+}
 
 bool TRow::hasUnsavedSlots() const {
     return savedSlotChanged || iRTV_lastSaved < iRTV;
@@ -717,15 +742,18 @@ void TRow::SaveSynchronizedData(int start) {
         Trace(category, "iRTV_Start set to iRTV_lastSaved +1 (" + IntToText(iRTV_lastSaved + 1) + ")", true);
         start = iRTV_lastSaved + 1;
     }
-    const std::string counts = "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV);
+    const std::string counts =
+        "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV);
     Trace(category + ".Start", counts, true);
     if (start <= iRTV)
         appendSlots(*this, start, iRTV, false, [&](int k) {
             if (rowsDebug())
-                Trace(category, "iRTV/dt=" + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t), true);
+                Trace(category,
+                      "iRTV/dt=" + IntToText(k) + "/" + DateTimeText(RTV[static_cast<std::size_t>(k)].t),
+                      true);
         });
-    Trace(category + ".Stop", "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV),
-          true);
+    Trace(category + ".Stop",
+          "R=" + Name + ", iRTV_lastLoaded/iRTV=" + IntToText(iRTV_lastLoaded) + "/" + IntToText(iRTV), true);
 }
 
 void TRow::SaveAllData() {
@@ -792,7 +820,8 @@ void TRow::Reload(bool mayWrite) {
     const int fd = fs::exists(fileName, ec) ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
         Trace("Rows", "... File " + fileName + " not found - row NOT reloaded", true);
-        AddMessage(FormatText("uRows", "RowReload_fnNotFound", "Meas.series %s data file %s missing.", Name, fileName),
+        AddMessage(FormatText("uRows", "RowReload_fnNotFound", "Meas.series %s data file %s missing.", Name,
+                              fileName),
                    true);
         iRTV = 0;
         iRTV0 = 0;
@@ -846,15 +875,17 @@ void TRow::Reload(bool mayWrite) {
             // short by a crash) replaces the first: the later line carries the later counts.
             const bool sameTime = iRTV >= 1 && std::fabs(t - lastTime) < kSecond / 2;
             if (sameTime) {
-                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): second line of " +
-                                  DateTimeText(t) + " replaces the first", true);
+                Trace("Rows",
+                      "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + "): second line of " +
+                          DateTimeText(t) + " replaces the first",
+                      true);
                 --iRTV;
                 rewrite = true;
             }
             // The table grows rather than dropping what the file holds.
             if (iRTV + 1 > RTVSize && !(ensureSlot(iRTV + 1) && takeColumns())) {
-                const std::string msg = "!!! Reloading row " + Name + ": iRTV(" + IntToText(iRTV) + ") > RTVSize(" +
-                                        IntToText(RTVSize) + ") !!!";
+                const std::string msg = "!!! Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
+                                        ") > RTVSize(" + IntToText(RTVSize) + ") !!!";
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
                 if (rowEnv().errorBox)
@@ -997,8 +1028,10 @@ void TRow::Reload(bool mayWrite) {
         if (rewrite && mayWrite) {
             try {
                 RewriteDataFile();
-                Trace("Rows", "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
-                                  "): rewriting data file due to d/t errors", true);
+                Trace("Rows",
+                      "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
+                          "): rewriting data file due to d/t errors",
+                      true);
             } catch (const TRowIOError&) {
                 // Reported by the file layer; the next write of the row writes the file anew.
             }
@@ -1011,7 +1044,8 @@ void TRow::Reload(bool mayWrite) {
     const TDateTime now = clock().now();
     if (now > Stop) {
         if (rowEnv().stopRow)
-            rowEnv().stopRow(*this, "TRow.Reload/Now>Stop (" + DateTimeText(now) + "/" + DateTimeText(Stop) + ")");
+            rowEnv().stopRow(*this,
+                             "TRow.Reload/Now>Stop (" + DateTimeText(now) + "/" + DateTimeText(Stop) + ")");
         return;
     }
     TCells& cs = cells();
