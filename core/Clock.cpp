@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace oxv {
 
@@ -34,6 +35,30 @@ bool Clock::sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel) 
             return true;
         // Short steps, so that a cancel is seen promptly.
         sleepMs(static_cast<int>(left < 5 ? left : 5));
+    }
+}
+
+bool Clock::waitUntil(const std::function<bool()>& ready, std::int64_t untilMs) {
+    for (;;) {
+        if (ready())
+            return true;
+        if (untilMs != kForever && steadyMs() >= untilMs)
+            return false;
+        sleepMs(1);
+    }
+}
+
+void TClockMutex::lockSlow() {
+    // A thread that is no actor holds no time: it blocks as on any mutex.
+    if (!clock().discrete() || !isClockActor()) {
+        const ClockWait wait;
+        m_mutex.lock();
+        m_holds.fetch_add(1);
+        return;
+    }
+    while (!try_lock()) {
+        clock().waitUntil([this] { return m_holds.load() == 0; });
+        std::this_thread::yield(); // the holder is between its count and its release
     }
 }
 
@@ -99,6 +124,18 @@ std::int64_t ManualClock::steadyMs() {
     return m_elapsedMs.load(std::memory_order_relaxed);
 }
 
+bool ManualClock::waitUntil(const std::function<bool()>& ready, std::int64_t untilMs) {
+    if (ready())
+        return true;
+    if (t_branchClock == this || !sleepsAsActor()) {
+        // A branch runs alone, and a thread that is no actor (or already waits) holds no time: it
+        // looks again after every millisecond of its own sleep.
+        return Clock::waitUntil(ready, untilMs);
+    }
+    waitFor(untilMs, nullptr, &ready);
+    return ready();
+}
+
 void ManualClock::sleepMs(int ms) {
     if (ms > 0)
         advanceMs(ms);
@@ -113,7 +150,7 @@ bool ManualClock::sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* ca
         t_branchMs = untilMs;
         return true;
     }
-    return waitFor(untilMs, cancel);
+    return waitFor(untilMs, cancel, nullptr);
 }
 
 void ManualClock::advanceMs(std::int64_t ms) {
@@ -122,7 +159,7 @@ void ManualClock::advanceMs(std::int64_t ms) {
     if (t_branchClock == this)
         t_branchMs += ms;
     else
-        waitFor(steadyMs() + ms, nullptr);
+        waitFor(steadyMs() + ms, nullptr, nullptr);
 }
 
 void ManualClock::set(TDateTime t) {
@@ -139,6 +176,8 @@ void ManualClock::set(TDateTime t) {
 void ManualClock::wakeLocked(std::multimap<std::int64_t, Sleeper*>::iterator it) {
     Sleeper* s = it->second;
     m_sleepers.erase(it);
+    if (s->ready)
+        --m_conditional;
     s->done = true;
     if (s->actor)
         ++m_busy; // counted as running from now on, before it is scheduled again
@@ -146,11 +185,34 @@ void ManualClock::wakeLocked(std::multimap<std::int64_t, Sleeper*>::iterator it)
     ++m_events;
 }
 
+// Wakes every waiter of waitUntil whose condition holds; true if one woke.
+bool ManualClock::wakeReadyLocked() {
+    if (m_conditional == 0)
+        return false;
+    bool woke = false;
+    for (auto it = m_sleepers.begin(); it != m_sleepers.end();) {
+        auto next = std::next(it);
+        if (it->second->ready && (*it->second->ready)()) {
+            wakeLocked(it);
+            woke = true;
+        }
+        it = next;
+    }
+    return woke;
+}
+
 // Time moves to the earliest wake-up while no actor runs (or once, forced, after the grace period).
+// A waiter whose condition holds runs first: time never passes it by.
 void ManualClock::advanceLocked(bool force) {
-    while ((m_busy <= 0 || force) && !m_sleepers.empty()) {
+    while (!m_sleepers.empty()) {
+        if (wakeReadyLocked())
+            return;
+        if (m_busy > 0 && !force)
+            return;
         force = false;
         const std::int64_t t = m_sleepers.begin()->first;
+        if (t == kForever)
+            return; // only waiters without a bound: nothing to move to
         if (t > m_elapsedMs.load(std::memory_order_relaxed))
             m_elapsedMs.store(t, std::memory_order_relaxed);
         while (!m_sleepers.empty() && m_sleepers.begin()->first <= t)
@@ -158,26 +220,46 @@ void ManualClock::advanceLocked(bool force) {
     }
 }
 
-bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel) {
+bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, const std::function<bool()>* ready) {
     Sleeper s;
     s.wake = wakeMs;
     s.actor = sleepsAsActor();
     s.cancel = cancel;
+    s.ready = ready;
     std::unique_lock lock(m_mutex);
     if (wakeMs <= m_elapsedMs.load(std::memory_order_relaxed))
         return true;
     if (s.actor)
         --m_busy;
-    m_sleepers.emplace(wakeMs, &s);
+    const auto self = m_sleepers.emplace(wakeMs, &s);
+    if (ready)
+        ++m_conditional;
     ++m_events;
     advanceLocked(false);
+    // A condition can also come true on a thread that never calls the clock: such a waiter looks
+    // at it itself every millisecond of real time.
+    const auto step = ready ? std::chrono::milliseconds(1) : kGrace;
+    auto quietSince = std::chrono::steady_clock::now();
+    std::uint64_t seen = m_events;
     while (!s.done) {
-        const std::uint64_t seen = m_events;
-        if (!s.cv.wait_for(lock, kGrace, [&] { return s.done; }) && m_events == seen && !s.done) {
+        s.cv.wait_for(lock, step, [&] { return s.done; });
+        if (s.done)
+            break;
+        if (ready && (*ready)()) {
+            wakeLocked(self);
+            break;
+        }
+        const auto realNow = std::chrono::steady_clock::now();
+        if (m_events != seen) {
+            seen = m_events;
+            quietSince = realNow;
+        } else if (realNow - quietSince >= kGrace) {
             // Nothing moved for the grace period although a sleeper waits: an actor is blocked on
             // something the clock does not see. Time moves on rather than hang.
             ++m_forced;
             advanceLocked(true);
+            seen = m_events;
+            quietSince = realNow;
         }
     }
     return !(cancel && cancel->load());

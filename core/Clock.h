@@ -14,6 +14,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,6 +43,16 @@ public:
     virtual bool sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel);
     // Wakes the sleepers of sleepUntilMs whose cancel flag is set.
     virtual void interrupt() {}
+
+    // No bound for waitUntil.
+    static constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
+    // Waits until ready() holds (true) or the clock reaches untilMs (false): a wait for another
+    // thread, bounded in clock time. ready() reads atomics only; it may be called on any thread.
+    // The system clock looks at it after every millisecond of sleep.
+    virtual bool waitUntil(const std::function<bool()>& ready, std::int64_t untilMs = kForever);
+    // True when time is the clock's own (a ManualClock): a blocking wait for another thread would
+    // hide from it what the waiter waits for, so such waits go through waitUntil.
+    virtual bool discrete() const { return false; }
 
     // Accounting of the threads that take part in clock time (nothing to do on the system clock).
     // addActor: one more actor, running; called by the thread that is about to start it.
@@ -73,6 +85,11 @@ public:
     void sleepMs(int ms) override;
     bool sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel) override;
     void interrupt() override;
+    // An actor waiting here counts as a sleeper until untilMs; time never moves on while its
+    // condition holds (it runs again first), so the wait ends at the clock time its condition came
+    // true, however late its thread is scheduled.
+    bool waitUntil(const std::function<bool()>& ready, std::int64_t untilMs = kForever) override;
+    bool discrete() const override { return true; }
     void addActor() override;
     void removeActor() override;
     void beginWait() override;
@@ -104,9 +121,11 @@ private:
         bool actor = false;
         bool done = false;
         const std::atomic<bool>* cancel = nullptr;
+        const std::function<bool()>* ready = nullptr; // waitUntil's condition
         std::condition_variable cv;
     };
-    bool waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel);
+    bool waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, const std::function<bool()>* ready);
+    bool wakeReadyLocked();
     void advanceLocked(bool force);
     void wakeLocked(std::multimap<std::int64_t, Sleeper*>::iterator it);
 
@@ -116,6 +135,7 @@ private:
     int m_busy = 0;                           // actors running (not sleeping, not waiting)
     std::multimap<std::int64_t, Sleeper*> m_sleepers;
     std::uint64_t m_events = 0; // changes of the state above, for the grace rule
+    int m_conditional = 0;      // sleepers of waitUntil among m_sleepers
     std::atomic<long> m_forced{0};
     std::atomic<bool> m_inline{false};
 };
@@ -194,20 +214,30 @@ std::thread StartClockThread(F&& f) {
 }
 
 // A recursive mutex whose waiting counts as waiting for another thread on the clock, so a thread
-// blocked on it never holds clock time while the holder sleeps. Same use as std::recursive_mutex.
+// blocked on it never holds clock time while the holder sleeps, and time does not move on between
+// its release and the waiter taking it. Same use as std::recursive_mutex.
 class TClockMutex {
 public:
     void lock() {
-        if (m_mutex.try_lock())
-            return;
-        const ClockWait wait;
-        m_mutex.lock();
+        if (!try_lock())
+            lockSlow();
     }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
+    bool try_lock() {
+        if (!m_mutex.try_lock())
+            return false;
+        m_holds.fetch_add(1);
+        return true;
+    }
+    void unlock() {
+        m_holds.fetch_sub(1);
+        m_mutex.unlock();
+    }
 
 private:
+    void lockSlow();
+
     std::recursive_mutex m_mutex;
+    std::atomic<int> m_holds{0}; // nesting of the holder; 0 = free
 };
 
 } // namespace oxv

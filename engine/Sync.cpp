@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -317,27 +317,18 @@ void TOxvina::syncRun(bool lastWrittenMode, bool catchUp) {
         // order reads its queue. Each device publishes the result of its check; a device waits for
         // those of the devices before it.
         enum : int { kPending = 0, kGo = 1, kStop = 2 };
-        std::vector<int> gate(static_cast<std::size_t>(list.nDevices()) + 1, kPending);
-        std::mutex gateMutex;
-        std::condition_variable gateCv;
-        auto publish = [&](int d, int state) {
-            {
-                std::lock_guard lock(gateMutex);
-                gate[static_cast<std::size_t>(d)] = state;
-            }
-            gateCv.notify_all();
-        };
+        std::vector<std::atomic<int>> gate(static_cast<std::size_t>(list.nDevices()) + 1); // all kPending
+        auto publish = [&](int d, int state) { gate[static_cast<std::size_t>(d)].store(state); };
         auto earlierAllow = [&](int d) {
-            const ClockWait wait; // waits for other workers, not for time
-            std::unique_lock lock(gateMutex);
-            gateCv.wait(lock, [&] {
+            // A wait for other workers, not for time.
+            clock().waitUntil([&] {
                 for (int e = 1; e < d; ++e)
-                    if (gate[static_cast<std::size_t>(e)] == kPending)
+                    if (gate[static_cast<std::size_t>(e)].load() == kPending)
                         return false;
                 return true;
             });
             for (int e = 1; e < d; ++e)
-                if (gate[static_cast<std::size_t>(e)] == kStop)
+                if (gate[static_cast<std::size_t>(e)].load() == kStop)
                     return false;
             return true;
         };
@@ -665,8 +656,7 @@ void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
         return;
     }
     std::mutex m;
-    std::condition_variable cv;
-    std::size_t finished = 0;
+    std::atomic<std::size_t> finished{0};
     std::exception_ptr error;
     std::vector<std::thread> workers;
     workers.reserve(groups.size());
@@ -679,26 +669,18 @@ void TOxvina::forEachBridge(const std::vector<int>& devices, bool parallel,
                 if (!error)
                     error = std::current_exception();
             }
-            {
-                std::lock_guard lock(m);
-                ++finished;
-            }
-            cv.notify_all();
+            finished.fetch_add(1);
         }));
     for (;;) {
         m_panel->processEvents();
         refreshLive();
         between();
-        const ClockWait wait;
-        std::unique_lock lock(m);
-        if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == groups.size(); }))
+        if (clock().waitUntil([&] { return finished.load() == groups.size(); }, clock().steadyMs() + 50))
             break;
     }
-    {
-        const ClockWait wait;
-        for (auto& w : workers)
-            w.join();
-    }
+    // Every worker is done: still counted as running while they leave, so time stands still.
+    for (auto& w : workers)
+        w.join();
     between();
     if (error)
         std::rethrow_exception(error);

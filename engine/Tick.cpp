@@ -117,14 +117,16 @@ bool TOxvina::awaitDeviceAccess() {
     const TFlagScope waiting(rs.pollWaiting);
     // One hold of the access is a few device settings (each read back): well under this bound.
     const std::int64_t until = clock().steadyMs() + 3 * std::max(config().mmTimerInt, 100);
+    const auto free = [&rs] { return !rs.deviceAccess.load() && !rs.ec71Busy.load(); };
     while (otherwiseFree() && clock().steadyMs() < until) {
-        if (!rs.deviceAccess.load() && !rs.ec71Busy.load()) {
+        if (free()) {
             rs.usbTickBusy = true;
             if (rs.callbacksMayWork() && !rs.ec71Busy.load())
                 return true;
             rs.usbTickBusy = false;
+            std::this_thread::yield(); // taken again in between: the holder runs first
         }
-        clock().sleepMs(5);
+        clock().waitUntil([&] { return free() || !otherwiseFree(); }, until);
     }
     if (otherwiseFree()) {
         m_pollsHeldOff.fetch_add(1);
@@ -178,15 +180,21 @@ void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serv
     const ClockActor self;
     std::vector<std::thread> workers;
     workers.reserve(groups.size() - 1);
+    std::atomic<std::size_t> running{groups.size() - 1};
     for (std::size_t g = 1; g < groups.size(); ++g)
-        workers.push_back(StartClockThread([&serve, &groups, g] {
-            const usb::TTickThreadScope tickThread;
-            for (int n : groups[g])
-                serve(n);
+        workers.push_back(StartClockThread([&serve, &groups, &running, g] {
+            {
+                const usb::TTickThreadScope tickThread;
+                for (int n : groups[g])
+                    serve(n);
+            }
+            running.fetch_sub(1);
         }));
     for (int n : groups[0])
         serve(n);
-    const ClockWait wait;
+    // The tick goes on at the clock time the last worker ended (not when this thread sees it).
+    clock().waitUntil([&running] { return running.load() == 0; });
+    // Still counted as running while the workers leave: time does not move on until the poll ends.
     for (auto& w : workers)
         w.join();
 }

@@ -21,27 +21,21 @@ thread_local int t_accessDepth = 0; // nesting of TAccessScope on this thread
 // see its busy flag here. Bounded, in case a tick hangs in a device.
 void WaitForRunningTick() {
     constexpr int kMaxWaitMs = 30000;
-    int waited = 0;
-    if (!runState().usbTickBusy.load())
+    const TRunState& rs = runState();
+    if (!rs.usbTickBusy.load())
         return;
     // A wait for another thread: on a manual clock, time goes on for the tick meanwhile.
-    const ClockWait wait;
-    while (runState().usbTickBusy.load() && waited < kMaxWaitMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++waited;
-    }
-    if (waited >= kMaxWaitMs)
+    if (!clock().waitUntil([&rs] { return !rs.usbTickBusy.load(); }, clock().steadyMs() + kMaxWaitMs))
         Trace("USB_DeviceAccess", "the USB tick did not end within 30 s; going on", true);
 }
 
 // A poll that waits for the device access goes first: an operation about to take the access waits
 // until that poll has begun (bounded), so a series of operations never keeps the poll away.
 void YieldToWaitingPoll() {
-    if (!runState().pollWaiting.load())
+    const TRunState& rs = runState();
+    if (!rs.pollWaiting.load())
         return;
-    const ClockWait wait;
-    for (int waited = 0; waited < 5000 && runState().pollWaiting.load(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock().waitUntil([&rs] { return !rs.pollWaiting.load(); }, clock().steadyMs() + 5000);
 }
 
 // Holds the device access for a scope (counted: operations calling one another, or overlapping

@@ -120,6 +120,62 @@ TEST_F(ClockTest, lockWaitOnAClockMutexDoesNotHoldTime) {
     EXPECT_EQ(clk.forcedSteps(), 0);
 }
 
+TEST_F(ClockTest, aWaiterGoesOnAtTheClockTimeItsConditionCameTrue) {
+    // A setter makes the condition true at 100 ms and sleeps on; a driver lets time pass in quick
+    // steps the whole while. However late the waiter's thread is scheduled, it goes on at 100 ms
+    // (a wait that only looked again now and then went on seconds later on a loaded machine).
+    enum class Kind { Flag, ClockMutex, Bound };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::int64_t expected; // clock time of the waiter going on, from t0
+        bool result;           // what waitUntil returns
+    } cases[] = {
+        {"a flag set by another actor", Kind::Flag, 100, true},
+        {"a clock mutex released by its holder", Kind::ClockMutex, 100, true},
+        {"a bound reached before the condition", Kind::Bound, 60, false},
+    };
+    for (const auto& c : cases) {
+        TClockMutex mutex;
+        std::atomic<bool> flag{false}, held{false}, done{false};
+        std::atomic<std::int64_t> wentOn{-1};
+        std::atomic<bool> result{false};
+        const std::int64_t t0 = clk.steadyMs();
+        {
+            const ClockActor self;
+            auto setter = StartClockThread([&] {
+                std::unique_lock lock(mutex);
+                held = true;
+                clock().sleepMs(100);
+                flag = true;
+                lock.unlock();
+                clock().sleepMs(1000);
+            });
+            auto waiter = StartClockThread([&] {
+                while (!held.load())
+                    std::this_thread::yield();
+                if (c.kind == Kind::ClockMutex) {
+                    std::lock_guard lock(mutex);
+                    result = true;
+                } else {
+                    const std::int64_t bound = c.kind == Kind::Bound ? t0 + 60 : Clock::kForever;
+                    result = clock().waitUntil([&] { return flag.load(); }, bound);
+                }
+                wentOn = clock().steadyMs() - t0;
+                done = true;
+            });
+            while (!done.load())
+                clk.advanceMs(5);
+            const ClockWait wait;
+            setter.join();
+            waiter.join();
+        }
+        EXPECT_EQ(wentOn.load(), c.expected) << c.name;
+        EXPECT_EQ(result.load(), c.result) << c.name;
+    }
+    EXPECT_EQ(clk.forcedSteps(), 0);
+}
+
 TEST_F(ClockTest, threadsThatAreNoActorsHoldNoTime) {
     // The test's own thread is no actor: its sleep passes at once when nothing else runs, and
     // advanceMs lets a sleeping actor run at its own time on the way.

@@ -106,10 +106,10 @@ protected:
         }
     }
 
-    // A single-cell action waits at most for a poll already under way (every 50th also compares
-    // the devices' settings with the cells) besides its own commands (each setting written
-    // character by character and read back: a started cell's five settings take about 3 s).
-    template <class F> void timed(const std::string& what, F f) { measure(what, f, 4 * config().mmTimerInt); }
+    // A single-cell action waits at most for a poll already under way besides its own commands
+    // (each setting written character by character and read back): at most 2 s of plant time.
+    static constexpr std::int64_t kActionLimitMs = 2000;
+    template <class F> void timed(const std::string& what, F f) { measure(what, f, kActionLimitMs); }
     // Abort: the cells one after the other with the delay between them.
     template <class F> void timedLong(const std::string& what, F f) {
         measure(what, f, 12 * (config().DelayBetweenStopCells + 2000));
@@ -118,7 +118,7 @@ protected:
         const std::int64_t t0 = clock().steadyMs();
         f();
         const std::int64_t took = clock().steadyMs() - t0;
-        if (limitMs <= 4 * config().mmTimerInt && took > longest) {
+        if (limitMs <= kActionLimitMs && took > longest) {
             longest = took;
             longestWhat = what;
         }
@@ -224,14 +224,14 @@ TEST_F(ThreadStressTest, cellActionsWhileThePollRuns_countsMatchAndNoLockIsHeldO
     EXPECT_GT(dosed, 0);
     EXPECT_EQ(DeviceIoUnderLockCount(), violations0);
     EXPECT_EQ(ox.pollsHeldOff(), 0);
-    // One tick every interval of plant time: none left out (a skipped poll would be many; the
-    // partial intervals at both ends and the stop may take up to three).
-    EXPECT_GE(ox.tickNumber() - ticks0, elapsed / config().mmTimerInt - 3);
+    // One tick every interval of plant time: none left out (only the partial interval at the end
+    // may be missing).
+    EXPECT_GE(ox.tickNumber() - ticks0, elapsed / config().mmTimerInt - 1);
     EXPECT_EQ(traceText().find("did not end within 30 s"), std::string::npos);
     EXPECT_GT(repaints, 0);
     RecordProperty("longestActionMs", static_cast<int>(longest));
-    std::printf("longest single action: %lld ms of plant time (%s)\n", static_cast<long long>(longest),
-                longestWhat.c_str());
+    std::printf("longest single action: %lld ms of plant time (%s); clock steps forced: %ld\n",
+                static_cast<long long>(longest), longestWhat.c_str(), clk.forcedSteps());
     controller->shutdown();
     controller.reset();
 }

@@ -1,4 +1,5 @@
 #include "CommandSet.h"
+#include "Clock.h"
 #include "SimBackend.h"
 #include "UsbTestSupport.h"
 
@@ -203,9 +204,11 @@ TEST_F(CommandSetTest, operationDuringTick_waitsForTickToEnd) {
     load();
     cells.cells[8] = {4, 30, 0, 4};
     takeLog("D2");
+    // This thread plays the tick: an actor of the clock, running while it polls.
+    const ClockActor tick;
     runState().usbTickBusy = true;
     std::atomic<bool> done{false};
-    std::thread gui([&] {
+    std::thread gui = StartClockThread([&] {
         cmds.USB_SetCellActive(8);
         done = true;
     });
@@ -214,7 +217,10 @@ TEST_F(CommandSetTest, operationDuringTick_waitsForTickToEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(takeLog("D2").empty()) << "sent while the tick was polling";
     runState().usbTickBusy = false;
-    gui.join();
+    {
+        const ClockWait wait;
+        gui.join();
+    }
     EXPECT_EQ(settings("D2"), (std::vector<std::string>{"t2=10", "h2=0", "a2=1", "b2=0"}));
     EXPECT_FALSE(runState().deviceAccess.load());
 }
