@@ -16,6 +16,8 @@ thread_local int t_depth = 0;
 thread_local std::vector<std::function<void()>> t_deferred;
 
 std::atomic<long> g_violations{0};
+thread_local bool t_windowThread = false; // the thread that serves the window's events
+std::atomic<long> g_windowIo{0};          // device writes made on it (traced once)
 
 void runDeferred() {
     // Work that itself takes the lock and asks for more is run in its turn.
@@ -70,6 +72,8 @@ void RunOutsideLocks(std::function<void()> work) {
 }
 
 void NoteDeviceIo(const char* where) {
+    if (t_windowThread && g_windowIo.fetch_add(1) == 0)
+        Trace("LockRules", std::string(where) + ": device I/O on the window's thread", true);
     if (t_depth == 0)
         return;
     g_violations.fetch_add(1);
@@ -78,6 +82,14 @@ void NoteDeviceIo(const char* where) {
 
 long DeviceIoUnderLockCount() {
     return g_violations.load();
+}
+
+void MarkWindowThread(bool on) {
+    t_windowThread = on;
+}
+
+long DeviceIoOnWindowThreadCount() {
+    return g_windowIo.load();
 }
 
 } // namespace oxv

@@ -8,7 +8,8 @@
 // tick, with the lock held that the tick needs.
 //
 // The lowest write paths (FTDI bridges, serial ports) call NoteDeviceIo(); a write on a thread that
-// holds the lock is counted as a violation (traced), which the tests check to be zero.
+// holds the lock is counted as a violation (traced), which the tests check to be zero; so is a
+// write on the window's thread.
 #pragma once
 
 #include "Clock.h"
@@ -34,9 +35,16 @@ bool HoldsNoIoLock();
 // one (on the same thread, in the order asked). Exceptions of the work are traced, not passed on.
 void RunOutsideLocks(std::function<void()> work);
 
-// Called by every device write; counts a write made under the rows lock.
+// Called by every device write; counts a write made under the rows lock, and one made on the
+// window's thread.
 void NoteDeviceIo(const char* where);
 // Device writes made under the rows lock since the start (0 in a sound run).
 long DeviceIoUnderLockCount();
+
+// The window never waits on a device: the thread that serves its events marks itself, and a device
+// write made on it is counted (and traced the first time).
+void MarkWindowThread(bool on = true);
+// Device writes made on the window's thread since the start (0 in a sound run).
+long DeviceIoOnWindowThreadCount();
 
 } // namespace oxv

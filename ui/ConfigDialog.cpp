@@ -1,5 +1,6 @@
 #include "ConfigDialog.h"
 
+#include "BackgroundAction.h"
 #include "DeviceDialogs.h"
 
 #include "EC71.h"
@@ -34,6 +35,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace oxv::ui {
 
@@ -582,9 +585,29 @@ bool TfrmConfigDlg::Open() {
                      LookupText("frmPasswd", "ConfigurationTitle", "Enter configuration password"), prompt))
         return false;
     TOxvina* hw = m_host.hardware();
-    pauseMeasurement();
-    if (hw != nullptr)
+    // Measuring pauses and the devices are told so, off the window: the running tick ends first,
+    // then every data device's setting is read back.
+    RunInBackground(this, windowTitle(), false, [this, hw](TActionProgress&) {
+        pauseMeasurement();
+        if (hw == nullptr)
+            return;
         hw->commands().USB_Set_i(false, 0);
+        auto& list = hw->devices();
+        TDeviceAccessScope access;
+        for (int n = 1; n <= list.nDevices(); ++n) {
+            const auto& d = list.device(n);
+            if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
+                list.ftdi().WriteText(d.FTHandle.load(), "l#");
+        }
+        // A device that was never opened has no handle to write to.
+        for (int n = 1; n <= list.nDevices(); ++n) {
+            const usb::FtHandle h = list.device(n).FTHandle.load();
+            if (h == usb::kNoHandle)
+                continue;
+            list.ftdi().WriteText(h, "l#");
+            list.ftdi().WriteText(h, "l#");
+        }
+    });
 
     const TConfig& cfg = config();
     m_filling = true;
@@ -612,24 +635,6 @@ bool TfrmConfigDlg::Open() {
     fill();
     fillNotifyPage();
     m_filling = false;
-
-    if (hw != nullptr) {
-        auto& list = hw->devices();
-        TDeviceAccessScope access;
-        for (int n = 1; n <= list.nDevices(); ++n) {
-            const auto& d = list.device(n);
-            if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
-                list.ftdi().WriteText(d.FTHandle.load(), "l#");
-        }
-        // A device that was never opened has no handle to write to.
-        for (int n = 1; n <= list.nDevices(); ++n) {
-            const usb::FtHandle h = list.device(n).FTHandle.load();
-            if (h == usb::kNoHandle)
-                continue;
-            list.ftdi().WriteText(h, "l#");
-            list.ftdi().WriteText(h, "l#");
-        }
-    }
     ConfigPages->setCurrentIndex(0);
     cfgLiveSignal->start();
     return true;
@@ -752,8 +757,9 @@ void TfrmConfigDlg::copyADLimitsToCells() {
 }
 
 void TfrmConfigDlg::relaysOffWithEC71() {
+    // One command per cell, sent off the window.
     if (config().EC71_Present && m_host.hardware() != nullptr)
-        CDM_AllCellRelaisOff();
+        RunInBackground(this, windowTitle(), false, [](TActionProgress&) { CDM_AllCellRelaisOff(); });
 }
 
 void TfrmConfigDlg::btnOKClick() {
@@ -909,6 +915,7 @@ void TfrmConfigDlg::apply() {
 
     // Cells: the CO2 grid holds constant and resistance with a conductivity meter (drawn only for
     // the CDM; the EC71 leaves the cells' values as they are), the analogue calibration otherwise.
+    std::vector<int> storeCells;
     for (int r = 0; r < CCellConfiguration->rowCount(); ++r) {
         const int cell = r + 1;
         if (!TCells::validCell(cell))
@@ -944,8 +951,16 @@ void TfrmConfigDlg::apply() {
             }
         }
         if (hw != nullptr)
-            hw->USB_StoreConfig(cell);
+            storeCells.push_back(cell);
     }
+    // Each cell's settings stored in its device, off the window.
+    if (!storeCells.empty())
+        RunInBackground(this, windowTitle(), false, [&](TActionProgress& progress) {
+            for (std::size_t i = 0; i < storeCells.size(); ++i) {
+                progress.step(static_cast<int>(i) + 1, static_cast<int>(storeCells.size()));
+                hw->USB_StoreConfig(storeCells[i]);
+            }
+        });
 
     TPasswords& pw = passwords();
     if (!QuitPwd->text().isEmpty())
@@ -1023,21 +1038,24 @@ void TfrmConfigDlg::apply() {
 void TfrmConfigDlg::resume() {
     TOxvina* hw = m_host.hardware();
     if (hw != nullptr) {
-        auto& list = hw->devices();
-        {
-            TDeviceAccessScope access;
-            for (int n = 1; n <= list.nDevices(); ++n) {
-                const auto& d = list.device(n);
-                if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
-                    list.ftdi().WriteText(d.FTHandle.load(), "m#");
+        // The devices measure again, told off the window (the meters are initialised anew).
+        RunInBackground(this, windowTitle(), false, [hw](TActionProgress&) {
+            auto& list = hw->devices();
+            {
+                TDeviceAccessScope access;
+                for (int n = 1; n <= list.nDevices(); ++n) {
+                    const auto& d = list.device(n);
+                    if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
+                        list.ftdi().WriteText(d.FTHandle.load(), "m#");
+                }
             }
-        }
-        if (config().EC71_Present)
-            for (int i = 1; i <= EC71Count(); ++i) {
-                TEC71& meter = EC71Meter(i);
-                meter.InitDevice(true, meter.handle.load());
-            }
-        hw->commands().USB_Set_i(true, 0);
+            if (config().EC71_Present)
+                for (int i = 1; i <= EC71Count(); ++i) {
+                    TEC71& meter = EC71Meter(i);
+                    meter.InitDevice(true, meter.handle.load());
+                }
+            hw->commands().USB_Set_i(true, 0);
+        });
     }
     runState().running = true;
 }

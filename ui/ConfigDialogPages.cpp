@@ -30,6 +30,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include <vector>
+
 namespace oxv::ui {
 
 namespace {
@@ -172,9 +174,12 @@ bool TfrmConfigDlg::presentDevice(int cell, bool co2, int& device, int& position
 
 void TfrmConfigDlg::btnRefreshClick() {
     if (TOxvina* hw = m_host.hardware()) {
-        TDeviceAccessScope access;
-        hw->devices().Close_HW();
-        hw->devices().USB_Init(0);
+        // The bus is searched again off the window (each bridge is opened and asked).
+        RunInBackground(this, windowTitle(), false, [hw](TActionProgress&) {
+            TDeviceAccessScope access;
+            hw->devices().Close_HW();
+            hw->devices().USB_Init(0);
+        });
     }
     DrawCPresentUSB();
 }
@@ -217,8 +222,11 @@ void TfrmConfigDlg::measureInto(int column) {
     auto& list = m_host.hardware()->devices();
     const usb::FtHandle h = list.device(dev).FTHandle.load();
     const std::string pos = IntToText(k);
-    list.protocol().setConfig(h, "c" + pos, "1", false);
-    const std::string answer = list.protocol().getAnswer(h, "C" + pos + "#", "C" + pos + "=");
+    std::string answer;
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
+        list.protocol().setConfig(h, "c" + pos, "1", false);
+        answer = list.protocol().getAnswer(h, "C" + pos + "#", "C" + pos + "=");
+    });
     setText(CCellConfiguration, cell - 1, column, answer);
 }
 
@@ -235,6 +243,10 @@ void TfrmConfigDlg::btnSetUpperClick() {
 void TfrmConfigDlg::btnWriteLUClick() {
     TOxvina* hw = m_host.hardware();
     const int n = std::min(cellRows(NrCells), CCellConfiguration->rowCount());
+    struct Limits {
+        int cell, dev, pos, lower, upper;
+    };
+    std::vector<Limits> toWrite;
     for (int cell = 1; cell <= n; ++cell) {
         TCell& c = cells()[cell];
         const int lower = TextToInt(text(CCellConfiguration, cell - 1, 1));
@@ -244,12 +256,22 @@ void TfrmConfigDlg::btnWriteLUClick() {
         int dev = 0, k = 0;
         if (lower == kNoInt || upper == kNoInt || !presentDevice(cell, false, dev, k))
             continue;
-        auto& list = hw->devices();
-        const usb::FtHandle h = list.device(dev).FTHandle.load();
-        list.protocol().setConfig(h, "l" + IntToText(k), IntToText(lower), true);
-        list.protocol().setConfig(h, "u" + IntToText(k), IntToText(upper), true);
-        hw->USB_StoreConfig(cell);
+        toWrite.push_back({cell, dev, k, lower, upper});
     }
+    if (toWrite.empty())
+        return;
+    // Written off the window: two settings read back and a store per cell.
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress& progress) {
+        auto& list = hw->devices();
+        for (std::size_t i = 0; i < toWrite.size(); ++i) {
+            const Limits& w = toWrite[i];
+            progress.step(static_cast<int>(i) + 1, static_cast<int>(toWrite.size()));
+            const usb::FtHandle h = list.device(w.dev).FTHandle.load();
+            list.protocol().setConfig(h, "l" + IntToText(w.pos), IntToText(w.lower), true);
+            list.protocol().setConfig(h, "u" + IntToText(w.pos), IntToText(w.upper), true);
+            hw->USB_StoreConfig(w.cell);
+        }
+    });
 }
 
 void TfrmConfigDlg::co2Into(int column) {
@@ -259,8 +281,10 @@ void TfrmConfigDlg::co2Into(int column) {
         return;
     auto& list = m_host.hardware()->devices();
     const std::string pos = IntToText(k);
-    const std::string answer =
-        list.protocol().getAnswer(list.device(dev).FTHandle.load(), "T" + pos + "#", "T" + pos + "=");
+    const usb::FtHandle h = list.device(dev).FTHandle.load();
+    std::string answer;
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress&) { answer = list.protocol().getAnswer(h, "T" + pos + "#", "T" + pos + "="); });
     setText(CCellCO2Configuration, cell - 1, column, answer);
 }
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "Oxvina.h"
 
@@ -220,16 +223,22 @@ void TfrmDeviceEdit::load(TOxvina& hardware, int n) {
     txtDev_CaseNr_DataDevice->setText(q(IntToText(d.Case)));
 
     if (d.Type == usb::dtData) {
-        auto& proto = list.protocol();
+        // Asked off the window (eight answers, each after the device's delays).
         const usb::FtHandle h = d.FTHandle.load();
-        txtDev_E->setText(q(proto.getAnswer(h, "E#", "E=")));
-        txtDev_N->setText(q(proto.getAnswer(h, "N#", "N=")));
-        txtDev_W->setText(q(proto.getAnswer(h, "W#", "W=")));
-        cbDev_D->setChecked(proto.getAnswer(h, "D#", "D=") == "1");
-        cbDev_M->setChecked(proto.getAnswer(h, "M#", "M=") == "1");
-        txtDev_F1->setText(q(proto.getAnswer(h, "F1#", "F1=")));
-        txtDev_F2->setText(q(proto.getAnswer(h, "F2#", "F2=")));
-        txtDev_F3->setText(q(proto.getAnswer(h, "F3#", "F3=")));
+        std::map<std::string, std::string> a;
+        RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
+            auto& proto = list.protocol();
+            for (const char* name : {"E", "N", "W", "D", "M", "F1", "F2", "F3"})
+                a[name] = proto.getAnswer(h, std::string(name) + "#", std::string(name) + "=");
+        });
+        txtDev_E->setText(q(a["E"]));
+        txtDev_N->setText(q(a["N"]));
+        txtDev_W->setText(q(a["W"]));
+        cbDev_D->setChecked(a["D"] == "1");
+        cbDev_M->setChecked(a["M"] == "1");
+        txtDev_F1->setText(q(a["F1"]));
+        txtDev_F2->setText(q(a["F2"]));
+        txtDev_F3->setText(q(a["F3"]));
     } else {
         // Nothing of a data device is shown or kept for the other types.
         for (QLineEdit* e : {txtDev_E, txtDev_N, txtDev_W, txtDev_F1, txtDev_F2, txtDev_F3})
@@ -259,24 +268,28 @@ void TfrmDeviceEdit::apply(TOxvina& hardware, int n) {
     const int firstCell = d.physCellNr_From;
 
     // The settings of a data device go only to a data device, whatever the type list says.
-    if (cbDev_Type->currentText().contains("[1]") && d.Type == usb::dtData) {
-        auto& proto = list.protocol();
-        const usb::FtHandle h = d.FTHandle.load();
-        proto.setConfig(h, "e", s(txtDev_E->text()), true);
-        proto.setConfig(h, "n", s(txtDev_N->text()), true);
-        proto.setConfig(h, "w", s(txtDev_W->text()), true);
-        proto.setConfig(h, "d", cbDev_D->isChecked() ? "1" : "0", true);
-        proto.setConfig(h, "f1", s(txtDev_F1->text()), true);
-        proto.setConfig(h, "f2", s(txtDev_F2->text()), true);
-        proto.setConfig(h, "f3", s(txtDev_F3->text()), true);
+    const bool toDevice = cbDev_Type->currentText().contains("[1]") && d.Type == usb::dtData;
+    // Written off the window: seven settings read back, the master switch and its pause.
+    const std::vector<std::pair<std::string, std::string>> settings{
+        {"e", s(txtDev_E->text())},  {"n", s(txtDev_N->text())},   {"w", s(txtDev_W->text())},
+        {"d", cbDev_D->isChecked() ? "1" : "0"}, {"f1", s(txtDev_F1->text())}, {"f2", s(txtDev_F2->text())},
+        {"f3", s(txtDev_F3->text())}};
+    const bool master = cbDev_M->isChecked();
+    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
+        if (toDevice) {
+            auto& proto = list.protocol();
+            const usb::FtHandle h = d.FTHandle.load();
+            for (const auto& [name, value] : settings)
+                proto.setConfig(h, name, value, true);
+            if (TCells::validCell(firstCell))
+                hardware.USB_StoreConfig(firstCell);
+            list.ftdi().WriteText(h, master ? "m1" : "m0");
+            clock().sleepMs(1500);
+            hardware.commands().USB_Set_i(false, 0);
+        }
         if (TCells::validCell(firstCell))
             hardware.USB_StoreConfig(firstCell);
-        list.ftdi().WriteText(h, cbDev_M->isChecked() ? "m1" : "m0");
-        clock().sleepMs(1500);
-        hardware.commands().USB_Set_i(false, 0);
-    }
-    if (TCells::validCell(firstCell))
-        hardware.USB_StoreConfig(firstCell);
+    });
 
     if (d.Type == usb::dtData)
         d.Master = cbDev_M->isChecked();

@@ -1,7 +1,7 @@
 // The window's device actions run off the GUI thread: on the demo plant with real threads (the
 // poll on its timer thread, the system clock), "Start all cells", hold, continue, stop and abort of 12
-// cells while a probe timer measures the GUI thread's event loop: it never stalls for longer than
-// 200 ms, and the poll goes on meanwhile.
+// cells while a probe timer measures the GUI thread's event loop: no device I/O on the GUI thread,
+// the event loop never stalls, and the poll goes on meanwhile.
 #include "UiFixture.h"
 
 #include "BackgroundAction.h"
@@ -126,6 +126,8 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNe
     const long ticks0 = ox.tickNumber();
     const long actions0 = BackgroundActionsRun();
     const long violations0 = DeviceIoUnderLockCount();
+    const long windowIo0 = DeviceIoOnWindowThreadCount();
+    MarkWindowThread(); // this thread serves the window's events
     since.start();
     probe.start(10);
 
@@ -168,9 +170,12 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNe
     window->rowActions().btnStartStopRowClick(listIndex);
     EXPECT_EQ(cellsInState(cs_Running), 0);
     probe.stop();
+    MarkWindowThread(false);
 
     EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 2 + 1);
-    EXPECT_LT(longestGap, 200) << "the GUI thread's event loop stalled";
+    EXPECT_EQ(DeviceIoOnWindowThreadCount(), windowIo0) << "device I/O on the window's thread";
+    // A wait on a device would stall it for seconds; a loaded machine's scheduling only for less.
+    EXPECT_LT(longestGap, 1000) << "the GUI thread's event loop stalled";
     EXPECT_GT(ox.tickNumber(), ticks0 + 2); // the poll went on
     EXPECT_EQ(ox.pollsHeldOff(), 0);
     EXPECT_EQ(DeviceIoUnderLockCount(), violations0);

@@ -2,6 +2,7 @@
 // controller on the simulated demo plant (manual clock, scripted message boxes). What the dialogs
 // did is read back from the simulated devices' command logs and from the configuration file.
 #include "ConfigDialog.h"
+#include "LockRules.h"
 #include "DeviceDialogs.h"
 #include "MainWindow.h"
 #include "PlantController.h"
@@ -49,6 +50,9 @@ protected:
         PlantController::SetUp();
     }
     void TearDown() override {
+        // Whatever the dialog did with the devices, it did off the window's thread.
+        MarkWindowThread(false);
+        EXPECT_EQ(DeviceIoOnWindowThreadCount(), windowIo0) << "device I/O on the window's thread";
         dlg.reset();
         host.reset();
         passwords() = TPasswords{};
@@ -61,7 +65,11 @@ protected:
         config().DataRoot = home.file("data");
         host = std::make_unique<TControllerHost>(*controller);
         dlg = std::make_unique<TfrmConfigDlg>(*host, prompts);
+        // From here this thread plays the window's.
+        windowIo0 = DeviceIoOnWindowThreadCount();
+        MarkWindowThread();
     }
+    long windowIo0 = 0;
     // Answers the device dialogs opened from the configuration dialog.
     std::function<int(QDialog&)> subDialog;
     // Opens the dialog, lets work() use it, presses OK (or Cancel) and runs the steps after closing.
@@ -556,12 +564,18 @@ TEST_F(ConfigDialogTest, mainWindowMenu_opensTheDialogOnTheDevices) {
     start();
     ui::TfrmMain main(*host, &prompts);
     int rows = -1;
-    QTimer::singleShot(0, [&] {
+    // Cancel once the dialog is shown (its opening pauses the devices off the window first).
+    QTimer shown;
+    shown.setInterval(10);
+    QObject::connect(&shown, &QTimer::timeout, [&] {
         auto* d = main.configDialog();
-        ASSERT_NE(d, nullptr);
+        if (d == nullptr || !d->isVisible())
+            return;
+        shown.stop();
         rows = d->Cxy->rowCount();
         d->btnCancel->click();
     });
+    shown.start();
     main.MenuCmd_File_ConfigClick();
     EXPECT_EQ(rows, 3);
     EXPECT_TRUE(runState().running);
