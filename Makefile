@@ -60,7 +60,7 @@ asan: deps
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_engine test_rows test_e2e
 	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/engine/test_engine
 	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/rows/test_rows
-	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/e2e/test_e2e
+	$(ASAN_ENV) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-asan/tests/e2e/test_e2e
 
 # Randomized fault campaigns: SEEDS seeds of HOURS simulated hours on the full plant and DEMO_SEEDS
 # seeds of DEMO_HOURS on the demo plant; one line per seed and a summary. Failing scenarios are kept

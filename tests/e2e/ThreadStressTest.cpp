@@ -1,7 +1,7 @@
 // The window's cell actions (start all, hold, continue, stop, abort, delete) on an action thread
 // while the poll runs on its own timer thread, round after round: no device command under the rows
 // lock, no poll given up, no action waiting for the tick, every counter equal to the ground truth.
-// Run under ThreadSanitizer by "make tsan". OXV_STRESS_ROUNDS sets the rounds (default 4).
+// Run under ThreadSanitizer by "make tsan". OXV_STRESS_ROUNDS sets the rounds (default 200).
 #include "PlantController.h"
 
 #include "Lifecycle.h"
@@ -23,7 +23,7 @@ namespace {
 int stressRounds() {
     const char* v = std::getenv("OXV_STRESS_ROUNDS");
     const int n = v != nullptr ? std::atoi(v) : 0;
-    return n > 0 ? n : 4;
+    return n > 0 ? n : 200;
 }
 
 class ThreadStressTest : public PlantController {
@@ -110,9 +110,10 @@ protected:
     // (each setting written character by character and read back): at most 2 s of plant time.
     static constexpr std::int64_t kActionLimitMs = 2000;
     template <class F> void timed(const std::string& what, F f) { measure(what, f, kActionLimitMs); }
-    // Abort: the cells one after the other with the delay between them.
+    // Abort: the cells one after the other with the configured delay between them; besides those
+    // delays it waits no longer than a single action may.
     template <class F> void timedLong(const std::string& what, F f) {
-        measure(what, f, 12 * (config().DelayBetweenStopCells + 2000));
+        measure(what, f, 12 * config().DelayBetweenStopCells + kActionLimitMs);
     }
     template <class F> void measure(const std::string& what, F f, std::int64_t limitMs) {
         const std::int64_t t0 = clock().steadyMs();
