@@ -368,38 +368,32 @@ void TCells::StopCell(int cell) {
     StopCell(cell, true);
 }
 
+namespace {
+// The cell's device doses on for row owner until the device check stops it there.
+void MarkStopPending(int cell, int owner, const char* why) {
+    TCell& c = cells()[cell];
+    c.StopPendingRow = owner;
+    c.DeviceStopTime = 0;
+    Trace("Cells", "Cell " + IntToText(TCells::shownNumber(cell)) + ": " + why, true);
+}
+} // namespace
+
 void TCells::DeactivateInDevice(int cell) {
     if (!m_commands)
         return;
-    TCell& c = (*this)[cell];
-    if (!m_commands->cellDeviceReachable(cell)) {
-        // Its device doses on until the device check tells it when the device is back.
-        const int owner = c.Owner.load();
-        if (owner != 0) {
-            c.StopPendingRow = owner;
-            c.DeviceStopTime = 0;
-            Trace("Cells",
-                  "Cell " + IntToText(shownNumber(cell)) +
-                      ": its device is away; stopped there when it is back",
-                  true);
-        }
-    }
-    deviceWork([cell, owner = c.Owner.load()](TCellDeviceCommands& d) {
+    const int owner = (*this)[cell].Owner.load();
+    // Its device doses on until the device check tells it when the device is back.
+    if (!m_commands->cellDeviceReachable(cell) && owner != 0)
+        MarkStopPending(cell, owner, "its device is away; stopped there when it is back");
+    deviceWork([cell, owner](TCellDeviceCommands& d) {
         d.USB_SetCellInactive(cell);
         d.USB_StoreConfig(cell);
         if (owner == 0 || d.cellDeviceReachable(cell))
             return;
         // The stop may not have reached the device (it failed on the way): it doses on until the
         // device check sets it from the cell's state when the device answers again.
-        TCell& stopped = cells()[cell];
-        if (stopped.StopPendingRow.load() != owner) {
-            stopped.StopPendingRow = owner;
-            stopped.DeviceStopTime = 0;
-            Trace("Cells",
-                  "Cell " + IntToText(shownNumber(cell)) +
-                      ": the stop did not reach its device; stopped there when it answers again",
-                  true);
-        }
+        if (cells()[cell].StopPendingRow.load() != owner)
+            MarkStopPending(cell, owner, "the stop did not reach its device; stopped there when it answers again");
     });
 }
 

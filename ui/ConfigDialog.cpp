@@ -41,6 +41,14 @@
 namespace oxv::ui {
 
 namespace {
+// The CO2 devices found on the bus get command (their measuring off "l#" or on "m#").
+void writeToCO2Devices(usb::TOXVDeviceList& list, const char* command) {
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        const auto& d = list.device(n);
+        if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
+            list.ftdi().WriteText(d.FTHandle.load(), command);
+    }
+}
 
 constexpr const char* kSection = "frmConfigDlg";
 
@@ -594,11 +602,7 @@ bool TfrmConfigDlg::Open() {
         hw->commands().USB_Set_i(false, 0);
         auto& list = hw->devices();
         TDeviceAccessScope access;
-        for (int n = 1; n <= list.nDevices(); ++n) {
-            const auto& d = list.device(n);
-            if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
-                list.ftdi().WriteText(d.FTHandle.load(), "l#");
-        }
+        writeToCO2Devices(list, "l#");
         // A device that was never opened has no handle to write to.
         for (int n = 1; n <= list.nDevices(); ++n) {
             const usb::FtHandle h = list.device(n).FTHandle.load();
@@ -1043,11 +1047,7 @@ void TfrmConfigDlg::resume() {
             auto& list = hw->devices();
             {
                 TDeviceAccessScope access;
-                for (int n = 1; n <= list.nDevices(); ++n) {
-                    const auto& d = list.device(n);
-                    if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
-                        list.ftdi().WriteText(d.FTHandle.load(), "m#");
-                }
+                writeToCO2Devices(list, "m#");
             }
             if (config().EC71_Present)
                 for (int i = 1; i <= EC71Count(); ++i) {
