@@ -15,7 +15,9 @@
 #include "Controller.h"
 #include "Lifecycle.h"
 #include "Oxvina.h"
+#include "RowFile.h"
 #include "RowList.h"
+#include "SimFileCheck.h"
 #include "SimBackend.h"
 #include "SimPlant.h"
 
@@ -586,6 +588,7 @@ private:
                 startController();
         } else if (e.what == "stop") {
             if (controller) {
+                stopTimes.push_back(clk.now());
                 controller->stop();
                 controller->shutdown();
                 controller.reset();
@@ -686,6 +689,7 @@ private:
         if (!controller && !startController())
             return 2;
         settle();
+        stopTimes.push_back(clk.now());
         controller->stop();
 
         int worst = 0;
@@ -732,14 +736,108 @@ private:
                         mc->forcedSteps());
         controller->shutdown();
         controller.reset();
-        std::printf("%s\n", worst == 0 ? "All counters equal the ground truth."
-                                       : "Counters differ from the ground truth.");
+        const bool memoryExact = worst == 0;
+        const bool filesExact = checkFiles(clk.now());
+        if (!filesExact)
+            worst = 1;
+        std::printf("%s\n", worst == 0      ? "All counters equal the ground truth."
+                             : !memoryExact ? "Counters differ from the ground truth."
+                                            : "Data files differ from the ground truth.");
         std::printf("Simulated %.2f h in %.1f s (%.0f times real time).\n", elapsedHours(),
                     (wallMs() - wallStart) / 1000.0,
                     elapsedHours() * 3600000.0 / std::max<double>(1, wallMs() - wallStart));
         return worst;
     }
 
+    // Every data file on disk against the plant's ground truth, slot by slot, and its slots against
+    // the series' time span; one line per file and a summary. True when all are exact.
+    bool checkFiles(TDateTime runEnd) {
+        const std::string rowFile = home + "/OxvinaNT.Row";
+        std::vector<std::unique_ptr<TRow>> loaded;
+        if (fs::exists(rowFile)) {
+            const TIniFile ini(rowFile);
+            for (const std::string& sec : RowFileSections(ini)) {
+                auto r = std::make_unique<TRow>();
+                RowLoad(*r, ini, sec, false);
+                if (!r->isTemplate)
+                    loaded.push_back(std::move(r));
+            }
+        }
+        auto loadedRow = [&](int u) -> TRow* {
+            for (auto& r : loaded)
+                if (r->UniqueNr == u)
+                    return r.get();
+            return nullptr;
+        };
+        // Impulses a cell doses after another series took it are that series'.
+        auto nextStartOf = [&](int cell, TDateTime after) {
+            TDateTime next = 0;
+            for (auto& r : loaded)
+                for (int i = 1; i <= std::min(r->NrCells, kMaxRowCells); ++i) {
+                    const TRowCell& rc = r->RowCells[static_cast<std::size_t>(i)];
+                    if (rc.CellNr == cell && rc.Start > after && (next == 0 || rc.Start < next))
+                        next = rc.Start;
+                }
+            return next;
+        };
+        int files = 0, faulty = 0, faults = 0, marked = 0;
+        long off = 0;
+        for (const auto& rp : rowPlans) {
+            if (!rp.uniqueNr)
+                continue;
+            TRow* row = loadedRow(rp.uniqueNr);
+            if (!row) {
+                std::printf("File check of %s: the series is not in the row file\n", rp.name.c_str());
+                ++faulty;
+                ++faults;
+                continue;
+            }
+            tool::TDataFilePlan plan;
+            plan.series = row->Name;
+            plan.file = row->dataFileName();
+            plan.interval = row->intInterval;
+            const bool meterTiming = row->withCO2 && (config().CDM_Present || config().EC71_Present);
+            plan.firstSlot = meterTiming ? 0 : row->Start + 60.0 / 86400.0;
+            const bool ended = row->State == 6 || row->State == 7;
+            plan.end = ended && row->realStop > 0 ? std::min(row->realStop, row->Stop) : std::min(runEnd, row->Stop);
+            plan.forced = stopTimes;
+            plan.forced.push_back(row->Stop);
+            if (row->realStop > 0)
+                plan.forced.push_back(row->realStop);
+            for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i) {
+                const TRowCell& rc = row->RowCells[static_cast<std::size_t>(i)];
+                if (!TCells::validCell(rc.CellNr) || rc.Start <= 0)
+                    continue;
+                tool::TTruthCell tc;
+                tc.cell = rc.CellNr;
+                tc.start = rc.Start;
+                tc.end = nextStartOf(rc.CellNr, rc.Start);
+                tc.impulses = plant->impulseTimes(rc.CellNr);
+                tc.exactAtEnd = rc.State != cs_Cancelled;
+                plan.cells.push_back(std::move(tc));
+            }
+            const tool::TDataFileVerdict v = tool::CheckDataFile(plan);
+            ++files;
+            faults += v.faults();
+            off += v.impulsesOff;
+            marked += v.markedShort;
+            if (v.clean()) {
+                std::printf("File check of %s: %d slots, clean\n", rp.name.c_str(), v.slots);
+                continue;
+            }
+            ++faulty;
+            std::printf("File check of %s: %d slots, %d fault(s), %ld impulse(s) off; first: %s\n", rp.name.c_str(),
+                        v.slots, v.faults(), v.impulsesOff, v.firstFault.c_str());
+            for (std::size_t i = 1; i < v.details.size(); ++i)
+                std::printf("  %s\n", v.details[i].c_str());
+        }
+        std::printf("Files: %d checked, %d with faults, %d fault(s), %ld impulse(s) off, %d slot value(s) "
+                    "marked incomplete\n",
+                    files, faulty, faults, off, marked);
+        return faulty == 0;
+    }
+
+    std::vector<TDateTime> stopTimes; // orderly stops of the controller (a forced slot each)
     std::string plantFile, controllerFile, keepHome, home;
     bool removeHome = false;
     double hours = 24;

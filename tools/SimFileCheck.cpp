@@ -1,0 +1,243 @@
+#include "SimFileCheck.h"
+
+#include "IniFile.h"
+#include "NumTools.h"
+#include "StringTools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace oxv::tool {
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+constexpr std::size_t kMaxDetails = 8;
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = line.find(';', from);
+        out.push_back(Trim(line.substr(from, at == std::string::npos ? std::string::npos : at - from)));
+        if (at == std::string::npos)
+            return out;
+        from = at + 1;
+    }
+}
+
+// A whole number of up to nine digits, optionally negative; false for anything else.
+bool wholeNumber(const std::string& s, long& v) {
+    if (s.empty() || s.size() > 10)
+        return false;
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size())
+        return false;
+    long r = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        r = r * 10 + (s[i] - '0');
+    }
+    v = s[0] == '-' ? -r : r;
+    return true;
+}
+
+std::string timeText(TDateTime t) {
+    return DateTimeText(t);
+}
+
+} // namespace
+
+long TruthAt(const TTruthCell& cell, TDateTime t) {
+    if (cell.end > 0)
+        t = std::min(t, cell.end);
+    const auto from = std::upper_bound(cell.impulses.begin(), cell.impulses.end(), cell.start);
+    const auto to = std::upper_bound(cell.impulses.begin(), cell.impulses.end(), t);
+    return to > from ? static_cast<long>(to - from) : 0;
+}
+
+TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
+    TDataFileVerdict v;
+    auto fault = [&v](const std::string& text) {
+        if (v.firstFault.empty())
+            v.firstFault = text;
+        if (v.details.size() < kMaxDetails)
+            v.details.push_back(text);
+    };
+    std::string text;
+    if (!ReadWholeFile(plan.file, text)) {
+        ++v.unreadable;
+        fault("the data file " + plan.file + " cannot be read");
+        return v;
+    }
+
+    std::map<int, const TTruthCell*> truthOf;
+    for (const TTruthCell& c : plan.cells)
+        truthOf[c.cell] = &c;
+    std::vector<int> columnCell; // field index -> physical cell (0: not an O2 column)
+    struct Last {
+        long value = -1;
+        TDateTime t = 0;
+        int slot = 0;
+    };
+    std::map<int, Last> last;
+
+    const double interval = plan.interval;
+    TDateTime grid0 = plan.firstSlot;
+    std::vector<char> gridSeen;
+    std::vector<char> forcedUsed(plan.forced.size(), 0);
+    TDateTime lastTime = 0;
+    int lineNr = 0;
+    std::size_t pos = 0;
+    bool header = false;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++lineNr;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string where = "line " + std::to_string(lineNr);
+        if (Trim(line).empty()) {
+            if (plan.blankLinesAreFaults) {
+                ++v.blank;
+                fault(where + ": empty line");
+            }
+            continue;
+        }
+        const std::vector<std::string> f = splitFields(line);
+        if (!header && f[0].rfind("Dat", 0) == 0) {
+            header = true;
+            columnCell.assign(f.size(), 0);
+            for (std::size_t i = 1; i < f.size(); ++i)
+                if (f[i].rfind("O2 ", 0) == 0) {
+                    long c = 0;
+                    if (wholeNumber(Trim(f[i].substr(3)), c))
+                        columnCell[i] = static_cast<int>(c);
+                }
+            continue;
+        }
+        const std::optional<TDateTime> when = TryDateTimeParse(f[0]);
+        if (!when || !(*when > 0)) {
+            ++v.unreadable;
+            fault(where + ": no readable time [" + f[0].substr(0, 30) + "]");
+            continue;
+        }
+        const TDateTime t = *when;
+        ++v.slots;
+        const std::string slotText = where + " (slot " + std::to_string(v.slots) + ", " + timeText(t) + ")";
+        if (lastTime > 0 && t <= lastTime + 0.5 * kSecond) {
+            ++v.outOfOrder;
+            fault(slotText + ": not after the slot before (" + timeText(lastTime) + ")");
+        }
+        lastTime = std::max(lastTime, t);
+
+        // Its place: a grid time, a forced time, or neither.
+        if (interval > 0) {
+            if (grid0 <= 0)
+                grid0 = t;
+            const double k = std::round((t - grid0) / interval);
+            const TDateTime g = grid0 + k * interval;
+            if (k >= 0 && std::fabs(t - g) <= plan.gridSec * kSecond) {
+                const auto idx = static_cast<std::size_t>(k);
+                if (gridSeen.size() <= idx)
+                    gridSeen.resize(idx + 1, 0);
+                if (gridSeen[idx]) {
+                    ++v.doubled;
+                    fault(slotText + ": a second slot of " + timeText(g));
+                }
+                gridSeen[idx] = 1;
+            } else {
+                bool forced = false;
+                for (std::size_t i = 0; i < plan.forced.size() && !forced; ++i)
+                    if (!forcedUsed[i] && std::fabs(t - plan.forced[i]) <= plan.forcedSec * kSecond) {
+                        forcedUsed[i] = 1;
+                        forced = true;
+                    }
+                if (!forced) {
+                    ++v.unexpected;
+                    fault(slotText + ": neither on the slot grid (" + timeText(g) + ") nor at a stop");
+                }
+            }
+        }
+
+        // Its values against the ground truth.
+        for (std::size_t i = 1; i < f.size() && i < columnCell.size(); ++i) {
+            const int cell = columnCell[i];
+            if (cell == 0 || f[i].empty())
+                continue;
+            long value = 0;
+            if (!wholeNumber(f[i], value)) {
+                ++v.unreadable;
+                fault(slotText + " cell " + std::to_string(cell) + ": value [" + f[i] + "] is no count");
+                continue;
+            }
+            const auto it = truthOf.find(cell);
+            if (it == truthOf.end())
+                continue;
+            const TTruthCell& tc = *it->second;
+            const long lo = TruthAt(tc, t - plan.earlySec * kSecond);
+            const long hi = TruthAt(tc, t + plan.lateSec * kSecond);
+            const bool marked = tc.incompleteSince > 0 && t >= tc.incompleteSince - plan.lateSec * kSecond;
+            if (value < lo && marked) {
+                ++v.markedShort;
+            } else if (value < lo || value > hi) {
+                ++v.wrongValues;
+                fault(slotText + " cell " + std::to_string(cell) + ": stored " + std::to_string(value) +
+                      ", dosed " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)));
+            }
+            last[cell] = Last{value, t, v.slots};
+        }
+    }
+    if (!header) {
+        ++v.unreadable;
+        fault("no header line");
+    }
+
+    // Grid times within the span that have no slot.
+    if (interval > 0 && grid0 > 0 && plan.end > 0) {
+        const double span = (plan.end - grid0) / interval;
+        const long kEnd = std::isfinite(span) ? static_cast<long>(std::floor(span + 1e-9)) : -1;
+        for (long k = 0; k <= kEnd && k < 10000000; ++k) {
+            const TDateTime g = grid0 + static_cast<double>(k) * interval;
+            if (g > plan.end - plan.gridSec * kSecond)
+                break;
+            if (static_cast<std::size_t>(k) < gridSeen.size() && gridSeen[static_cast<std::size_t>(k)])
+                continue;
+            ++v.missing;
+            if (v.missing <= 3)
+                fault("no slot at " + timeText(g) + " (the series runs from " + timeText(grid0) + " to " +
+                      timeText(plan.end) + ")");
+        }
+    }
+
+    // The last slot of every cell: every impulse dosed while the cell belonged to the series.
+    for (const TTruthCell& tc : plan.cells) {
+        const auto it = last.find(tc.cell);
+        const long total = TruthAt(tc, 1e9);
+        if (it == last.end()) {
+            if (total != 0) {
+                v.impulsesOff += total;
+                fault("cell " + std::to_string(tc.cell) + ": no value stored, dosed " + std::to_string(total));
+            }
+            continue;
+        }
+        const long diff = it->second.value - total;
+        if (diff == 0 || !tc.exactAtEnd)
+            continue;
+        if (diff < 0 && tc.incompleteSince > 0)
+            continue; // reported as incomplete: counted in markedShort
+        v.impulsesOff += std::labs(diff);
+        fault("cell " + std::to_string(tc.cell) + ": last slot (" + std::to_string(it->second.slot) + ", " +
+              timeText(it->second.t) + ") stored " + std::to_string(it->second.value) + ", dosed " +
+              std::to_string(total) + " in all");
+    }
+    return v;
+}
+
+} // namespace oxv::tool
