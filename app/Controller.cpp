@@ -85,11 +85,22 @@ TController::StartResult TController::start() {
     cfg.DateTimeFormat = m_ini->readString("Oxvina", "DateTimeFormat", "GE");
     SetDateTimeFormat(cfg.DateTimeFormat);
 
-    traceLog().open(m_home->dbgDir() + "/Oxvina_" + FileStampText(m_startTime) + ".Dbg");
+    // The trace's limits and folder come first: opening it may delete old trace files.
+    const std::vector<std::string> traceNotes = ReadTraceSettings(*m_ini, cfg);
+    const std::string traceName = TraceFileName(m_startTime);
+    const std::string traceDir = cfg.TraceDir.empty() ? m_home->dbgDir() : cfg.inHome(cfg.TraceDir);
+    const bool traceInDir = traceLog().open(traceDir + "/" + traceName, cfg.traceLimits());
+    if (!traceInDir && !cfg.TraceDir.empty())
+        traceLog().open(m_home->dbgDir() + "/" + traceName, cfg.traceLimits());
     app("");
     app("");
     app(RepeatChar("-", 113));
     app(std::string("Start Oxvina  [") + kVersionText + "]");
+    if (!traceInDir && !cfg.TraceDir.empty())
+        app("... the trace folder [" + traceDir + "] cannot be used ([Trace] Dir), tracing in [" +
+            m_home->dbgDir() + "]");
+    for (const std::string& note : traceNotes)
+        Trace("Config", note, true);
     if (!m_options.startParameter.empty())
         app("... Parameter=[" + m_options.startParameter + "]");
     if (m_service->active())

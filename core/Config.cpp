@@ -92,6 +92,42 @@ int SettingInRange(int value, int low, int high, const char* key) {
     return clipped;
 }
 
+TTraceLimits TConfig::traceLimits() const {
+    constexpr std::uint64_t kMB = 1024 * 1024;
+    return {static_cast<std::uint64_t>(TraceMaxFileMB) * kMB,
+            static_cast<std::uint64_t>(TraceMaxTotalMB) * kMB};
+}
+
+std::vector<std::string> ReadTraceSettings(const TIniFile& ini, TConfig& cfg) {
+    std::vector<std::string> notes;
+    auto megabytes = [&](const char* key, int def, int low, int high) {
+        const std::string text = Trim(ini.readString("Trace", key, ""));
+        const int value = ini.readInteger("Trace", key, 0);
+        const std::string name = std::string("[Trace] ") + key + "=";
+        if (text.empty() || (value == 0 && text.find_first_not_of('0') == std::string::npos))
+            return def;
+        if (value <= 0) {
+            notes.push_back(name + text + " is not a number of MB, using " + std::to_string(def));
+            return def;
+        }
+        const int clipped = value < low ? low : (value > high ? high : value);
+        if (clipped != value)
+            notes.push_back(name + std::to_string(value) + " out of range, using " + std::to_string(clipped));
+        return clipped;
+    };
+    cfg.TraceMaxFileMB = megabytes("MaxFileMB", kDefaultTraceMaxFileMB, 1, kMaxTraceFileMB);
+    cfg.TraceMaxTotalMB = megabytes("MaxTotalMB", kDefaultTraceMaxTotalMB, 1, kMaxTraceTotalMB);
+    // Two full files at least, so that the file just completed survives its successor's start.
+    if (cfg.TraceMaxTotalMB < 2 * cfg.TraceMaxFileMB) {
+        notes.push_back("[Trace] MaxTotalMB=" + std::to_string(cfg.TraceMaxTotalMB) +
+                        " holds less than two files of MaxFileMB=" + std::to_string(cfg.TraceMaxFileMB) +
+                        ", using " + std::to_string(2 * cfg.TraceMaxFileMB));
+        cfg.TraceMaxTotalMB = 2 * cfg.TraceMaxFileMB;
+    }
+    cfg.TraceDir = Trim(ini.readString("Trace", "Dir", ""));
+    return notes;
+}
+
 void ReadExportOptions(const TIniFile& ini, TConfig& cfg) {
     cfg.csvDecimalComma = ini.readYesNo("ExportOptions", "csvDecimalComma", "1");
     cfg.csvStrDelim = ini.readString("ExportOptions", "csvStrDelim", "");

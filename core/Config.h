@@ -5,16 +5,23 @@
 #pragma once
 
 #include "IniFile.h"
+#include "Trace.h"
 
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace oxv {
 
 constexpr int kMaxCells = 120;
 constexpr int kMaxDevices = 40;
 constexpr int kMaxEC71 = 3;
+// [Trace] MaxFileMB and MaxTotalMB: defaults and ranges (the total holds at least two full files).
+constexpr int kDefaultTraceMaxFileMB = 20;
+constexpr int kDefaultTraceMaxTotalMB = 200;
+constexpr int kMaxTraceFileMB = 1024;
+constexpr int kMaxTraceTotalMB = 102400;
 
 // A serial port setting: port number (or device path), baud rate, parity letter, data and stop bits.
 struct TPortSetting {
@@ -115,6 +122,13 @@ struct TConfig {
     std::string inHome(const std::string& path) const;
     std::string CO2DeviceSoftwareVersion = "V1.0.0";
 
+    // [Trace]: size limits of the trace files and their folder (ReadTraceSettings, before the trace
+    // opens). TraceDir as written: empty = Dbg in the home directory, relative = inside the home.
+    int TraceMaxFileMB = kDefaultTraceMaxFileMB;
+    int TraceMaxTotalMB = kDefaultTraceMaxTotalMB;
+    std::string TraceDir;
+    TTraceLimits traceLimits() const;
+
     // [Graphics]
     TAxisSetting Cnt_Y, O2_Y, CO2_Y;
 
@@ -186,6 +200,10 @@ constexpr int kMaxDecimals = 15;       // csvfValue, prtfValue, the decimals of 
 constexpr int kMaxFirstNumber = 10000; // firstCell, firstCase
 // value clipped to low..high; a clipped value is traced with the key's name.
 int SettingInRange(int value, int low, int high, const char* key);
+// [Trace] MaxFileMB, MaxTotalMB and Dir. 0 or missing gives the default; a value out of range is
+// clipped. Read before the trace file is opened, so the notes about clipped values are returned for
+// the caller to trace once it is open.
+std::vector<std::string> ReadTraceSettings(const TIniFile& ini, TConfig& cfg);
 // [ExportOptions] and [Printer]: decimal comma, delimiters, decimals and margins (range-checked).
 void ReadExportOptions(const TIniFile& ini, TConfig& cfg);
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace oxv {
@@ -257,10 +258,24 @@ void TMonitorLock::release() {
 
 TMonitorTraceFile::~TMonitorTraceFile() { close(); }
 
+std::string TMonitorTraceFile::keptFileName(const std::string& fileName, int k) {
+    const std::filesystem::path p(fileName);
+    const std::string name = p.stem().string() + "." + std::to_string(k) + p.extension().string();
+    return p.has_parent_path() ? (p.parent_path() / name).string() : name;
+}
+
+void TMonitorTraceFile::setLimits(std::uint64_t maxBytes, int keep) {
+    m_maxBytes = maxBytes;
+    m_keep = keep < 0 ? 0 : keep;
+}
+
 bool TMonitorTraceFile::open(const std::string& fileName) {
     close();
-    m_file = std::fopen(fileName.c_str(), "ae");
-    return m_file != nullptr;
+    m_fileName = fileName;
+    m_notes.clear();
+    m_lostLines = 0;
+    std::string error;
+    return openFile(&error);
 }
 
 void TMonitorTraceFile::close() {
@@ -268,14 +283,145 @@ void TMonitorTraceFile::close() {
         std::fclose(m_file);
         m_file = nullptr;
     }
+    m_failed = false;
+}
+
+bool TMonitorTraceFile::openFile(std::string* error) {
+    m_file = std::fopen(m_fileName.c_str(), "ae");
+    if (!m_file) {
+        const int e = errno;
+        *error = std::strerror(e);
+        errno = e; // the caller may report it
+        return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(m_fileName, ec);
+    m_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+    return true;
+}
+
+void TMonitorTraceFile::writeStamped(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+    m_bytes += line.size() + 1;
+}
+
+void TMonitorTraceFile::writeLine(const std::string& text) {
+    writeStamped(DateTimeText(CurrentTime()) + " " + text);
+}
+
+void TMonitorTraceFile::writeNotes() {
+    if (!m_continues.empty())
+        writeLine("continues [" + m_continues + "]");
+    for (const std::string& note : m_notes)
+        writeLine(note);
+    m_continues.clear();
+    m_notes.clear();
 }
 
 void TMonitorTraceFile::write(const std::string& text) {
-    if (!m_file)
+    if (m_failed)
+        retry();
+    if (!m_file) {
+        if (m_failed)
+            ++m_lostLines;
         return;
-    const std::string line = DateTimeText(CurrentTime()) + " " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fflush(m_file);
+    }
+    // The end line always finds its room, so a file stays within its limit; a line is never cut.
+    const std::string line = DateTimeText(CurrentTime()) + " " + text;
+    if (m_maxBytes > 0 && m_bytes > 0 && m_bytes + line.size() + 1 + kEndLineRoom > m_maxBytes)
+        rotate();
+    if (m_file)
+        writeStamped(line);
+    else
+        ++m_lostLines;
+}
+
+void TMonitorTraceFile::rotate() {
+    namespace fs = std::filesystem;
+    auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
+    m_notes.clear();
+    m_continues.clear();
+    std::error_code ec;
+    const std::string newest = keptFileName(m_fileName, 1);
+    if (m_keep > 0) {
+        // The oldest kept file goes, every other moves one number up.
+        const std::string oldest = keptFileName(m_fileName, m_keep);
+        if (!fs::remove(oldest, ec) && ec)
+            m_notes.push_back("cannot remove the old trace file [" + name(oldest) + "]: " + ec.message());
+        for (int k = m_keep - 1; k >= 1; --k) {
+            const std::string from = keptFileName(m_fileName, k);
+            if (!fs::exists(from, ec))
+                continue;
+            fs::rename(from, keptFileName(m_fileName, k + 1), ec);
+            if (ec)
+                m_notes.push_back("cannot rename the old trace file [" + name(from) + "]: " + ec.message());
+        }
+        // The open file moves with its name.
+        fs::rename(m_fileName, newest, ec);
+        if (ec) {
+            fail("cannot rename the full trace file [" + name(m_fileName) + "] to [" + name(newest) +
+                 "]: " + ec.message());
+            return;
+        }
+        writeLine("the trace goes on in [" + name(m_fileName) + "], this file is now [" + name(newest) + "]");
+        m_continues = name(newest);
+    } else if (!fs::remove(m_fileName, ec) && ec) {
+        fail("cannot remove the full trace file [" + name(m_fileName) + "]: " + ec.message());
+        return;
+    }
+    std::fclose(m_file);
+    m_file = nullptr;
+    std::string error;
+    if (!openFile(&error)) {
+        fail("cannot open a new trace file [" + name(m_fileName) + "]: " + error);
+        return;
+    }
+    writeNotes();
+}
+
+// Reported once per episode, in the file when one is open and always on standard error (the
+// monitor's window shows no trace).
+void TMonitorTraceFile::fail(const std::string& text) {
+    if (!m_failed) {
+        std::vector<std::string> lines = m_notes;
+        lines.push_back(text + "; lines are dropped until it works (next try in " +
+                        std::to_string(kRetryMs / 1000) + " s)");
+        for (const std::string& line : lines) {
+            if (m_file)
+                writeLine(line);
+            std::fprintf(stderr, "Oxvina_Monitor trace %s: %s\n", m_fileName.c_str(), line.c_str());
+        }
+        m_lostLines = 0;
+    }
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_failed = true;
+    m_retryAtMs = clock().steadyMs() + kRetryMs;
+}
+
+void TMonitorTraceFile::retry() {
+    if (clock().steadyMs() < m_retryAtMs)
+        return;
+    std::string error;
+    if (!openFile(&error)) {
+        m_retryAtMs = clock().steadyMs() + kRetryMs;
+        return;
+    }
+    // Still the full file when its rename failed; a new one when only the open failed.
+    if (m_maxBytes > 0 && m_bytes + kEndLineRoom > m_maxBytes) {
+        rotate();
+        if (!m_file)
+            return;
+    } else {
+        writeNotes();
+    }
+    m_failed = false;
+    writeLine(std::to_string(m_lostLines) + " line(s) not written while the trace file could not be written");
+    m_lostLines = 0;
 }
 
 } // namespace oxv

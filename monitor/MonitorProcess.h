@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -78,8 +79,20 @@ private:
 
 // The monitor's trace file: each line is the date-time text, a blank and the message; flushed at
 // once. Opened for appending, created when missing.
+//
+// It keeps to a size limit: when the file reaches maxBytes it is renamed to Oxvina_Monitor.1.Dbg
+// (an older .1 to .2, and so on; the oldest beyond keep is deleted) and the trace goes on in a new
+// file under the same name, whose first line names the file it continues. A rename or open that
+// fails is reported in the trace (standard error when no file takes it); lines are then dropped
+// and counted, and the file is tried again kRetryMs later. Used from the monitor's main thread.
 class TMonitorTraceFile {
 public:
+    static constexpr std::uint64_t kDefaultMaxBytes = 5 * 1024 * 1024;
+    static constexpr int kDefaultKeep = 2;
+    // Room kept at the end of a full file for its last line.
+    static constexpr std::uint64_t kEndLineRoom = 512;
+    static constexpr std::int64_t kRetryMs = 60000;
+
     ~TMonitorTraceFile();
     bool open(const std::string& fileName);
     void close();
@@ -87,9 +100,31 @@ public:
     MonitorTraceSink sink() {
         return [this](const std::string& t) { write(t); };
     }
+    // maxBytes 0: no limit; keep: how many full files are kept besides the one being written.
+    void setLimits(std::uint64_t maxBytes, int keep);
+    // Full file k (1 = the newest) of fileName: Oxvina_Monitor.Dbg -> Oxvina_Monitor.<k>.Dbg.
+    static std::string keptFileName(const std::string& fileName, int k);
 
 private:
+    bool openFile(std::string* error);
+    void writeStamped(const std::string& line);
+    void writeLine(const std::string& text);
+    void writeNotes();
+    void rotate();
+    void fail(const std::string& text);
+    void retry();
+
     std::FILE* m_file = nullptr;
+    std::string m_fileName;
+    std::uint64_t m_bytes = 0; // counted as written
+    std::uint64_t m_maxBytes = kDefaultMaxBytes;
+    int m_keep = kDefaultKeep;
+    bool m_failed = false; // the file is closed after an error; lines are dropped until retry() opens it
+    std::int64_t m_retryAtMs = 0;
+    std::uint64_t m_lostLines = 0;
+    // For the first lines of the next file: the file it continues, what went wrong while rotating.
+    std::string m_continues;
+    std::vector<std::string> m_notes;
 };
 
 } // namespace oxv

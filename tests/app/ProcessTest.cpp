@@ -1,6 +1,7 @@
 // The controller as a process: single instance, live file, orderly stop on SIGTERM.
 #include "MonitorProcess.h"
 #include "TempDir.h"
+#include "Trace.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -183,6 +185,50 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
     EXPECT_EQ(ini.find("csvColSep=;"), std::string::npos) << ini;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
     EXPECT_FALSE(fs::exists(oxv::monitorLockFile(home))) << "no watchdog without a live file";
+}
+
+// [Trace]: the trace goes to its own folder, opening it keeps the folder's trace files within the
+// total (oldest start first, other files left alone), and a clipped value is traced.
+TEST(ControllerProcess, traceSettings_folderAndTotalLimitHeldAtTheStart) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("home");
+    const std::string traces = home + "/traces";
+    fs::create_directories(traces);
+    oxv::test::writeFile(home + "/OxvinaNT.Ini", "[Trace]\nDir=traces\nMaxFileMB=1\nMaxTotalMB=1\n");
+    constexpr std::uintmax_t kMB = 1024 * 1024;
+    const std::pair<const char*, std::uintmax_t> before[] = {{"Oxvina_2020-01-01_00-00-00.Dbg", 3 * kMB / 2},
+                                                             {"Oxvina_2020-01-02_00-00-00.Dbg", kMB / 2},
+                                                             {"Oxvina_2020-01-01_00-00-00.Row", 3 * kMB},
+                                                             {"Oxvina_Monitor.Dbg", 3 * kMB}};
+    for (const auto& [name, size] : before) {
+        oxv::test::writeFile(traces + "/" + name, "");
+        fs::resize_file(traces + "/" + name, size);
+    }
+    const pid_t pid = spawnController(home, dir.file("err.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") !=
+               std::string::npos;
+    }));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid), 0);
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(traces))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 4u) << "the oldest trace file went, the new one came";
+    EXPECT_EQ(left[0], "Oxvina_2020-01-01_00-00-00.Row");
+    EXPECT_EQ(left[1], "Oxvina_2020-01-02_00-00-00.Dbg");
+    EXPECT_TRUE(oxv::IsTraceFileName(left[2])) << left[2];
+    EXPECT_EQ(left[3], "Oxvina_Monitor.Dbg");
+    const std::string trace = oxv::test::readFile(traces + "/" + left[2]);
+    for (const char* line :
+         {"removed 1 old trace file(s), 1.5 MB", "Start Oxvina  [",
+          "[Trace] MaxTotalMB=1 holds less than two files of MaxFileMB=1, using 2", "Stop Oxvina"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    for (const auto& e : fs::directory_iterator(home + "/Dbg"))
+        EXPECT_FALSE(oxv::IsTraceFileName(e.path().filename().string())) << e.path();
 }
 
 TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder) {

@@ -209,3 +209,40 @@ TEST_F(ConfigTest, hugeNumbersInTheSettingsAreClipped) {
     EXPECT_NE(test::readFile(dir.file("Dbg/t.Dbg")).find("csvfValue=-2147483648 out of range, using -15"),
               std::string::npos);
 }
+
+// [Trace]: 0 or missing gives the default, anything else is clipped with a note for the trace; the
+// total always holds two full files.
+TEST_F(ConfigTest, traceLimits_defaultsAndClipping) {
+    struct Case {
+        const char* keys;
+        int fileMB, totalMB;
+        const char* note; // "" = none
+    } cases[] = {
+        {"", 20, 200, ""},
+        {"MaxFileMB=5\nMaxTotalMB=50\n", 5, 50, ""},
+        {"MaxFileMB=0\nMaxTotalMB=0\n", 20, 200, ""},
+        {"MaxFileMB=5000\nMaxTotalMB=5000\n", 1024, 5000, "[Trace] MaxFileMB=5000 out of range, using 1024"},
+        {"MaxTotalMB=999999\n", 20, 102400, "[Trace] MaxTotalMB=999999 out of range, using 102400"},
+        {"MaxFileMB=-3\n", 20, 200, "[Trace] MaxFileMB=-3 is not a number of MB, using 20"},
+        {"MaxFileMB=lots\n", 20, 200, "[Trace] MaxFileMB=lots is not a number of MB, using 20"},
+        {"MaxTotalMB=30\n", 20, 40,
+         "[Trace] MaxTotalMB=30 holds less than two files of MaxFileMB=20, using 40"},
+        {"MaxFileMB=150\n", 150, 300,
+         "[Trace] MaxTotalMB=200 holds less than two files of MaxFileMB=150, using 300"},
+    };
+    for (const Case& k : cases) {
+        test::writeFile(path, std::string("[Trace]\n") + k.keys);
+        TConfig c;
+        const std::vector<std::string> notes = ReadTraceSettings(TIniFile(path), c);
+        EXPECT_EQ(c.TraceMaxFileMB, k.fileMB) << k.keys;
+        EXPECT_EQ(c.TraceMaxTotalMB, k.totalMB) << k.keys;
+        EXPECT_EQ(notes, *k.note ? std::vector<std::string>{k.note} : std::vector<std::string>{}) << k.keys;
+        EXPECT_EQ(c.traceLimits().maxFileBytes, static_cast<std::uint64_t>(k.fileMB) << 20) << k.keys;
+        EXPECT_EQ(c.traceLimits().maxTotalBytes, static_cast<std::uint64_t>(k.totalMB) << 20) << k.keys;
+        EXPECT_EQ(c.TraceDir, "") << k.keys;
+    }
+    test::writeFile(path, "[Trace]\nDir= /mnt/traces \n");
+    TConfig c;
+    ReadTraceSettings(TIniFile(path), c);
+    EXPECT_EQ(c.TraceDir, "/mnt/traces");
+}
