@@ -2,6 +2,7 @@
 
 #include "DateTimeMath.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -147,7 +148,7 @@ bool ManualClock::sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* ca
     if (untilMs <= steadyMs())
         return true;
     if (t_branchClock == this) {
-        t_branchMs = untilMs;
+        branchMoveTo(untilMs);
         return true;
     }
     return waitFor(untilMs, cancel, nullptr);
@@ -157,9 +158,83 @@ void ManualClock::advanceMs(std::int64_t ms) {
     if (ms <= 0)
         return;
     if (t_branchClock == this)
-        t_branchMs += ms;
+        branchMoveTo(t_branchMs + ms);
     else
         waitFor(steadyMs() + ms, nullptr, nullptr);
+}
+
+std::uint64_t ManualClock::callAt(std::int64_t atMs, std::function<void()> fn) {
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t id = m_nextCall++;
+    m_calls.emplace(atMs, Call{id, std::move(fn)});
+    ++m_events;
+    return id;
+}
+
+bool ManualClock::cancelCall(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_calls.begin(); it != m_calls.end(); ++it)
+        if (it->second.id == id) {
+            m_calls.erase(it);
+            return true;
+        }
+    return false;
+}
+
+int ManualClock::pendingCalls() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_calls.size());
+}
+
+// Runs the callbacks due up to upToMs one by one with the lock released; each leaves the table
+// before it runs, so it runs once even when it throws.
+void ManualClock::fireDueLocked(std::unique_lock<std::mutex>& lock, std::int64_t upToMs) {
+    while (!m_calls.empty() && m_calls.begin()->first <= upToMs) {
+        std::function<void()> fn = std::move(m_calls.begin()->second.fn);
+        m_calls.erase(m_calls.begin());
+        m_firing = true;
+        ++m_events;
+        lock.unlock();
+        try {
+            fn();
+        } catch (...) {
+            lock.lock();
+            m_firing = false;
+            ++m_events;
+            throw;
+        }
+        lock.lock();
+        m_firing = false;
+        ++m_events;
+    }
+}
+
+// A branch's time moves on alone: the callbacks due on the way run at their times in it.
+void ManualClock::branchMoveTo(std::int64_t targetMs) {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_firing || m_calls.empty() || m_calls.begin()->first > targetMs)
+                break;
+            const auto it = m_calls.begin();
+            t_branchMs = std::max(t_branchMs, it->first);
+            fn = std::move(it->second.fn);
+            m_calls.erase(it);
+            m_firing = true;
+            ++m_events;
+        }
+        struct Fired {
+            ManualClock& clock;
+            ~Fired() {
+                std::lock_guard lock(clock.m_mutex);
+                clock.m_firing = false;
+                ++clock.m_events;
+            }
+        } fired{*this};
+        fn();
+    }
+    t_branchMs = std::max(t_branchMs, targetMs);
 }
 
 void ManualClock::set(TDateTime t) {
@@ -202,17 +277,34 @@ bool ManualClock::wakeReadyLocked() {
 }
 
 // Time moves to the earliest wake-up while no actor runs (or once, forced, after the grace period).
-// A waiter whose condition holds runs first: time never passes it by.
-void ManualClock::advanceLocked(bool force) {
+// A waiter whose condition holds runs first: time never passes it by. A callback due before that
+// wake-up stops time at its own moment and runs there first.
+void ManualClock::advanceLocked(std::unique_lock<std::mutex>& lock, bool force, bool mayFire) {
     while (!m_sleepers.empty()) {
+        if (m_firing)
+            return; // the thread running a callback moves time on afterwards
         if (wakeReadyLocked())
             return;
         if (m_busy > 0 && !force)
             return;
-        force = false;
         const std::int64_t t = m_sleepers.begin()->first;
         if (t == kForever)
             return; // only waiters without a bound: nothing to move to
+        if (!m_calls.empty() && m_calls.begin()->first <= t) {
+            if (!mayFire) {
+                // This thread cannot take a callback's exception: the earliest sleeper runs it.
+                m_fireRequest = true;
+                ++m_events;
+                m_sleepers.begin()->second->cv.notify_one();
+                return;
+            }
+            force = false;
+            const std::int64_t at = std::max(m_calls.begin()->first, m_elapsedMs.load(std::memory_order_relaxed));
+            m_elapsedMs.store(at, std::memory_order_relaxed);
+            fireDueLocked(lock, at);
+            continue;
+        }
+        force = false;
         if (t > m_elapsedMs.load(std::memory_order_relaxed))
             m_elapsedMs.store(t, std::memory_order_relaxed);
         while (!m_sleepers.empty() && m_sleepers.begin()->first <= t)
@@ -235,16 +327,42 @@ bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, 
     if (ready)
         ++m_conditional;
     ++m_events;
-    advanceLocked(false);
+    // A callback's exception ends this wait: the sleeper leaves, counted as running again.
+    auto leave = [&] {
+        if (!s.done) {
+            m_sleepers.erase(self);
+            if (ready)
+                --m_conditional;
+            if (s.actor)
+                ++m_busy;
+            s.done = true;
+        }
+        ++m_events;
+        advanceLocked(lock, false, false);
+    };
+    auto advance = [&](bool force) {
+        try {
+            advanceLocked(lock, force, true);
+        } catch (...) {
+            leave();
+            throw;
+        }
+    };
+    advance(false);
     // A condition can also come true on a thread that never calls the clock: such a waiter looks
     // at it itself every millisecond of real time.
     const auto step = ready ? std::chrono::milliseconds(1) : kGrace;
     auto quietSince = std::chrono::steady_clock::now();
     std::uint64_t seen = m_events;
     while (!s.done) {
-        s.cv.wait_for(lock, step, [&] { return s.done; });
+        s.cv.wait_for(lock, step, [&] { return s.done || (m_fireRequest && !m_firing); });
         if (s.done)
             break;
+        if (m_fireRequest && !m_firing) {
+            m_fireRequest = false;
+            advance(false);
+            continue;
+        }
         if (ready && (*ready)()) {
             wakeLocked(self);
             break;
@@ -257,7 +375,7 @@ bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, 
             // Nothing moved for the grace period although a sleeper waits: an actor is blocked on
             // something the clock does not see. Time moves on rather than hang.
             ++m_forced;
-            advanceLocked(true);
+            advance(true);
             seen = m_events;
             quietSince = realNow;
         }
@@ -282,10 +400,10 @@ void ManualClock::addActor() {
 }
 
 void ManualClock::removeActor() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     --m_busy;
     ++m_events;
-    advanceLocked(false);
+    advanceLocked(lock, false, false);
 }
 
 void ManualClock::beginWait() { removeActor(); }

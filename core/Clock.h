@@ -108,6 +108,22 @@ public:
     void setInlineWorkers(bool on) { m_inline = on; }
     bool inlineWorkers() const override { return m_inline.load(); }
 
+    // Runs fn once when clock time reaches atMs (the steadyMs() scale): on the thread whose wait
+    // moves time there, after steadyMs() has reached atMs and before any sleeper due then wakes,
+    // never while the clock's own lock is held. Inside a ClockBranch the branch's time counts: the
+    // first branch that reaches atMs runs it. Callbacks due at one time run in the order they were
+    // added; one added for a time already reached runs at the next move of time. fn may add and
+    // cancel callbacks and read the clock; it must not wait on it. An exception thrown by fn
+    // leaves the clock call that moved time (sleepMs, advanceMs, sleepUntilMs, waitUntil) with the
+    // clock consistent; callbacks due after it run at the next move. A thread that only gives up
+    // its part in time (an actor that ends or waits) never runs one: a sleeper runs it instead.
+    // Returns an id for cancelCall.
+    std::uint64_t callAt(std::int64_t atMs, std::function<void()> fn);
+    // Removes a callback that has not run yet; false when it has run or is unknown.
+    bool cancelCall(std::uint64_t id);
+    // Callbacks waiting for their time.
+    int pendingCalls() const;
+
     // Actors counted as running now; sleepers waiting.
     int busyActors() const;
     int sleepers() const;
@@ -124,9 +140,17 @@ private:
         const std::function<bool()>* ready = nullptr; // waitUntil's condition
         std::condition_variable cv;
     };
+    struct Call {
+        std::uint64_t id = 0;
+        std::function<void()> fn;
+    };
     bool waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, const std::function<bool()>* ready);
     bool wakeReadyLocked();
-    void advanceLocked(bool force);
+    // mayFire: the calling thread sleeps in waitFor and may run callbacks (and take their
+    // exceptions); otherwise a sleeper is asked to run them.
+    void advanceLocked(std::unique_lock<std::mutex>& lock, bool force, bool mayFire);
+    void fireDueLocked(std::unique_lock<std::mutex>& lock, std::int64_t upToMs);
+    void branchMoveTo(std::int64_t targetMs);
     void wakeLocked(std::multimap<std::int64_t, Sleeper*>::iterator it);
 
     std::atomic<TDateTime> m_start;
@@ -138,6 +162,10 @@ private:
     int m_conditional = 0;      // sleepers of waitUntil among m_sleepers
     std::atomic<long> m_forced{0};
     std::atomic<bool> m_inline{false};
+    std::multimap<std::int64_t, Call> m_calls; // callAt's callbacks by time, in the order added
+    std::uint64_t m_nextCall = 1;
+    bool m_firing = false;      // a thread runs a callback (the lock released): time stays put
+    bool m_fireRequest = false; // callbacks are due and a sleeper is asked to run them
 };
 
 // While it lives, the calling thread's time on the manual clock runs on its own from the start

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,181 @@ TEST_F(ClockTest, setMovesTheDayAndKeepsSleepersOrdered) {
     EXPECT_DOUBLE_EQ(clk.now(), 45100.25);
     clk.advanceMs(86'400'000 / 4);
     EXPECT_NEAR(clk.now(), 45100.5, 1e-9);
+}
+
+// ---- callbacks at a clock time (callAt) ------------------------------------------------------
+
+// What a callback saw when it ran.
+struct Fired {
+    std::string name;
+    std::int64_t atMs;
+};
+
+TEST_F(ClockTest, callbacksRunOnceAtTheirTimeInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> calls; // added in this order
+        std::vector<std::int64_t> steps;                           // advanceMs, one after another
+        std::vector<std::string> expected;                         // names in the order they ran
+    } cases[] = {
+        {"one step past all", {{300, "c"}, {100, "a"}, {200, "b"}}, {1000}, {"a", "b", "c"}},
+        {"same time: in the order added", {{100, "x"}, {100, "y"}, {50, "w"}}, {1000}, {"w", "x", "y"}},
+        {"steps that end on a callback's time", {{100, "a"}, {200, "b"}}, {100, 100, 100}, {"a", "b"}},
+        {"not reached yet", {{5000, "late"}, {10, "early"}}, {20, 20}, {"early"}},
+    };
+    for (const auto& c : cases) {
+        ManualClock own(45000.0);
+        setClock(&own);
+        const std::int64_t t0 = own.steadyMs();
+        std::vector<Fired> fired;
+        for (const auto& [at, name] : c.calls)
+            own.callAt(t0 + at, [&, at = at, name = name] {
+                fired.push_back({name, own.steadyMs() - t0});
+                // Never run under the clock's lock: asking the clock here would deadlock.
+                EXPECT_EQ(own.sleepers(), 1) << c.name;
+                EXPECT_EQ(own.steadyMs() - t0, at) << c.name << ": " << name;
+            });
+        for (std::int64_t ms : c.steps)
+            own.advanceMs(ms);
+        std::vector<std::string> names;
+        for (const auto& f : fired)
+            names.push_back(f.name);
+        EXPECT_EQ(names, c.expected) << c.name;
+        EXPECT_EQ(own.pendingCalls(), static_cast<int>(c.calls.size() - c.expected.size())) << c.name;
+        setClock(&clk);
+    }
+}
+
+TEST_F(ClockTest, aCallbackAddsAndCancelsOthers) {
+    const std::int64_t t0 = clk.steadyMs();
+    std::vector<Fired> fired;
+    auto note = [&](const std::string& name) { fired.push_back({name, clk.steadyMs() - t0}); };
+    std::uint64_t doomed = 0;
+    clk.callAt(t0 + 100, [&] {
+        note("first");
+        clk.callAt(t0 + 100, [&] { note("same time, added by first"); });
+        clk.callAt(t0 + 50, [&] { note("in the past, added by first"); });
+        clk.callAt(t0 + 400, [&] { note("later, added by first"); });
+        clk.cancelCall(doomed);
+    });
+    doomed = clk.callAt(t0 + 300, [&] { note("cancelled by first"); });
+    clk.callAt(t0 + 200, [&] { note("second"); });
+    clk.advanceMs(1000);
+    ASSERT_EQ(fired.size(), 5u);
+    EXPECT_EQ(fired[0].name, "first");
+    // Both at once, in the order of their times: time does not go back.
+    EXPECT_EQ(fired[1].name, "in the past, added by first");
+    EXPECT_EQ(fired[1].atMs, 100);
+    EXPECT_EQ(fired[2].name, "same time, added by first");
+    EXPECT_EQ(fired[2].atMs, 100);
+    EXPECT_EQ(fired[3].name, "second");
+    EXPECT_EQ(fired[3].atMs, 200);
+    EXPECT_EQ(fired[4].name, "later, added by first");
+    EXPECT_EQ(fired[4].atMs, 400);
+    EXPECT_EQ(clk.steadyMs() - t0, 1000);
+    EXPECT_FALSE(clk.cancelCall(doomed));
+}
+
+// An exception of a callback ends the sleep that moved time there; the clock goes on from that
+// moment, and the callbacks after it run at the next move.
+struct Thrown {};
+
+TEST_F(ClockTest, aCallbackThatThrowsEndsTheSleepAtItsTime) {
+    const std::int64_t t0 = clk.steadyMs();
+    int later = 0;
+    clk.callAt(t0 + 250, [] { throw Thrown{}; });
+    clk.callAt(t0 + 250, [&] { ++later; });
+    clk.callAt(t0 + 600, [&] { ++later; });
+    EXPECT_THROW(clk.advanceMs(1000), Thrown);
+    EXPECT_EQ(clk.steadyMs() - t0, 250);
+    EXPECT_EQ(clk.sleepers(), 0);
+    EXPECT_EQ(later, 0);
+    clk.advanceMs(1000);
+    EXPECT_EQ(later, 2);
+    EXPECT_EQ(clk.steadyMs() - t0, 1250);
+    // An actor that sleeps takes part in time again after the exception.
+    {
+        const ClockActor self;
+        clk.callAt(clk.steadyMs() + 10, [] { throw Thrown{}; });
+        EXPECT_THROW(clock().sleepMs(100), Thrown);
+        EXPECT_EQ(clk.busyActors(), 1);
+    }
+    EXPECT_EQ(clk.busyActors(), 0);
+}
+
+TEST_F(ClockTest, aCallbackRunsAtABranchsTimeInTheBranch) {
+    const std::int64_t t0 = clk.steadyMs();
+    std::int64_t seen = -1;
+    clk.callAt(t0 + 700, [&] { seen = clock().steadyMs() - t0; });
+    {
+        const ClockBranch branch(t0);
+        clock().sleepMs(500);
+        EXPECT_EQ(seen, -1);
+        clock().sleepUntilMs(t0 + 2000, nullptr);
+        EXPECT_EQ(seen, 700);
+        EXPECT_EQ(branch.endMs() - t0, 2000);
+    }
+    EXPECT_EQ(clk.steadyMs(), t0); // the branch's time was its own
+    clk.advanceMs(1000);
+    EXPECT_EQ(seen, 700); // once
+}
+
+TEST_F(ClockTest, callbacksRunAmongThreadsAtTheirTimes) {
+    // Two actors sleep 100 ms and 300 ms; a callback at 200 ms runs after the first has woken
+    // and before the second, whoever moves time there.
+    const std::int64_t t0 = clk.steadyMs();
+    std::atomic<std::int64_t> first{-1}, second{-1}, called{-1};
+    std::atomic<bool> secondAwakeAtCall{true};
+    clk.callAt(t0 + 200, [&] {
+        called = clk.steadyMs() - t0;
+        secondAwakeAtCall = second.load() >= 0;
+    });
+    {
+        const ClockActor self;
+        auto a = StartClockThread([&] {
+            clock().sleepMs(100);
+            first = clock().steadyMs() - t0;
+        });
+        auto b = StartClockThread([&] {
+            clock().sleepMs(300);
+            second = clock().steadyMs() - t0;
+        });
+        const ClockWait wait;
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(first.load(), 100);
+    EXPECT_EQ(called.load(), 200);
+    EXPECT_FALSE(secondAwakeAtCall.load());
+    EXPECT_EQ(second.load(), 300);
+}
+
+TEST_F(ClockTest, anActorThatEndsLeavesTheCallbackToASleeper) {
+    // The test's thread sleeps while an actor runs; when the actor ends, time may move, but the
+    // ending thread runs no callback (it cannot take an exception there): the sleeper does.
+    const std::int64_t t0 = clk.steadyMs();
+    std::atomic<bool> go{false};
+    std::thread::id ranOn;
+    std::int64_t at = -1;
+    clk.callAt(t0 + 200, [&] {
+        ranOn = std::this_thread::get_id();
+        at = clk.steadyMs() - t0;
+    });
+    auto worker = StartClockThread([&] {
+        while (!go.load())
+            std::this_thread::yield();
+    });
+    std::thread release([&] {
+        while (clk.sleepers() == 0)
+            std::this_thread::yield();
+        go = true;
+    });
+    clk.advanceMs(500);
+    worker.join();
+    release.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(at, 200);
+    EXPECT_EQ(clk.steadyMs() - t0, 500);
 }
 
 } // namespace
