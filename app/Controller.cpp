@@ -174,6 +174,11 @@ TController::StartResult TController::start() {
         rowEnv().dataFileError = [&ox](const std::string& file, const std::string& text, bool failing) {
             ox.dataFileError(file, text, failing);
         };
+        // A data file written anew: the count journal notes what it holds.
+        rowEnv().beforeDataFileReplaced = [&ox](const TRow& r, std::uint64_t hash) {
+            ox.dataFileReplacing(r.UniqueNr, hash);
+        };
+        rowEnv().afterDataFileReplaced = [&ox](const TRow& r) { ox.dataFileReplaced(r.UniqueNr); };
     }
     // Notifications: they see what the operator is shown. Present even when [Notify] switches no
     // channel on, so that the configuration dialog can switch one on while the controller runs.
@@ -202,15 +207,13 @@ TController::StartResult TController::start() {
         m_rowHooks.loadRows();
     app("... .. finished loading Row-file: " + m_home->rowFile());
     // What the polls counted after the rows' last stored slots before a crash.
-    ox.applyCountJournal();
-
-    if (m_options.startParameter != "NoSync") {
-        taskText("Synchronizing Oxvina with Devices...");
-        app("... Start synching with devices");
-        ox.SyncWithDevices(false);
-        app("... Finished synching with devices");
-        clock().sleepMs(1000);
-    }
+    // What the journal kept, and every series' gap since its last slot filled up to now. The ticks
+    // then read back what the devices queued meanwhile, device by device, while the others are
+    // polled (NoSync: the queues are not read; the gap is marked as not measured).
+    taskText("Synchronizing Oxvina with Devices...");
+    app("... Start synching with devices");
+    ox.resumeAfterStart(m_options.startParameter != "NoSync");
+    app("... Finished synching with devices");
 
     OperatorPanel& p = panel();
     p.setGaugesVisible(false);
@@ -226,8 +229,6 @@ TController::StartResult TController::start() {
 
     p.showProgress(false);
     ox.sendI(true);
-    if (m_options.startParameter != "NoSync")
-        ox.CatchUpQueues();
 
     m_startupInProgress = false;
     rs.starting = false;
@@ -314,9 +315,8 @@ void TController::stop() {
     runState().running = false;
     if (m_oxvina) {
         m_oxvina->StopTimers(); // waits for a running tick, then the timers are gone
-        // The tacts since the last poll: the shutdown clears the devices' queues, so they are
-        // counted now, before the rows store their last slot.
-        m_oxvina->CatchUpQueues();
+        // The tacts since the last poll are counted now, before the rows store their last slot.
+        m_oxvina->readBackBeforeStop();
     }
     if (m_rowHooks.storeLastSlot)
         m_rowHooks.storeLastSlot();
@@ -345,6 +345,8 @@ void TController::releaseEngine(bool idleDevices) {
         if (m_rowHost && rowHost() == m_rowHost.get()) {
             SetRowHost(nullptr);
             rowEnv().dataFileError = nullptr;
+            rowEnv().beforeDataFileReplaced = nullptr;
+            rowEnv().afterDataFileReplaced = nullptr;
         }
         m_oxvina.reset();
     }

@@ -32,6 +32,12 @@ public:
     bool empty() const override { return m_inner.empty(); }
     ISyncRow* rowOfCellAt(int cell, TDateTime t) override { return m_inner.rowOfCellAt(cell, t); }
     void forEachRow(const std::function<void(ISyncRow&)>& f) override { m_inner.forEachRow(f); }
+    TPlaced placeImpulse(int cell, TDateTime t) override { return m_inner.placeImpulse(cell, t); }
+    bool markIncomplete(int cell, TDateTime since, bool lost) override {
+        return m_inner.markIncomplete(cell, since, lost);
+    }
+    bool clearIncomplete(int cell) override { return m_inner.clearIncomplete(cell); }
+    void saveRowFile() override { m_inner.saveRowFile(); }
 
     // Clock time of the last tick's store (written by the tick thread, read by the web status).
     const std::atomic<TDateTime>& lastPoll() const { return m_lastPoll; }

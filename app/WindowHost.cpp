@@ -106,9 +106,9 @@ void TControllerHost::stopTimers() {
     runState().running = false;
     if (TOxvina* ox = m_controller.oxvina()) {
         ox->StopTimers();
-        // The tacts since the last poll, as on the headless path: the shutdown clears the
-        // devices' queues, so they are counted now, before the rows store their last slot.
-        ox->CatchUpQueues();
+        // The tacts since the last poll, as on the headless path: counted now, before the rows
+        // store their last slot.
+        ox->readBackBeforeStop();
     }
     m_stopped = true;
 }

@@ -7,6 +7,8 @@
 #include "Texts.h"
 #include "Trace.h"
 
+#include <algorithm>
+
 namespace oxv {
 
 TExportSettings& exportSettings() {
@@ -156,6 +158,7 @@ void TConfig::load(TIniFile& ini) {
     AlarmFactor_min = ini.readInteger("General", "AlarmFactor(min)", 60);
     AlarmCaption = LookupText("frmAlarm", "Info", "Cell Alarm Control");
     SuppressCaseErrors_Sec = ini.readInteger("General", "SuppressCaseErrors(Sec)", 600);
+    DeviceSteadyAfter_min = std::clamp(ini.readInteger("General", "DeviceSteadyAfter(min)", 10), 0, 1440);
     DeviceCheckTimer_mSec = ini.readInteger("FT232R", "DeviceCheckTimer(mSec)", 5000);
     DisEnableInterval_Sec = ini.readInteger("FT232R", "DisEnableInterval(Sec)", 0);
     DevConCmd = ini.readString("FT232R", "DevConCmd", "");
@@ -209,6 +212,7 @@ void TConfig::load(TIniFile& ini) {
     d.bDebug_AT4 = ini.readFlag(kMain, "bDebug_AT4", false);
     d.bDebug_RS232 = ini.readFlag(kMain, "bDebug_RS232", false);
     syncDelayPerDevice_sec = ini.readInteger(kMain, "syncDelayPerDevice(sec)", 10);
+    ReadBackShare_percent = std::clamp(ini.readInteger(kMain, "ReadBackShare(%)", 60), 10, 90);
     bSetCellActive = ini.readFlag(kMain, "bSetCellActive", false);
     traceLog().setCopyToMessages(false);
 

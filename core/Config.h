@@ -64,6 +64,12 @@ struct TConfig {
     std::string dev_VCmd = "V1#";
     std::string dbg_fillCh = "\xC2\xB7";
     int syncDelayPerDevice_sec = 10;
+    // Share of the poll period (per cent) that the tick may spend reading back the tacts the polls
+    // missed ([Oxvina] ReadBackShare(%), 10..90).
+    int ReadBackShare_percent = 60;
+    // A data device whose connection dropped is steady again after this many minutes without a
+    // drop; the drops in between are one episode, reported once ([General] DeviceSteadyAfter(min)).
+    int DeviceSteadyAfter_min = 10;
     bool bSetCellActive = false;
     int Cells = 12;
     int firstCell = 1;

@@ -14,7 +14,8 @@ namespace oxv {
 
 namespace {
 
-constexpr std::string_view kHeader = "OxvinaNT.Counts 1";
+constexpr std::string_view kHeader1 = "OxvinaNT.Counts 1";
+constexpr std::string_view kHeader = "OxvinaNT.Counts 2";
 
 void appendReal(std::string& out, double v) {
     char buf[64];
@@ -39,7 +40,7 @@ bool fail(std::string* why, const std::string& text) {
 
 std::string FormatCountJournal(const TCountJournal& journal) {
     std::string out;
-    out.reserve(64 + journal.entries.size() * 40);
+    out.reserve(64 + journal.entries.size() * 40 + journal.placements.size() * 32);
     out += kHeader;
     out += "\nTime=";
     appendReal(out, journal.time);
@@ -54,9 +55,38 @@ std::string FormatCountJournal(const TCountJournal& journal) {
         }
         out += '\n';
     }
-    out += "End=" + std::to_string(journal.entries.size()) + '\n';
+    for (const auto& [serial, ledger] : journal.ledgers)
+        out += 'D' + serial + '=' + ledger + '\n';
+    for (const auto& p : journal.placements) {
+        out += 'P' + std::to_string(p.row) + '=' + std::to_string(p.cell) + ';';
+        appendReal(out, p.slotTime);
+        out += '\n';
+    }
+    for (const auto& [row, hash] : journal.rewriting)
+        out += 'H' + std::to_string(row) + '=' + std::to_string(hash) + '\n';
+    const std::size_t lines =
+        journal.entries.size() + journal.ledgers.size() + journal.placements.size() + journal.rewriting.size();
+    out += "End=" + std::to_string(lines) + '\n';
     return out;
 }
+
+namespace {
+
+bool parseEntry(std::string_view l, TCountJournalEntry& e) {
+    const auto eq = l.find('=');
+    const auto s1 = l.find(';');
+    const auto s2 = s1 == std::string_view::npos ? s1 : l.find(';', s1 + 1);
+    const auto s3 = s2 == std::string_view::npos ? s2 : l.find(';', s2 + 1);
+    return !(l.empty() || l[0] != 'C' || eq == std::string_view::npos || s1 == std::string_view::npos ||
+             s2 == std::string_view::npos || s1 < eq || !parseWhole(l.substr(1, eq - 1), e.cell) ||
+             !parseWhole(l.substr(eq + 1, s1 - eq - 1), e.owner) ||
+             !parseWhole(l.substr(s1 + 1, s2 - s1 - 1), e.start) ||
+             !parseWhole(l.substr(s2 + 1, s3 == std::string_view::npos ? s3 : s3 - s2 - 1), e.count) ||
+             (s3 != std::string_view::npos && (!parseWhole(l.substr(s3 + 1), e.time) || !(e.time > 0))) ||
+             !TCells::validCell(e.cell) || e.count < 0);
+}
+
+} // namespace
 
 bool ParseCountJournal(const std::string& text, TCountJournal& journal, std::string* why) {
     std::vector<std::string_view> lines;
@@ -68,31 +98,49 @@ bool ParseCountJournal(const std::string& text, TCountJournal& journal, std::str
         lines.push_back(rest.substr(0, nl));
         rest.remove_prefix(nl + 1);
     }
-    if (lines.size() < 3 || lines.front() != kHeader)
+    if (lines.size() < 3 || (lines.front() != kHeader && lines.front() != kHeader1))
         return fail(why, "no journal header");
+    const bool v1 = lines.front() == kHeader1;
     TCountJournal j;
     if (lines[1].substr(0, 5) != "Time=" || !parseWhole(lines[1].substr(5), j.time))
         return fail(why, "no valid time");
     for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         const std::string_view l = lines[i];
+        const std::string bad = "invalid line " + std::to_string(i + 1);
         const auto eq = l.find('=');
-        const auto s1 = l.find(';');
-        const auto s2 = s1 == std::string_view::npos ? s1 : l.find(';', s1 + 1);
-        const auto s3 = s2 == std::string_view::npos ? s2 : l.find(';', s2 + 1);
-        TCountJournalEntry e;
-        if (l.empty() || l[0] != 'C' || eq == std::string_view::npos || s1 == std::string_view::npos ||
-            s2 == std::string_view::npos || s1 < eq || !parseWhole(l.substr(1, eq - 1), e.cell) ||
-            !parseWhole(l.substr(eq + 1, s1 - eq - 1), e.owner) ||
-            !parseWhole(l.substr(s1 + 1, s2 - s1 - 1), e.start) ||
-            !parseWhole(l.substr(s2 + 1, s3 == std::string_view::npos ? s3 : s3 - s2 - 1), e.count) ||
-            (s3 != std::string_view::npos && (!parseWhole(l.substr(s3 + 1), e.time) || !(e.time > 0))) ||
-            !TCells::validCell(e.cell) || e.count < 0)
-            return fail(why, "invalid line " + std::to_string(i + 1));
-        j.entries.push_back(e);
+        if (l.empty() || eq == std::string_view::npos || eq < 2)
+            return fail(why, bad);
+        const char kind = l[0];
+        if (kind == 'C') {
+            TCountJournalEntry e;
+            if (!parseEntry(l, e))
+                return fail(why, bad);
+            j.entries.push_back(e);
+        } else if (v1) {
+            return fail(why, bad);
+        } else if (kind == 'D') {
+            j.ledgers.emplace_back(std::string(l.substr(1, eq - 1)), std::string(l.substr(eq + 1)));
+        } else if (kind == 'P') {
+            TCountJournalPlacement p;
+            const auto semi = l.find(';', eq);
+            if (semi == std::string_view::npos || !parseWhole(l.substr(1, eq - 1), p.row) ||
+                !parseWhole(l.substr(eq + 1, semi - eq - 1), p.cell) || !parseWhole(l.substr(semi + 1), p.slotTime) ||
+                !TCells::validCell(p.cell) || !(p.slotTime > 0))
+                return fail(why, bad);
+            j.placements.push_back(p);
+        } else if (kind == 'H') {
+            int row = 0;
+            std::uint64_t hash = 0;
+            if (!parseWhole(l.substr(1, eq - 1), row) || !parseWhole(l.substr(eq + 1), hash))
+                return fail(why, bad);
+            j.rewriting.emplace_back(row, hash);
+        } else {
+            return fail(why, bad);
+        }
     }
     std::size_t n = 0;
-    if (lines.back().substr(0, 4) != "End=" || !parseWhole(lines.back().substr(4), n) ||
-        n != j.entries.size())
+    const std::size_t lineCount = j.entries.size() + j.ledgers.size() + j.placements.size() + j.rewriting.size();
+    if (lines.back().substr(0, 4) != "End=" || !parseWhole(lines.back().substr(4), n) || n != lineCount)
         return fail(why, "incomplete (no matching end line)");
     journal = std::move(j);
     return true;
@@ -146,9 +194,16 @@ bool WriteCountJournal(const std::string& path, const TCountJournal& journal, st
 
 namespace oxv {
 
+// Written by the tick after its poll and after each read-back round (before the acknowledgements),
+// and by the start-up and quit steps; the rows' rewrites add and drop their placements through
+// their hooks. m_journalMutex keeps the writers apart (never taken while asking the rows).
 void TOxvina::journalCounts() {
     std::lock_guard lock(m_journalMutex);
-    bool changed = false;
+    writeJournalLocked(false);
+}
+
+void TOxvina::writeJournalLocked(bool force) {
+    bool changed = force || m_journalDirty;
     for (int c = 1; c <= kCellCount; ++c) {
         const TCell& cell = cells()[c];
         TCountJournalEntryState now;
@@ -163,43 +218,156 @@ void TOxvina::journalCounts() {
             changed = true;
         }
     }
-    if (!changed && !m_pendingCarriesChanged)
-        return;
-    m_pendingCarriesChanged = false;
+    std::vector<std::pair<std::string, std::string>> ledgers;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const auto& d = m_devices->device(n);
+        const TTactLedger& l = m_readBack[static_cast<std::size_t>(n)].ledger;
+        if (d.Type == usb::dtData && !d.SerialNr.empty() && l.known())
+            ledgers.emplace_back(d.SerialNr, l.text());
+    }
+    // A ledger that only counted a tact on (no impulse, nothing missing) needs no write of its
+    // own: a restart that finds the device's queue beginning later knows those tacts were empty.
+    if (!changed) {
+        bool missingChanged = ledgers.size() != m_journaledLedgers.size();
+        for (std::size_t i = 0; !missingChanged && i < ledgers.size(); ++i)
+            missingChanged = ledgers[i].first != m_journaledLedgers[i].first ||
+                             ledgerMissingPart(ledgers[i].second) != ledgerMissingPart(m_journaledLedgers[i].second);
+        if (!missingChanged)
+            return;
+    }
+    m_journalDirty = false;
     TCountJournal j;
     j.time = clock().now();
     for (int c = 1; c <= kCellCount; ++c) {
         const auto& e = m_journaled[static_cast<std::size_t>(c)];
         if (e.owner != 0)
             j.entries.push_back({c, e.owner, e.start, e.count});
-        else if (const auto it = m_pendingStoppedCarries.find(c); it != m_pendingStoppedCarries.end())
-            j.entries.push_back(it->second);
     }
+    j.ledgers = ledgers;
+    for (const TPendingPlacement& p : m_placements)
+        j.placements.push_back({p.row, p.cell, p.slotTime});
+    for (const auto& [row, hash] : m_rewriting)
+        j.rewriting.emplace_back(row, hash);
     std::string error;
     if (WriteCountJournal(countJournalFile(), j, &error)) {
         m_journalErrorTraced = false;
+        m_journaledLedgers = std::move(ledgers);
     } else {
         // Written again at the next change; the snapshot is dropped so that it is.
         m_journaled.fill({});
+        m_journaledLedgers.clear();
+        m_journalDirty = true;
         if (!m_journalErrorTraced)
             Trace("CountJournal", "*** cannot write " + countJournalFile() + ": " + error, true);
         m_journalErrorTraced = true;
     }
 }
 
+// The part of a ledger's text after its counted tact: its time estimate and what is missing.
+std::string TOxvina::ledgerMissingPart(const std::string& text) {
+    const auto semi = text.find(';');
+    if (semi == std::string::npos)
+        return text;
+    // Skip the time bounds (they narrow with every poll): since and the missing ranges only.
+    std::size_t at = semi;
+    for (int i = 0; i < 2 && at != std::string::npos; ++i)
+        at = text.find(';', at + 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// A data file is about to be written anew: the journal records its hash with the placements it
+// holds, so that a crash right after the new file landed does not apply them a second time.
+void TOxvina::dataFileReplacing(int row, std::uint64_t hash) {
+    std::lock_guard lock(m_journalMutex);
+    if (std::none_of(m_placements.begin(), m_placements.end(),
+                     [row](const TPendingPlacement& p) { return p.row == row; }))
+        return;
+    m_rewriting.emplace_back(row, hash);
+    writeJournalLocked(true);
+}
+
+// The new data file is in place: it holds every placement of its row.
+void TOxvina::dataFileReplaced(int row) {
+    std::lock_guard lock(m_journalMutex);
+    const auto before = m_placements.size();
+    m_placements.erase(std::remove_if(m_placements.begin(), m_placements.end(),
+                                      [row](const TPendingPlacement& p) { return p.row == row; }),
+                       m_placements.end());
+    const auto was = m_rewriting.size();
+    m_rewriting.erase(std::remove_if(m_rewriting.begin(), m_rewriting.end(),
+                                     [row](const auto& r) { return r.first == row; }),
+                      m_rewriting.end());
+    if (m_placements.size() != before || m_rewriting.size() != was)
+        writeJournalLocked(true);
+}
+
+// Start-up, after the rows were reloaded: what the journal kept is taken back. The devices' ledgers
+// (what was counted of each, what is still queued); the impulses read back into slots whose file
+// was not written anew before the stop (unless the file found has the hash of that rewrite); the
+// counters of the running cells (when the journal is newer than the row's last slot and counts
+// more); for a row that ended while the controller was away, what its cells counted after its last
+// slot. Returns what it found to the start-up, which fills the rows' gaps with it.
 void TOxvina::applyCountJournal() {
     const std::string cat = "CountJournal";
+    m_placements.clear();
+    m_rewriting.clear();
+    m_journalTime = 0;
     TCountJournal j;
     std::string why;
     if (!ReadCountJournal(countJournalFile(), j, &why)) {
         Trace(cat, countJournalFile() + " ignored: " + why, true);
         return;
     }
+    m_journalTime = j.time;
+    for (const auto& [serial, text] : j.ledgers)
+        for (int n = 1; n <= m_devices->nDevices(); ++n) {
+            const auto& d = m_devices->device(n);
+            if (d.Type != usb::dtData || d.SerialNr != serial)
+                continue;
+            TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+            if (rb.ledger.parse(text))
+                Trace(cat, "device " + d.logName + ": counted up to tact " + IntToText(rb.ledger.counted()) +
+                               (rb.ledger.complete() ? std::string() : ", tacts still queued: " + text),
+                      true);
+            else
+                Trace(cat, "device " + d.logName + ": ledger [" + text + "] unreadable, ignored", true);
+        }
+    // Impulses of slots on disk whose file was not written anew yet.
+    std::map<int, int> replayed, skipped;
+    m_rows->forEachRow([&](ISyncRow& r) {
+        const int u = r.uniqueNr();
+        const auto landed = std::find_if(j.rewriting.begin(), j.rewriting.end(), [&](const auto& h) {
+            return h.first == u && h.second == r.loadedFileHash() && h.second != 0;
+        });
+        for (const auto& p : j.placements) {
+            if (p.row != u)
+                continue;
+            if (landed != j.rewriting.end()) {
+                ++skipped[u];
+                continue;
+            }
+            const int s = r.SlotOfCell(p.cell);
+            if (s > 0 && r.replayPlacement(s, p.slotTime)) {
+                ++replayed[u];
+                m_placements.push_back({u, p.cell, p.slotTime});
+            } else {
+                Trace(cat, "impulse of cell " + IntToText(p.cell) + " for the slot of " + DateTimeText(p.slotTime) +
+                               " of row " + r.name() + ": no such slot, ignored",
+                      true);
+            }
+        }
+        if (replayed.count(u) || skipped.count(u))
+            Trace(cat,
+                  "row " + r.name() + ": " + IntToText(replayed[u]) + " impulse(s) read back before the stop put into its slots" +
+                      (skipped[u] ? ", " + IntToText(skipped[u]) + " already in its data file" : std::string()),
+                  true);
+    });
     for (const auto& e : j.entries) {
         const std::string name = "cell " + IntToText(e.cell) + ": ";
+        const TDateTime counted = e.time > 0 ? e.time : j.time;
         TCell& cell = cells()[e.cell];
         if (!IsRunningCellState(cell.State.load()) && cell.Owner.load() == 0) {
-            carryJournalOfStoppedRow(e, e.time > 0 ? e.time : j.time);
+            carryJournalOfStoppedRow(e, counted);
             continue;
         }
         // The row file keeps the start to about a second.
@@ -208,15 +376,15 @@ void TOxvina::applyCountJournal() {
             Trace(cat, name + "journal entry of another row or start ignored", true);
             continue;
         }
-        ISyncRow* R = m_rows->rowOfCellAt(e.cell, clock().now());
+        ISyncRow* R = rowByNr(e.owner);
         const int s = R ? R->SlotOfCell(e.cell) : 0;
-        if (!R || R->uniqueNr() != e.owner || s <= 0) {
+        if (!R || s <= 0) {
             Trace(cat, name + "journal entry without its running row ignored", true);
             continue;
         }
         const int k = R->iRTV();
         const TDateTime lastSlot = k > 0 ? R->slotTime(k) : e.start;
-        if (!(j.time > lastSlot)) {
+        if (!(counted > lastSlot)) {
             Trace(cat, name + "journal older than the last stored slot ignored", true);
             continue;
         }
@@ -224,11 +392,6 @@ void TOxvina::applyCountJournal() {
         if (e.count <= restored)
             continue;
         cells().SetCount(e.cell, e.count);
-        if (k > 0) {
-            R->carryCount(s, e.count - R->counter(s, k));
-            std::lock_guard lock(m_journalMutex);
-            m_carriedCells.push_back(e.cell);
-        }
         Trace(cat,
               name + "continues from the journal count " + IntToText(e.count) + " (restored " +
                   IntToText(restored) + ")",
@@ -237,62 +400,34 @@ void TOxvina::applyCountJournal() {
 }
 
 // A row that reached its end while the controller was away is stopped as it is loaded, before the
-// journal is read: what its cells counted after its last stored slot is carried into the slots
-// that the read-back of their devices fills (the row keeps what its cells dosed until they were
-// stopped).
-void TOxvina::carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime journalTime) {
+// journal is read: what its cells counted after its last stored slot goes into the slots the
+// start-up fills up to its end.
+void TOxvina::carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime counted) {
     const std::string name = "cell " + IntToText(e.cell) + ": ";
-    ISyncRow* R = m_rows->rowOfCellAt(e.cell, journalTime); // the row the cell counted for then
+    ISyncRow* R = rowByNr(e.owner);
     const int s = R ? R->SlotOfCell(e.cell) : 0;
     const int k = R ? R->iRTV() : 0;
-    if (!R || R->uniqueNr() != e.owner || s <= 0 || k < 1 || !(journalTime > R->slotTime(k))) {
+    if (!R || s <= 0 || !R->fillable() || !(k < 1 || counted > R->slotTime(k))) {
         Trace("CountJournal", name + "journal entry without its row ignored", true);
         return;
     }
-    const int surplus = e.count - R->counter(s, k);
+    const int stored = k >= 1 ? R->counter(s, k) : 0;
+    const int surplus = e.count - (stored == kNoInt ? 0 : stored);
     if (surplus <= 0)
         return;
     R->carryCount(s, surplus);
-    {
-        std::lock_guard lock(m_journalMutex);
-        m_carriedCells.push_back(e.cell);
-        TCountJournalEntry kept = e;
-        kept.time = journalTime;
-        m_pendingStoppedCarries[e.cell] = kept;
-        m_pendingCarriesChanged = true;
-    }
     Trace("CountJournal",
-          name + "its row has ended; " + IntToText(surplus) +
-              " impulses of the journal go into the slots its read-back fills",
+          name + "its row has ended; " + IntToText(surplus) + " impulses of the journal go into the slots up to its end",
           true);
 }
 
-// The carries belong to the first synchronisation after the start-up; a slot the row stores later
-// already holds them through the cell's counter.
-void TOxvina::endCountCarries() {
-    std::vector<int> carried;
-    {
-        std::lock_guard lock(m_journalMutex);
-        std::vector<int> kept;
-        for (int c : m_carriedCells) {
-            const int d = m_devices->dataDeviceOfCell(c, false);
-            if (d > 0 &&
-                std::find(m_syncedDevices.begin(), m_syncedDevices.end(), d) == m_syncedDevices.end())
-                kept.push_back(c); // its device was not read: the carry waits for that read
-            else
-                carried.push_back(c);
-        }
-        m_carriedCells.swap(kept);
-        for (int c : carried)
-            if (m_pendingStoppedCarries.erase(c) > 0)
-                m_pendingCarriesChanged = true;
-    }
-    for (int c : carried)
-        m_rows->forEachRow([c](ISyncRow& r) {
-            const int s = r.SlotOfCell(c);
-            if (s > 0)
-                r.carryCount(s, 0);
-        });
+ISyncRow* TOxvina::rowByNr(int uniqueNr) {
+    ISyncRow* found = nullptr;
+    m_rows->forEachRow([&](ISyncRow& r) {
+        if (!found && r.uniqueNr() == uniqueNr)
+            found = &r;
+    });
+    return found;
 }
 
 } // namespace oxv

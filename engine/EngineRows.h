@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "NumTools.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -63,6 +64,24 @@ public:
     virtual void addToLastSlot(int /*s*/) {}
     // True when the read-back changed a slot that is already on disk (the file is then rewritten).
     virtual bool changedOnDisk() const { return false; }
+
+    // --- the start-up: the gap since the controller stopped ---
+    // The row's slots are filled up to the present after a start (running, or ended while the
+    // controller was away: then up to its end).
+    virtual bool fillable() const { return false; }
+    // Raises row cell s from its slot of time slotTime on (an impulse kept in the count journal
+    // because its slot was on disk already); false when the row has no slot of that time.
+    virtual bool replayPlacement(int /*s*/, TDateTime /*slotTime*/) { return false; }
+    // FNV-1a hash of the data file as it was read at start-up (0: not read).
+    virtual std::uint64_t loadedFileHash() const { return 0; }
+};
+
+// Where an impulse read back from a device's queue went.
+struct TPlaced {
+    int row = 0;            // UniqueNr of the row that had the cell at that time (0: none)
+    bool counter = false;   // after the row's last slot: the cell's running counter takes it
+    bool onDisk = false;    // a slot already on disk was raised (the data file is written anew)
+    TDateTime slotTime = 0; // the first slot raised (0: none)
 };
 
 class TEngineRows {
@@ -83,6 +102,21 @@ public:
     virtual ISyncRow* rowOfCellAt(int cell, TDateTime t) = 0;
     // Every row that is not a template, in list order.
     virtual void forEachRow(const std::function<void(ISyncRow&)>& f) = 0;
+
+    // An impulse of cell at time t, read back from its device's queue: the row that had the cell
+    // then gets it in every slot from the first at or after t (cumulative counters), or, after its
+    // last slot, its running cell's counter (counter = true: the caller raises it) or, for a cell
+    // that no longer runs there, its last slot. One call under the rows lock.
+    virtual TPlaced placeImpulse(int cell, TDateTime t) = 0;
+    // The slots of the rows that have the cell at or after since may lack impulses: its device's
+    // queue is not read yet (lost = false) or lost what it held (lost = true, for good). True when
+    // a mark was set or moved (the row file is saved then).
+    virtual bool markIncomplete(int cell, TDateTime since, bool lost) = 0;
+    // The queue was read: the marks of the cell that wait for it go (those of a loss stay). True
+    // when a mark went.
+    virtual bool clearIncomplete(int cell) = 0;
+    // Saves the row file (after marks changed); GUI-independent, takes the rows lock itself.
+    virtual void saveRowFile() = 0;
 };
 
 } // namespace oxv

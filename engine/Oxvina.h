@@ -18,6 +18,7 @@
 #include "InstrumentHost.h"
 #include "OperatorPanel.h"
 #include "PeriodicTimer.h"
+#include "ReadBack.h"
 
 #include "Clock.h"
 #include "Home.h"
@@ -49,6 +50,10 @@ public:
     bool empty() const override { return true; }
     ISyncRow* rowOfCellAt(int, TDateTime) override { return nullptr; }
     void forEachRow(const std::function<void(ISyncRow&)>&) override {}
+    TPlaced placeImpulse(int, TDateTime) override { return {}; }
+    bool markIncomplete(int, TDateTime, bool) override { return false; }
+    bool clearIncomplete(int) override { return false; }
+    void saveRowFile() override {}
 };
 
 class TOxvina : public usb::TCellLink, public TCellDeviceCommands, public IInstrumentHost {
@@ -107,13 +112,17 @@ public:
 
     // --- count journal (CountJournal.h) ---
     std::string countJournalFile() const { return m_homeDir + "/OxvinaNT.Counts"; }
-    // Writes the counting state of every running cell when it differs from what was written last
-    // (after each poll, and after every read-back of the queues).
+    // Writes the counting state (running cells' counters, the data devices' tact ledgers, impulses
+    // read back into slots on disk) when it differs from what was written last: after each poll
+    // and each read-back round, before anything is acknowledged to the devices.
     void journalCounts();
-    // Start-up, after the rows were reloaded and before the synchronisation: a running cell whose
-    // row and start match its journal entry, whose journal is newer than the row's last slot and
-    // whose journal count is above what the reload restored, continues from the journal count.
+    // Start-up, after the rows were reloaded: the ledgers, the impulses read back before the stop
+    // into slots whose file was not written anew, and each running cell's counter (when its row and
+    // start match, the journal is newer than the row's last slot and counts more).
     void applyCountJournal();
+    // The rows' data-file hooks: a file written anew is about to replace / has replaced the old one.
+    void dataFileReplacing(int row, std::uint64_t hash);
+    void dataFileReplaced(int row);
     void CheckHourlyValues(int cell, int alarmCount, int alarmHours);
     void DeviceCheckTimerTimer();
     // Refill of a cell's tank.
@@ -145,14 +154,26 @@ public:
     std::function<std::string()> meterInError;
     std::function<void()> cdmCheck;
 
-    // --- synchronisation ---
-    void SyncWithDevices(bool lastWrittenMode);
-    // Data devices on different bridges are read at the same time (default); false reads them one
-    // after another in list order (the reference of the synchronisation benchmark).
-    void setParallelSync(bool on) { m_parallelSync = on; }
-    // Start-up, just before the timers start (after a synchronisation): reads what the data devices
-    // queued since it and hands each device's current tact to the first poll.
-    void CatchUpQueues();
+    // --- the read-back of the devices' queues (ReadBack.cpp) ---
+    // Start-up, after the rows were loaded: the journal taken back and every row's gap since its
+    // last slot filled up to now (written at once). The ticks then read back what the devices
+    // queued meanwhile. readBack false (NoSync): the queues are not read, the gap's slots are
+    // marked as lost.
+    void resumeAfterStart(bool readBack);
+    // Outside the timers: polls until every data device the poll serves has nothing uncounted left
+    // (true) or boundMs of clock time have passed (false).
+    bool readBackNow(std::int64_t boundMs);
+    // The quit steps, after the timers stopped: the tacts since the last poll are counted (what a
+    // device still keeps queued then stays for the next start).
+    void readBackBeforeStop();
+    // What the controller knows of data device n's queue.
+    const TDeviceReadBack& readBackOf(int device) const;
+    // The devices whose queue cannot be read, with their cells and since when ("" when none).
+    std::string unreadQueuesText() const;
+    // The device check: a read-back that was given up tries again.
+    void retryReadBacks();
+    // Data devices on different bridges are read back at the same time (the poll's setting).
+    void setParallelSync(bool on) { m_parallelPoll = on; }
 
     // --- start-up and shutdown steps on the devices ---
     // i0#/i1# to every data device found on the bus (last tact numbers to 0).
@@ -193,30 +214,41 @@ public:
     void pollFromTick();
 
 private:
-    void syncRun(bool lastWrittenMode, bool catchUp);
-    void forEachBridge(const std::vector<int>& devices, bool parallel,
-                       const std::function<void(const std::vector<int>&)>& work,
-                       const std::function<void()>& between);
     // Tick parts.
     bool awaitDeviceAccess();
-    // Runs serve(n) for every device of this type that is online, without error and not waiting
-    // for its resynchronisation: the bridges at the same time (parallel poll), each bridge's
-    // devices in list order.
+    // The devices of a type the poll serves (online, no error, not settling after a loss).
+    std::vector<int> pollableDevices(int type) const;
+    // Runs serve(n) for each of devices: the bridges at the same time (parallel poll), each
+    // bridge's devices in list order.
+    void forEachBridgeInTick(const std::vector<int>& devices, const std::function<void(int)>& serve);
     void forEachBridgeInTick(int type, const std::function<void(int)>& serve);
-    void pollDataDevices();
-    void pollDataDevice(int n);
+    // The poll of every data device; withReadBack: then the read-back rounds within the tick's share.
+    void pollDataDevices(bool withReadBack);
+    bool pollDataDevice(int n);
     void readCaseTemperatures();
     void readAnalogueCO2();
     void showDataLine(int n, const std::string& category, const std::string& answer);
     void countCell(int cell, int countMask, int bit, const TCellRowInfo& row, bool& restart,
                    std::vector<int>& closed);
-    bool readMissedTacts(int n, int last, std::array<int, 7>& hits, int& newest);
+    // Read-back parts (ReadBack.cpp).
+    void readBackRounds(const std::vector<int>& devices, std::int64_t untilMs);
+    void readPart(int n);
+    void partFailed(int n, const std::string& why);
+    void placeTact(int n, int tact, int v);
+    void placeImpulse(int cell, TDateTime t);
+    void noteMissingSince(int n);
+    void deviceRestarted(int n, int last, int tact);
+    void queueLost(int n, long lost, TDateTime since, const std::string& why);
+    void markCellsLost(int n, TDateTime since);
+    void markIncompleteCells();
+    void endReadBackEpisode(int n);
+    std::string cellsText(int n) const;
+    void carryRunningCounts();
     // Device-check parts.
     void checkTanks();
     // Supervision of the poll itself: no poll completed for three periods while data devices are
     // online is traced, posted and shown (once per episode), and so is its end.
     void checkPolling();
-    void endResyncWait();
     void refreshLive() const;
     void touchLive() const;
     std::string statusLine2() const;
@@ -236,17 +268,22 @@ private:
     // Tick state: written by the USB timer thread only (tick number read by others).
     std::atomic<long> m_tickNr{0};
     std::atomic<long> m_pollsHeldOff{0}; // written by the tick thread, read by anyone
-    // A resynchronisation waiting for the devices back to settle (device check only, one thread).
-    bool m_resyncPending = false;
-    std::int64_t m_resyncDueMs = 0;
-    std::vector<int> m_resyncDevices; // data devices back, set from their cells' states at the resync
+    // Data devices back after a loss of connection, settling before the poll serves them again
+    // (device check only, one thread): device -> clock ms when it may be polled.
+    std::map<int, std::int64_t> m_settling;
+    // Drops of a device's connection until it is steady again (device check only).
+    struct TDeviceEpisode {
+        TDateTime since = 0;        // the first drop of the episode (0: none)
+        int drops = 0;
+        std::int64_t lastBackMs = -1; // clock ms of the last return
+    };
+    std::array<TDeviceEpisode, kMaxDevices + 1> m_episodes{};
     int m_tick3 = 0;
     int m_tick50 = 0;
     TDateTime m_tickTime = 0;
     std::atomic<std::int64_t> m_lastPollMs{-1}; // clock ms of the last completed poll (tick thread)
     bool m_pollStalled = false;                 // device check thread only
     std::atomic<bool> m_parallelPoll{true};
-    std::atomic<bool> m_parallelSync{true};
 
     // Supervision state: tank flags and alarm written by the tick (alarm) and the device check
     // (tank); the texts are guarded by m_textMutex.
@@ -262,25 +299,28 @@ private:
     std::mutex m_tankFileMutex; // the tick and the GUI side both write the tank file
     std::atomic<bool> m_valuesChanged{false};
 
-    // Count journal: what was written last (by cell; owner 0 = no entry) and the cells whose row
-    // carries journal counts into the synchronisation. Tick and start-up/stop steps both write.
+    // The read-back state of every data device (ReadBack.h): the tick's (each bridge worker its own
+    // devices), the start-up's and the quit steps' while no tick runs.
+    std::array<TDeviceReadBack, kMaxDevices + 1> m_readBack{};
+    TDateTime m_journalTime = 0; // time of the journal found at start-up (0: none)
+
+    // Count journal: what was written last (by cell; owner 0 = no entry, and the devices' ledgers),
+    // the impulses read back into slots on disk whose file is not written anew yet, and the files
+    // being written anew. Guarded by m_journalMutex (taken after the rows lock, never before it).
     std::mutex m_journalMutex;
     std::array<TCountJournalEntryState, kCellCount + 1> m_journaled{};
+    std::vector<std::pair<std::string, std::string>> m_journaledLedgers;
+    std::vector<TPendingPlacement> m_placements;
+    std::vector<std::pair<int, std::uint64_t>> m_rewriting;
+    bool m_journalDirty = false;
     bool m_journalErrorTraced = false;
-    std::vector<int> m_carriedCells;
-    // Journal entries of cells whose row ended while the controller was away, carried into slots only
-    // when their device is read: kept in every journal written until then (with the time they were
-    // counted), so that a restart before that read still has them. Guarded by m_journalMutex.
-    std::map<int, TCountJournalEntry> m_pendingStoppedCarries;
-    bool m_pendingCarriesChanged = false;
-    // Data devices whose queues the last synchronisation run read: a carry ends only with the read
-    // of its cell's device (one absent at start-up keeps it for the read when it comes back).
-    std::vector<int> m_syncedDevices;
-    void endCountCarries();
-    void carryRunningCounts();
-    void carryRunningCountsOf(ISyncRow& row);
-    void carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime journalTime);
+    void writeJournalLocked(bool force);
+    static std::string ledgerMissingPart(const std::string& text);
+    void carryJournalOfStoppedRow(const TCountJournalEntry& e, TDateTime counted);
+    ISyncRow* rowByNr(int uniqueNr);
     void reconcileCellsInDevices(const std::vector<int>& devices);
+    // A line of the alarm window (the alarm field shows that there is one).
+    void addAlarmLine(const std::string& text);
 
     std::function<void(TIniFile&)> m_prevTankHook; // restored when this object goes
     bool m_tankHookInstalled = false;

@@ -262,14 +262,17 @@ void TOxvina::checkPolling() {
     m_pollStalled = stalled;
 }
 
-// Devices whose queue has been read poll again; one that failed meanwhile keeps waiting.
-void TOxvina::endResyncWait() {
-    auto& list = *m_devices;
-    for (int n = 1; n <= list.nDevices(); ++n) {
-        auto& d = list.device(n);
-        if (d.errorCode.load() == 0)
-            d.awaitingResync = false;
+void TOxvina::addAlarmLine(const std::string& text) {
+    std::string info2;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_alarmText += "\r\n" + DateTimeText(CurrentTime()) + " " + text;
+        info2 = config().AlarmCaption;
+        if (!m_tankCaption.empty() && m_tankLow.load())
+            info2 += " / " + m_tankDetails;
     }
+    m_alarmRaised = true;
+    showInfo2(info2, TPanelColour::Red);
 }
 
 // A data device that was away missed what the operator and the series did meanwhile: a cell
@@ -361,6 +364,14 @@ void TOxvina::DeviceCheckTimerTimer() {
             ++k; // one per meter named
         names += (names.empty() ? "" : ", ") + meterName;
     }
+    // A data device whose queue cannot be read counts too, with its cells and since when.
+    for (int n = 1; n <= list.nDevices(); ++n)
+        if (m_readBack[static_cast<std::size_t>(n)].unreadableReported) {
+            ++k;
+            const TDateTime since = m_readBack[static_cast<std::size_t>(n)].ledger.missingSince();
+            names += (names.empty() ? "" : ", ") + list.device(n).logName + ": queue not read, cells " + cellsText(n) +
+                     " since " + (since > 0 ? DateTimeText(since) : std::string("?"));
+        }
     if (k >= 1)
         m_panel->setStatus(TStatusField::Info1, "Check USB (" + IntToText(k) + ")  (" + names + ")",
                            TPanelColour::Red);
@@ -392,12 +403,13 @@ void TOxvina::DeviceCheckTimerTimer() {
         list.ftdi().ReadPending(d.FTHandle.load());
     }
 
-    int cameBack = 0, dataCameBack = 0, dataBackQuietly = 0;
-    std::vector<int> dataBack; // data devices back now: told what their cells are before the read
+    const std::int64_t nowMs = clock().steadyMs();
+    const std::int64_t steadyMs = static_cast<std::int64_t>(cfg.DeviceSteadyAfter_min) * 60000;
     for (int n = 1; n <= list.nDevices(); ++n) {
         auto& d = list.device(n);
         if (!d.online)
             continue;
+        TDeviceEpisode& ep = m_episodes[static_cast<std::size_t>(n)];
         const int code = d.errorCode.load();
         if (code != 0 && d.lastErrorCode.load() == 0) {
             const int count = d.usbErrorCount.fetch_add(1) + 1;
@@ -414,20 +426,30 @@ void TOxvina::DeviceCheckTimerTimer() {
                 d.lastErrorCode = 0;
             } else {
                 d.suppressed = false;
-                if (d.Type == usb::dtCase && inGrace) {
+                // A device that drops again before it was steady is the same episode: counted and
+                // traced, reported once when it goes and once when it is steady again.
+                const bool again = ep.since > 0;
+                ++ep.drops;
+                if (!again)
+                    ep.since = CurrentTime();
+                if (d.Type == usb::dtCase && inGrace)
                     d.suppressed = true;
-                } else {
+                else if (again)
+                    Trace("DeviceCheck",
+                          d.logName + " down again: drop " + IntToText(ep.drops) + " since " + DateTimeText(ep.since),
+                          true);
+                else
                     AddMessage(message, true);
-                }
                 d.errorMessage = DateTimeText(CurrentTime()) + " " + message;
             }
         }
         if (d.errorCode.load() != 0) {
             // Once re-opened, the device answers again before this check counts it as back: the
-            // poll keeps away from it until its queue has been read (below), so the tacts of the
-            // gap are not acknowledged away by a poll.
+            // poll keeps away from it until it has settled, and then reads what it queued meanwhile
+            // before anything of its queue is acknowledged.
             if (d.Type == usb::dtData)
                 d.awaitingResync = true;
+            m_settling.erase(n);
             Trace("DeviceCheck",
                   "Trying to reOpen device " + d.logName +
                       "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
@@ -443,87 +465,59 @@ void TOxvina::DeviceCheckTimerTimer() {
         if (d.usbErrorCount.load() < d.maxUSBErrorCount) {
             d.usbErrorCount = 0;
             d.lastErrorCode = 0;
-            if (d.awaitingResync.load()) {
-                ++dataBackQuietly;
-                dataBack.push_back(n);
+            // Back before its loss was reported: its queue is read back all the same.
+            if (d.awaitingResync.load() && !m_settling.count(n))
+                m_settling[n] = nowMs;
+        } else {
+            Trace("DeviceCheck", "error cleared, ErrorCode=" + IntToText(d.errorCode.load()), true);
+            d.lastErrorCode = d.errorCode.load();
+            const auto key =
+                byType(d.Type, "ConnectionUp_Device", "Connection to Data Device %s is up again.", "ConnectionUp_Case",
+                       "Connection to Case Device %s is up again.", "ConnectionUp_CO2", "Connection to CO2 Device %s is up again.");
+            const std::string message = FormatText("uMain", key.first, key.second, d.logName);
+            Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()), true);
+            if (d.Type == usb::dtCase && inGrace)
+                d.suppressed = true;
+            else if (ep.drops <= 1)
+                AddMessage(message, true);
+            d.errorMessage.clear();
+            d.usbErrorCount = 0;
+            ep.lastBackMs = nowMs;
+            // The device gets syncDelayPerDevice seconds to settle before the poll reads its queue;
+            // nobody waits for that: the poll goes on with the other devices meanwhile.
+            if (d.Type == usb::dtData)
+                m_settling[n] = nowMs + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000;
+        }
+        // The end of an episode: steady again.
+        if (ep.since > 0 && d.errorCode.load() == 0 && ep.lastBackMs >= 0 && nowMs - ep.lastBackMs >= steadyMs) {
+            if (ep.drops >= 2) {
+                const std::string text =
+                    FormatText("uMain", "ConnectionSteady", "Connection to %s is steady again: %s drops since %s.",
+                               d.logName, IntToText(ep.drops), DateTimeText(ep.since));
+                Trace("DeviceCheck", text, true);
+                AddMessage(text, true);
             }
-            continue;
+            ep = TDeviceEpisode{};
         }
-        Trace("DeviceCheck", "error cleared, ErrorCode=" + IntToText(d.errorCode.load()), true);
-        ++cameBack;
-        if (d.Type == usb::dtData) {
-            ++dataCameBack;
-            dataBack.push_back(n);
-        }
-        d.lastErrorCode = d.errorCode.load();
-        Trace("DeviceCheck",
-              "...ErrorCode/lastErrorCode=" + IntToText(d.errorCode.load()) + "/" +
-                  IntToText(d.lastErrorCode.load()),
-              true);
-        const auto key = byType(d.Type, "ConnectionUp_Device", "Connection to Data Device %s is up again.",
-                                "ConnectionUp_Case", "Connection to Case Device %s is up again.",
-                                "ConnectionUp_CO2", "Connection to CO2 Device %s is up again.");
-        const std::string message = FormatText("uMain", key.first, key.second, d.logName);
-        Trace("DeviceCheck", message + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()), true);
-        if (d.Type == usb::dtCase && inGrace)
-            d.suppressed = true;
-        else
-            AddMessage(message, true);
-        d.errorMessage.clear();
-        d.usbErrorCount = 0;
     }
 
-    if (cameBack > 0 && dataCameBack > 0) {
-        // The devices back get syncDelayPerDevice seconds each to settle before their queues are
-        // read. Nobody waits for that here: the poll goes on with the other devices (it keeps away
-        // from those awaiting their read-back), the live file stays fresh, and the check that
-        // comes after the delay reads the queues.
-        const std::int64_t due =
-            clock().steadyMs() + static_cast<std::int64_t>(cfg.syncDelayPerDevice_sec) * 1000 * cameBack;
-        m_resyncDueMs = m_resyncPending ? std::max(m_resyncDueMs, due) : due;
-        m_resyncPending = true;
-        for (int n : dataBack)
-            if (std::find(m_resyncDevices.begin(), m_resyncDevices.end(), n) == m_resyncDevices.end())
-                m_resyncDevices.push_back(n);
-        Trace("DeviceCheck",
-              "resynchronisation with the devices in " + IntToText(cfg.syncDelayPerDevice_sec * cameBack) +
-                  " s",
-              true);
+    // Devices settled: told what their cells are (a cell stopped or held meanwhile still doses, one
+    // started then does not), then served by the poll, which reads back what they queued.
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        const int n = it->first;
+        auto& d = list.device(n);
+        if (nowMs < it->second || d.errorCode.load() != 0) {
+            ++it;
+            continue;
+        }
+        reconcileCellsInDevices({n});
+        if (d.errorCode.load() == 0) {
+            d.awaitingResync = false;
+            Trace("DeviceCheck", "device " + d.logName + " is polled again; its queue is read back", true);
+        }
+        it = m_settling.erase(it);
     }
-    if (m_resyncPending && clock().steadyMs() >= m_resyncDueMs) {
-        m_resyncPending = false;
-        rs.running = false;
-        rs.deviceAccess.acquire();
-        // Running again and the device access given back on every way out of the resynchronisation.
-        struct Resync {
-            TRunState& rs;
-            ~Resync() {
-                rs.deviceAccess.release();
-                rs.running = true;
-            }
-        } resync{rs};
-        reconcileCellsInDevices(m_resyncDevices);
-        m_resyncDevices.clear();
-        Trace("App", "Start synching with devices", true);
-        m_panel->showProgress(true);
-        m_panel->setTaskText("Synchronizing Oxvina with Devices...");
-        list.DumpDeviceList(true);
-        SyncWithDevices(true);
-        m_panel->showProgress(false);
-        Trace("App", "Finished synching with devices", dbg().bDebug.load());
-        clock().sleepMs(1000);
-        // The queues were cleared at the end of the run; what the devices counted since then is
-        // read now and each device is polled at once, so its next poll misses no tact.
-        CatchUpQueues();
-        endResyncWait();
-    } else if (!m_resyncPending && dataBackQuietly > 0) {
-        // Back before its loss was reported (no resynchronisation): what the device queued while
-        // it was away is read all the same. The poll is held off by our flag.
-        Trace("DeviceCheck", "reading the queues after a short loss of connection", true);
-        reconcileCellsInDevices(dataBack);
-        CatchUpQueues();
-        endResyncWait();
-    }
+    retryReadBacks();
 
     if (cfg.CDM_Present && cdmCheck) {
         // The CDM tick raises its busy flag before it looks at ours: once it is down, no CDM step

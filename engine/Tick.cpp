@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace oxv {
 
@@ -64,9 +65,9 @@ void TOxvina::mmTimerCallback() {
         ++m_tick50;
         m_tickTime = CurrentTime();
 
-        pollDataDevices();
-        // At once after the poll: its acknowledgement made the devices drop what it counted.
-        journalCounts();
+        // The poll, the read-back of what the polls missed, the journal and the acknowledgements.
+        pollDataDevices(true);
+        markIncompleteCells();
 
         if (m_tick3 % 3 == 0) {
             readCaseTemperatures();
@@ -135,18 +136,27 @@ bool TOxvina::awaitDeviceAccess() {
     return false;
 }
 
-// Each bridge is used by one caller at a time: the devices behind one bridge are served in list
-// order by one worker, the bridges by workers of their own. Every cell belongs to one device, so the
-// workers write disjoint cell records; what they share (trace, messages, tank and alarm texts, the
-// row side) takes its own lock.
-void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serve) {
-    std::vector<std::vector<int>> groups;
-    std::vector<usb::FtHandle> handles;
+// The devices of this type that the poll serves: online, without error, not waiting to settle
+// after a loss of connection.
+std::vector<int> TOxvina::pollableDevices(int type) const {
+    std::vector<int> out;
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
         const auto& d = m_devices->device(n);
-        if (d.Type != type || !d.online || d.errorCode.load() != 0 || d.awaitingResync.load())
-            continue;
-        const usb::FtHandle h = d.FTHandle.load();
+        if (d.Type == type && d.online && d.errorCode.load() == 0 && !d.awaitingResync.load())
+            out.push_back(n);
+    }
+    return out;
+}
+
+// Each bridge is used by one caller at a time: the devices behind one bridge are served in list
+// order by one worker, the bridges by workers of their own. Every cell belongs to one device, so the
+// workers write disjoint cell records and read-back states; what they share (trace, messages, tank
+// and alarm texts, the row side, the journal's placements) takes its own lock.
+void TOxvina::forEachBridgeInTick(const std::vector<int>& devices, const std::function<void(int)>& serve) {
+    std::vector<std::vector<int>> groups;
+    std::vector<usb::FtHandle> handles;
+    for (int n : devices) {
+        const usb::FtHandle h = m_devices->device(n).FTHandle.load();
         std::size_t g = 0;
         while (g < handles.size() && handles[g] != h)
             ++g;
@@ -199,13 +209,45 @@ void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serv
         w.join();
 }
 
-void TOxvina::pollFromTick() {
-    if (usb::IsTickThread())
-        pollDataDevices();
+void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serve) {
+    forEachBridgeInTick(pollableDevices(type), serve);
 }
 
-void TOxvina::pollDataDevices() {
-    forEachBridgeInTick(usb::dtData, [this](int n) { pollDataDevice(n); });
+void TOxvina::pollFromTick() {
+    if (usb::IsTickThread())
+        pollDataDevices(false);
+}
+
+// One poll of every data device the poll serves. Each report is counted first; the journal is
+// written; then, while the tick's share of the period lasts, the tacts the polls did not see are
+// read back from the devices' queues, part by part (each part counted and journalled before it is
+// acknowledged); last, each device whose queue holds nothing uncounted any more gets the poll's
+// acknowledgement, which drops its queue up to the tact reported. A device with tacts still missing
+// is not acknowledged: its queue keeps them for the next round.
+void TOxvina::pollDataDevices(bool withReadBack) {
+    const std::int64_t began = clock().steadyMs();
+    const std::vector<int> devices = pollableDevices(usb::dtData);
+    for (int n : devices)
+        m_readBack[static_cast<std::size_t>(n)].resetTick();
+    forEachBridgeInTick(devices, [this](int n) { pollDataDevice(n); });
+    journalCounts();
+    if (withReadBack) {
+        const TConfig& cfg = config();
+        const int share = std::clamp(cfg.ReadBackShare_percent, 10, 90);
+        readBackRounds(devices, began + static_cast<std::int64_t>(std::max(cfg.mmTimerInt, 100)) * share / 100);
+    }
+    std::vector<int> ack;
+    for (int n : devices) {
+        const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        if (rb.ackDue && rb.ledger.complete())
+            ack.push_back(n);
+    }
+    forEachBridgeInTick(ack, [this](int n) {
+        m_devices->ftdi().WriteText(m_devices->device(n).FTHandle.load(), "o#");
+        m_readBack[static_cast<std::size_t>(n)].ackDue = false;
+    });
+    for (int n : devices)
+        endReadBackEpisode(n);
     m_lastPollMs = clock().steadyMs();
 }
 
@@ -217,8 +259,12 @@ void TOxvina::showDataLine(int n, const std::string& category, const std::string
         m_panel->setDeviceLine(n, category + ": " + D);
 }
 
-void TOxvina::pollDataDevice(int n) {
+// The poll of one data device: "V1#", the report's tact and impulses. The report's impulses are
+// counted when its tact was not counted before; tacts in between that the poll did not see are
+// noted as missing (they are read back from the queue). Nothing is acknowledged here.
+bool TOxvina::pollDataDevice(int n) {
     auto& d = m_devices->device(n);
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
     auto& ftdi = m_devices->ftdi();
     const TConfig& cfg = config();
     const usb::FtHandle h = d.FTHandle.load();
@@ -227,9 +273,11 @@ void TOxvina::pollDataDevice(int n) {
     const bool dataTrace = dbg().bDebug_USB_Data.load();
 
     std::string answer;
+    TDateTime asked = 0;
     for (int round = 1; round <= 3; ++round) {
         ftdi.ReadPending(h);
         clock().sleepMs(delay);
+        asked = CurrentTime();
         ftdi.WriteText(h, cfg.dev_VCmd);
         if (round == 1)
             Trace(N, "requesting data via V1#", dataTrace);
@@ -240,11 +288,12 @@ void TOxvina::pollDataDevice(int n) {
         if (answer.find(";nCC") != std::string::npos)
             break;
     }
+    const TDateTime answered = CurrentTime();
 
     if (answer.empty()) {
         if (d.emptyAnswerCount.fetch_add(1) + 1 > 5)
             d.errorCode = usb::FT_COMMUNICATION_HANGS;
-        return;
+        return false;
     }
     d.emptyAnswerCount = 0;
     showDataLine(n, N, answer);
@@ -252,47 +301,47 @@ void TOxvina::pollDataDevice(int n) {
     const auto p = answer.find("cv=");
     const auto q = answer.find('#');
     if (p == std::string::npos || q == std::string::npos || q < p + 3)
-        return;
+        return false;
     const auto f = SplitFields(answer.substr(p + 3, q - p - 3));
     const bool readable =
         f.size() >= 5 && IsIntText(f[1]) && IsIntText(f[2]) && IsIntText(f[3]) && IsIntText(f[4]);
-    const int tact = readable ? TextToInt(f[1]) : 0;
-    int countMask = readable ? TextToInt(f[2]) : 0;
-    const int statusMask = readable ? TextToInt(f[3]) : 0;
-    const int last = d.lastTactNr.load();
-    // Tacts missed since the last poll (answers lost to a fault, a late tick) are still queued:
-    // they are read before this poll is acknowledged, whose "o#" would drop them.
-    std::array<int, 7> missedHits{};
-    int newestRead = 0;
-    // Also at the first poll of a run (nothing seen yet): what the device queued since the read-back
-    // or the reset is uncounted, cells started meanwhile included.
-    if (readable && last + 1 < tact) {
-        if (last > 0)
-            Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat",
-                  true);
-        if (readMissedTacts(n, last, missedHits, newestRead) && newestRead >= tact)
-            countMask = 0; // this tact came with the queue
-    }
-    // Only a report that was read is acknowledged: its "o#" drops the queue up to the reported tact.
+    // A report that cannot be read is not acknowledged: the tacts stay queued for the next one.
     if (!readable)
-        return;
-    ftdi.WriteText(h, "o#");
-    if (!(last + 1 < tact))
-        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last), dataTrace);
-    else if (last == 0)
-        Trace(N, "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(last) + "   --> missed a beat", true);
-    if (tact == last)
-        return;
-    // A tact read from the queue after the reported one is not counted again by the next poll.
-    d.lastTactNr = std::max(tact, newestRead);
+        return false;
+    const int tact = TextToInt(f[1]);
+    const int countMask = TextToInt(f[2]);
+    const int statusMask = TextToInt(f[3]);
+    if (tact < 1)
+        return false;
+    const int last = rb.ledger.counted();
+    rb.ledger.observe(tact, asked, answered);
+    const TTactLedger::TSeen seen = rb.ledger.seen(tact);
+    rb.polled = true;
+    rb.ackDue = true;
+    const std::string tactText = "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(std::max(last, 0));
+    if (seen == TTactLedger::TSeen::Gap || seen == TTactLedger::TSeen::First)
+        Trace(N, tactText + "   --> missed a beat", seen == TTactLedger::TSeen::Gap || dataTrace);
+    else
+        Trace(N, tactText, dataTrace);
+    if (seen == TTactLedger::TSeen::Restarted)
+        deviceRestarted(n, last, tact);
+    if ((seen == TTactLedger::TSeen::First || seen == TTactLedger::TSeen::Gap) && rb.skipBacklog) {
+        rb.skipBacklog = false;
+        rb.ledger.clearMissing();
+        Trace(N, "NoSync: what the device queued before its first poll is not read back", true);
+    }
+    noteMissingSince(n);
+    d.lastTactNr = tact;
     d.lastTactTime = m_tickTime;
+    if (seen == TTactLedger::TSeen::Same)
+        return true;
 
     auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
     bool restart = false;
     std::vector<int> closed;
     for (int pos = 1; pos <= 6; ++pos) {
-        const int c = d.physCellNr_From + pos - 1;
-        if (d.physCellNr_From == kNoInt || !TCells::validCell(c) || c > d.physCellNr_To)
+        const int c = d.physCellNr_From == kNoInt ? 0 : d.physCellNr_From + pos - 1;
+        if (!TCells::validCell(c) || c > d.physCellNr_To)
             continue;
         TCell& cell = cells()[c];
         cell.DeviceRangeFlag = BitSet(statusMask, pos - 1);
@@ -302,27 +351,17 @@ void TOxvina::pollDataDevice(int n) {
         if (IsO2HeldCellState(state) && cell.Owner.load() != 0) {
             // Held while its device still dosed: the hold reaches the device a moment after the
             // cell's state changed, and what the device dosed meanwhile is in the bottle.
-            const int dosed =
-                (BitSet(countMask, pos - 1) ? 1 : 0) + missedHits[static_cast<std::size_t>(pos)];
-            for (int i = 0; i < dosed; ++i)
+            if (BitSet(countMask, pos - 1)) {
                 cells().IncCount(c);
-            cell.O2TotalCount.fetch_add(dosed);
-            cell.O2TankActImp.fetch_add(dosed);
+                cell.O2TotalCount.fetch_add(1);
+                cell.O2TankActImp.fetch_add(1);
+            }
             continue;
         }
         if (state != cs_Running && state != cs_CO2Held)
             continue;
         const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());
         countCell(c, countMask, pos - 1, row, restart, closed);
-        const int late = missedHits[static_cast<std::size_t>(pos)];
-        if (late > 0 && (!row.bCountAfterAllCellsStarted || row.bAllCellsStarted)) {
-            for (int i = 0; i < late; ++i)
-                cells().IncCount(c);
-            cell.O2TotalCount.fetch_add(late);
-            cell.O2TankActImp.fetch_add(late);
-            Trace(N, "cell " + IntToText(c) + ": " + IntToText(late) + " impulse(s) of missed tacts counted",
-                  dataTrace);
-        }
     }
 
     if (restart) {
@@ -334,87 +373,15 @@ void TOxvina::pollDataDevice(int n) {
               "restartet due to manometer reaching man_maxClosedCount (" +
                   IntToText(cfg.Manometer_maxClosedCount) + ")" + " for cell(s) " + list + ".",
               true);
+        // The device's own positions only: a device of fewer than six cells is followed by the
+        // next device's cells.
         for (int pos = 1; pos <= 6; ++pos) {
             const int c = d.physCellNr_From + pos - 1;
-            if (TCells::validCell(c))
+            if (TCells::validCell(c) && c <= d.physCellNr_To)
                 cells()[c].ManometerClosedCount = 0;
         }
     }
-}
-
-// Reads the entries of missed tacts from the device's queue. The queue holds consecutive tacts up to
-// the device's tact counter, so with the counter and the number of entries (read as a pair) every
-// entry has its tact: entries up to last were counted already and are only taken; the others add
-// their impulses per position to hits. newest is the tact of the newest entry taken. A queue that
-// does not reach back to the tact after last lost tacts (not the contract): that is reported once,
-// what is there is still counted. False when nothing could be read.
-bool TOxvina::readMissedTacts(int n, int last, std::array<int, 7>& hits, int& newest) {
-    auto& d = m_devices->device(n);
-    auto& proto = m_devices->protocol();
-    auto& ftdi = m_devices->ftdi();
-    const usb::FtHandle h = d.FTHandle.load();
-    const std::string N = m_devices->fullName(n, false);
-    newest = 0;
-    int counter = TextToInt(proto.getAnswer(h, "S#", "S="));
-    int queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-    for (int i = 0; i < 3 && counter != kNoInt; ++i) {
-        const int again = TextToInt(proto.getAnswer(h, "S#", "S="));
-        if (again == counter)
-            break;
-        counter = again;
-        queued = TextToInt(proto.getAnswer(h, "F3#", "F3="));
-    }
-    if (counter == kNoInt || queued == kNoInt || queued <= 0) {
-        Trace(N,
-              "missed tacts: no queue to read (tact counter " + IntToText(counter) + ", entries " +
-                  IntToText(queued) + ")",
-              true);
-        return false;
-    }
-    // At the first poll of a run the queue holds what came since the read-back (the cells started
-    // meanwhile: a few minutes at most). A longer queue is one no read-back read (a start without
-    // one): placing it belongs to a read-back, not to a poll that would hold every other device.
-    constexpr int kFirstPollMaxEntries = 100;
-    if (last == 0 && queued > kFirstPollMaxEntries) {
-        Trace(N, "first poll: " + IntToText(queued) + " entries queued, left to a read-back", true);
-        return false;
-    }
-    const int first = counter - queued + 1; // tact of the oldest entry
-    if (last > 0 && first > last + 1) {
-        Trace(N,
-              "missed tacts: the queue begins at tact " + IntToText(first) + " where " + IntToText(last + 1) +
-                  " was expected; the device does not keep the queue contract, tacts before it are lost",
-              true);
-        if (!d.contractReported.exchange(true))
-            AddMessage("Device " + d.logName +
-                           " does not keep its queue as expected: tacts missed by the poll are lost.",
-                       true);
-    }
-    int consumed = 0;
-    for (int attempt = 0; consumed < queued && attempt < 3 * (queued / 50 + 1); ++attempt) {
-        const int want = std::min(50, queued - consumed);
-        const std::string chunk = proto.getAnswer(h, "O#", "O=");
-        if (static_cast<int>(chunk.size()) < want)
-            continue; // a part not received whole stays in the device and is asked for again
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            if (first + consumed + static_cast<int>(i) <= last)
-                continue; // counted by an earlier poll
-            int v = static_cast<unsigned char>(chunk[i]);
-            if (v >= 128)
-                v -= 128;
-            for (int pos = 1; pos <= 6; ++pos)
-                if (BitSet(v, pos - 1))
-                    ++hits[static_cast<std::size_t>(pos)];
-        }
-        ftdi.WriteText(h, "o#");
-        consumed += static_cast<int>(chunk.size());
-    }
-    newest = consumed > 0 ? first + consumed - 1 : 0;
-    Trace(N,
-          "missed tacts: " + IntToText(consumed) + " queued entries read (tacts " + IntToText(first) +
-              " to " + IntToText(newest) + ")",
-          true);
-    return consumed > 0;
+    return true;
 }
 
 void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, bool& restart,

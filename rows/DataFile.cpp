@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DateTimeMath.h"
 #include "IniFile.h"
+#include "Lifecycle.h"
 #include "Messages.h"
 #include "RunState.h"
 #include "StringTools.h"
@@ -351,6 +352,14 @@ bool dropTornTail(int fd) {
 
 } // namespace
 
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t h) {
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 // ---- time table ---------------------------------------------------------------------------
 
 void TRow::resizeTable(int size) {
@@ -461,15 +470,46 @@ int TRow::get_iRTV(TDateTime t) const {
     return 0;
 }
 
+int TRow::slotAtOrAfter(TDateTime t) const {
+    if (iRTV <= 0 || static_cast<std::size_t>(iRTV) >= RTV.size())
+        return 0;
+    // The slots' times rise: the first at or after t (a slot holds what came up to its time).
+    const auto first = RTV.begin() + 1, last = RTV.begin() + iRTV + 1;
+    const auto it = std::lower_bound(first, last, t - kTimeEps,
+                                     [](const TRTVSlot& slot, TDateTime v) { return slot.t < v; });
+    return it == last ? 0 : static_cast<int>(it - RTV.begin());
+}
+
+int TRow::slotOfTime(TDateTime t) const {
+    const int k = slotAtOrAfter(t);
+    return k >= 1 && std::fabs(RTV[static_cast<std::size_t>(k)].t - t) < kSecond / 2 ? k : 0;
+}
+
+TDateTime TRow::gridTimeAfter(TDateTime t) const {
+    const double dt = intInterval;
+    const TDateTime anchor =
+        iRTV >= 1 && static_cast<std::size_t>(iRTV) < RTV.size() ? RTV[1].t : Start + FirstCycleOffset(*this);
+    if (!(dt > 0) || IsNoValue(dt))
+        return t;
+    if (t + kTimeEps < anchor)
+        return anchor;
+    // The slots keep the grid of the first one, also after a slot off the grid (an orderly stop).
+    const double k = std::floor((t + kTimeEps - anchor) / dt) + 1;
+    return anchor + k * dt;
+}
+
 void TRow::fillRTV(TDateTime upTo) {
     Trace("Rows", "fillRTV(upTo=" + DateTimeText(upTo) + ")", true);
-    if (iRTV == 0 || upTo < Start || static_cast<std::size_t>(iRTV) >= RTV.size())
+    if (upTo < Start || static_cast<std::size_t>(iRTV) >= RTV.size() || RTV.size() < 2)
         return;
     const TDateTime now = clock().now();
-    upTo = std::min({upTo, Stop, now});
+    const bool ended = Stop > 0 && Stop <= now + kTimeEps;
+    upTo = std::min(upTo, now);
+    if (Stop > 0)
+        upTo = std::min(upTo, Stop);
     iRTV0 = iRTV;
-    const TDateTime last = RTV[static_cast<std::size_t>(iRTV)].t;
-    if (!(upTo > last))
+    const TDateTime last = iRTV >= 1 ? RTV[static_cast<std::size_t>(iRTV)].t : 0;
+    if (iRTV >= 1 && !(upTo > last + kTimeEps))
         return;
     double seconds = -1;
     switch (extIntervalUnit) {
@@ -490,13 +530,14 @@ void TRow::fillRTV(TDateTime upTo) {
     const double dt = intInterval;
     if (!(dt > 0) || IsNoValue(dt))
         return;
+    const TDateTime from = iRTV >= 1 ? last : Start;
     // The gap lies within the series: from its last stored slot (not before its start) up to its
     // planned stop, and it is never longer than the series plans. A slot out of that (a damaged
     // time stamp) would make every slot since then anew: such a gap is not filled.
     {
-        const double gapSlots = std::floor((upTo - last) / dt + kTimeEps);
+        const double gapSlots = std::floor((upTo - from) / dt + kTimeEps);
         const double seriesSlots = Stop > Start ? std::floor((Stop - Start) / dt) + 1 : plannedSlots() + 1;
-        const bool beforeStart = Start > 0 && last < Start - dt;
+        const bool beforeStart = Start > 0 && from < Start - dt;
         if (beforeStart || !std::isfinite(gapSlots) || gapSlots > seriesSlots ||
             gapSlots > kMaxPlannedSlots) {
             const std::string slots =
@@ -504,7 +545,7 @@ void TRow::fillRTV(TDateTime upTo) {
             const std::string msg = FormatText("uRows", "FillRefused",
                                                "Meas.series %s: the gap from %s (%s slots) is not filled: it "
                                                "does not lie within the series (%s).",
-                                               Name, DateTimeText(last) + " to " + DateTimeText(upTo), slots,
+                                               Name, DateTimeText(from) + " to " + DateTimeText(upTo), slots,
                                                DateTimeText(Start) + " to " + DateTimeText(Stop));
             Trace("Rows", msg, true);
             AddMessage(msg, true);
@@ -523,45 +564,57 @@ void TRow::fillRTV(TDateTime upTo) {
     traceSlots("PRE:  iRTV/dt/T=");
     static thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<int> scatter(0, 9);
-    TDateTime t = last;
+    const int base = iRTV0;
+    auto appendAt = [&](TDateTime at) {
+        const int k = appendSlot();
+        if (k == 0)
+            return false;
+        RTV[static_cast<std::size_t>(k)].t = at;
+        // Filled from the last real values; where none was seen yet the slot gets no value
+        // (a 0 would read as 0 degrees and as the highest CO2).
+        const bool tempSeen = lastValidTemp != kNoInt && lastValidTemp > 0;
+        RTV[static_cast<std::size_t>(k)].T = tempSeen ? lastValidTemp + scatter(rng) - 5 : kNoInt;
+        for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
+            TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
+            const int before = base >= 1 ? rc.Values[static_cast<std::size_t>(base)].O2 : kNoInt;
+            // A cell measured at the last slot goes on from it; one started since then (or a row
+            // without a slot yet) from 0; one not started (or stopped on its own) has no value.
+            const bool started = rc.Start > 0 && rc.Start <= at + kTimeEps && rc.State != cs_Cancelled &&
+                                 rc.State != cs_Assigned && rc.State != cs_Free;
+            int o2 = kNoInt;
+            if (before != kNoInt)
+                o2 = before + rc.carriedO2;
+            else if (started && (base < 1 || rc.Start > RTV[static_cast<std::size_t>(base)].t))
+                o2 = rc.carriedO2;
+            rc.Values[static_cast<std::size_t>(k)].O2 = o2;
+            int lf = 0; // rows without CO2 store 0, as the measuring update does
+            if (withCO2) {
+                const int prev = base >= 1 ? rc.Values[static_cast<std::size_t>(base)].LF : kNoInt;
+                lf = prev != kNoInt && prev > 0 ? prev : (rc.lastLF.i > 0 ? rc.lastLF.i : kNoInt);
+            }
+            rc.Values[static_cast<std::size_t>(k)].LF = lf;
+        }
+        return true;
+    };
     long filled = 0;
-    do {
+    for (TDateTime t = gridTimeAfter(iRTV >= 1 ? last : Start - kSecond); t <= upTo + kTimeEps; t = gridTimeAfter(t)) {
         // A stop request (SIGTERM during the start-up) ends the filling: what is filled is kept.
         if ((++filled & 0xFFF) == 0 && runState().stopRequested.load()) {
             Trace("Rows", "fillRTV: stop requested; filled up to " + DateTimeText(t), true);
             break;
         }
-        t += dt;
-        // A series that ended while the controller was away, before its next slot was due: its
-        // last slot is its end (what its cells dosed until they were stopped goes there).
-        TDateTime at = t;
-        if (at > now + kTimeEps && Stop <= now && t - dt < Stop - kTimeEps && upTo >= Stop - kTimeEps)
-            at = Stop;
-        if (upTo + dt >= at - kTimeEps && at <= now + kTimeEps) {
-            const int k = appendSlot();
-            if (k == 0)
-                break;
-            RTV[static_cast<std::size_t>(k)].t = at;
-            // Filled from the last real values; where none was seen yet the slot gets no value
-            // (a 0 would read as 0 degrees and as the highest CO2).
-            const bool tempSeen = lastValidTemp != kNoInt && lastValidTemp > 0;
-            RTV[static_cast<std::size_t>(k)].T = tempSeen ? lastValidTemp + scatter(rng) - 5 : kNoInt;
-            for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i) {
-                TRowCell& rc = RowCells[static_cast<std::size_t>(i)];
-                const int base = rc.Values[static_cast<std::size_t>(iRTV0)].O2;
-                rc.Values[static_cast<std::size_t>(k)].O2 = base == kNoInt ? base : base + rc.carriedO2;
-                int lf = 0; // rows without CO2 store 0, as the measuring update does
-                if (withCO2) {
-                    const int prev = rc.Values[static_cast<std::size_t>(iRTV0)].LF;
-                    lf = prev != kNoInt && prev > 0 ? prev : (rc.lastLF.i > 0 ? rc.lastLF.i : kNoInt);
-                }
-                rc.Values[static_cast<std::size_t>(k)].LF = lf;
-            }
-        }
-    } while (t < upTo - kTimeEps);
+        if (!appendAt(t))
+            break;
+    }
+    // A series that ended while the controller was away: its last slot is its end (what its cells
+    // dosed until they were stopped goes there).
+    if (ended && upTo >= Stop - kTimeEps && (iRTV < 1 || RTV[static_cast<std::size_t>(iRTV)].t < Stop - kSecond / 2))
+        appendAt(Stop);
     if (iRTV > iRTV0)
         for (int i = 1; i <= std::min(NrCells, kMaxRowCells); ++i)
             RowCells[static_cast<std::size_t>(i)].carriedO2 = 0;
+    if (State == cs_Running && iRTV >= 1)
+        NextCycle = std::max(NextCycle, gridTimeAfter(RTV[static_cast<std::size_t>(iRTV)].t));
     traceSlots("POST: iRTV/dt/T=");
 }
 
@@ -652,10 +705,12 @@ namespace {
 
 // Appends the lines of slots from..to to the data file of row, writing the header first when the
 // file is new; every line goes to the file in one write and the file is synced before returning.
+// A forced slot (an orderly stop, an abort) is a line like any other: an empty line before it
+// would read as an empty row in every spreadsheet.
 // All or nothing: a failed write (a full disk) cuts the file back to where it was, so the slots
 // stay unsaved and the next write appends them again, each exactly once. The slot before the first
 // written line is marked saved only when everything is on disk (row.iRTV_lastSaved).
-void appendSlots(TRow& row, int from, int to, bool bForce, const std::function<void(int)>& perSlot = {}) {
+void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, const std::function<void(int)>& perSlot = {}) {
     const std::string fileName = row.dataFileName();
     if (const int err = injectedFault(fileName))
         dataWriteFailed(row, fileName, err);
@@ -690,8 +745,6 @@ void appendSlots(TRow& row, int from, int to, bool bForce, const std::function<v
         if (perSlot)
             perSlot(k);
         lines.clear();
-        if (bForce && k == to)
-            lines += '\n';
         lines += row.dataLine(k);
         lines += '\n';
         if (!writeAll(fd, lines))
@@ -773,12 +826,16 @@ void TRow::RewriteDataFile() {
         text += dataLine(k);
         text += '\n';
     }
+    if (rowEnv().beforeDataFileReplaced)
+        rowEnv().beforeDataFileReplaced(*this, Fnv1a(text));
     std::string error;
     // The new file replaces the old one only when it is complete.
     if (!WriteFileAtomically(fileName, text, &error))
         dataWriteFailed(*this, fileName, errno != 0 ? errno : EIO);
     savedSlotChanged = false;
     iRTV_lastSaved = iRTV;
+    if (rowEnv().afterDataFileReplaced)
+        rowEnv().afterDataFileReplaced(*this);
     dataWriteSucceeded(*this, fileName);
 }
 
@@ -921,6 +978,7 @@ void TRow::Reload(bool mayWrite) {
 
         // The file is read in blocks; a line may span two blocks.
         std::string buffer(std::size_t(1) << 18, '\0');
+        std::uint64_t fileHash = Fnv1a(std::string_view());
         std::size_t held = 0;
         bool readError = false;
         while (!full) {
@@ -933,6 +991,7 @@ void TRow::Reload(bool mayWrite) {
                 readError = true;
             if (got <= 0)
                 break;
+            fileHash = Fnv1a(std::string_view(buffer.data() + held, static_cast<std::size_t>(got)), fileHash);
             const std::size_t end = held + static_cast<std::size_t>(got);
             std::size_t pos = 0;
             while (!full) {
@@ -994,6 +1053,7 @@ void TRow::Reload(bool mayWrite) {
             Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
         iRTV_lastLoaded = iRTV;
         iRTV_lastSaved = iRTV;
+        loadedFileHash = readError ? 0 : fileHash;
         Trace("Rows", "Reloading row " + Name + ": lastValidTemp=" + IntToText(lastValidTemp), true);
         if (unreadable > 0)
             Trace("Rows",
@@ -1043,6 +1103,8 @@ void TRow::Reload(bool mayWrite) {
     Trace("Rows", "... row is running", true);
     const TDateTime now = clock().now();
     if (now > Stop) {
+        // Its slots up to its end are filled by the start-up, as those of the running rows.
+        endedWhileAway = true;
         if (rowEnv().stopRow)
             rowEnv().stopRow(*this,
                              "TRow.Reload/Now>Stop (" + DateTimeText(now) + "/" + DateTimeText(Stop) + ")");
@@ -1070,11 +1132,11 @@ void TRow::Reload(bool mayWrite) {
     }
     bActive = true;
     if (lastLoadedTime == 0 || !(intInterval > 0)) {
-        NextCycle = now;
+        NextCycle = iRTV >= 1 || !(intInterval > 0) ? now : gridTimeAfter(Start);
     } else {
-        NextCycle = lastLoadedTime + intInterval;
-        while (now > NextCycle)
-            NextCycle += intInterval;
+        // On the grid of the first slot (an orderly stop's slot off the grid does not move it); the
+        // slots of the gap since the last one are filled by the start-up.
+        NextCycle = gridTimeAfter(lastLoadedTime);
     }
     AddMessage(FormatText("uRows", "RowReload", "Meas.series %s reloaded and restarted.", Name), true);
 }

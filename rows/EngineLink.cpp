@@ -93,9 +93,8 @@ public:
                 for (int k = std::max(k0, 1); k <= r.iRTV; ++k)
                     if (validSlot(r, s, k) && r.RowCells[s].Values[k].O2 != kNoInt)
                         ++r.RowCells[s].Values[k].O2;
-                // The last slot on disk keeps its line (what the read-back adds to it reaches the file
-                // with the next slot); an earlier one changed makes the next save rewrite the file.
-                if (k0 < r.iRTV_lastSaved)
+                // A slot on disk changed (the last one too): the next save writes the file anew.
+                if (k0 <= r.iRTV_lastSaved)
                     r.savedSlotChanged = true;
                 r.Saved = false;
                 return 0;
@@ -133,6 +132,28 @@ public:
     }
     bool changedOnDisk() const override {
         return with([](TRow& r) { return r.savedSlotChanged; }, false);
+    }
+    bool fillable() const override {
+        return with([](TRow& r) { return !r.isTemplate && (r.State == cs_Running || r.endedWhileAway); }, false);
+    }
+    bool replayPlacement(int s, TDateTime slotTime) override {
+        return with(
+            [s, slotTime](TRow& r) {
+                const int k = r.slotOfTime(slotTime);
+                if (k < 1 || !validSlot(r, s, k))
+                    return false;
+                for (int i = k; i <= r.iRTV; ++i)
+                    if (validSlot(r, s, i) && r.RowCells[s].Values[i].O2 != kNoInt)
+                        ++r.RowCells[s].Values[i].O2;
+                if (k <= r.iRTV_lastSaved)
+                    r.savedSlotChanged = true;
+                r.Saved = false;
+                return true;
+            },
+            false);
+    }
+    std::uint64_t loadedFileHash() const override {
+        return with([](TRow& r) { return r.loadedFileHash; }, std::uint64_t{0});
     }
     void SaveSynchronizedData(int start) override {
         with(
@@ -256,6 +277,133 @@ ISyncRow* TRowListEngine::rowOfCellAt(int cell, TDateTime t) {
             return &syncRow(*r);
     }
     return stoppedOwner ? &syncRow(*stoppedOwner) : nullptr;
+}
+
+namespace {
+
+// The row that had cell at time t: a running row that holds it (from the cell's start), a row
+// whose cell was stopped on its own (up to that stop, and until its device took the stop), or a row
+// that stopped with the cell while no other row has it (its device doses until it takes the stop);
+// of several rows that used the cell, the one started last before t.
+TRow* rowOfCellAtLocked(TRows& list, int cell, TDateTime t) {
+    TRow* best = nullptr;
+    TDateTime bestStart = 0;
+    const bool valid = TCells::validCell(cell);
+    const int owner = valid ? cells()[cell].Owner.load() : 0;
+    for (TRow* r : list.all()) {
+        if (r->isTemplate || t < r->Start)
+            continue;
+        const int slot = r->SlotOfCell(cell);
+        if (slot <= 0)
+            continue;
+        const TRowCell& rc = r->RowCells[static_cast<std::size_t>(slot)];
+        if (rc.Start <= 0 || t < rc.Start - 1.0 / 86400.0)
+            continue;
+        bool owns = false;
+        if (runningCellState(rc.State)) {
+            owns = t <= (r->realStop > 0 ? r->realStop : r->Stop) + 1.0 / 86400.0 || owner == r->UniqueNr;
+        } else if (rc.State == cs_Stopped) {
+            owns = owner == 0 || owner == r->UniqueNr;
+        } else if (rc.State == cs_Cancelled) {
+            TDateTime end = rc.Stop;
+            if (valid && cells()[cell].StopPendingRow.load() == r->UniqueNr) {
+                const TDateTime told = cells()[cell].DeviceStopTime.load();
+                end = told > 0 ? std::max(end, told) : std::max(end, t);
+            }
+            owns = t <= end + 1.0 / 86400.0;
+        }
+        if (owns && (!best || rc.Start > bestStart)) {
+            best = r;
+            bestStart = rc.Start;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
+    TPlaced p;
+    std::lock_guard lock(m_list.mutex());
+    TRow* r = rowOfCellAtLocked(m_list, cell, t);
+    if (!r)
+        return p;
+    const int s = r->SlotOfCell(cell);
+    TRowCell& rc = r->RowCells[static_cast<std::size_t>(s)];
+    p.row = r->UniqueNr;
+    const bool runsThere = TCells::validCell(cell) && cells()[cell].Owner.load() == r->UniqueNr &&
+                           runningCellState(cells()[cell].State.load()) && runningCellState(rc.State);
+    int k = r->slotAtOrAfter(t);
+    if (k < 1) {
+        if (runsThere) {
+            p.counter = true; // after the last slot: the next slot stores it from the counter
+            return p;
+        }
+        k = r->iRTV; // the cell stopped there: its last slot holds what it dosed until then
+        if (k < 1)
+            return p;
+    }
+    bool raised = false;
+    for (int i = k; i <= r->iRTV; ++i)
+        if (i < static_cast<int>(rc.Values.size()) && rc.Values[static_cast<std::size_t>(i)].O2 != kNoInt) {
+            ++rc.Values[static_cast<std::size_t>(i)].O2;
+            raised = true;
+        }
+    if (!raised && !runsThere)
+        return p; // the cell has no value in these slots (stopped on its own before)
+    p.counter = runsThere;
+    p.slotTime = r->RTV[static_cast<std::size_t>(k)].t;
+    r->Saved = false;
+    if (raised && k <= r->iRTV_lastSaved) {
+        r->savedSlotChanged = true;
+        p.onDisk = true;
+    }
+    return p;
+}
+
+bool TRowListEngine::markIncomplete(int cell, TDateTime since, bool lost) {
+    std::lock_guard lock(m_list.mutex());
+    bool changed = false;
+    for (TRow* r : m_list.all()) {
+        if (r->isTemplate || r->iRTV < 1)
+            continue;
+        const int s = r->SlotOfCell(cell);
+        if (s <= 0)
+            continue;
+        TRowCell& rc = r->RowCells[static_cast<std::size_t>(s)];
+        // Only where a slot at or after that moment exists (and the cell ran then).
+        const TDateTime from = std::max(since, rc.Start);
+        const TDateTime last = r->RTV[static_cast<std::size_t>(r->iRTV)].t;
+        const bool ran = runningCellState(rc.State) || (rc.Stop > 0 && rc.Stop >= from) || rc.State == cs_Stopped;
+        if (rc.Start <= 0 || last < from || !ran)
+            continue;
+        TDateTime& mark = lost ? rc.LostSince : rc.IncompleteSince;
+        if (mark > 0 && mark <= from)
+            continue;
+        mark = from;
+        r->Saved = false;
+        changed = true;
+    }
+    return changed;
+}
+
+bool TRowListEngine::clearIncomplete(int cell) {
+    std::lock_guard lock(m_list.mutex());
+    bool changed = false;
+    for (TRow* r : m_list.all()) {
+        const int s = r->isTemplate ? 0 : r->SlotOfCell(cell);
+        if (s <= 0 || r->RowCells[static_cast<std::size_t>(s)].IncompleteSince <= 0)
+            continue;
+        r->RowCells[static_cast<std::size_t>(s)].IncompleteSince = 0;
+        r->Saved = false;
+        changed = true;
+    }
+    return changed;
+}
+
+void TRowListEngine::saveRowFile() {
+    std::lock_guard lock(m_list.mutex());
+    m_list.Save(false);
 }
 
 void TRowListEngine::forEachRow(const std::function<void(ISyncRow&)>& f) {

@@ -25,6 +25,10 @@ public:
     bool empty() const override;
     ISyncRow* rowOfCellAt(int cell, TDateTime t) override;
     void forEachRow(const std::function<void(ISyncRow&)>& f) override;
+    TPlaced placeImpulse(int cell, TDateTime t) override;
+    bool markIncomplete(int cell, TDateTime since, bool lost) override;
+    bool clearIncomplete(int cell) override;
+    void saveRowFile() override;
 
 private:
     ISyncRow& syncRow(TRow& row);

@@ -240,7 +240,8 @@ bool UpdateRow(TRow& row, bool bForce) {
             // Reported by the file layer. The slot keeps the counts of its own time and stays in
             // memory; the next write that succeeds appends it with every other one not on disk.
         }
-        row.NextCycle += row.intInterval;
+        // After a forced slot (off the grid) the next one is due at the next time of the grid.
+        row.NextCycle = bForce ? row.gridTimeAfter(tNow) : row.NextCycle + row.intInterval;
     }
     return tNow >= row.Stop;
 }

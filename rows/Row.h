@@ -8,10 +8,13 @@
 #include "PassWd.h"
 #include "Verdicts.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace oxv {
@@ -85,6 +88,18 @@ struct TRowCell {
     // Counted after the last stored slot before a crash (count journal); added to the slots that
     // the synchronisation appends next, then 0. Not stored.
     int carriedO2 = 0;
+    // Impulses of this cell from this time on are not in the slots yet: its device's queue is still
+    // to be read (0: none). It goes when the queue is read. Kept in the row file.
+    TDateTime IncompleteSince = 0;
+    // Impulses of this cell from this time on were lost before they could be read (its device's
+    // queue was cleared or overflowed): the slots from here may be short, for good (0: none).
+    TDateTime LostSince = 0;
+    // The first moment from which the cell's slots may be short (0: every slot is complete).
+    TDateTime incompleteFrom() const {
+        if (IncompleteSince > 0 && LostSince > 0)
+            return std::min(IncompleteSince, LostSince);
+        return IncompleteSince > 0 ? IncompleteSince : LostSince;
+    }
     TLFPair LF0{-1, -1.0};
     TLFPair lastLF{0, -1.0};
     int Mode = 0;
@@ -134,6 +149,12 @@ public:
     // A slot already on disk was changed in memory (by the read-back of a device's queue): the next
     // save of synchronised data rewrites the file instead of appending.
     bool savedSlotChanged = false;
+    // FNV-1a hash of the data file as Reload read it (0: not read), and of the file the last
+    // rewrite wrote: the count journal tells by it whether a rewrite in progress at a crash landed.
+    std::uint64_t loadedFileHash = 0;
+    // Reload found the row past its end (the controller was away): its slots up to the end are
+    // filled at the start-up, as those of the running rows.
+    bool endedWhileAway = false;
     int lastValidTemp = 0;
     std::string Name, SampleDate, SampleTemp, SampleAnalytiker;
     std::array<std::string, 4> Comment; // [1..3]
@@ -219,6 +240,15 @@ public:
     void SaveAllData();
     void RewriteDataFile();
     int get_iRTV(TDateTime t) const;
+    // The first slot whose time is at or after t (0: none); the slot of time t (0: none).
+    int slotAtOrAfter(TDateTime t) const;
+    int slotOfTime(TDateTime t) const;
+    // The first time of the row's slot grid after t: the first slot's time plus whole intervals
+    // (the start plus the first cycle's offset while there is no slot).
+    TDateTime gridTimeAfter(TDateTime t) const;
+    // Appends the slots of the grid after the last one up to upTo (not after now, not after the
+    // row's stop; a row past its end gets a last slot at its end), from the last slot's values plus
+    // each cell's carriedO2.
     void fillRTV(TDateTime upTo);
     // Reads the data file back. With mayWrite false (inspection) no directory is created and the
     // file is never rewritten.
@@ -235,6 +265,10 @@ private:
 // Hooks that the row list and the user interface fill.
 struct TRowEnv {
     std::function<void(const std::string&)> errorBox;               // error box with an OK button
+    // Just before a data file written anew replaces the old one (hash: FNV-1a of the new file), and
+    // just after it did: the count journal records what the new file holds.
+    std::function<void(const TRow&, std::uint64_t hash)> beforeDataFileReplaced;
+    std::function<void(const TRow&)> afterDataFileReplaced;
     std::function<void(TRow&, const std::string& reason)> stopRow;  // the lifecycle's StopRow
     std::string lastError;                                          // "Error" after a failed write
     // A data file cannot be written (failing = true, once per file and episode) or can be written
@@ -273,6 +307,9 @@ TRowRegistry& rowRegistry();
 
 // Name of the row with this UniqueNr, "n/a" when there is none.
 std::string RowNameOf(int uniqueNr);
+
+// FNV-1a (64 bit) of a text, continued from h.
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull);
 
 // A conductivity in mS/cm as the row and data files store it (times 10^6, a whole number). A value
 // beyond what a whole number holds (above 2147 mS/cm) is stored as no value and traced.

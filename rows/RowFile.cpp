@@ -194,6 +194,15 @@ std::string RowSectionText(TRow& row, const std::string& section) {
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);
     }
+    // Cells whose slots may lack impulses: since when their device's queue waits to be read, and
+    // since when impulses were lost for good (extra keys; readers that do not know them skip them).
+    for (int i = 1; i <= nrCells; ++i) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        if (rc.IncompleteSince > 0 || rc.LostSince > 0)
+            line("IncompleteC" + IntToText(i),
+                 (rc.IncompleteSince > 0 ? DateTimeText(rc.IncompleteSince) : std::string()) + "|" +
+                     (rc.LostSince > 0 ? DateTimeText(rc.LostSince) : std::string()));
+    }
     s += kEol;
     s += kEol;
     return s;
@@ -559,6 +568,17 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         }
     }
 
+    for (int i = 1; i <= nrCells; ++i) {
+        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        const std::string mark = str(("IncompleteC" + IntToText(i)).c_str(), "");
+        if (mark.empty())
+            continue;
+        const auto bar = mark.find('|');
+        const std::string pending = Trim(mark.substr(0, bar));
+        const std::string lost = bar == std::string::npos ? std::string() : Trim(mark.substr(bar + 1));
+        rc.IncompleteSince = pending.empty() ? 0 : DateTimeParse(pending);
+        rc.LostSince = lost.empty() ? 0 : DateTimeParse(lost);
+    }
     LoadVerdictKeys(row, ini, section);
     row.loadedSection = section;
     row.loadedText = ini.sectionText(section);

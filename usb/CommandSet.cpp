@@ -199,9 +199,11 @@ bool TUSBCommands::matchCellsAfterAbsence(int device) {
         const bool known = mask != kNoInt;
         const bool active = known && BitSet(mask, p);
         const std::string logical = IntToText(cell + config().firstCell - 1);
-        if (!running && !held && (!known || active)) {
+        // A held cell is inactive in its device too: held while its device was away, it dosed on.
+        if (!running && (!known || active)) {
             USB_SetCellInactive(cell);
-            Trace("set_ActiveAndTact", d.logName + ": cell " + logical + " does not run: set inactive", true);
+            Trace("set_ActiveAndTact",
+                  d.logName + ": cell " + logical + (held ? " is held" : " does not run") + ": set inactive", true);
             changed = true;
         } else if (running && known && !active) {
             USB_SetCellTact(cell);

@@ -1,0 +1,478 @@
+// The read-back of what the polls did not count: tacts a data device queued while the poll missed
+// them, while the device was away or while the controller was not running. The measuring tick
+// reads them part by part, a share of each period, while the other devices are polled as usual;
+// each impulse goes into the slots of the row that had its cell at the tact's time.
+#include "Oxvina.h"
+
+#include "Clock.h"
+#include "Config.h"
+#include "Messages.h"
+#include "NumTools.h"
+#include "RunState.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace oxv {
+
+namespace {
+
+constexpr int kChunkSize = 50;
+constexpr int kMaxRetries = 10;
+constexpr int kPartPauseMs = 200;
+const char* const kCat = "App/Resync";
+
+std::string ThreeDigits(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03u", v);
+    return buf;
+}
+
+} // namespace
+
+const TDeviceReadBack& TOxvina::readBackOf(int device) const {
+    return m_readBack.at(static_cast<std::size_t>(device));
+}
+
+std::string TOxvina::cellsText(int n) const {
+    const auto& d = m_devices->device(n);
+    if (d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+        return std::string();
+    const int a = TCells::shownNumber(d.physCellNr_From), b = TCells::shownNumber(d.physCellNr_To);
+    return a == b ? IntToText(a) : IntToText(a) + "-" + IntToText(b);
+}
+
+// While the share of the period lasts: one part of every device that still misses tacts (the
+// bridges at the same time), the journal, then the parts' acknowledgements.
+void TOxvina::readBackRounds(const std::vector<int>& devices, std::int64_t untilMs) {
+    std::int64_t roundMs = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<int> due;
+        for (int n : devices) {
+            TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+            if (rb.retry.exchange(false)) {
+                rb.givenUp = false;
+                rb.failures = 0;
+            }
+            if (rb.polled && !rb.ledger.complete() && !rb.givenUp)
+                due.push_back(n);
+        }
+        const std::int64_t began = clock().steadyMs();
+        if (due.empty() || began + roundMs > untilMs)
+            return;
+        forEachBridgeInTick(due, [this](int n) { readPart(n); });
+        // What the parts brought is in the journal before the devices drop it.
+        journalCounts();
+        std::vector<int> ack;
+        for (int n : due)
+            if (m_readBack[static_cast<std::size_t>(n)].partTacts > 0)
+                ack.push_back(n);
+        forEachBridgeInTick(ack, [this](int n) {
+            m_devices->ftdi().WriteText(m_devices->device(n).FTHandle.load(), "o#");
+            m_readBack[static_cast<std::size_t>(n)].partTacts = 0;
+        });
+        roundMs = clock().steadyMs() - began;
+    }
+}
+
+void TOxvina::readPart(int n) {
+    auto& d = m_devices->device(n);
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    auto& proto = m_devices->protocol();
+    const usb::FtHandle h = d.FTHandle.load();
+    const bool st = dbg().bDebug_Sync.load();
+    rb.partTacts = 0;
+    // Where the queue begins: the tact counter and the number of entries, read as a pair (a tact
+    // in between asks again). The entries are the tacts up to the counter, one each.
+    int tact = kNoInt, entries = kNoInt;
+    TDateTime asked = 0, answered = 0;
+    for (int i = 0; i < 3 && tact == kNoInt; ++i) {
+        asked = CurrentTime();
+        const int s1 = TextToInt(proto.getAnswer(h, "S#", "S="));
+        const int f = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+        const int s2 = TextToInt(proto.getAnswer(h, "S#", "S="));
+        answered = CurrentTime();
+        if (s1 != kNoInt && s1 == s2 && f != kNoInt && f >= 0) {
+            tact = s1;
+            entries = f;
+        }
+    }
+    if (tact == kNoInt) {
+        partFailed(n, "no tact counter and queue length");
+        return;
+    }
+    rb.ledger.observe(tact, asked, answered);
+    if (tact < rb.ledger.counted()) {
+        const int last = rb.ledger.counted();
+        rb.ledger.seen(tact);
+        deviceRestarted(n, last, tact);
+        return;
+    }
+    const int head = tact - entries + 1;
+    Trace(kCat,
+          "*** Device=" + m_devices->fullName(n, true) + ": tact " + IntToText(tact) + ", Queue Entries=" +
+              IntToText(entries),
+          st);
+    const TDateTime sinceBefore = rb.ledger.missingSince();
+    if (const long lost = rb.ledger.dropBefore(entries > 0 ? head : tact + 1); lost > 0)
+        queueLost(n, lost, sinceBefore, "its queue begins at tact " + IntToText(head));
+    noteMissingSince(n);
+    if (rb.ledger.complete() || entries <= 0)
+        return;
+    if (rb.lastPartMs >= 0) {
+        const std::int64_t wait = rb.lastPartMs + kPartPauseMs - clock().steadyMs();
+        if (wait > 0)
+            clock().sleepMs(static_cast<int>(wait));
+    }
+    rb.lastPartMs = clock().steadyMs();
+    const std::string chunk = proto.getAnswer(h, "O#", "O=");
+    const int len = static_cast<int>(chunk.size());
+    if (st) {
+        Trace(kCat, "    Sync#: length=" + IntToText(len), true);
+        std::string codes;
+        for (unsigned char ch : chunk)
+            codes += "\\" + ThreeDigits(ch);
+        Trace(kCat, "       SyncString=" + codes, true);
+    }
+    const int expected = std::min(entries, kChunkSize);
+    if (len < expected) {
+        // Not acknowledged: "o#" would make the device drop the part it sent, which did not
+        // arrive whole; the next "O#" sends it again.
+        partFailed(n, "failed due to length. Expected: " + IntToText(expected) + " received: " + IntToText(len) +
+                          " characters");
+        return;
+    }
+    // The part may reach beyond the newest tact counted: the device counted on since the poll.
+    rb.ledger.extendTo(head + len - 1);
+    for (int i = 0; i < len; ++i) {
+        const int t = head + i;
+        if (!rb.ledger.take(t))
+            continue; // counted already
+        int v = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]);
+        if (v >= 128)
+            v -= 128;
+        placeTact(n, t, v);
+    }
+    rb.partTacts = len;
+    rb.entriesRead += len;
+    rb.failures = 0;
+    noteMissingSince(n);
+}
+
+void TOxvina::partFailed(int n, const std::string& why) {
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    ++rb.failures;
+    Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ", RetryCount=" + IntToText(rb.failures) + ": " + why,
+          true);
+    if (rb.failures < kMaxRetries)
+        return;
+    Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ": finally failed: " + why, true);
+    rb.givenUp = true;
+    rb.failures = 0;
+    if (rb.unreadableReported)
+        return;
+    rb.unreadableReported = true;
+    const TDateTime since = rb.ledger.missingSince();
+    const std::string text = FormatText(
+        "uMain", "QueueUnread",
+        "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. It is "
+        "read again at every device check.",
+        m_devices->device(n).logName, cellsText(n), since > 0 ? DateTimeText(since) : std::string("?"));
+    Trace("DeviceCheck", text, true);
+    AddMessage(text, true);
+    addAlarmLine(text);
+}
+
+// One queue entry (tact t) whose impulses were not counted: each goes to the row that had the cell
+// at the tact's time. Only the device's own positions: a device of fewer than six cells is followed
+// by the next device's cells.
+void TOxvina::placeTact(int n, int tact, int v) {
+    const auto& d = m_devices->device(n);
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    if (d.physCellNr_From == kNoInt || (v & 0x3F) == 0)
+        return;
+    const TDateTime t = rb.ledger.timed() ? rb.ledger.timeOf(tact) : CurrentTime();
+    Trace(kCat, "       tact=" + IntToText(tact) + "; tAct=" + DateTimeText(t) + "; cv=" + IntToText(v),
+          dbg().bDebug_Sync.load());
+    for (int j = 1; j <= 6; ++j) {
+        const int c = d.physCellNr_From + j - 1;
+        if (!TCells::validCell(c) || c > d.physCellNr_To || !BitSet(v, j - 1))
+            continue;
+        ++rb.impulsesRead;
+        placeImpulse(c, t);
+    }
+}
+
+void TOxvina::placeImpulse(int c, TDateTime t) {
+    TCell& cell = cells()[c];
+    cell.O2TotalCount.fetch_add(1);
+    cell.O2TankActImp.fetch_add(1);
+    const TPlaced p = m_rows->placeImpulse(c, t);
+    if (p.counter)
+        cells().IncCount(c);
+    if (p.onDisk) {
+        std::lock_guard lock(m_journalMutex);
+        m_placements.push_back({p.row, c, p.slotTime});
+        m_journalDirty = true;
+    }
+    if (p.row == 0)
+        Trace(kCat, "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) + " belongs to no series", true);
+}
+
+// The moment since which the device's impulses are missing: the first missing tact's time, or,
+// while the queue's head is not known, when the device was counted last.
+void TOxvina::noteMissingSince(int n) {
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    if (rb.ledger.complete())
+        return;
+    const int first = rb.ledger.firstMissing();
+    TDateTime since = 0;
+    if (first != TTactLedger::kQueueHead && rb.ledger.timed())
+        since = rb.ledger.timeOf(first) - TTactLedger::kTactDays;
+    else if (m_journalTime > 0)
+        since = m_journalTime;
+    else
+        since = m_programStart;
+    rb.ledger.setMissingSince(since);
+}
+
+void TOxvina::deviceRestarted(int n, int last, int tact) {
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    const auto& d = m_devices->device(n);
+    const long lost = rb.ledger.lostOnRestart();
+    const TDateTime since = m_devices->device(n).lastTactTime.load();
+    const std::string text = FormatText(
+        "uMain", "DeviceRestartedQueue",
+        "Data device %s restarted (tact counter %s): what it queued before is gone; cells %s may miss impulses since "
+        "%s.",
+        d.logName, IntToText(tact) + " after " + IntToText(last), cellsText(n),
+        since > 0 ? DateTimeText(since) : std::string("?"));
+    Trace("DeviceCheck", text + " (" + IntToText(static_cast<int>(lost)) + " tacts known missing)", true);
+    AddMessage(text, true);
+    addAlarmLine(text);
+    markCellsLost(n, since > 0 ? since : CurrentTime());
+    noteMissingSince(n);
+}
+
+void TOxvina::queueLost(int n, long lost, TDateTime since, const std::string& why) {
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    rb.lostReported += lost;
+    const std::string text =
+        FormatText("uMain", "QueueLost",
+                   "%s tact(s) of data device %s were gone before they could be read: cells %s may miss impulses "
+                   "since %s.",
+                   IntToText(static_cast<int>(lost)), m_devices->device(n).logName, cellsText(n),
+                   since > 0 ? DateTimeText(since) : std::string("?"));
+    Trace("DeviceCheck", "(" + why + ")", true);
+    Trace("DeviceCheck", text, true);
+    AddMessage(text, true);
+    addAlarmLine(text);
+    markCellsLost(n, since > 0 ? since : CurrentTime());
+}
+
+void TOxvina::markCellsLost(int n, TDateTime since) {
+    const auto& d = m_devices->device(n);
+    if (d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+        return;
+    bool changed = false;
+    for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
+        if (TCells::validCell(c))
+            changed = m_rows->markIncomplete(c, since, true) || changed;
+    if (changed)
+        m_rows->saveRowFile();
+}
+
+// The slots stored while a device's tacts are not all counted (away, not settled, its queue not
+// read yet) are marked for its cells; the marks go when its queue has been read.
+void TOxvina::markIncompleteCells() {
+    bool changed = false;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const auto& d = m_devices->device(n);
+        if (d.Type != usb::dtData || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+            continue;
+        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        const bool served = d.online && d.errorCode.load() == 0 && !d.awaitingResync.load();
+        if (served && rb.ledger.complete())
+            continue;
+        TDateTime since = served ? rb.ledger.missingSince() : 0;
+        if (since <= 0)
+            since = d.lastTactTime.load() > 0 ? d.lastTactTime.load() : m_programStart;
+        for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
+            if (TCells::validCell(c) && cells()[c].Owner.load() != 0 && m_rows->markIncomplete(c, since, false)) {
+                changed = true;
+                rb.marked = true;
+            }
+    }
+    if (changed)
+        m_rows->saveRowFile();
+}
+
+// A device whose queue holds nothing uncounted any more: its marks go, and a queue that could not be
+// read is reported read.
+void TOxvina::endReadBackEpisode(int n) {
+    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+    if (!rb.ledger.complete() || !rb.polled)
+        return;
+    const auto& d = m_devices->device(n);
+    if (!rb.wasComplete || rb.entriesRead > 0)
+        Trace(kCat,
+              "*** Device=" + m_devices->fullName(n, true) + ": queue read back (" + IntToText(static_cast<int>(rb.entriesRead)) +
+                  " entries, " + IntToText(static_cast<int>(rb.impulsesRead)) + " impulses)",
+              true);
+    if (rb.unreadableReported) {
+        const std::string text = FormatText("uMain", "QueueRead",
+                                            "The queue of data device %s is read: cells %s are complete again (%s "
+                                            "impulses read back).",
+                                            d.logName, cellsText(n), IntToText(static_cast<int>(rb.impulsesRead)));
+        Trace("DeviceCheck", text, true);
+        AddMessage(text, true);
+        addAlarmLine(text);
+    }
+    rb.unreadableReported = false;
+    rb.givenUp = false;
+    rb.entriesRead = 0;
+    rb.impulsesRead = 0;
+    if (rb.marked && d.physCellNr_From != kNoInt && d.physCellNr_To != kNoInt) {
+        rb.marked = false;
+        bool changed = false;
+        for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
+            if (TCells::validCell(c))
+                changed = m_rows->clearIncomplete(c) || changed;
+        if (changed)
+            m_rows->saveRowFile();
+    }
+}
+
+std::string TOxvina::unreadQueuesText() const {
+    std::string out;
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        if (!rb.unreadableReported)
+            continue;
+        const TDateTime since = rb.ledger.missingSince();
+        out += (out.empty() ? "" : "; ") + m_devices->device(n).logName + " (cells " + cellsText(n) + " since " +
+               (since > 0 ? DateTimeText(since) : std::string("?")) + ")";
+    }
+    return out;
+}
+
+void TOxvina::retryReadBacks() {
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        if (rb.givenUp)
+            rb.retry = true;
+    }
+}
+
+// Outside the timers (the quit steps, the tools and tests): polls until every data device the poll
+// serves has nothing uncounted left, or boundMs of clock time have passed. True when complete.
+bool TOxvina::readBackNow(std::int64_t boundMs) {
+    const std::int64_t until = clock().steadyMs() + boundMs;
+    for (int pass = 0;; ++pass) {
+        m_tickTime = CurrentTime();
+        pollDataDevices(true);
+        bool complete = true;
+        for (int n : pollableDevices(usb::dtData)) {
+            const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+            complete = complete && rb.polled && rb.ledger.complete();
+        }
+        if (complete)
+            return true;
+        if (clock().steadyMs() >= until || pass > 100000)
+            return false;
+        // A device that gave up tries again: the next device check would let it.
+        retryReadBacks();
+        clock().sleepMs(std::max(config().mmTimerInt, 100) / 4);
+    }
+}
+
+void TOxvina::readBackBeforeStop() {
+    Trace("App", "... reading what the data devices queued since the last poll", true);
+    // The tacts after the last poll are counted now, before the rows store their last slot; what a
+    // device still keeps queued then (a long gap, a queue that cannot be read) stays there and in
+    // the journal for the next start.
+    if (!readBackNow(10000))
+        Trace("App", "... not every queue was read before the stop: the rest is read at the next start", true);
+    journalCounts();
+}
+
+// Start-up, after the rows were reloaded: the journal taken back, then every row's slots filled up
+// to now (those of a row that ended while the controller was away up to its end), from the last
+// stored slot and what was counted after it; the filled slots are written at once. What the
+// devices queued meanwhile is read back by the ticks and placed into these slots. With readBack
+// false (NoSync) the queues are not read: the cells' slots since the last stored one are marked
+// as lost.
+void TOxvina::resumeAfterStart(bool readBack) {
+    applyCountJournal();
+    for (int n = 1; n <= m_devices->nDevices(); ++n) {
+        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        rb.skipBacklog = !readBack;
+        if (rb.ledger.known())
+            rb.ledger.softenFirstDrop(rb.ledger.counted() + 1);
+        noteMissingSince(n);
+    }
+    carryRunningCounts();
+    struct Filled {
+        ISyncRow* row;
+        TDateTime lastBefore;
+    };
+    std::vector<Filled> filled;
+    m_rows->forEachRow([&](ISyncRow& r) {
+        if (!r.fillable())
+            return;
+        const int k = r.iRTV();
+        const TDateTime last = k >= 1 ? r.slotTime(k) : 0;
+        r.fillRTV(CurrentTime());
+        if (r.iRTV() > k || r.changedOnDisk()) {
+            Trace("Rows", "Row " + r.name() + ": slots filled up to now: " + IntToText(r.iRTV() - k), true);
+            r.SaveSynchronizedData(r.iRTV_lastSaved() + 1);
+            filled.push_back({&r, last});
+        }
+    });
+    m_rows->forEachRow([](ISyncRow& r) {
+        for (int s = 1; s <= kCellCount; ++s)
+            r.carryCount(s, 0);
+    });
+    if (!readBack) {
+        bool changed = false;
+        for (const Filled& f : filled)
+            for (int c = 1; c <= kCellCount; ++c)
+                if (f.row->SlotOfCell(c) > 0 && cells()[c].Owner.load() == f.row->uniqueNr())
+                    changed = m_rows->markIncomplete(c, f.lastBefore, true) || changed;
+        if (changed) {
+            AddMessage("NoSync: what the data devices queued while the controller was not running is not read back; "
+                       "the slots since are marked incomplete.",
+                       true);
+            m_rows->saveRowFile();
+        }
+    }
+    {
+        std::lock_guard lock(m_journalMutex);
+        writeJournalLocked(true);
+    }
+}
+
+// Slots that the start-up fills after a row's last slot start from that slot's values; a running
+// cell has counted more since (polls before the stop, what the journal kept over a crash). That
+// surplus is carried into the filled slots, so they hold the cell's own count.
+void TOxvina::carryRunningCounts() {
+    m_rows->forEachRow([](ISyncRow& r) {
+        const int k = r.iRTV();
+        for (int c = 1; c <= kCellCount; ++c) {
+            const TCell& cell = cells()[c];
+            if (cell.Owner.load() != r.uniqueNr() || !IsRunningCellState(cell.State.load()))
+                continue;
+            const int s = r.SlotOfCell(c);
+            if (s <= 0)
+                continue;
+            const int stored = k >= 1 ? r.counter(s, k) : 0;
+            const int surplus = cell.Count.load() - (stored == kNoInt ? 0 : stored);
+            r.carryCount(s, std::max(surplus, 0));
+        }
+    });
+}
+
+} // namespace oxv

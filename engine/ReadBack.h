@@ -1,0 +1,53 @@
+// What the controller knows of one data device's tact queue and of its read-back. The poll counts
+// the tact each report names; tacts it did not see (a late tick, an answer lost on the line, the
+// device or the controller away) stay in the device's queue and are read back by the measuring
+// tick, a few parts per tick, while the other devices are polled as usual. Nothing is acknowledged
+// to the device (which then drops it) before it is counted and written to the count journal.
+#pragma once
+
+#include "TactLedger.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace oxv {
+
+// Owner: the measuring tick (its poll and read-back rounds; each device is served by one bridge
+// worker), and the start-up and quit steps while no tick runs. The device check (window thread)
+// only asks a read-back that was given up to try again (retry, an atomic).
+struct TDeviceReadBack {
+    TTactLedger ledger;
+    bool polled = false;   // this tick's poll read a report (the read-back runs only then)
+    bool ackDue = false;   // that report is not acknowledged yet ("o#" once nothing is missing)
+    int partTacts = 0;     // a part read this round, acknowledged after the journal (0: none)
+    int failures = 0;      // failed attempts since the last part read whole
+    bool givenUp = false;  // ten failures in a row: rests until the device check lets it retry
+    std::atomic<bool> retry{false};
+    bool skipBacklog = false; // NoSync: what the device queued before its first poll is not read
+    bool wasComplete = true;  // nothing was missing when the tick began (ends an episode)
+    // A queue that could not be read: reported once when given up, once when it is read at last.
+    bool unreadableReported = false;
+    bool marked = false;        // its cells' slots were marked incomplete (the marks go once read)
+    long lostReported = 0;      // tacts reported lost (queue cleared, restarted, overflowed)
+    long entriesRead = 0;       // queue entries read since the episode began
+    long impulsesRead = 0;      // the impulses they held
+    std::int64_t lastPartMs = -1; // clock ms of the last "O#" (a pause of 200 ms between parts)
+
+    void resetTick() {
+        polled = false;
+        ackDue = false;
+        partTacts = 0;
+        wasComplete = ledger.complete();
+    }
+};
+
+// An impulse read back into a slot that is on disk already: kept in the count journal until the
+// row's data file holds it (the file is then written anew).
+struct TPendingPlacement {
+    int row = 0;
+    int cell = 0;
+    TDateTime slotTime = 0;
+    bool operator==(const TPendingPlacement&) const = default;
+};
+
+} // namespace oxv
