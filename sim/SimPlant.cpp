@@ -267,9 +267,10 @@ bool TSimPlant::withDevice(const std::string& serial, const std::function<void(T
     return false;
 }
 
-void TSimPlant::setFault(const std::string& serial, TSimFault fault, bool on) {
+void TSimPlant::setFault(const std::string& serial, TSimFault fault, bool on, bool catchUp) {
     std::lock_guard lock(m_mutex);
-    advanceLocked();
+    if (catchUp)
+        advanceLocked();
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         TSimDevice& d = *m_devices[i];
         if (d.serial != serial)

@@ -42,7 +42,10 @@ public:
     // --- what tests and tools see ---
     // Runs f on the device with this serial number under the plant lock; false when there is none.
     bool withDevice(const std::string& serial, const std::function<void(TSimDevice&)>& f);
-    void setFault(const std::string& serial, TSimFault fault, bool on);
+    // Every device catches up with the clock first unless catchUp is false: a caller inside a clock
+    // branch (one bridge's share of work run on its own time) must not move the other bridges'
+    // devices to its time. A fault changes answers only, never what a device counts.
+    void setFault(const std::string& serial, TSimFault fault, bool on, bool catchUp = true);
     void restart(const std::string& serial);
     std::vector<std::string> serials();
     // Ground truth per physical cell: impulses generated, mg delivered, their times, model demand.

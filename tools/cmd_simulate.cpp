@@ -1,25 +1,32 @@
 // oxvina-tool simulate SCENARIO.ini: runs the headless controller against a simulated plant in
-// accelerated clock time (a manual clock, timers pumped here) as the scenario file describes: the
-// plant, the controller configuration, rows with their cells and start times, the duration, and
-// events (orderly stops, crashes, restarts, device faults) at given hours. At the end the
+// accelerated clock time (a manual clock, timers, device check and row auto-save pumped here) as the
+// scenario file describes (tools/SimScenario.h): the plant, the controller configuration, rows with
+// their cells and start times, the duration, and events at given hours: the controller's stops,
+// crashes and starts, device faults, and the operator's actions on rows and cells, each applied as
+// the main window applies it. Device faults and crashes take effect at their exact clock time, also
+// while the controller is busy (a crash inside the start-up's read-back kills it there); stops,
+// starts and the operator's actions come when the controller next listens. At the end the
 // controller stops in order and the tool prints, per cell, the plant's ground truth (impulses since
 // the cell was started), the counter of the row's last stored slot and their difference, and checks
-// every row's data file (times strictly increasing, counters per cell never falling). Exit status 0
-// only when every difference is 0 and every data file is clean.
+// every row's data file on disk against the ground truth slot by slot (checkFiles). Exit status 0
+// only when every difference is 0 and every data file is exact.
 //
 // oxvina-tool simulate --random SEED [--plant PLANT.ini] [--hours H]: makes a scenario from the seed
-// (rows, device faults, stops, crashes, quick restarts, long downtimes), prints it as a scenario
-// file and runs it; a failing seed is replayed from the printed file.
+// (tools/SimGenerate.h; a plant of its own unless --plant is given), prints it as a scenario file
+// and runs it; a failing seed is replayed from the printed text alone.
 #include "ToolCommands.h"
 
 #include "Controller.h"
 #include "Lifecycle.h"
+#include "OperatorPanel.h"
 #include "Oxvina.h"
 #include "RowFile.h"
 #include "RowList.h"
-#include "SimFileCheck.h"
 #include "SimBackend.h"
+#include "SimFileCheck.h"
+#include "SimGenerate.h"
 #include "SimPlant.h"
+#include "SimScenario.h"
 
 #include "Cells.h"
 #include "Clock.h"
@@ -29,64 +36,43 @@
 #include "NumTools.h"
 #include "RunState.h"
 #include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace oxv;
 namespace fs = std::filesystem;
+using tool::TEventKind;
+using tool::TScenarioEvent;
+using tool::TStartCells;
+
+// Thrown out of the controller's calls by a crash that falls inside them. Not an std::exception,
+// so that no handler of the controller's takes it for a fault of its own.
+struct TSimCrash {};
 
 struct RowPlan {
-    std::string section, name;
-    int from = 0, to = 0;
-    double startHour = 0;
-    double intervalHours = 1;
-    double durationHours = 48;
-    int uniqueNr = 0;
-    bool started = false;
+    tool::TScenarioRow spec;
+    std::string name;  // the series' name
+    int uniqueNr = 0;  // its number in the row list once it is made
+    bool made = false; // made in the row list (at its start hour, or when the controller is next up)
+    bool deleted = false; // deleted by the operator: its data file is no longer the user's; not checked
+    std::map<int, long> base; // cell -> the plant's impulses when the cell was started
 };
-
-struct Event {
-    double hour = 0;
-    std::string what;   // start, stop, crash, absent, back, silent, quiet, garbage, clean, half, whole
-    std::string device; // serial number for faults
-};
-
-std::string resolveNextTo(const std::string& scenario, const std::string& name) {
-    if (name.empty() || name.front() == '/')
-        return name;
-    return (fs::path(scenario).parent_path() / name).string();
-}
-
-// Hours with a decimal point ("10.5"); def when the key is missing, kNoReal when it is no number.
-double readHours(const TIniFile& ini, const std::string& section, const std::string& key, double def) {
-    const std::string text = Trim(ini.readString(section, key, ""));
-    if (text.empty())
-        return def;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' ? v : kNoReal;
-}
-
-// "1-12" or "3"
-bool parseCells(const std::string& text, int& from, int& to) {
-    std::string t = Trim(text);
-    const auto dash = t.find('-');
-    from = TextToInt(Trim(t.substr(0, dash)));
-    to = dash == std::string::npos ? from : TextToInt(Trim(t.substr(dash + 1)));
-    return from != kNoInt && to != kNoInt && from >= 1 && to >= from && to <= kCellCount;
-}
 
 // Milliseconds of real time.
 std::int64_t wallMs() {
@@ -171,170 +157,24 @@ std::string checkDataFile(const std::string& file) {
     return problems;
 }
 
-// ---- scenarios from a seed ---------------------------------------------------------------------
-
-std::string defaultPlant() {
-    for (const std::string& dir : {std::string(OXV_PLANTS_DIR), std::string("/usr/share/oxvina/demo")})
-        if (fs::exists(dir + "/demo12.ini"))
-            return dir + "/demo12.ini";
-    return std::string(OXV_PLANTS_DIR) + "/demo12.ini";
-}
-
-// The controller file that belongs to a plant file: "demo12.ini" -> "demo12-OxvinaNT.Ini".
-std::string controllerOf(const std::string& plant) {
-    const fs::path p(plant);
-    return (p.parent_path() / (p.stem().string() + "-OxvinaNT.Ini")).string();
-}
-
-std::string hourText(double h) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", h);
-    return buf;
-}
-
-// A scenario made from seed for the plant: 1 to 4 rows on random cells with random intervals,
-// durations and starts, and episodes of stops, crashes, quick restarts, long downtimes and device
-// faults at random times, many of them within seconds of a slot time.
-bool generateScenario(unsigned seed, const std::string& plantFile, double hours, std::string& text,
-                      std::string& error) {
-    const std::string controllerFile = controllerOf(plantFile);
-    if (!fs::exists(plantFile) || !fs::exists(controllerFile)) {
-        error = "plant " + plantFile + " or its controller file " + controllerFile + " not found";
-        return false;
+// The headless operator interface, keeping the task the controller shows (a crash names it).
+class TSimPanel : public THeadlessPanel {
+public:
+    TSimPanel() : THeadlessPanel(false) {}
+    void setTaskText(const std::string& text) override {
+        task = text;
+        THeadlessPanel::setTaskText(text);
     }
-    std::vector<std::string> dataDevices;
-    {
-        const TIniFile plant(plantFile);
-        for (const std::string& sec : plant.sectionNames())
-            if (UpperText(sec).rfind("DEVICE-", 0) == 0 && plant.readInteger(sec, "Type", 0) == 1)
-                dataDevices.push_back(plant.readString(sec, "SerialNr", ""));
-    }
-    const int nCells = std::clamp(TIniFile(controllerFile).readInteger("Oxvina", "Cells", 12), 1, kCellCount);
-    if (dataDevices.empty()) {
-        error = "plant " + plantFile + " has no data device";
-        return false;
-    }
-    std::mt19937 rng(seed);
-    auto uniform = [&](double a, double b) { return a + (b - a) * (rng() / 4294967296.0); };
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    auto chance = [&](double p) { return uniform(0, 1) < p; };
+    std::string task; // written and read on the tool's thread
+};
 
-    std::string out = "; Scenario made by \"oxvina-tool simulate --random " + std::to_string(seed) +
-                      "\"; replay it with \"oxvina-tool simulate FILE\".\n[Simulation]\nPlant=" +
-                      fs::absolute(plantFile).string() +
-                      "\nController=" + fs::absolute(controllerFile).string() + "\nHours=" + hourText(hours) +
-                      "\n";
-
-    struct Plan {
-        double start, interval;
-    };
-    std::vector<Plan> plans;
-    const int nRows = 1 + pick(4);
-    static const int intervals[] = {10, 15, 20, 30, 45, 60, 90, 120, 180, 240, 360}; // minutes
-    const int share = nCells / nRows;
-    for (int r = 0; r < nRows && share >= 1; ++r) {
-        const int lo = r * share + 1, hi = r == nRows - 1 ? nCells : (r + 1) * share;
-        int a = lo + pick(std::max(1, (hi - lo + 1) / 3));
-        int b = hi - pick(std::max(1, (hi - a + 1) / 3));
-        if (b < a)
-            b = a;
-        const double interval = intervals[pick(static_cast<int>(std::size(intervals)))] / 60.0;
-        const double start = chance(0.3) ? 0 : uniform(0, hours * 0.4);
-        const double duration =
-            chance(0.4) ? std::max(2 * interval, uniform(0.3, 1.0) * (hours - start)) : hours + 24;
-        plans.push_back({start, interval});
-        out += "\n[Row-" + std::to_string(r + 1) + "]\nName=Random " + std::to_string(r + 1) +
-               "\nCells=" + std::to_string(a) + "-" + std::to_string(b) + "\nStart(h)=" + hourText(start) +
-               "\nInterval(h)=" + hourText(interval) + "\nDuration(h)=" + hourText(duration) + "\n";
-    }
-
-    std::vector<std::pair<double, std::string>> events;
-    const double second = 1.0 / 3600.0;
-    auto add = [&](double h, const std::string& what) {
-        events.emplace_back(std::clamp(h, 0.0, hours - 60 * second), what);
-    };
-    // A time for an episode: anywhere, or within seconds of a slot time of one of the rows.
-    auto when = [&]() {
-        if (chance(0.5)) {
-            const Plan& p = plans[static_cast<std::size_t>(pick(static_cast<int>(plans.size())))];
-            const int k = 1 + pick(std::max(1, static_cast<int>((hours - p.start) / p.interval)));
-            return p.start + k * p.interval + uniform(-8, 8) * second;
-        }
-        return uniform(0.05, hours - 0.1);
-    };
-    auto gap = [&]() { // seconds to minutes, sometimes hours or days
-        const double x = uniform(0, 1);
-        if (x < 0.5)
-            return uniform(0.5, 20) * second;
-        if (x < 0.8)
-            return uniform(1, 30) * 60 * second;
-        if (x < 0.95)
-            return uniform(0.5, 20);
-        return uniform(20, 72);
-    };
-    auto device = [&]() {
-        return dataDevices[static_cast<std::size_t>(pick(static_cast<int>(dataDevices.size())))];
-    };
-    static const char* const faults[][2] = {
-        {"absent", "back"}, {"silent", "quiet"}, {"garbage", "clean"}, {"half", "whole"}};
-    const int episodes = 2 + pick(static_cast<int>(hours / 6) + 4);
-    for (int e = 0; e < episodes; ++e) {
-        const double t = when();
-        const std::string halt = chance(0.5) ? "stop" : "crash";
-        switch (pick(6)) {
-        case 0: // quick restart
-            add(t, halt);
-            add(t + uniform(0.2, 10) * second, "start");
-            break;
-        case 1: // restart after a gap
-            add(t, halt);
-            add(t + gap(), "start");
-            break;
-        case 2: { // a device fault for a while
-            const auto& f = faults[pick(4)];
-            const std::string d = device();
-            add(t, std::string(f[0]) + " " + d);
-            add(t + uniform(2, 3600) * second, std::string(f[1]) + " " + d);
-            break;
-        }
-        case 3: { // a device absent across a restart
-            const std::string d = device();
-            const double stopAt = t + uniform(1, 120) * second;
-            const double startAt = stopAt + gap();
-            add(t, "absent " + d);
-            add(stopAt, halt);
-            add(startAt, "start");
-            add(startAt + uniform(5, 600) * second, "back " + d);
-            break;
-        }
-        case 4: { // the controller starts while a device is still absent
-            const std::string d = device();
-            add(t, halt);
-            add(t + uniform(0.5, 5) * second, "absent " + d);
-            const double startAt = t + uniform(6, 60) * second;
-            add(startAt, "start");
-            add(startAt + uniform(1, 900) * second, "back " + d);
-            break;
-        }
-        default: { // faults within seconds of each other on two devices
-            const std::string d1 = device(), d2 = device();
-            const auto& f = faults[pick(4)];
-            add(t, std::string(f[0]) + " " + d1);
-            add(t + uniform(0, 3) * second, "silent " + d2);
-            add(t + uniform(3, 90) * second, std::string(f[1]) + " " + d1);
-            add(t + uniform(3, 90) * second, "quiet " + d2);
-            break;
-        }
-        }
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    out += "\n[Events]\n";
-    int i = 0;
-    for (const auto& [h, what] : events)
-        out += std::to_string(++i) + "=" + hourText(h) + " " + what + "\n";
-    text = out;
-    return true;
+// Cells of a row in the main window's start dialog counted as started.
+int startedCells(const TRow& row) {
+    int n = 0;
+    for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+        if (row.RowCells[static_cast<std::size_t>(i)].State == cs_Running)
+            ++n;
+    return n;
 }
 
 class Simulation {
@@ -342,87 +182,21 @@ public:
     std::string error;
 
     bool load(const std::string& file) {
-        if (!fs::exists(file)) {
-            error = "scenario file not found: " + file;
+        if (!tool::ReadScenario(file, scenario, error))
             return false;
+        for (const tool::TScenarioRow& r : scenario.rows) {
+            RowPlan p;
+            p.spec = r;
+            p.name = r.name;
+            rowPlans.push_back(p);
         }
-        TIniFile s(file);
-        plantFile = resolveNextTo(file, s.readString("Simulation", "Plant", ""));
-        controllerFile = resolveNextTo(file, s.readString("Simulation", "Controller", ""));
-        hours = readHours(s, "Simulation", "Hours", 24);
-        stepMs = s.readInteger("Simulation", "Step(ms)", 250);
-        keepHome = s.readString("Simulation", "Home", "");
-        if (plantFile.empty() || controllerFile.empty()) {
-            error = "[Simulation] needs Plant= and Controller=";
-            return false;
-        }
-        if (IsNoValue(hours) || !(hours > 0) || stepMs < 10) {
-            error = "[Simulation] Hours must be above 0 and Step(ms) at least 10";
-            return false;
-        }
-        for (const std::string& sec : s.sectionNames()) {
-            if (UpperText(sec).rfind("ROW", 0) != 0)
-                continue;
-            RowPlan r;
-            r.section = sec;
-            r.name = s.readString(sec, "Name", sec);
-            if (!parseCells(s.readString(sec, "Cells", ""), r.from, r.to)) {
-                error = "[" + sec + "] Cells must be a cell or a range like 1-12";
-                return false;
-            }
-            r.startHour = readHours(s, sec, "Start(h)", 0);
-            r.intervalHours = readHours(s, sec, "Interval(h)", 1);
-            r.durationHours = readHours(s, sec, "Duration(h)", hours + 24);
-            if (IsNoValue(r.startHour) || r.startHour < 0 || IsNoValue(r.intervalHours) ||
-                !(r.intervalHours > 0) || IsNoValue(r.durationHours) || !(r.durationHours > 0)) {
-                error = "[" + sec + "] Start(h) must be 0 or more, Interval(h) and Duration(h) above 0";
-                return false;
-            }
-            rowPlans.push_back(r);
-        }
-        if (rowPlans.empty()) {
-            error = "no [Row...] section";
-            return false;
-        }
-        for (const std::string& key : s.keyNames("Events")) {
-            // key: any name; value: "HOURS WHAT [DEVICE]"
-            std::string v = Trim(s.readString("Events", key, ""));
-            Event e;
-            {
-                const std::string h = Token(v, " ");
-                char* end = nullptr;
-                e.hour = std::strtod(h.c_str(), &end);
-                if (h.empty() || !end || *end != '\0')
-                    e.hour = kNoReal;
-            }
-            v = Trim(v);
-            e.what = Trim(Token(v, " "));
-            e.device = Trim(v);
-            static const std::vector<std::string> known{"start", "stop",   "crash", "absent",
-                                                        "back",  "silent", "quiet", "garbage",
-                                                        "clean", "half",   "whole"};
-            const bool deviceEvent = e.what != "start" && e.what != "stop" && e.what != "crash";
-            if (IsNoValue(e.hour) || e.hour < 0 ||
-                std::find(known.begin(), known.end(), e.what) == known.end() ||
-                (deviceEvent && e.device.empty())) {
-                error = "[Events] " + key +
-                        ": expected \"HOURS start|stop|crash\" or \"HOURS "
-                        "absent|back|silent|quiet|garbage|clean|half|whole "
-                        "SERIAL\"";
-                return false;
-            }
-            events.push_back(e);
-        }
-        std::stable_sort(events.begin(), events.end(),
-                         [](const Event& a, const Event& b) { return a.hour < b.hour; });
+        hours = scenario.hours;
+        stepMs = scenario.stepMs;
         return true;
     }
 
     int run() {
-        if (!plant->load(plantFile, &error))
-            return 2;
-        sim::RegisterSimBackend(plant);
-        home = keepHome;
+        home = scenario.home;
         if (home.empty()) {
             // In memory where there is a tmpfs: the home's many small atomic saves (tank file,
             // count journal) then cost no disk syncs.
@@ -438,13 +212,17 @@ public:
             removeHome = true;
         }
         fs::create_directories(home);
-        std::string ini;
-        if (!ReadWholeFile(controllerFile, ini)) {
-            error = "cannot read controller configuration " + controllerFile;
+        if (!prepareFiles())
             return 2;
-        }
-        if (!WriteFileAtomically(home + "/OxvinaNT.Ini", ini, &error))
+        if (!plant->load(plantFile, &error))
             return 2;
+        const std::vector<std::string> serials = plant->serials();
+        for (const TScenarioEvent& e : scenario.events)
+            if (e.kind == TEventKind::Device && std::find(serials.begin(), serials.end(), e.serial) == serials.end()) {
+                error = "[Events] " + e.key + ": \"" + e.serial + "\" is no device of the plant";
+                return 2;
+            }
+        sim::RegisterSimBackend(plant);
 
         setClock(&clk);
         clk.setInlineWorkers(true); // the bridges' workers share this thread: no thread switch per wait
@@ -468,7 +246,123 @@ public:
     }
 
 private:
+    // The plant description and the controller's configuration: from their files, or split out of
+    // the scenario file into the work folder.
+    bool prepareFiles() {
+        std::string plantText, controllerText;
+        if (scenario.plantInside || scenario.controllerInside) {
+            std::string text;
+            if (!ReadWholeFile(scenario.file, text)) {
+                error = "cannot read " + scenario.file;
+                return false;
+            }
+            tool::SplitScenarioText(text, plantText, controllerText);
+        }
+        plantFile = scenario.plantFile;
+        if (scenario.plantInside) {
+            plantFile = home + "/SimPlant.ini";
+            if (!WriteFileAtomically(plantFile, plantText, &error))
+                return false;
+        }
+        if (!scenario.controllerInside && !ReadWholeFile(scenario.controllerFile, controllerText)) {
+            error = "cannot read controller configuration " + scenario.controllerFile;
+            return false;
+        }
+        return WriteFileAtomically(home + "/OxvinaNT.Ini", controllerText, &error);
+    }
+
     double elapsedHours() { return (clk.now() - t0) * 24.0; }
+    // The clock time of an hour of the run.
+    std::int64_t msOf(double hour) const { return startMs + std::llround(hour * 3600000.0); }
+    RowPlan* planOf(const std::string& section) {
+        for (RowPlan& r : rowPlans)
+            if (UpperText(r.spec.section) == UpperText(section))
+                return &r;
+        return nullptr;
+    }
+
+    // ---- crashes at their clock time ----
+
+    // Runs f, a call into the controller, with crashes armed: a crash due inside it kills the
+    // controller there. False when the controller is gone afterwards.
+    template <class F>
+    bool guarded(const char* what, F&& f) {
+        if (!controller)
+            return false;
+        const char* outer = busyWith;
+        busyWith = what;
+        try {
+            f();
+        } catch (const TSimCrash&) {
+        }
+        busyWith = outer;
+        if (crashPending && !outer)
+            crashNow();
+        return controller != nullptr;
+    }
+
+    // A crash event at its clock time. Inside a call into the controller it throws (again at every
+    // move of time afterwards, until the call has ended: a handler that took it, or another bridge's
+    // share of a read-back, meets it again), never while an exception is on its way already; in
+    // between it is taken as soon as the tool's call returns.
+    void crashEvent(double hour) {
+        if (!controller || crashing) {
+            if (!crashPending)
+                std::printf("%7.2f h  crash (the controller is not running)\n", hour);
+            return;
+        }
+        if (!crashPending) {
+            crashPending = true;
+            const bool named = busyWith && *busyWith;
+            // The task the start-up or the device check shows (the task of a poll is an old one).
+            const bool tasked = named && std::string(busyWith) != "a poll" && !panel.task.empty();
+            const std::string task = tasked ? " (" + panel.task + ")" : "";
+            std::printf("%7.2f h  crash%s%s%s\n", hour, named ? " inside " : "", named ? busyWith : "", task.c_str());
+        }
+        if (busyWith && std::uncaught_exceptions() == 0 && std::this_thread::get_id() == toolThread) {
+            refire = clk.callAt(msOf(hour), [this, hour] { crashEvent(hour); });
+            throw TSimCrash{};
+        }
+    }
+
+    // The process dies: nothing is stored or saved, the devices are not idled. What a new process
+    // starts without: the run state of the ticks that were under way.
+    void crashNow() {
+        crashPending = false;
+        if (refire)
+            clk.cancelCall(refire);
+        refire = 0;
+        crashing = true;
+        resetRunState();
+        controller->abandon();
+        controller.reset();
+        resetRunState();
+        crashing = false;
+    }
+
+    static void resetRunState() {
+        TRunState& rs = runState();
+        rs.starting = false;
+        rs.running = false;
+        rs.usbTickBusy = false;
+        rs.cdmBusy = false;
+        rs.ec71Busy = false;
+        rs.deviceAccess = false;
+        rs.deviceCheck = false;
+        rs.rowOperation = false;
+        rs.pollWaiting = false;
+    }
+
+    // A device fault at its clock time (inside a branch of a read-back too, without moving the
+    // devices of other bridges to that branch's time).
+    void deviceEvent(const TScenarioEvent& e) {
+        const bool named = busyWith && *busyWith;
+        std::printf("%7.2f h  %s %s%s%s\n", elapsedHours(), e.word.c_str(), e.serial.c_str(),
+                    named ? " (inside " : "", named ? (std::string(busyWith) + ")").c_str() : "");
+        plant->setFault(e.serial, e.fault, e.on, false);
+    }
+
+    // ---- the controller ----
 
     bool startController() {
         TStartOptions o;
@@ -478,7 +372,13 @@ private:
         o.echoStatus = false;
         o.registerSimBackend = false;
         controller = std::make_unique<TController>(o);
-        if (controller->start() != TController::StartResult::Started) {
+        panel.task.clear();
+        controller->setPanel(&panel);
+        TController::StartResult result = TController::StartResult::Failed;
+        const std::int64_t startedAt = clk.steadyMs();
+        if (!guarded("the start-up", [&] { result = controller->start(); }))
+            return false; // crashed inside its start-up
+        if (result != TController::StartResult::Started) {
             error = "controller did not start: " + controller->error();
             controller.reset();
             return false;
@@ -486,133 +386,331 @@ private:
         if (config().DataRoot.empty())
             config().DataRoot = home + "/data";
         nextCheck = clk.steadyMs() + config().DeviceCheckTimer_mSec;
-        std::printf("%7.2f h  controller started\n", elapsedHours());
-        return true;
+        nextAutoSave = clk.steadyMs() + (config().RowAutoSave_mSec > 0 ? config().RowAutoSave_mSec : 300000);
+        std::printf("%7.2f h  controller started (its start-up took %.1f s)\n", elapsedHours(),
+                    (clk.steadyMs() - startedAt) / 1000.0);
+        // What waited for the controller: rows due meanwhile, then the operator's actions.
+        for (RowPlan& r : rowPlans)
+            if (!r.made && controller && msOf(r.spec.startHour) <= clk.steadyMs())
+                makeRow(r);
+        std::vector<TScenarioEvent> waiting;
+        waiting.swap(deferred);
+        for (const TScenarioEvent& e : waiting)
+            if (controller)
+                operatorAction(e, true);
+            else
+                deferred.push_back(e);
+        return controller != nullptr;
     }
 
-    void startRow(RowPlan& r) {
-        std::lock_guard lock(rows().mutex());
-        const int u = rows().AddRow(0);
-        if (u == 0) {
-            std::printf("%7.2f h  row %s: the row list is full\n", elapsedHours(), r.name.c_str());
+    void stopController() {
+        stopTimes.push_back(clk.now());
+        if (guarded("the orderly stop", [&] {
+                controller->stop();
+                controller->shutdown();
+            }))
+            controller.reset();
+    }
+
+    // One step of the main loop: time moves on by at most stepMs, the timers run, and the device
+    // check and the row auto-save when they are due.
+    void tick(std::int64_t stopMs) {
+        // Armed between the calls too (unnamed): a crash there ends the controller at its time.
+        if (!guarded("", [&] { clk.advanceMs(std::min<std::int64_t>(stepMs, stopMs - clk.steadyMs())); }) ||
+            !guarded("a poll", [&] { controller->oxvina()->pumpTimers(); }))
             return;
+        if (clk.steadyMs() >= nextCheck) {
+            if (!guarded("a device check", [&] { controller->deviceCheck(); }))
+                return;
+            nextCheck += config().DeviceCheckTimer_mSec;
         }
-        TRow& row = *rows().FindByUniqueNr(u);
-        row.Name = r.name;
-        for (int c = r.from; c <= r.to; ++c) {
-            row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
-            base[c] = plant->impulses(c);
+        if (clk.steadyMs() >= nextAutoSave) {
+            if (!guarded("the row auto-save", [&] { controller->rowAutoSave(); }))
+                return;
+            nextAutoSave += config().RowAutoSave_mSec > 0 ? config().RowAutoSave_mSec : 300000;
         }
-        row.extDuration = r.durationHours;
-        row.extDurationUnit = 1;
-        row.extInterval = r.intervalHours * 60;
-        row.extIntervalUnit = 0;
-        StartRow(row, false);
-        for (int i = 1; i <= row.NrCells; ++i)
-            StartCell(row, i, -1);
-        rows().Save(false);
-        r.uniqueNr = u;
-        r.started = true;
-        std::printf("%7.2f h  row %s started with cells %d-%d\n", elapsedHours(), r.name.c_str(), r.from,
-                    r.to);
     }
 
     void stepTo(double hour) {
-        const auto end = static_cast<std::int64_t>(std::llround((t0 + hour / 24.0 - clk.now()) * 86400000.0));
-        if (end <= 0)
-            return;
-        if (!controller) {
-            clk.advanceMs(end);
-            plant->advance();
-            return;
-        }
-        const std::int64_t stop = clk.steadyMs() + end;
+        const std::int64_t stop = msOf(hour);
         while (clk.steadyMs() < stop) {
-            clk.advanceMs(std::min<std::int64_t>(stepMs, stop - clk.steadyMs()));
-            controller->oxvina()->pumpTimers();
-            if (clk.steadyMs() >= nextCheck) {
-                controller->deviceCheck();
-                nextCheck += config().DeviceCheckTimer_mSec;
+            if (!controller) {
+                clk.advanceMs(stop - clk.steadyMs());
+                plant->advance();
+            } else {
+                tick(stop);
             }
         }
     }
 
-    // Polls until the poll has seen each online data device's newest tact.
-    // A data device on the bus that the controller has not read back yet (back in the last moments
-    // of the run, found at one of the next device checks).
-    bool deviceNotYetReadBack() {
-        TOxvina& ox = *controller->oxvina();
-        for (int n = 1; n <= ox.devices().nDevices(); ++n) {
-            const auto& d = ox.devices().device(n);
-            if (d.Type != 1)
-                continue;
-            bool present = false;
-            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
-                present = !s.has(sim::TSimFault::Absent) && !s.has(sim::TSimFault::Silent);
-            });
-            if (present && (!d.online || d.errorCode.load() != 0 || d.awaitingResync.load()))
-                return true;
-        }
-        return false;
+    // Lets ms of clock time pass with the controller running (an operator's pause between two
+    // cells): false when it crashed meanwhile.
+    bool passTime(int ms) {
+        const std::int64_t stop = clk.steadyMs() + ms;
+        while (controller && clk.steadyMs() < stop)
+            tick(stop);
+        return controller != nullptr;
     }
 
-    void settle() {
-        TOxvina& ox = *controller->oxvina();
-        // Impulses still queued in a device that came back just before the end are not lost: the
-        // comparison waits until the controller has read every device on the bus (ten minutes at
-        // most), as it would on a plant that goes on running.
-        for (int i = 0; i < 600 && deviceNotYetReadBack(); ++i)
-            stepTo(elapsedHours() + 1.0 / 3600);
-        for (int i = 0; i < 10; ++i) {
-            bool same = true;
-            for (int n = 1; n <= ox.devices().nDevices(); ++n) {
-                const auto& d = ox.devices().device(n);
-                if (d.Type != 1 || !d.online)
-                    continue;
-                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
-                    same = same && s.tactCounter() == d.lastTactNr.load();
-                });
-            }
-            if (same)
+    // ---- rows and the operator's actions ----
+
+    void noteStart(RowPlan& r, TRow& row, int slot) {
+        const int c = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
+        if (row.RowCells[static_cast<std::size_t>(slot)].State == cs_Running && !r.base.count(c))
+            r.base[c] = plant->impulses(c);
+    }
+
+    // The row as the tool makes it at its start hour: its cells assigned, and the row started with
+    // the cells StartCells names (none: made, not started). The row file is saved before the
+    // cells' device commands go out.
+    void makeRow(RowPlan& r) {
+        r.made = true;
+        guarded("the row's start", [&] {
+            std::lock_guard lock(rows().mutex());
+            const int u = rows().AddRow(0);
+            if (u == 0) {
+                std::printf("%7.2f h  row %s: the row list is full\n", elapsedHours(), r.name.c_str());
                 return;
-            clk.advanceMs(700);
-            ox.mmTimerCallback();
+            }
+            TRow& row = *rows().FindByUniqueNr(u);
+            row.Name = r.name;
+            for (int c : r.spec.cells)
+                row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+            row.extDuration = r.spec.durationHours;
+            row.extDurationUnit = 1;
+            row.extInterval = r.spec.intervalHours * 60;
+            row.extIntervalUnit = 0;
+            r.uniqueNr = u;
+            std::string how = "made, not started";
+            if (r.spec.startCells != TStartCells::None) {
+                try {
+                    StartRow(row, false);
+                } catch (const TRowIOError& e) {
+                    std::printf("%7.2f h  row %s not started: %s\n", elapsedHours(), r.name.c_str(), e.what());
+                    rows().Save(false);
+                    return;
+                }
+                for (int i = 1; i <= row.NrCells; ++i) {
+                    const int c = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+                    if (r.spec.startCells == TStartCells::All ||
+                        std::binary_search(r.spec.startList.begin(), r.spec.startList.end(), c)) {
+                        StartCell(row, i, -1);
+                        noteStart(r, row, i);
+                    }
+                }
+                row.bAllCellsStarted = startedCells(row) == row.NrCells;
+                how = "started with cells " +
+                      tool::CellListText(r.spec.startCells == TStartCells::All ? r.spec.cells : r.spec.startList);
+            }
+            rows().Save(false);
+            std::printf("%7.2f h  row %s (%s) %s\n", elapsedHours(), r.name.c_str(), r.spec.section.c_str(),
+                        how.c_str());
+        });
+    }
+
+    // The row of an action and its slot of the cell, under the rows lock; nullptr when it is gone.
+    TRow* rowOf(const RowPlan& r) { return r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr; }
+
+    void saveRows() {
+        std::lock_guard lock(rows().mutex());
+        rows().Save(true);
+    }
+
+    // An operator's action, as the main window applies it: the same lifecycle calls under the
+    // rows lock, then the row file saved. While the controller is down it waits until it is up.
+    void operatorAction(const TScenarioEvent& e, bool late) {
+        RowPlan& r = *planOf(e.row);
+        std::string note;
+        if (!controller)
+            note = " (the controller is not running: done when it is up again)";
+        else if (r.deleted)
+            note = " (the row is deleted: nothing to do)";
+        else if (!r.made)
+            note = " (the row is not made yet: nothing to do)";
+        std::printf("%7.2f h  %s%s%s\n", elapsedHours(), e.text().substr(e.text().find(' ') + 1).c_str(),
+                    late ? " (waited for the controller)" : "", note.c_str());
+        if (!controller) {
+            deferred.push_back(e);
+            return;
+        }
+        if (r.deleted || !r.made || !r.uniqueNr)
+            return;
+        const int u = r.uniqueNr;
+        switch (e.kind) {
+        case TEventKind::Hold:
+        case TEventKind::Continue:
+            // The cell status window: hold or continue the cell (rows without CO2 hold O2).
+            guarded("an operator's action", [&] {
+                std::lock_guard lock(rows().mutex());
+                TRow* row = rowOf(r);
+                if (const int slot = row ? row->SlotOfCell(e.cell) : 0; slot > 0) {
+                    if (e.kind == TEventKind::Hold)
+                        SuspendCell(*row, slot, true, true);
+                    else
+                        UnSuspendCell(*row, slot, true, true);
+                }
+                rows().Save(true);
+            });
+            break;
+        case TEventKind::StopCell:
+            // The cell status window's stop: the cell is cancelled (the row stops with its last cell).
+            guarded("an operator's action", [&] {
+                TRow* row = nullptr;
+                int slot = 0;
+                {
+                    std::lock_guard lock(rows().mutex());
+                    row = rowOf(r);
+                    slot = row ? row->SlotOfCell(e.cell) : 0;
+                }
+                if (row && slot > 0)
+                    CancelCell(*row, slot, true);
+                saveRows();
+            });
+            break;
+        case TEventKind::StartCell:
+            // The start dialog's "start cell": starts the row first when it has not started.
+            guarded("an operator's action", [&] {
+                std::lock_guard lock(rows().mutex());
+                TRow* row = rowOf(r);
+                if (!row)
+                    return;
+                row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
+                if (const int slot = row->SlotOfCell(e.cell); slot > 0) {
+                    if (!startRowIfNew(*row))
+                        return;
+                    StartCell(*row, slot, row->ZeroNeeded);
+                    row->State = 4;
+                    noteStart(r, *row, slot);
+                }
+                if (startedCells(*row) == row->NrCells)
+                    row->bAllCellsStarted = true;
+                rows().Save(true);
+            });
+            break;
+        case TEventKind::StartAll:
+            startAll(r);
+            break;
+        case TEventKind::Abort:
+            abortRow(r);
+            break;
+        case TEventKind::Delete:
+            deleteRow(r, u);
+            break;
+        default:
+            break;
         }
     }
 
-    void applyEvent(const Event& e) {
-        std::printf("%7.2f h  %s%s\n", elapsedHours(), e.what.c_str(),
-                    e.device.empty() ? "" : (" " + e.device).c_str());
-        if (e.what == "start") {
-            if (!controller)
-                startController();
-        } else if (e.what == "stop") {
-            if (controller) {
-                stopTimes.push_back(clk.now());
-                controller->stop();
-                controller->shutdown();
-                controller.reset();
-            }
-        } else if (e.what == "crash") {
-            if (controller) {
-                controller->abandon();
-                controller.reset();
-            }
-        } else {
-            struct Kind {
-                const char* on;
-                const char* off;
-                sim::TSimFault fault;
-            };
-            static const Kind kinds[] = {{"absent", "back", sim::TSimFault::Absent},
-                                         {"silent", "quiet", sim::TSimFault::Silent},
-                                         {"garbage", "clean", sim::TSimFault::Garbage},
-                                         {"half", "whole", sim::TSimFault::HalfAnswer}};
-            for (const Kind& k : kinds)
-                if (e.what == k.on || e.what == k.off)
-                    plant->setFault(e.device, k.fault, e.what == k.on);
+    bool startRowIfNew(TRow& row) {
+        if (row.State >= 4)
+            return true;
+        try {
+            StartRow(row, row.withCO2 && (config().CDM_Present || config().EC71_Present));
+        } catch (const TRowIOError& e) {
+            std::printf("%7.2f h  row %s not started: %s\n", elapsedHours(), row.Name.c_str(), e.what());
+            return false;
         }
+        return true;
     }
+
+    // The start dialog's "start all": the cells one after another with the delay between them
+    // (the controller runs meanwhile), then the row file saved.
+    void startAll(RowPlan& r) {
+        int n = 0;
+        guarded("an operator's action", [&] {
+            std::lock_guard lock(rows().mutex());
+            TRow* row = rowOf(r);
+            if (!row)
+                return;
+            row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
+            if (startRowIfNew(*row))
+                n = std::min(row->NrCells, kMaxRowCells);
+        });
+        for (int i = 1; i <= n; ++i) {
+            bool more = true;
+            if (!guarded("an operator's action", [&] {
+                    std::lock_guard lock(rows().mutex());
+                    TRow* row = rowOf(r);
+                    if (!row || i > std::min(row->NrCells, kMaxRowCells)) {
+                        more = false;
+                        return;
+                    }
+                    StartCell(*row, i, row->ZeroNeeded);
+                    noteStart(r, *row, i);
+                    // Saved with each cell: a crash between two cells leaves the row file as
+                    // the devices are.
+                    rows().Save(true);
+                }) ||
+                !more || !passTime(config().DelayBetweenStartCells))
+                return;
+        }
+        if (n > 0)
+            guarded("an operator's action", [&] {
+                std::lock_guard lock(rows().mutex());
+                if (TRow* row = rowOf(r))
+                    row->bAllCellsStarted = true;
+                rows().Save(true);
+            });
+    }
+
+    // The main window's abort of a running row: a last slot now, then the row stopped.
+    void abortRow(RowPlan& r) {
+        bool offered = false;
+        {
+            std::lock_guard lock(rows().mutex());
+            const TRow* row = rowOf(r);
+            offered = row && row->State == 4 && row->bAllCellsStarted;
+            if (row && !offered)
+                std::printf("%7.2f h    (%s: the window offers no abort: %s)\n", elapsedHours(), r.name.c_str(),
+                            row->State != 4 ? "not running" : "not all cells started, it opens the start dialog");
+        }
+        if (!offered)
+            return;
+        const int u = r.uniqueNr;
+        const std::string reason = LookupText("uRows", "ReasonAborted", "aborted by the operator");
+        guarded("an operator's action", [&] {
+            const TFlagScope operation(runState().rowOperation);
+            TRow* row = nullptr;
+            {
+                std::lock_guard lock(rows().mutex());
+                row = rows().FindByUniqueNr(u);
+            }
+            if (!row)
+                return;
+            try {
+                Update(*row, true);
+            } catch (const TRowIOError& e) {
+                Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
+            }
+            StopRowByNr(u, reason);
+            saveRows();
+        });
+    }
+
+    // The main window's delete: a running row is stopped first, then it leaves the row list.
+    void deleteRow(RowPlan& r, int u) {
+        const std::string reason = LookupText("uRows", "ReasonDeleted", "deleted by the operator");
+        guarded("an operator's action", [&] {
+            const TFlagScope operation(runState().rowOperation);
+            {
+                std::unique_lock lock(rows().mutex());
+                TRow* row = rows().FindByUniqueNr(u);
+                if (row && (row->State == 4 || row->State == 5)) {
+                    lock.unlock(); // StopRow releases it between the cells
+                    StopRow(*row, reason);
+                }
+            }
+            {
+                std::lock_guard lock(rows().mutex());
+                if (rows().FindByUniqueNr(u))
+                    rows().DeleteRow(u);
+                rows().Save(true);
+            }
+            r.deleted = true;
+        });
+    }
+
+    // ---- the run ----
 
     // For a cell whose last slot differs from the ground truth: where the difference arose. Each slot's
     // value is compared with the impulses the plant dosed up to the slot's time; a line is printed where
@@ -652,73 +750,132 @@ private:
         }
     }
 
+    // The events that run at their clock time whatever the controller does (device faults,
+    // crashes) as clock callbacks; the others for the main loop, in order.
+    void scheduleEvents() {
+        for (const TScenarioEvent& e : scenario.events) {
+            if (e.kind == TEventKind::Device)
+                clk.callAt(msOf(e.hour), [this, e] { deviceEvent(e); });
+            else if (e.kind == TEventKind::Crash)
+                clk.callAt(msOf(e.hour), [this, h = e.hour] { crashEvent(h); });
+            else
+                mainEvents.push_back(e);
+        }
+    }
+
+    void applyMainEvent(const TScenarioEvent& e) {
+        switch (e.kind) {
+        case TEventKind::Start:
+            std::printf("%7.2f h  start%s\n", elapsedHours(), controller ? " (the controller runs)" : "");
+            if (!controller && !startController() && !error.empty()) {
+                std::printf("%7.2f h  %s\n", elapsedHours(), error.c_str());
+                error.clear();
+            }
+            break;
+        case TEventKind::Stop:
+            std::printf("%7.2f h  stop%s\n", elapsedHours(), controller ? "" : " (the controller is not running)");
+            if (controller)
+                stopController();
+            break;
+        default:
+            operatorAction(e, false);
+            break;
+        }
+    }
+
     int simulate() {
         t0 = clk.now();
+        startMs = clk.steadyMs();
         wallStart = wallMs();
-        if (!startController())
+        toolThread = std::this_thread::get_id();
+        scheduleEvents();
+        if (!startController() && !controller && !error.empty())
             return 2;
-        std::size_t nextEvent = 0;
+        std::size_t next = 0;
         for (;;) {
-            double next = hours;
-            for (const auto& r : rowPlans)
-                if (!r.started)
-                    next = std::min(next, r.startHour);
-            if (nextEvent < events.size())
-                next = std::min(next, events[nextEvent].hour);
-            stepTo(next);
-            if (nextEvent < events.size() && events[nextEvent].hour <= next) {
-                applyEvent(events[nextEvent++]);
+            double until = hours;
+            for (const RowPlan& r : rowPlans)
+                if (!r.made && (controller || msOf(r.spec.startHour) > clk.steadyMs()))
+                    until = std::min(until, r.spec.startHour);
+            if (next < mainEvents.size())
+                until = std::min(until, mainEvents[next].hour);
+            stepTo(until);
+            if (next < mainEvents.size() && msOf(mainEvents[next].hour) <= clk.steadyMs()) {
+                applyMainEvent(mainEvents[next++]);
                 continue;
             }
-            bool startedOne = false;
-            for (auto& r : rowPlans)
-                if (!r.started && r.startHour <= next) {
-                    if (!controller)
-                        startController();
-                    if (controller)
-                        startRow(r);
-                    else
-                        r.started = true; // could not start: reported below as missing
-                    startedOne = true;
+            bool made = false;
+            for (RowPlan& r : rowPlans)
+                if (!r.made && controller && msOf(r.spec.startHour) <= clk.steadyMs()) {
+                    makeRow(r);
+                    made = true;
                 }
-            if (startedOne)
+            if (made)
                 continue;
-            if (next >= hours)
+            if (until >= hours && clk.steadyMs() >= msOf(hours))
                 break;
         }
         if (!controller && !startController())
             return 2;
+        for (const RowPlan& r : rowPlans)
+            if (!r.made)
+                std::printf("%7.2f h  row %s was never made (due at %.2f h)\n", elapsedHours(), r.name.c_str(),
+                            r.spec.startHour);
         settle();
+        if (!controller && !startController())
+            return 2;
         stopTimes.push_back(clk.now());
         controller->stop();
 
         int worst = 0;
+        long memoryOff = 0;
         std::vector<std::string> explanations;
         std::vector<std::pair<std::string, std::string>> dataFiles;
         std::printf("\n%-16s %5s %12s %12s %8s\n", "Row", "Cell", "GroundTruth", "LastSlot", "Diff");
         {
             std::lock_guard lock(rows().mutex());
             for (const auto& r : rowPlans) {
+                if (r.deleted) {
+                    std::printf("%-16s deleted by the operator: not compared\n", r.name.c_str());
+                    continue;
+                }
                 TRow* row = r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr;
-                for (int c = r.from; c <= r.to; ++c) {
-                    const long truth = plant->impulses(c) - base[c];
+                for (int c : r.spec.cells) {
+                    const int s = row ? row->SlotOfCell(c) : 0;
+                    const TRowCell* rc = s > 0 ? &row->RowCells[static_cast<std::size_t>(s)] : nullptr;
+                    if (row && (!rc || rc->Start <= 0 || !r.base.count(c))) {
+                        std::printf("%-16s %5d %12s %12s %8s\n", r.name.c_str(), c, "-", "(unstarted)", "-");
+                        continue;
+                    }
+                    const long base = r.base.count(c) ? r.base.at(c) : 0;
+                    const long truth = plant->impulses(c) - base;
                     long stored = -1;
                     if (row && row->iRTV >= 1 && row->iRTV_lastSaved >= row->iRTV) {
-                        const int s = row->SlotOfCell(c);
-                        if (s > 0)
-                            stored = row->RowCells[static_cast<std::size_t>(s)]
-                                         .Values[static_cast<std::size_t>(row->iRTV)]
-                                         .O2;
+                        // A stopped cell's last value is its last slot before the stop.
+                        for (int i = row->iRTV; i >= 1 && stored < 0; --i) {
+                            const int v = rc->Values[static_cast<std::size_t>(i)].O2;
+                            if (v != kNoInt)
+                                stored = v;
+                            if (rc->State != cs_Cancelled)
+                                break;
+                        }
+                    }
+                    if (rc && rc->State == cs_Cancelled) {
+                        // What it dosed after its last slot is in no slot: the file check has it.
+                        std::printf("%-16s %5d %12ld %12s %8s\n", r.name.c_str(), c, truth,
+                                    stored < 0 ? "(none)" : std::to_string(stored).c_str(), "stopped");
+                        continue;
                     }
                     const long diff = stored < 0 ? truth : stored - truth;
                     if (diff != 0)
                         worst = 1;
+                    memoryOff += std::labs(diff);
                     std::printf("%-16s %5d %12ld %12s %8ld\n", r.name.c_str(), c, truth,
                                 stored < 0 ? "(none)" : std::to_string(stored).c_str(), diff);
                     if (diff != 0 && row)
-                        explainCell(*row, c, base[c], explanations);
+                        explainCell(*row, c, base, explanations);
                 }
-                if (row)
+                if (row && row->Start > 0)
                     dataFiles.emplace_back(r.name, row->dataFileName());
             }
         }
@@ -730,6 +887,7 @@ private:
             if (!problem.empty())
                 worst = 1;
         }
+        std::printf("Counters: %ld impulse(s) off\n", memoryOff);
         const auto* mc = &clk;
         if (mc->forcedSteps() > 0)
             std::printf("Clock: %ld steps forced past threads that waited outside the clock\n",
@@ -747,6 +905,49 @@ private:
                     (wallMs() - wallStart) / 1000.0,
                     elapsedHours() * 3600000.0 / std::max<double>(1, wallMs() - wallStart));
         return worst;
+    }
+
+    // Polls until the poll has seen each online data device's newest tact.
+    // A data device on the bus that the controller has not read back yet (back in the last moments
+    // of the run, found at one of the next device checks).
+    bool deviceNotYetReadBack() {
+        TOxvina& ox = *controller->oxvina();
+        for (int n = 1; n <= ox.devices().nDevices(); ++n) {
+            const auto& d = ox.devices().device(n);
+            if (d.Type != 1)
+                continue;
+            bool present = false;
+            plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                present = !s.has(sim::TSimFault::Absent) && !s.has(sim::TSimFault::Silent);
+            });
+            if (present && (!d.online || d.errorCode.load() != 0 || d.awaitingResync.load()))
+                return true;
+        }
+        return false;
+    }
+
+    void settle() {
+        // Impulses still queued in a device that came back just before the end are not lost: the
+        // comparison waits until the controller has read every device on the bus (ten minutes at
+        // most), as it would on a plant that goes on running.
+        for (int i = 0; i < 600 && controller && deviceNotYetReadBack(); ++i)
+            stepTo(elapsedHours() + 1.0 / 3600);
+        for (int i = 0; i < 10 && controller; ++i) {
+            TOxvina& ox = *controller->oxvina();
+            bool same = true;
+            for (int n = 1; n <= ox.devices().nDevices(); ++n) {
+                const auto& d = ox.devices().device(n);
+                if (d.Type != 1 || !d.online)
+                    continue;
+                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                    same = same && s.tactCounter() == d.lastTactNr.load();
+                });
+            }
+            if (same)
+                return;
+            clk.advanceMs(700);
+            ox.mmTimerCallback();
+        }
     }
 
     // Every data file on disk against the plant's ground truth, slot by slot, and its slots against
@@ -785,6 +986,10 @@ private:
         for (const auto& rp : rowPlans) {
             if (!rp.uniqueNr)
                 continue;
+            if (rp.deleted) {
+                std::printf("File check of %s: deleted by the operator, not checked\n", rp.name.c_str());
+                continue;
+            }
             TRow* row = loadedRow(rp.uniqueNr);
             if (!row) {
                 std::printf("File check of %s: the series is not in the row file\n", rp.name.c_str());
@@ -837,19 +1042,29 @@ private:
         return faulty == 0;
     }
 
+    tool::TScenario scenario;
     std::vector<TDateTime> stopTimes; // orderly stops of the controller (a forced slot each)
-    std::string plantFile, controllerFile, keepHome, home;
+    std::string plantFile, home;
     bool removeHome = false;
     double hours = 24;
     int stepMs = 250;
     std::vector<RowPlan> rowPlans;
-    std::vector<Event> events;
-    std::map<int, long> base;
+    std::vector<TScenarioEvent> mainEvents; // starts, stops and the operator's actions, by hour
+    std::vector<TScenarioEvent> deferred;   // operator's actions waiting for the controller
     ManualClock clk{45356.5};
     TDateTime t0 = 0;
+    std::int64_t startMs = 0; // the clock's steadyMs() at hour 0
     std::int64_t wallStart = 0;
     std::int64_t nextCheck = 0;
+    std::int64_t nextAutoSave = 0;
+    // The crash machinery (written and read on the tool's thread only, callbacks included).
+    std::thread::id toolThread;
+    const char* busyWith = nullptr; // the call into the controller under way ("the start-up", ...)
+    bool crashPending = false;      // a crash came due: the controller dies when the call ends
+    bool crashing = false;          // the controller is being abandoned
+    std::uint64_t refire = 0;       // the crash's callback armed again, until the controller is gone
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
+    TSimPanel panel; // outlives every controller
     std::unique_ptr<TController> controller;
 };
 
@@ -861,7 +1076,7 @@ int runSimulate(oxv::tool::ToolContext& ctx) {
     if (ctx.args.size() == 1 && ctx.args[0].rfind("--", 0) != 0) {
         scenarioFile = ctx.args[0];
     } else {
-        std::string seedText, plant = defaultPlant();
+        std::string seedText, plant;
         double hours = 24;
         for (std::size_t i = 0; i < ctx.args.size(); ++i) {
             const std::string& a = ctx.args[i];
@@ -888,7 +1103,7 @@ int runSimulate(oxv::tool::ToolContext& ctx) {
             return 2;
         }
         std::string text, error;
-        if (!generateScenario(static_cast<unsigned>(std::stoul(seedText)), plant, hours, text, error)) {
+        if (!tool::GenerateScenario(static_cast<unsigned>(std::stoul(seedText)), plant, hours, text, error)) {
             std::fprintf(stderr, "simulate: %s\n", error.c_str());
             return 2;
         }
