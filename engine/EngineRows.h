@@ -82,6 +82,8 @@ struct TPlaced {
     bool counter = false;   // after the row's last slot: the cell's running counter takes it
     bool onDisk = false;    // a slot already on disk was raised (the data file is written anew)
     TDateTime slotTime = 0; // the first slot raised (0: none)
+    // Dosed after the cell had stopped in that row (its device was not told yet): in no slot.
+    bool afterEnd = false;
 };
 
 class TEngineRows {
@@ -105,8 +107,9 @@ public:
 
     // An impulse of cell at time t, read back from its device's queue: the row that had the cell
     // then gets it in every slot from the first at or after t (cumulative counters), or, after its
-    // last slot, its running cell's counter (counter = true: the caller raises it) or, for a cell
-    // that no longer runs there, its last slot. One call under the rows lock.
+    // last slot, its running cell's counter (counter = true: the caller raises it). A slot holds what
+    // was dosed up to its time: what a cell dosed after its last slot in a row where it no longer
+    // runs is in no slot (afterEnd). One call under the rows lock.
     virtual TPlaced placeImpulse(int cell, TDateTime t) = 0;
     // The slots of the rows that have the cell at or after since may lack impulses: its device's
     // queue is not read yet (lost = false) or lost what it held (lost = true, for good). True when

@@ -53,9 +53,10 @@ void TOxvina::readBackRounds(const std::vector<int>& devices, std::int64_t until
         std::vector<int> due;
         for (int n : devices) {
             TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-            if (rb.retry.exchange(false)) {
+            if (rb.retry.exchange(false) && rb.givenUp) {
+                // One attempt at each device check until a part arrives whole.
                 rb.givenUp = false;
-                rb.failures = 0;
+                rb.failures = kMaxRetries - 1;
             }
             if (rb.polled && !rb.ledger.complete() && !rb.givenUp)
                 due.push_back(n);
@@ -165,11 +166,18 @@ void TOxvina::readPart(int n) {
 void TOxvina::partFailed(int n, const std::string& why) {
     TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
     ++rb.failures;
-    Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ", RetryCount=" + IntToText(rb.failures) + ": " + why,
-          true);
+    // Once reported, the attempts at every device check are counted, not traced one by one.
+    if (!rb.unreadableReported)
+        Trace(kCat,
+              "*** Device=" + m_devices->fullName(n, true) + ", RetryCount=" + IntToText(rb.failures) + ": " + why, true);
     if (rb.failures < kMaxRetries)
         return;
-    Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ": finally failed: " + why, true);
+    ++rb.attemptsSinceReport;
+    if (!rb.unreadableReported || rb.attemptsSinceReport % 720 == 0)
+        Trace(kCat,
+              "*** Device=" + m_devices->fullName(n, true) + ": finally failed: " + why + " (" +
+                  IntToText(static_cast<int>(rb.attemptsSinceReport)) + " attempts)",
+              true);
     rb.givenUp = true;
     rb.failures = 0;
     if (rb.unreadableReported)
@@ -220,6 +228,15 @@ void TOxvina::placeImpulse(int c, TDateTime t) {
     }
     if (p.row == 0)
         Trace(kCat, "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) + " belongs to no series", true);
+    else if (p.afterEnd) {
+        Trace(kCat,
+              "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) +
+                  " dosed after its series had ended (its device had not stopped it yet): in no slot",
+              dbg().bDebug_Sync.load());
+        const int n = m_devices->dataDeviceOfCell(c, false);
+        if (n > 0)
+            ++m_readBack[static_cast<std::size_t>(n)].afterEnd;
+    }
 }
 
 // The moment since which the device's impulses are missing: the first missing tact's time, or,
@@ -301,7 +318,7 @@ void TOxvina::markIncompleteCells() {
         if (since <= 0)
             since = d.lastTactTime.load() > 0 ? d.lastTactTime.load() : m_programStart;
         for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
-            if (TCells::validCell(c) && cells()[c].Owner.load() != 0 && m_rows->markIncomplete(c, since, false)) {
+            if (TCells::validCell(c) && m_rows->markIncomplete(c, since, false)) {
                 changed = true;
                 rb.marked = true;
             }
@@ -331,10 +348,21 @@ void TOxvina::endReadBackEpisode(int n) {
         AddMessage(text, true);
         addAlarmLine(text);
     }
+    if (rb.afterEnd > 0) {
+        const std::string text = FormatText(
+            "uMain", "DosedAfterEnd",
+            "Data device %s: %s impulse(s) of cells %s were dosed after their series had ended (before the device "
+            "was told to stop them); they are in no slot.",
+            d.logName, IntToText(static_cast<int>(rb.afterEnd)), cellsText(n));
+        Trace("DeviceCheck", text, true);
+        AddMessage(text, true);
+    }
     rb.unreadableReported = false;
+    rb.attemptsSinceReport = 0;
     rb.givenUp = false;
     rb.entriesRead = 0;
     rb.impulsesRead = 0;
+    rb.afterEnd = 0;
     if (rb.marked && d.physCellNr_From != kNoInt && d.physCellNr_To != kNoInt) {
         rb.marked = false;
         bool changed = false;
@@ -371,18 +399,24 @@ void TOxvina::retryReadBacks() {
 // serves has nothing uncounted left, or boundMs of clock time have passed. True when complete.
 bool TOxvina::readBackNow(std::int64_t boundMs) {
     const std::int64_t until = clock().steadyMs() + boundMs;
+    long before = -1;
     for (int pass = 0;; ++pass) {
         m_tickTime = CurrentTime();
         pollDataDevices(true);
         bool complete = true;
+        long missing = 0;
         for (int n : pollableDevices(usb::dtData)) {
             const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
             complete = complete && rb.polled && rb.ledger.complete();
+            missing += rb.ledger.missingCount() + (rb.polled ? 0 : 1);
         }
         if (complete)
             return true;
-        if (clock().steadyMs() >= until || pass > 100000)
+        // Nothing read in a pass (a device that does not answer or whose queue cannot be read):
+        // what is left waits for the next start.
+        if (clock().steadyMs() >= until || pass > 100000 || (pass > 2 && missing >= before))
             return false;
+        before = missing;
         // A device that gave up tries again: the next device check would let it.
         retryReadBacks();
         clock().sleepMs(std::max(config().mmTimerInt, 100) / 4);
@@ -410,6 +444,8 @@ void TOxvina::resumeAfterStart(bool readBack) {
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
         TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
         rb.skipBacklog = !readBack;
+        // Marks the row file kept from before go once the device's queue has been read.
+        rb.marked = true;
         if (rb.ledger.known())
             rb.ledger.softenFirstDrop(rb.ledger.counted() + 1);
         noteMissingSince(n);

@@ -27,10 +27,12 @@ struct TDeviceReadBack {
     bool wasComplete = true;  // nothing was missing when the tick began (ends an episode)
     // A queue that could not be read: reported once when given up, once when it is read at last.
     bool unreadableReported = false;
+    long attemptsSinceReport = 0; // attempts that failed since it was reported
     bool marked = false;        // its cells' slots were marked incomplete (the marks go once read)
     long lostReported = 0;      // tacts reported lost (queue cleared, restarted, overflowed)
     long entriesRead = 0;       // queue entries read since the episode began
     long impulsesRead = 0;      // the impulses they held
+    long afterEnd = 0;          // of those, dosed after their cell's series had ended (in no slot)
     std::int64_t lastPartMs = -1; // clock ms of the last "O#" (a pause of 200 ms between parts)
 
     void resetTick() {

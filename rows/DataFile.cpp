@@ -481,8 +481,9 @@ int TRow::slotAtOrAfter(TDateTime t) const {
 }
 
 int TRow::slotOfTime(TDateTime t) const {
-    const int k = slotAtOrAfter(t);
-    return k >= 1 && std::fabs(RTV[static_cast<std::size_t>(k)].t - t) < kSecond / 2 ? k : 0;
+    // A time read back from the data file is cut to whole seconds.
+    const int k = slotAtOrAfter(t - 1.5 * kSecond);
+    return k >= 1 && std::fabs(RTV[static_cast<std::size_t>(k)].t - t) < 1.5 * kSecond ? k : 0;
 }
 
 TDateTime TRow::gridTimeAfter(TDateTime t) const {
@@ -491,10 +492,12 @@ TDateTime TRow::gridTimeAfter(TDateTime t) const {
         iRTV >= 1 && static_cast<std::size_t>(iRTV) < RTV.size() ? RTV[1].t : Start + FirstCycleOffset(*this);
     if (!(dt > 0) || IsNoValue(dt))
         return t;
-    if (t + kTimeEps < anchor)
+    if (t + 2 * kSecond < anchor)
         return anchor;
     // The slots keep the grid of the first one, also after a slot off the grid (an orderly stop).
-    const double k = std::floor((t + kTimeEps - anchor) / dt) + 1;
+    // The times read back from a data file are whole seconds, and a forced slot (an orderly stop)
+    // a moment before a grid time stands for it: a grid time within two seconds of t is t's own.
+    const double k = std::floor((t + 2 * kSecond - anchor) / dt) + 1;
     return anchor + k * dt;
 }
 

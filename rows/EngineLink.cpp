@@ -333,15 +333,13 @@ TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
     p.row = r->UniqueNr;
     const bool runsThere = TCells::validCell(cell) && cells()[cell].Owner.load() == r->UniqueNr &&
                            runningCellState(cells()[cell].State.load()) && runningCellState(rc.State);
-    int k = r->slotAtOrAfter(t);
+    const int k = r->slotAtOrAfter(t);
     if (k < 1) {
-        if (runsThere) {
+        if (runsThere)
             p.counter = true; // after the last slot: the next slot stores it from the counter
-            return p;
-        }
-        k = r->iRTV; // the cell stopped there: its last slot holds what it dosed until then
-        if (k < 1)
-            return p;
+        else
+            p.afterEnd = true; // the cell's last slot there lies before it
+        return p;
     }
     bool raised = false;
     for (int i = k; i <= r->iRTV; ++i)
@@ -349,8 +347,10 @@ TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
             ++rc.Values[static_cast<std::size_t>(i)].O2;
             raised = true;
         }
-    if (!raised && !runsThere)
-        return p; // the cell has no value in these slots (stopped on its own before)
+    if (!raised && !runsThere) {
+        p.afterEnd = true; // the cell has no value in these slots (stopped on its own before)
+        return p;
+    }
     p.counter = runsThere;
     p.slotTime = r->RTV[static_cast<std::size_t>(k)].t;
     r->Saved = false;

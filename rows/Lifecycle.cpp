@@ -356,24 +356,10 @@ void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::str
     }
     if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
         return;
-    bool lastSlotChanged = false;
-    const auto k = static_cast<std::size_t>(std::max(row.iRTV, 0));
-    for (int i : stopping) {
-        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-        if (k >= 1 && k < rc.Values.size() && rc.Values[k].O2 != kNoInt && TCells::validCell(rc.CellNr) &&
-            measuring(rc.State)) {
-            const int count = cells().GetCount(rc.CellNr);
-            if (count > rc.Values[k].O2) {
-                Trace("StopCell", "cell " + cellText(rc) + ": last slot " + IntToText(rc.Values[k].O2) + " -> " +
-                                      IntToText(count) + " (counted until its device stopped it)", true);
-                rc.Values[k].O2 = count;
-                lastSlotChanged = true;
-            }
-        }
+    // A slot holds what its cells dosed up to its time: what they dose while their devices are told
+    // to stop (after the series' last slot) is in no slot.
+    for (int i : stopping)
         stopCell(row, i, row.Stop, false);
-    }
-    if (lastSlotChanged && row.iRTV <= row.iRTV_lastSaved)
-        row.savedSlotChanged = true;
     if (row.hasUnsavedSlots()) {
         try {
             row.StoreUnsavedSlots(false);

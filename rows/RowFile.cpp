@@ -514,7 +514,10 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         rc.Designation = cut(part(f, 1), 80);
         rc.Vol = TextToReal(part(f, 2));
         rc.Start = DateTimeParse(part(f, 3));
-        if (i == 1 && rc.Start != 0 && rc.Start != row.Start) {
+        // A first cell started after the series (its other cells started first, this one later)
+        // does not move the series' start: the series' slots and the impulses read back after a
+        // restart are placed from the series' own start.
+        if (i == 1 && rc.Start != 0 && rc.Start != row.Start && (row.Start <= 0 || rc.Start < row.Start)) {
             Trace("Rows", "+++ different row/RowCells[1].Start: " + DateTimeText(row.Start) + " / " +
                               DateTimeText(rc.Start) + ": rowStart set to RowCells[1].Start +++", traceRows);
             row.Start = rc.Start;

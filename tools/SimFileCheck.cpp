@@ -129,6 +129,7 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
             continue;
         }
         const TDateTime t = *when;
+        const TDateTime prevTime = lastTime;
         ++v.slots;
         const std::string slotText = where + " (slot " + std::to_string(v.slots) + ", " + timeText(t) + ")";
         if (lastTime > 0 && t <= lastTime + 0.5 * kSecond) {
@@ -143,23 +144,38 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
                 grid0 = t;
             const double k = std::round((t - grid0) / interval);
             const TDateTime g = grid0 + k * interval;
-            if (k >= 0 && std::fabs(t - g) <= plan.gridSec * kSecond) {
-                const auto idx = static_cast<std::size_t>(k);
+            const bool onGrid = k >= 0 && std::fabs(t - g) <= plan.gridSec * kSecond;
+            const auto idx = static_cast<std::size_t>(std::max(k, 0.0));
+            const bool seen = onGrid && idx < gridSeen.size() && gridSeen[idx];
+            auto takeForced = [&] {
+                for (std::size_t i = 0; i < plan.forced.size(); ++i)
+                    if (!forcedUsed[i] && t >= plan.forced[i] - plan.forcedBeforeSec * kSecond &&
+                        t <= plan.forced[i] + plan.forcedAfterSec * kSecond) {
+                        forcedUsed[i] = 1;
+                        return true;
+                    }
+                return false;
+            };
+            if (onGrid && !seen) {
                 if (gridSeen.size() <= idx)
                     gridSeen.resize(idx + 1, 0);
-                if (gridSeen[idx]) {
+                gridSeen[idx] = 1;
+            } else if (takeForced()) {
+                // A forced slot (a stop, an abort, the end) takes the place of a grid slot that was
+                // due since the slot before (the cycle had not stored it yet).
+                const double kb = std::floor((t - plan.gridSec * kSecond - grid0) / interval);
+                const TDateTime gb = grid0 + kb * interval;
+                if (kb >= 0 && gb > prevTime + plan.gridSec * kSecond) {
+                    const auto ib = static_cast<std::size_t>(kb);
+                    if (gridSeen.size() <= ib)
+                        gridSeen.resize(ib + 1, 0);
+                    gridSeen[ib] = 1;
+                }
+            } else {
+                if (seen) {
                     ++v.doubled;
                     fault(slotText + ": a second slot of " + timeText(g));
-                }
-                gridSeen[idx] = 1;
-            } else {
-                bool forced = false;
-                for (std::size_t i = 0; i < plan.forced.size() && !forced; ++i)
-                    if (!forcedUsed[i] && std::fabs(t - plan.forced[i]) <= plan.forcedSec * kSecond) {
-                        forcedUsed[i] = 1;
-                        forced = true;
-                    }
-                if (!forced) {
+                } else {
                     ++v.unexpected;
                     fault(slotText + ": neither on the slot grid (" + timeText(g) + ") nor at a stop");
                 }
@@ -216,26 +232,29 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
         }
     }
 
-    // The last slot of every cell: every impulse dosed while the cell belonged to the series.
+    // The last value of every cell: how far it lies from the truth at its time (impulses off).
     for (const TTruthCell& tc : plan.cells) {
         const auto it = last.find(tc.cell);
-        const long total = TruthAt(tc, 1e9);
         if (it == last.end()) {
+            const long total = TruthAt(tc, plan.end > 0 ? plan.end : 1e9);
             if (total != 0) {
                 v.impulsesOff += total;
                 fault("cell " + std::to_string(tc.cell) + ": no value stored, dosed " + std::to_string(total));
             }
             continue;
         }
-        const long diff = it->second.value - total;
-        if (diff == 0 || !tc.exactAtEnd)
+        const TDateTime t = it->second.t;
+        const long lo = TruthAt(tc, t - plan.earlySec * kSecond);
+        const long hi = TruthAt(tc, t + plan.lateSec * kSecond);
+        const long value = it->second.value;
+        if (value >= lo && value <= hi)
             continue;
-        if (diff < 0 && tc.incompleteSince > 0)
+        if (value < lo && tc.incompleteSince > 0 && t >= tc.incompleteSince - plan.lateSec * kSecond)
             continue; // reported as incomplete: counted in markedShort
-        v.impulsesOff += std::labs(diff);
+        v.impulsesOff += value < lo ? lo - value : value - hi;
         fault("cell " + std::to_string(tc.cell) + ": last slot (" + std::to_string(it->second.slot) + ", " +
-              timeText(it->second.t) + ") stored " + std::to_string(it->second.value) + ", dosed " +
-              std::to_string(total) + " in all");
+              timeText(t) + ") stored " + std::to_string(value) + ", dosed " +
+              (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)));
     }
     return v;
 }

@@ -6,8 +6,9 @@
 // dosed falls a little before or after t on the controller's side: the poll that stores a slot
 // sees the tacts up to the moment it runs (a few seconds after t), and a tact read back from a
 // device's queue is timed from the device's tact counter (a tact is 3 s). So a slot's value must lie
-// between the impulses dosed up to t - earlySec and those dosed up to t + lateSec; the last slot of
-// a cell must equal, exactly, every impulse dosed into it while it belonged to the series.
+// between the impulses dosed up to t - earlySec and those dosed up to t + lateSec. What a cell doses
+// after its series' last slot (while its device is told to stop) is in no slot. Impulses off: how
+// far each cell's last value lies outside its window.
 #pragma once
 
 #include "Clock.h"
@@ -23,9 +24,6 @@ struct TTruthCell {
     TDateTime end = 0;               // impulses after it belong to another series (0: none)
     std::vector<TDateTime> impulses; // every impulse the plant dosed into the cell, in time order
     TDateTime incompleteSince = 0;   // the series marks the cell's slots from here as incomplete
-    // The last slot holds every impulse of the cell (false for a cell stopped on its own: what it
-    // dosed after its last slot is in no slot).
-    bool exactAtEnd = true;
 };
 
 struct TDataFilePlan {
@@ -40,8 +38,11 @@ struct TDataFilePlan {
     std::vector<TTruthCell> cells;
     double earlySec = 3;
     double lateSec = 6;
-    double gridSec = 2;   // a slot this close to a grid time is that grid slot
-    double forcedSec = 6; // see forced
+    double gridSec = 2.5; // a slot this close to a grid time is that grid slot
+    // see forced: a slot from forcedBeforeSec before to forcedAfterSec after a forced time (an
+    // orderly stop first counts what the devices queued since the last poll)
+    double forcedBeforeSec = 2;
+    double forcedAfterSec = 30;
     // Every empty line is a fault (the files this program writes have none).
     bool blankLinesAreFaults = true;
 };
@@ -56,7 +57,7 @@ struct TDataFileVerdict {
     int unreadable = 0; // lines whose time or values cannot be read
     int wrongValues = 0;  // slot values outside their truth window (not marked incomplete)
     int markedShort = 0;  // slot values short where the series marks them incomplete (reported)
-    long impulsesOff = 0; // over the cells: |last slot - ground truth| (not marked incomplete)
+    long impulsesOff = 0; // over the cells: how far the last value lies outside its window
     std::string firstFault; // the first fault found, naming its line, slot and cell
     std::vector<std::string> details; // the first few faults
     int faults() const { return missing + doubled + unexpected + outOfOrder + blank + unreadable + wrongValues; }
