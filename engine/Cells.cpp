@@ -224,6 +224,8 @@ void TCells::SetCount(int cell, int value) {
     TCell& c = (*this)[cell];
     c.PrevCount = c.Count.load();
     c.Count = value;
+    for (auto& r : c.RecentImpulse)
+        r = 0;
 }
 
 void TCells::IncCount(int cell) {
@@ -231,6 +233,23 @@ void TCells::IncCount(int cell) {
     const int n = c.Count.load();
     c.PrevCount = n;
     c.Count = n + 1;
+}
+
+void TCells::IncCount(int cell, TDateTime t) {
+    IncCount(cell);
+    TCell& c = (*this)[cell];
+    const int i = c.RecentNext.load();
+    c.RecentImpulse[static_cast<std::size_t>(i % TCell::kRecentImpulses)] = t > 0 ? t : clock().now();
+    c.RecentNext = (i + 1) % (1 << 20);
+}
+
+int TCells::CountAt(int cell, TDateTime t) const {
+    const TCell& c = (*this)[cell];
+    int count = c.Count.load();
+    for (const auto& r : c.RecentImpulse)
+        if (r.load() > t)
+            --count;
+    return std::max(count, 0);
 }
 
 int TCells::GetCount(int cell) const {
@@ -290,7 +309,7 @@ void TCells::StartCell(int cell, int mode, double vol, double ts, int cellRowMod
     c.PTC = ptc;
     c.BTh1 = bth1;
     c.State = cs_Running;
-    c.Count = 0;
+    SetCount(cell, 0);
     c.PrevCount = 0;
     c.ManometerClosedCount = 0;
     // CO2 start phase begins again.
@@ -405,7 +424,7 @@ void TCells::StopCell(int cell, bool inDevice) {
     status("Stopping cell " + nr);
     c.Owner = 0;
     c.State = cs_Free;
-    c.Count = 0;
+    SetCount(cell, 0);
     c.PrevCount = 0;
     c.ManometerClosedCount = 0;
     clearCO2(c);

@@ -228,7 +228,7 @@ private:
     void readCaseTemperatures();
     void readAnalogueCO2();
     void showDataLine(int n, const std::string& category, const std::string& answer);
-    void countCell(int cell, int countMask, int bit, const TCellRowInfo& row, bool& restart,
+    void countCell(int cell, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row, bool& restart,
                    std::vector<int>& closed);
     // Read-back parts (ReadBack.cpp).
     void readBackRounds(const std::vector<int>& devices, std::int64_t untilMs);

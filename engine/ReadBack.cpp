@@ -220,7 +220,7 @@ void TOxvina::placeImpulse(int c, TDateTime t) {
     cell.O2TankActImp.fetch_add(1);
     const TPlaced p = m_rows->placeImpulse(c, t);
     if (p.counter)
-        cells().IncCount(c);
+        cells().IncCount(c, t);
     if (p.onDisk) {
         std::lock_guard lock(m_journalMutex);
         m_placements.push_back({p.row, c, p.slotTime});

@@ -331,6 +331,8 @@ bool TOxvina::pollDataDevice(int n) {
         Trace(N, "NoSync: what the device queued before its first poll is not read back", true);
     }
     noteMissingSince(n);
+    // When the reported tact happened: a slot stored a moment later takes what came up to its own time.
+    const TDateTime tactTime = rb.ledger.timed() ? std::min(rb.ledger.timeOf(tact), answered) : answered;
     d.lastTactNr = tact;
     d.lastTactTime = m_tickTime;
     if (seen == TTactLedger::TSeen::Same)
@@ -352,7 +354,7 @@ bool TOxvina::pollDataDevice(int n) {
             // Held while its device still dosed: the hold reaches the device a moment after the
             // cell's state changed, and what the device dosed meanwhile is in the bottle.
             if (BitSet(countMask, pos - 1)) {
-                cells().IncCount(c);
+                cells().IncCount(c, tactTime);
                 cell.O2TotalCount.fetch_add(1);
                 cell.O2TankActImp.fetch_add(1);
             }
@@ -361,7 +363,7 @@ bool TOxvina::pollDataDevice(int n) {
         if (state != cs_Running && state != cs_CO2Held)
             continue;
         const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());
-        countCell(c, countMask, pos - 1, row, restart, closed);
+        countCell(c, countMask, pos - 1, tactTime, row, restart, closed);
     }
 
     if (restart) {
@@ -384,8 +386,8 @@ bool TOxvina::pollDataDevice(int n) {
     return true;
 }
 
-void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, bool& restart,
-                        std::vector<int>& closed) {
+void TOxvina::countCell(int c, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row,
+                        bool& restart, std::vector<int>& closed) {
     const TConfig& cfg = config();
     TCell& cell = cells()[c];
     if (row.exists && row.bO2LeakageAlarm && row.AlarmCount > 0 && row.AlarmHours > 0) {
@@ -420,7 +422,7 @@ void TOxvina::countCell(int c, int countMask, int bit, const TCellRowInfo& row, 
 
     if (BitSet(countMask, bit) && cell.WaitForZero.load() <= 0 &&
         (!row.bCountAfterAllCellsStarted || row.bAllCellsStarted)) {
-        cells().IncCount(c);
+        cells().IncCount(c, tactTime);
         cell.O2TotalCount.fetch_add(1);
         cell.O2TankActImp.fetch_add(1);
     }

@@ -188,7 +188,10 @@ bool UpdateRow(TRow& row, bool bForce) {
                 }
             }
             const bool active = measuring(rc.State);
-            const int count = cs.GetCount(nr);
+            // A slot stored a moment after its time (a late tick, the first one after a start) holds
+            // what came up to its time; what came after goes to the next slot.
+            const bool late = !bForce && tNow > row.NextCycle + 1.0 * kSecond;
+            const int count = late ? cs.CountAt(nr, row.NextCycle) : cs.GetCount(nr);
             v.O2 = active ? count : kNoInt;
             rc.lastCounter = count;
             rc.carriedO2 = 0; // the counter holds what a journal carried over a crash
