@@ -62,22 +62,36 @@ asan: deps
 	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/rows/test_rows
 	$(ASAN_ENV) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-asan/tests/e2e/test_e2e
 
-# Randomized fault campaigns: SEEDS seeds of HOURS simulated hours on the full plant and DEMO_SEEDS
-# seeds of DEMO_HOURS on the demo plant; one line per seed and a summary. Failing scenarios are kept
-# in $(BUILD_DIR)/soak-failures for replay with "oxvina-tool simulate FILE".
-SEEDS ?= 100
+# Randomized fault campaigns by plant kind, one line per seed and a summary per kind (seeds passed
+# and failed, impulses off, data-file faults, slot values marked incomplete): GEN_SEEDS seeds of
+# plants of their own (each seed makes its plant) of GEN_HOURS simulated hours, SEEDS seeds of the
+# full plant of HOURS, LONG_SEEDS seeds of the full plant of LONG_HOURS (four weeks) and DEMO_SEEDS
+# seeds of the demo plant of DEMO_HOURS; a kind with 0 seeds is left out. SOAK_JOBS seeds run at
+# once. Failing scenarios are kept in $(SOAK_OUT) for replay with "oxvina-tool simulate FILE".
+GEN_SEEDS ?= 300
+GEN_HOURS ?= 72
+SEEDS ?= 300
 HOURS ?= 24
-DEMO_SEEDS ?= 200
+LONG_SEEDS ?= 20
+LONG_HOURS ?= 672
+DEMO_SEEDS ?= 0
 DEMO_HOURS ?= 72
 FIRST_SEED ?= 1
+SOAK_JOBS ?= $(JOBS)
+SOAK_OUT ?= $(BUILD_DIR)/soak-failures
 # make soak runs both kinds of long runs: the fault campaigns and the file-reader mutations.
 soak: soak-campaigns soak-fuzz
 
-soak-campaigns: build
-	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/full120.ini $(SEEDS) $(HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
-	full=$$?; \
-	scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool sim/plants/demo12.ini $(DEMO_SEEDS) $(DEMO_HOURS) $(FIRST_SEED) $(BUILD_DIR)/soak-failures; \
-	demo=$$?; [ $$full -eq 0 ] && [ $$demo -eq 0 ]
+SOAK = scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool
+soak-campaigns: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target oxvina-tool
+	@mkdir -p $(SOAK_OUT); rm -f $(SOAK_OUT)/summary.txt; failed=0; \
+	[ $(GEN_SEEDS) -eq 0 ] || $(SOAK) generated $(GEN_SEEDS) $(GEN_HOURS) $(FIRST_SEED) $(SOAK_OUT) $(SOAK_JOBS) || failed=1; \
+	[ $(SEEDS) -eq 0 ] || $(SOAK) sim/plants/full120.ini $(SEEDS) $(HOURS) $(FIRST_SEED) $(SOAK_OUT) $(SOAK_JOBS) || failed=1; \
+	[ $(LONG_SEEDS) -eq 0 ] || $(SOAK) sim/plants/full120.ini $(LONG_SEEDS) $(LONG_HOURS) $(FIRST_SEED) $(SOAK_OUT) $(SOAK_JOBS) || failed=1; \
+	[ $(DEMO_SEEDS) -eq 0 ] || $(SOAK) sim/plants/demo12.ini $(DEMO_SEEDS) $(DEMO_HOURS) $(FIRST_SEED) $(SOAK_OUT) $(SOAK_JOBS) || failed=1; \
+	echo; echo "Soak campaigns by plant kind (failing scenarios in $(SOAK_OUT)):"; cat $(SOAK_OUT)/summary.txt; \
+	[ $$failed -eq 0 ]
 
 # Long runs: the mutation runs over the file readers, many of them, in an AddressSanitizer and
 # UndefinedBehaviorSanitizer build (separate build folder). SOAK_RUNS sets the runs per reader.

@@ -824,9 +824,22 @@ private:
         settle();
         if (!controller && !startController())
             return 2;
+        // The ground truth is the plant as the controller's last reading leaves it: what the
+        // devices dose after it stays queued for the next start.
+        plant->setHeld(true);
         stopTimes.push_back(clk.now());
         controller->stop();
 
+        // Cells whose device still sends its queue parts short: what it queued while the controller
+        // was not polling can never be read, so their last slot cannot be exact (the file check
+        // sees whether their slots are marked incomplete).
+        std::map<int, std::string> unread;
+        for (const std::string& serial : plant->serials())
+            plant->withDevice(serial, [&](sim::TSimDevice& d) {
+                if (d.type == 1 && d.has(sim::TSimFault::ShortChunk))
+                    for (int c = d.firstCell; c <= d.lastCell; ++c)
+                        unread[c] = serial;
+            });
         int worst = 0;
         long memoryOff = 0;
         std::vector<std::string> explanations;
@@ -860,10 +873,20 @@ private:
                                 break;
                         }
                     }
-                    if (rc && rc->State == cs_Cancelled) {
-                        // What it dosed after its last slot is in no slot: the file check has it.
+                    // A cell stopped on its own, a series that ended before the run did, and a cell
+                    // whose device cannot deliver its queue: their last value holds what they dosed
+                    // up to their last slot's time, not what they dosed while their device was
+                    // told to stop (late, when it was away or the controller down), so the file
+                    // check judges their slots against the ground truth at each slot's time. More
+                    // than they dosed in all is a fault all the same.
+                    const bool ended = row->State == 6 || row->State == 7;
+                    const char* judged = rc->State == cs_Cancelled ? "stopped"
+                                         : unread.count(c)         ? "unread"
+                                         : ended                   ? "ended"
+                                                                   : nullptr;
+                    if (judged && stored <= truth) {
                         std::printf("%-16s %5d %12ld %12s %8s\n", r.name.c_str(), c, truth,
-                                    stored < 0 ? "(none)" : std::to_string(stored).c_str(), "stopped");
+                                    stored < 0 ? "(none)" : std::to_string(stored).c_str(), judged);
                         continue;
                     }
                     const long diff = stored < 0 ? truth : stored - truth;
@@ -881,6 +904,13 @@ private:
         }
         for (const std::string& e : explanations)
             std::printf("%s\n", e.c_str());
+        std::map<std::string, std::vector<int>> unreadOf;
+        for (const auto& [c, serial] : unread)
+            unreadOf[serial].push_back(c);
+        for (const auto& [serial, cells] : unreadOf)
+            std::printf("  \"unread\": %s sends its queue parts short until the end (cells %s); what it queued "
+                        "unpolled is never read\n",
+                        serial.c_str(), tool::CellListText(cells).c_str());
         for (const auto& [name, file] : dataFiles) {
             const std::string problem = checkDataFile(file);
             std::printf("Data file of %s: %s\n", name.c_str(), problem.empty() ? "clean" : problem.c_str());
@@ -907,31 +937,38 @@ private:
         return worst;
     }
 
-    // Polls until the poll has seen each online data device's newest tact.
-    // A data device on the bus that the controller has not read back yet (back in the last moments
-    // of the run, found at one of the next device checks).
-    bool deviceNotYetReadBack() {
+    // A data device on the bus that the controller has not read back yet: back in the last moments
+    // of the run (found at one of the next device checks), or with a backlog the polls still read
+    // part by part (its queue still long; one whose parts come short can never be read). Names it.
+    std::string deviceNotYetReadBack() {
         TOxvina& ox = *controller->oxvina();
         for (int n = 1; n <= ox.devices().nDevices(); ++n) {
             const auto& d = ox.devices().device(n);
             if (d.Type != 1)
                 continue;
-            bool present = false;
+            bool present = false, backlog = false;
+            std::size_t queued = 0;
             plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
                 present = !s.has(sim::TSimFault::Absent) && !s.has(sim::TSimFault::Silent);
+                queued = s.queueSize();
+                backlog = !s.has(sim::TSimFault::ShortChunk) && queued > 3;
             });
-            if (present && (!d.online || d.errorCode.load() != 0 || d.awaitingResync.load()))
-                return true;
+            if (present && (!d.online || d.errorCode.load() != 0 || d.awaitingResync.load() || backlog))
+                return d.SerialNr + " (" + std::to_string(queued) + " entries queued)";
         }
-        return false;
+        return "";
     }
 
     void settle() {
-        // Impulses still queued in a device that came back just before the end are not lost: the
-        // comparison waits until the controller has read every device on the bus (ten minutes at
-        // most), as it would on a plant that goes on running.
-        for (int i = 0; i < 600 && controller && deviceNotYetReadBack(); ++i)
+        // Impulses still queued in a device that came back just before the end, or in a backlog
+        // the polls read part by part, are not lost: the comparison waits until the controller has
+        // read every device on the bus (four hours at most), as it would on a plant that goes on.
+        std::string waiting;
+        for (int i = 0; i < 4 * 3600 && controller && !(waiting = deviceNotYetReadBack()).empty(); ++i)
             stepTo(elapsedHours() + 1.0 / 3600);
+        if (!waiting.empty())
+            std::printf("%7.2f h  the end: %s not read after four hours; compared as it is\n", elapsedHours(),
+                        waiting.c_str());
         for (int i = 0; i < 10 && controller; ++i) {
             TOxvina& ox = *controller->oxvina();
             bool same = true;
@@ -997,6 +1034,10 @@ private:
                 ++faults;
                 continue;
             }
+            if (row->Start <= 0 || row->DataDir.empty()) {
+                std::printf("File check of %s: never started, no data file\n", rp.name.c_str());
+                continue;
+            }
             tool::TDataFilePlan plan;
             plan.series = row->Name;
             plan.file = row->dataFileName();
@@ -1018,7 +1059,7 @@ private:
                 tc.start = rc.Start;
                 tc.end = nextStartOf(rc.CellNr, rc.Start);
                 tc.impulses = plant->impulseTimes(rc.CellNr);
-                tc.exactAtEnd = rc.State != cs_Cancelled;
+                tc.incompleteSince = rc.incompleteFrom();
                 plan.cells.push_back(std::move(tc));
             }
             const tool::TDataFileVerdict v = tool::CheckDataFile(plan);
