@@ -1,0 +1,270 @@
+#include "SimOperator.h"
+
+#include "Lifecycle.h"
+#include "RowList.h"
+
+#include "Cells.h"
+#include "Config.h"
+#include "RunState.h"
+#include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace oxv::tool {
+
+namespace {
+
+// The row of an action, under the rows lock; nullptr when it is gone.
+TRow* rowOf(const TSimRowPlan& r) { return r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr; }
+
+void saveRows() {
+    std::lock_guard lock(rows().mutex());
+    rows().Save(true);
+}
+
+} // namespace
+
+int StartedCells(const TRow& row) {
+    int n = 0;
+    for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
+        if (row.RowCells[static_cast<std::size_t>(i)].State == cs_Running)
+            ++n;
+    return n;
+}
+
+void TSimOperator::noteStart(TSimRowPlan& r, TRow& row, int slot) {
+    const int c = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
+    if (row.RowCells[static_cast<std::size_t>(slot)].State == cs_Running && !r.base.count(c))
+        r.base[c] = m_hooks.impulses(c);
+}
+
+// The row as the tool makes it at its start hour: its cells assigned, and the row started with
+// the cells StartCells names (none: made, not started). The row file is saved before the
+// cells' device commands go out.
+void TSimOperator::makeRow(TSimRowPlan& r) {
+    r.made = true;
+    m_hooks.guarded("the row's start", [&] {
+        std::lock_guard lock(rows().mutex());
+        const int u = rows().AddRow(0);
+        if (u == 0) {
+            std::printf("%7.2f h  row %s: the row list is full\n", m_hooks.hour(), r.name.c_str());
+            return;
+        }
+        TRow& row = *rows().FindByUniqueNr(u);
+        row.Name = r.name;
+        for (int c : r.spec.cells)
+            row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+        row.extDuration = r.spec.durationHours;
+        row.extDurationUnit = 1;
+        row.extInterval = r.spec.intervalHours * 60;
+        row.extIntervalUnit = 0;
+        r.uniqueNr = u;
+        std::string how = "made, not started";
+        if (r.spec.startCells != TStartCells::None) {
+            try {
+                StartRow(row, false);
+            } catch (const TRowIOError& e) {
+                std::printf("%7.2f h  row %s not started: %s\n", m_hooks.hour(), r.name.c_str(), e.what());
+                rows().Save(false);
+                return;
+            }
+            for (int i = 1; i <= row.NrCells; ++i) {
+                const int c = row.RowCells[static_cast<std::size_t>(i)].CellNr;
+                if (r.spec.startCells == TStartCells::All ||
+                    std::binary_search(r.spec.startList.begin(), r.spec.startList.end(), c)) {
+                    StartCell(row, i, -1);
+                    noteStart(r, row, i);
+                }
+            }
+            row.bAllCellsStarted = StartedCells(row) == row.NrCells;
+            how = "started with cells " +
+                  CellListText(r.spec.startCells == TStartCells::All ? r.spec.cells : r.spec.startList);
+        }
+        rows().Save(false);
+        std::printf("%7.2f h  row %s (%s) %s\n", m_hooks.hour(), r.name.c_str(), r.spec.section.c_str(),
+                    how.c_str());
+    });
+}
+
+// An operator's action, as the main window applies it.
+void TSimOperator::apply(const TScenarioEvent& e, TSimRowPlan& r) {
+    switch (e.kind) {
+    case TEventKind::Hold:
+    case TEventKind::Continue:
+        // The cell status window: hold or continue the cell (rows without CO2 hold O2).
+        m_hooks.guarded("an operator's action", [&] {
+            std::lock_guard lock(rows().mutex());
+            TRow* row = rowOf(r);
+            if (const int slot = row ? row->SlotOfCell(e.cell) : 0; slot > 0) {
+                if (e.kind == TEventKind::Hold)
+                    SuspendCell(*row, slot, true, true);
+                else
+                    UnSuspendCell(*row, slot, true, true);
+            }
+            rows().Save(true);
+        });
+        break;
+    case TEventKind::StopCell:
+        // The cell status window's stop: the cell is cancelled (the row stops with its last cell).
+        m_hooks.guarded("an operator's action", [&] {
+            TRow* row = nullptr;
+            int slot = 0;
+            {
+                std::lock_guard lock(rows().mutex());
+                row = rowOf(r);
+                slot = row ? row->SlotOfCell(e.cell) : 0;
+            }
+            if (row && slot > 0)
+                CancelCell(*row, slot, true);
+            saveRows();
+        });
+        break;
+    case TEventKind::StartCell:
+        // The start dialog's "start cell": starts the row first when it has not started.
+        m_hooks.guarded("an operator's action", [&] {
+            std::lock_guard lock(rows().mutex());
+            TRow* row = rowOf(r);
+            if (!row)
+                return;
+            row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
+            if (const int slot = row->SlotOfCell(e.cell); slot > 0) {
+                if (!startRowIfNew(*row))
+                    return;
+                StartCell(*row, slot, row->ZeroNeeded);
+                row->State = 4;
+                noteStart(r, *row, slot);
+            }
+            if (StartedCells(*row) == row->NrCells)
+                row->bAllCellsStarted = true;
+            rows().Save(true);
+        });
+        break;
+    case TEventKind::StartAll:
+        startAll(r);
+        break;
+    case TEventKind::Abort:
+        abortRow(r);
+        break;
+    case TEventKind::Delete:
+        deleteRow(r);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TSimOperator::startRowIfNew(TRow& row) {
+    if (row.State >= 4)
+        return true;
+    try {
+        StartRow(row, row.withCO2 && (config().CDM_Present || config().EC71_Present));
+    } catch (const TRowIOError& e) {
+        std::printf("%7.2f h  row %s not started: %s\n", m_hooks.hour(), row.Name.c_str(), e.what());
+        return false;
+    }
+    return true;
+}
+
+// The start dialog's "start all": the cells one after another with the delay between them
+// (the controller runs meanwhile), then the row file saved.
+void TSimOperator::startAll(TSimRowPlan& r) {
+    int n = 0;
+    m_hooks.guarded("an operator's action", [&] {
+        std::lock_guard lock(rows().mutex());
+        TRow* row = rowOf(r);
+        if (!row)
+            return;
+        row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
+        if (startRowIfNew(*row))
+            n = std::min(row->NrCells, kMaxRowCells);
+    });
+    for (int i = 1; i <= n; ++i) {
+        bool more = true;
+        if (!m_hooks.guarded("an operator's action", [&] {
+                std::lock_guard lock(rows().mutex());
+                TRow* row = rowOf(r);
+                if (!row || i > std::min(row->NrCells, kMaxRowCells)) {
+                    more = false;
+                    return;
+                }
+                StartCell(*row, i, row->ZeroNeeded);
+                noteStart(r, *row, i);
+                // Saved with each cell: a crash between two cells leaves the row file as
+                // the devices are.
+                rows().Save(true);
+            }) ||
+            !more || !m_hooks.passTime(config().DelayBetweenStartCells))
+            return;
+    }
+    if (n > 0)
+        m_hooks.guarded("an operator's action", [&] {
+            std::lock_guard lock(rows().mutex());
+            if (TRow* row = rowOf(r))
+                row->bAllCellsStarted = true;
+            rows().Save(true);
+        });
+}
+
+// The main window's abort of a running row: a last slot now, then the row stopped.
+void TSimOperator::abortRow(TSimRowPlan& r) {
+    bool offered = false;
+    {
+        std::lock_guard lock(rows().mutex());
+        const TRow* row = rowOf(r);
+        offered = row && row->State == 4 && row->bAllCellsStarted;
+        if (row && !offered)
+            std::printf("%7.2f h    (%s: the window offers no abort: %s)\n", m_hooks.hour(), r.name.c_str(),
+                        row->State != 4 ? "not running" : "not all cells started, it opens the start dialog");
+    }
+    if (!offered)
+        return;
+    const int u = r.uniqueNr;
+    const std::string reason = LookupText("uRows", "ReasonAborted", "aborted by the operator");
+    m_hooks.guarded("an operator's action", [&] {
+        const TFlagScope operation(runState().rowOperation);
+        TRow* row = nullptr;
+        {
+            std::lock_guard lock(rows().mutex());
+            row = rows().FindByUniqueNr(u);
+        }
+        if (!row)
+            return;
+        try {
+            Update(*row, true);
+        } catch (const TRowIOError& e) {
+            Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
+        }
+        StopRowByNr(u, reason);
+        saveRows();
+    });
+}
+
+// The main window's delete: a running row is stopped first, then it leaves the row list.
+void TSimOperator::deleteRow(TSimRowPlan& r) {
+    const int u = r.uniqueNr;
+    const std::string reason = LookupText("uRows", "ReasonDeleted", "deleted by the operator");
+    m_hooks.guarded("an operator's action", [&] {
+        const TFlagScope operation(runState().rowOperation);
+        {
+            std::unique_lock lock(rows().mutex());
+            TRow* row = rows().FindByUniqueNr(u);
+            if (row && (row->State == 4 || row->State == 5)) {
+                lock.unlock(); // StopRow releases it between the cells
+                StopRow(*row, reason);
+            }
+        }
+        {
+            std::lock_guard lock(rows().mutex());
+            if (rows().FindByUniqueNr(u))
+                rows().DeleteRow(u);
+            rows().Save(true);
+        }
+        r.deleted = true;
+    });
+}
+
+} // namespace oxv::tool

@@ -1,0 +1,67 @@
+// The operator of "oxvina-tool simulate": makes the scenario's rows and applies the operator's
+// actions on them (hold, continue, stop a cell; start a cell or all of them; abort, delete) as the
+// main window applies them: the same rows/Lifecycle.h calls under the rows lock (rows().mutex()),
+// then the row file saved, inside the same lock, before the cells' device commands go out. The start
+// dialog's clearing of the device queues is not copied (it drops tacts other devices have not
+// delivered yet). Each step runs through the simulation's guard, which ends the controller there
+// when a crash falls inside it.
+#pragma once
+
+#include "SimScenario.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace oxv {
+class TRow;
+}
+
+namespace oxv::tool {
+
+// A row of the scenario and what became of it in the run.
+struct TSimRowPlan {
+    TScenarioRow spec;
+    std::string name;      // the series' name
+    int uniqueNr = 0;      // its number in the row list once it is made
+    bool made = false;     // made in the row list (at its start hour, or when the controller is next up)
+    bool deleted = false;  // deleted by the operator: its data file is no longer the user's; not checked
+    std::map<int, long> base; // cell -> the plant's impulses when the cell was started
+};
+
+// Cells of a row that the start dialog counts as started.
+int StartedCells(const TRow& row);
+
+class TSimOperator {
+public:
+    struct Hooks {
+        // Runs a step inside the controller's run (what names it for a crash line); false when the
+        // controller is gone afterwards.
+        std::function<bool(const char* what, const std::function<void()>& step)> guarded;
+        // Lets ms of clock time pass with the controller running; false when it crashed meanwhile.
+        std::function<bool(int ms)> passTime;
+        // The plant's impulses of a cell so far (ground truth).
+        std::function<long(int cell)> impulses;
+        // The run's hour, for the lines printed.
+        std::function<double()> hour;
+    };
+    explicit TSimOperator(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+    // The row as the tool makes it at its start hour: its cells assigned, and the row started with
+    // the cells StartCells names (none: made, not started).
+    void makeRow(TSimRowPlan& r);
+    // One of the operator's actions (hold, continue, stopcell, startcell, startall, abort, delete)
+    // on a made row that is not deleted.
+    void apply(const TScenarioEvent& e, TSimRowPlan& r);
+
+private:
+    void noteStart(TSimRowPlan& r, TRow& row, int slot);
+    bool startRowIfNew(TRow& row);
+    void startAll(TSimRowPlan& r);
+    void abortRow(TSimRowPlan& r);
+    void deleteRow(TSimRowPlan& r);
+
+    Hooks m_hooks;
+};
+
+} // namespace oxv::tool
