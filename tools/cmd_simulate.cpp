@@ -282,9 +282,15 @@ private:
     }
 
     // A crash event at its clock time. Inside a call into the controller it throws (again at every
-    // move of time afterwards, until the call has ended: a handler that took it, or another bridge's
-    // share of a read-back, meets it again), never while an exception is on its way already; in
-    // between it is taken as soon as the tool's call returns.
+    // move of time afterwards, until the call has ended: a handler that took it meets it again),
+    // never while an exception is on its way already; in between it is taken as soon as the tool's
+    // call returns. The controller's catch (...) handlers: the read-back's bridges (engine/Sync.cpp)
+    // keep the first exception and raise it again after the other bridges' shares, which meet the
+    // crash themselves once their branch passes its time; the rows lock's deferred device work
+    // (core/LockRules.cpp) traces "device work failed" and goes on, so the crash is pending and
+    // taken when the call returns. No destructor moves the clock while a crash is armed: the
+    // controller is destroyed only after its calls, with the run state cleared first (its
+    // StopTimers waits for busy ticks on the clock).
     void crashEvent(double hour) {
         if (!controller || crashing) {
             if (!crashPending)
