@@ -211,9 +211,11 @@ TController::StartResult TController::start() {
     // then read back what the devices queued meanwhile, device by device, while the others are
     // polled (NoSync: the queues are not read; the gap is marked as not measured).
     taskText("Synchronizing Oxvina with Devices...");
-    app("... Start synching with devices");
-    ox.resumeAfterStart(m_options.startParameter != "NoSync");
-    app("... Finished synching with devices");
+    const bool readBack = m_options.startParameter != "NoSync";
+    app(readBack ? "... Start synching with devices" : "... NoSync: the devices' queues are not read back");
+    ox.resumeAfterStart(readBack);
+    if (readBack)
+        app("... Finished synching with devices");
 
     OperatorPanel& p = panel();
     p.setGaugesVisible(false);

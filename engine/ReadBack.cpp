@@ -61,8 +61,10 @@ void TOxvina::readBackRounds(const std::vector<int>& devices, std::int64_t until
             if (rb.polled && !rb.ledger.complete() && !rb.givenUp)
                 due.push_back(n);
         }
+        // One round in every tick however slow the line (the read-back always goes on), more while
+        // the tick's share of the period lasts.
         const std::int64_t began = clock().steadyMs();
-        if (due.empty() || began + roundMs > untilMs)
+        if (due.empty() || (round > 0 && began + roundMs > untilMs))
             return;
         forEachBridgeInTick(due, [this](int n) { readPart(n); });
         // What the parts brought is in the journal before the devices drop it.
@@ -90,19 +92,44 @@ void TOxvina::readPart(int n) {
     // in between asks again). The entries are the tacts up to the counter, one each.
     int tact = kNoInt, entries = kNoInt;
     TDateTime asked = 0, answered = 0;
+    bool answers = false;
     for (int i = 0; i < 3 && tact == kNoInt; ++i) {
         asked = CurrentTime();
         const int s1 = TextToInt(proto.getAnswer(h, "S#", "S="));
+        const TDateTime before = CurrentTime();
         const int f = TextToInt(proto.getAnswer(h, "F3#", "F3="));
+        const TDateTime after = CurrentTime();
         const int s2 = TextToInt(proto.getAnswer(h, "S#", "S="));
         answered = CurrentTime();
-        if (s1 != kNoInt && s1 == s2 && f != kNoInt && f >= 0) {
+        if (s1 == kNoInt || s2 == kNoInt || f == kNoInt || f < 0 || s2 < s1 || s2 > s1 + 1)
+            continue;
+        answers = true;
+        if (s1 == s2) {
             tact = s1;
             entries = f;
+            break;
+        }
+        // A tact in between: the queue length goes with the counter before or after it. When the
+        // tact's time is known well enough, it tells which (on a slow line the three answers take
+        // most of a tact).
+        rb.ledger.observe(s1, asked, before);
+        rb.ledger.observe(s2, after, answered);
+        TDateTime earliest = 0, latest = 0;
+        if (rb.ledger.timeBounds(s2, earliest, latest)) {
+            if (after < earliest) { // the queue was counted before tact s2
+                tact = s1;
+                entries = f;
+            } else if (before > latest) { // after it
+                tact = s2;
+                entries = f;
+            }
         }
     }
     if (tact == kNoInt) {
-        partFailed(n, "no tact counter and queue length");
+        if (answers) // the counter moved while it was asked: asked again next round, no failure
+            Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ": a tact while its queue was looked at", st);
+        else
+            partFailed(n, "no tact counter and queue length");
         return;
     }
     rb.ledger.observe(tact, asked, answered);

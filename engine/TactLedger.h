@@ -70,6 +70,11 @@ public:
     void softenFirstDrop(int from) { m_softFrom = from; }
     // Starts afresh: nothing counted, nothing missing, no time estimate.
     void reset();
+    // Counted up to tact, nothing missing (what the poll had counted, kept in the settings).
+    void startAt(int tact) {
+        reset();
+        m_counted = tact;
+    }
     // Marks the whole queue up to tact as missing (a start without a known ledger).
     void missAllUpTo(int tact);
     // Tacts after the newest counted up to tact are missing (read from the queue before a poll
@@ -85,6 +90,14 @@ public:
     bool timed() const { return m_baseLo <= m_baseHi && m_baseHi > 0; }
     // Estimated time of a tact (the middle of what the observations allow); 0 when not timed.
     TDateTime timeOf(int tact) const;
+    // The earliest and latest time the observations allow for a tact; false when not timed.
+    bool timeBounds(int tact, TDateTime& earliest, TDateTime& latest) const {
+        if (!timed())
+            return false;
+        earliest = m_baseLo + tact * kTactDays;
+        latest = m_baseHi + tact * kTactDays;
+        return true;
+    }
 
     // The moment since which impulses are missing (for the marks and messages); 0 when complete.
     TDateTime missingSince() const { return m_missingSince; }

@@ -313,6 +313,9 @@ bool TOxvina::pollDataDevice(int n) {
     const int statusMask = TextToInt(f[3]);
     if (tact < 1)
         return false;
+    // Without a ledger (no journal), the tact the poll counted last, when known, is where it goes on.
+    if (!rb.ledger.known() && d.lastTactNr.load() > 0 && d.lastTactNr.load() <= tact)
+        rb.ledger.startAt(d.lastTactNr.load());
     const int last = rb.ledger.counted();
     rb.ledger.observe(tact, asked, answered);
     const TTactLedger::TSeen seen = rb.ledger.seen(tact);

@@ -761,6 +761,12 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
 
 } // namespace
 
+void TRow::CreateDataFile() {
+    std::error_code ec;
+    if (!std::filesystem::exists(dataFileName(), ec))
+        appendSlots(*this, 1, 0, false);
+}
+
 void TRow::DFLine(int k, bool bForce) {
     appendSlots(*this, k, k, bForce);
 }
@@ -866,6 +872,7 @@ void TRow::Reload(bool mayWrite) {
     lastLoadedTime = 0;
     iRTV_lastSaved = 0;
     savedSlotChanged = false;
+    dataFileMissing = false;
     const std::string fileName = dataFileName();
     std::error_code ec;
     if (!fs::exists(fileName, ec) && mayWrite) {
@@ -886,6 +893,7 @@ void TRow::Reload(bool mayWrite) {
         iRTV = 0;
         iRTV0 = 0;
         iRTV_lastLoaded = 0;
+        dataFileMissing = true;
     } else {
         struct Closer {
             int fd;
@@ -1135,7 +1143,9 @@ void TRow::Reload(bool mayWrite) {
     }
     bActive = true;
     if (lastLoadedTime == 0 || !(intInterval > 0)) {
-        NextCycle = iRTV >= 1 || !(intInterval > 0) ? now : gridTimeAfter(Start);
+        // No slot yet: from the first slot of the grid (filled by the start-up); a data file that
+        // is gone: from now.
+        NextCycle = dataFileMissing || !(intInterval > 0) ? now : gridTimeAfter(Start - kSecond);
     } else {
         // On the grid of the first slot (an orderly stop's slot off the grid does not move it); the
         // slots of the gap since the last one are filled by the start-up.

@@ -134,7 +134,11 @@ public:
         return with([](TRow& r) { return r.savedSlotChanged; }, false);
     }
     bool fillable() const override {
-        return with([](TRow& r) { return !r.isTemplate && (r.State == cs_Running || r.endedWhileAway); }, false);
+        return with(
+            [](TRow& r) {
+                return !r.isTemplate && !r.dataFileMissing && (r.State == cs_Running || r.endedWhileAway);
+            },
+            false);
     }
     bool replayPlacement(int s, TDateTime slotTime) override {
         return with(

@@ -104,6 +104,7 @@ void StartRow(TRow& row, bool forceCycle) {
     if (const std::string problem = row.plannedSlotsProblem(); !problem.empty())
         throw TRowIOError(problem);
     row.CreateDataDir();
+    row.CreateDataFile();
     row.AllocRTV();
     row.iRTV = 0;
     row.iRTV0 = 0;
@@ -405,9 +406,12 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
             AddMessage(
                 FormatText("uRows", "CancelCell", "Row %s: Cell %s stopped !", row.Name, cellText(*rc)),
                 true);
+        row.Saved = false;
         for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i)
-            if (measuring(row.RowCells[static_cast<std::size_t>(i)].State))
+            if (measuring(row.RowCells[static_cast<std::size_t>(i)].State)) {
+                rows().Save(false); // the stopped cell stays stopped after a restart
                 return;
+            }
     }
     StopRow(row, LookupText("uRows", "ReasonAllCellsStopped", "all cells stopped"));
 }
@@ -434,6 +438,9 @@ void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
         g_host->deactivateCell(rc->CellNr);
     if (holdCO2)
         relayOff(rc->CellNr);
+    // The row file says so at once: a restart must not bring the held cell back counting.
+    row.Saved = false;
+    rows().Save(false);
 }
 
 void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
@@ -457,6 +464,8 @@ void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
     AddMessage(
         FormatText("uRows", "UnSuspendCell", "Row %s: Cell %s continued !", row.Name, cellText(*rc) + suffix),
         true);
+    row.Saved = false;
+    rows().Save(false);
 }
 
 } // namespace oxv

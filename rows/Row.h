@@ -155,6 +155,8 @@ public:
     // Reload found the row past its end (the controller was away): its slots up to the end are
     // filled at the start-up, as those of the running rows.
     bool endedWhileAway = false;
+    // Reload found no data file: the series goes on from now (nothing before it can be filled).
+    bool dataFileMissing = false;
     int lastValidTemp = 0;
     std::string Name, SampleDate, SampleTemp, SampleAnalytiker;
     std::array<std::string, 4> Comment; // [1..3]
@@ -227,6 +229,9 @@ public:
     // DataDir as a path: a relative one taken from the home directory.
     std::string dataDirPath() const;
     void CreateDataDir();
+    // The data file with its header line, when there is none yet (a series just started): a data
+    // file missing later is one that was lost.
+    void CreateDataFile();
     void DFLine(int k, bool bForce);
     // Slots in memory that the data file does not hold as they are (a write failed, or a slot on
     // disk was changed).

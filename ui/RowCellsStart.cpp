@@ -170,7 +170,6 @@ void TfrmRowCellsStartDlg::btnCellStartClick() {
                 allStarted = true;
             }
         }
-        clearDeviceQueues();
     });
     if (!error.empty()) {
         m_prompts.warning(this, error);
@@ -228,7 +227,6 @@ void TfrmRowCellsStartDlg::btnCellStartAllClick() {
             }
             rows().Save(true);
         }
-        clearDeviceQueues();
     });
     if (!error.empty()) {
         m_prompts.warning(this, error);
@@ -245,22 +243,6 @@ void TfrmRowCellsStartDlg::btnCellStartAllClick() {
 void TfrmRowCellsStartDlg::btnCloseClick() {
     btnCellStartAll->setEnabled(true);
     reject();
-}
-
-void TfrmRowCellsStartDlg::clearDeviceQueues() {
-    if (m_hardware == nullptr)
-        return;
-    usb::TOXVDeviceList& list = m_hardware->devices();
-    TRunState& rs = runState();
-    const TDeviceAccessScope access;
-    // A poll that was already under way finishes first; none starts while the access is held.
-    for (int k = 0; k < 400 && rs.usbTickBusy.load(); ++k)
-        clock().sleepMs(5);
-    for (int n = 1; n <= list.nDevices(); ++n) {
-        usb::TOXVDeviceListEntry& d = list.device(n);
-        if (d.Type == usb::dtData && d.online)
-            list.protocol().setConfig(d.FTHandle.load(), "f", "0", false);
-    }
 }
 
 } // namespace oxv::ui

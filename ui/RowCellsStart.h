@@ -43,7 +43,6 @@ private:
     // False when the row could not start (its data directory); error says why. Called on the
     // action thread with the rows mutex held.
     bool startRowIfNew(TRow& row, std::string& error);
-    void clearDeviceQueues();
     void finish(TRow& row);
 
     TUiPrompts& m_prompts;

@@ -193,8 +193,8 @@ TEST_F(WindowHostTest, windowQuit_readsQueues_headlessAutoSaveSavesRows) {
         int n = 0;
         for (const auto& e : fs::directory_iterator(home.file("Dbg"))) {
             const std::string text = readFile(e.path().string());
-            for (auto at = text.find("stop Oxvina.CatchUpQueues"); at != std::string::npos;
-                 at = text.find("stop Oxvina.CatchUpQueues", at + 1))
+            const std::string line = "... reading what the data devices queued since the last poll";
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
                 ++n;
         }
         return n;

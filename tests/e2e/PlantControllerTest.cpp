@@ -44,7 +44,7 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
     EXPECT_TRUE(runState().running.load());
     EXPECT_FALSE(runState().starting.load());
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) { EXPECT_EQ(d.iValue(), 1); });
-    EXPECT_NE(traceText().find("stop Oxvina.SyncWithDevices"), std::string::npos);
+    EXPECT_NE(traceText().find("... Finished synching with devices"), std::string::npos);
     run(60);
     EXPECT_GE(ox.tickNumber(), 29);
     stopController();

@@ -69,11 +69,14 @@ protected:
 
     // Polls until the poll has seen every data device's newest tact, so that counter and plant stand
     // at the same moment.
+    // Ticks until every data device's queue is read back and its newest tact polled.
     void settle() {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             bool same = true;
             for (int n = 1; n <= 2; ++n) {
                 const auto& d = controller->oxvina()->devices().device(n);
+                const auto& rb = controller->oxvina()->readBackOf(n);
+                same = same && rb.ledger.known() && rb.ledger.complete();
                 plant->withDevice(d.SerialNr,
                                   [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
             }
@@ -82,6 +85,7 @@ protected:
             clk.advanceMs(700);
             controller->oxvina()->mmTimerCallback();
         }
+        FAIL() << "the queues were not read back";
     }
     // Orderly stop after settling; the last slot is stored by the stop. Returns the last stored
     // counters by cell.

@@ -47,7 +47,7 @@ TEST(CountJournalFile, tornOrGarbage_rejected) {
         "OxvinaNT.Counts 1\nTime=45356.1\nC1=7,45000,12\nEnd=1\n",
         "OxvinaNT.Counts 1\nTime=45356.1\nC1=7;45000;12;x\nEnd=1\n", // an entry's time unreadable
         "OxvinaNT.Counts 1\nTime=45356.1\nC1=7;45000;12;0\nEnd=1\n",
-        "OxvinaNT.Counts 2\nTime=45356.1\nEnd=0\n",
+        "OxvinaNT.Counts 3\nTime=45356.1\nEnd=0\n",
     };
     for (const auto& text : bad) {
         TCountJournal j;
@@ -79,7 +79,10 @@ protected:
             cells().SetCount(c, 100);
     }
     void journal(TDateTime time, std::vector<TCountJournalEntry> entries) {
-        ASSERT_TRUE(WriteCountJournal(ox->countJournalFile(), {time, std::move(entries)}));
+        TCountJournal j;
+        j.time = time;
+        j.entries = std::move(entries);
+        ASSERT_TRUE(WriteCountJournal(ox->countJournalFile(), j));
     }
     TCountJournalEntry entry(int cell, int count) const {
         return {cell, kRow, cells()[cell].Start.load(), count};
@@ -93,15 +96,18 @@ TEST_F(CountJournalApplyTest, matchingNewerEntries_continueFromJournalOthersIgno
     TCountJournalEntry otherStart = entry(3, 150);
     otherStart.start -= 1.0 / 24;
     journal(clk.now(), {entry(1, 130), otherRow, otherStart, entry(4, 90)});
-    ox->applyCountJournal();
+    clk.advanceSeconds(3600); // a slot of the gap is due
+    // The start-up: the journal's counts, then the gap filled from them.
+    ox->resumeAfterStart(true);
     EXPECT_EQ(cells()[1].Count.load(), 130);
-    EXPECT_EQ(row->carried[1], 30);
-    for (int c = 2; c <= 4; ++c) {
+    for (int c = 2; c <= 4; ++c)
         EXPECT_EQ(cells()[c].Count.load(), 100) << c;
-        EXPECT_EQ(row->carried.count(c), 0u) << c;
-    }
-    // The carry ends with the synchronisation.
-    ox->SyncWithDevices(false);
+    // The slot the gap got holds the journal's count for cell 1, the slot's for the others.
+    ASSERT_EQ(row->iRTV(), 3);
+    EXPECT_EQ(row->counter(1, 3), 130);
+    for (int s = 2; s <= 4; ++s)
+        EXPECT_EQ(row->counter(s, 3), 100) << s;
+    // The carry ends with the fill.
     EXPECT_EQ(row->carried[1], 0);
 }
 

@@ -12,6 +12,7 @@
 #include "Messages.h"
 #include "RunState.h"
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,16 +86,26 @@ public:
                 return k;
         return 0;
     }
+    // Slots every intervalSec from start + intervalSec up to upTo, from the last slot plus what is
+    // carried.
     void fillRTV(TDateTime upTo) override {
         const auto l = lock();
         if (first == 0)
             first = iRTV() + 1;
-        while (iRTV() == 0 || t.back() < upTo) {
+        for (;;) {
             const TDateTime next =
                 iRTV() == 0 ? start + intervalSec / 86400.0 : t.back() + intervalSec / 86400.0;
+            if (next > upTo + 1e-9)
+                break;
             t.push_back(next);
             T.push_back(kNoInt);
-            O2.push_back(iRTV() > 1 ? O2[O2.size() - 1] : std::vector<int>(cellNrs.size() + 1, 0));
+            std::vector<int> values = O2.size() >= 2 ? O2.back() : std::vector<int>(cellNrs.size() + 1, 0);
+            for (auto& [s, n] : carried)
+                if (s >= 1 && s < static_cast<int>(values.size()))
+                    values[static_cast<std::size_t>(s)] += n;
+            O2.push_back(values);
+            for (auto& [s, n] : carried)
+                n = 0;
         }
     }
     int counter(int s, int k) const override {
@@ -118,6 +129,18 @@ public:
         const auto l = lock();
         savedFrom.push_back(from);
     }
+    bool fillable() const override { return true; }
+    bool replayPlacement(int s, TDateTime slotTime) override {
+        const auto l = lock();
+        for (int k = 1; k <= iRTV(); ++k)
+            if (std::fabs(t[static_cast<std::size_t>(k)] - slotTime) < 1.5 / 86400.0) {
+                addImpulse(s, k);
+                return true;
+            }
+        return false;
+    }
+    // Marks of incomplete slots, by row cell: since when (pending, lost).
+    std::map<int, std::pair<TDateTime, TDateTime>> marks;
 };
 
 class FakeRows : public TEngineRows {
@@ -147,6 +170,56 @@ public:
         for (auto& r : syncRows)
             f(*r);
     }
+    // The first fake row that has the cell since t: every slot from the first at or after t, or,
+    // after its last slot, the running cell's counter.
+    TPlaced placeImpulse(int cell, TDateTime tt) override {
+        TPlaced p;
+        FakeSyncRow* r = static_cast<FakeSyncRow*>(rowOfCellAt(cell, tt));
+        if (!r)
+            return p;
+        p.row = r->nr;
+        const int s = r->SlotOfCell(cell);
+        const bool runs = cells()[cell].Owner.load() == r->nr && IsRunningCellState(cells()[cell].State.load());
+        const int k = r->get_iRTV(tt);
+        if (k < 1) {
+            p.counter = runs;
+            p.afterEnd = !runs;
+            return p;
+        }
+        r->addImpulse(s, k);
+        p.counter = runs;
+        p.slotTime = r->slotTime(k);
+        p.onDisk = k <= r->iRTV_lastSaved();
+        return p;
+    }
+    bool markIncomplete(int cell, TDateTime since, bool lost) override {
+        bool changed = false;
+        for (auto& r : syncRows) {
+            const int s = r->SlotOfCell(cell);
+            if (s <= 0 || r->iRTV() < 1 || r->slotTime(r->iRTV()) < since)
+                continue;
+            auto& m = r->marks[s];
+            TDateTime& mark = lost ? m.second : m.first;
+            if (mark > 0 && mark <= since)
+                continue;
+            mark = since;
+            changed = true;
+        }
+        return changed;
+    }
+    bool clearIncomplete(int cell) override {
+        bool changed = false;
+        for (auto& r : syncRows) {
+            const int s = r->SlotOfCell(cell);
+            if (s > 0 && r->marks.count(s) && r->marks[s].first > 0) {
+                r->marks[s].first = 0;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+    void saveRowFile() override { ++rowFileSaves; }
+    int rowFileSaves = 0;
 };
 
 // A TOxvina on the demo plant (two data devices for cells 1-12, a case control, a CO2 device) or

@@ -141,11 +141,12 @@ TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {
         ox->DeviceCheckTimerTimer();
     EXPECT_EQ(messagesContaining("is up again."), 1);
     EXPECT_EQ(messagesContaining("is down. Error"), 1);
-    // The queues are read back by the first check after the device has had its time to settle.
-    EXPECT_EQ(tracedContaining("starting Oxvina.SyncWithDevices"), 0);
+    // The poll serves it again (and reads back its queue) once it has had its time to settle.
+    EXPECT_TRUE(d.awaitingResync.load());
     clk.advanceMs(config().syncDelayPerDevice_sec * 1000);
     ox->DeviceCheckTimerTimer();
-    EXPECT_EQ(tracedContaining("starting Oxvina.SyncWithDevices"), 1);
+    EXPECT_FALSE(d.awaitingResync.load());
+    EXPECT_EQ(tracedContaining("device Cell 7-12 is polled again; its queue is read back"), 1);
     EXPECT_TRUE(runState().running.load());
     EXPECT_FALSE(runState().deviceAccess.load());
     EXPECT_EQ(panel.status(TStatusField::DevStatus), "Devices: OK");

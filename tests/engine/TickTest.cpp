@@ -3,6 +3,9 @@
 
 #include "NumTools.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace oxv;
 using namespace oxv::test;
 
@@ -33,10 +36,19 @@ protected:
                 const std::string a = polls.front();
                 if (polls.size() > 1)
                     polls.erase(polls.begin());
+                const auto cv = a.find("cv=");
+                if (cv != std::string::npos)
+                    tact = TextToInt(a.substr(cv + 3, a.find(';', cv) - cv - 3));
                 return a;
             }
             if (cmd == "Z#")
                 return "Z=OXV/USB V1.4.1#";
+            // The device's tact counter is the last one reported; its queue is empty (the missed
+            // tacts are gone).
+            if (cmd == "S#")
+                return "S=" + IntToText(tact) + "#";
+            if (cmd == "F3#")
+                return "F3=0#";
             if (cmd.size() >= 2 && std::isupper(static_cast<unsigned char>(cmd[0])))
                 return cmd.substr(0, cmd.size() - 1) + "=1#";
             return "";
@@ -53,6 +65,7 @@ protected:
     }
     usb::TOXVDeviceListEntry& device() { return ox->devices().device(1); }
     std::vector<std::string> polls;
+    int tact = 0;
 };
 
 TEST_F(TickTest, sameTactTwice_countsOnce_andMissedBeatIsTraced) {
@@ -238,4 +251,31 @@ TEST_F(PlantTickTest, cellSetUp_heldCellsStayInactive) {
         EXPECT_EQ(d.activeMask(), (1 << 2) | (1 << 5));
         EXPECT_EQ(d.pos[5].tact, 5);
     });
+}
+
+// The timer thread takes part in clock time; the test drives the clock as an actor itself, so time
+// moves only when the test lets it (a timer alone would run through its periods at once).
+TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
+    ManualClock clk;
+    setClock(&clk);
+    std::atomic<int> inside{0}, maxInside{0}, calls{0};
+    {
+        const ClockActor driver;
+        TPeriodicTimer t;
+        t.start(2000, [&] {
+            const int n = ++inside;
+            maxInside = std::max(maxInside.load(), n);
+            ++calls;
+            --inside;
+        });
+        for (int i = 0; i < 5; ++i) {
+            clk.advanceMs(2000);
+            for (int w = 0; w < 400 && calls.load() < i + 1; ++w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        t.stop();
+    }
+    setClock(nullptr);
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(maxInside.load(), 1);
 }

@@ -68,7 +68,8 @@ TEST_F(DataFileTest, headerAndLines_haveTheColumnsOfTheRow) {
     ec.RowCells[1].Values[j] = {kNoInt, 5, 21.25};
     ec.RowCells[2].Values[j] = {3, 6, 20.123456};
     ec.DFLine(j, true);
-    EXPECT_EQ(readFile(ec.dataFileName()), "Date/Time;O2 7;O2 8;T;LF 7;LF 8;T(LF) 7;T(LF) 8\n\n"
+    // A forced slot is a line like any other (an empty line would read as an empty row).
+    EXPECT_EQ(readFile(ec.dataFileName()), "Date/Time;O2 7;O2 8;T;LF 7;LF 8;T(LF) 7;T(LF) 8\n"
                                            "31.10.2023 13:00:00;;3;;5;6;21,25;20,12346\n");
 }
 
@@ -205,15 +206,15 @@ TEST_F(DataFileTest, get_iRTV_findsSlotOfATime) {
         EXPECT_EQ(row.get_iRTV(c.t), c.slot) << DateTimeText(c.t);
 }
 
-TEST_F(DataFileTest, fillRTV_appendsMissedSlotsUpToNow) {
+TEST_F(DataFileTest, fillRTV_appendsTheGridSlotsOfTheGapUpToNow) {
     struct Case {
-        TDateTime now;
+        TDateTime now, upTo;
         std::vector<TDateTime> added;
     };
     const Case cases[] = {
-        {At(2024, 1, 15, 15), {At(2024, 1, 15, 13), At(2024, 1, 15, 14), At(2024, 1, 15, 15)}},
-        {At(2024, 1, 15, 16), {At(2024, 1, 15, 13), At(2024, 1, 15, 14), At(2024, 1, 15, 15)}},
-        {At(2024, 1, 15, 14, 30), {At(2024, 1, 15, 13), At(2024, 1, 15, 14)}},
+        {At(2024, 1, 15, 15), At(2024, 1, 15, 15), {At(2024, 1, 15, 13), At(2024, 1, 15, 14), At(2024, 1, 15, 15)}},
+        {At(2024, 1, 15, 16), At(2024, 1, 15, 14, 30), {At(2024, 1, 15, 13), At(2024, 1, 15, 14)}},
+        {At(2024, 1, 15, 14, 30), At(2024, 1, 15, 16), {At(2024, 1, 15, 13), At(2024, 1, 15, 14)}},
     };
     for (const Case& c : cases) {
         m_clock.set(c.now);
@@ -222,7 +223,7 @@ TEST_F(DataFileTest, fillRTV_appendsMissedSlotsUpToNow) {
         row.RowCells[2].lastLF.i = 666;
         setSlots(row, {At(2024, 1, 15, 11), At(2024, 1, 15, 12)});
         row.lastValidTemp = 210;
-        row.fillRTV(At(2024, 1, 15, 14, 30));
+        row.fillRTV(c.upTo);
         EXPECT_EQ(row.iRTV0, 2);
         ASSERT_EQ(row.iRTV, 2 + static_cast<int>(c.added.size())) << DateTimeText(c.now);
         for (std::size_t i = 0; i < c.added.size(); ++i) {
@@ -238,21 +239,39 @@ TEST_F(DataFileTest, fillRTV_appendsMissedSlotsUpToNow) {
     }
 }
 
-TEST_F(DataFileTest, fillRTV_nothingBeforeStartOrOnEmptyTableOrWithoutTemperature) {
+// After an orderly stop's slot (off the grid) the gap goes on on the grid of the first slot.
+TEST_F(DataFileTest, fillRTV_keepsTheGridAfterAForcedSlot) {
+    m_clock.set(At(2024, 1, 15, 15, 30));
+    TRow row = makeRow();
+    setSlots(row, {At(2024, 1, 15, 11), At(2024, 1, 15, 12), At(2024, 1, 15, 12, 20, 7)});
+    row.fillRTV(m_clock.now());
+    ASSERT_EQ(row.iRTV, 6);
+    EXPECT_NEAR(row.RTV[4].t, At(2024, 1, 15, 13), 1e-8);
+    EXPECT_NEAR(row.RTV[6].t, At(2024, 1, 15, 15), 1e-8);
+    EXPECT_NEAR(row.gridTimeAfter(row.RTV[6].t), At(2024, 1, 15, 16), 1e-8);
+}
+
+TEST_F(DataFileTest, fillRTV_nothingBeforeStart_fromTheFirstSlotOnAnEmptyTable_noInventedTemperature) {
     m_clock.set(At(2024, 1, 15, 20));
     TRow row = makeRow();
-    row.fillRTV(At(2024, 1, 15, 14));
+    row.fillRTV(At(2024, 1, 15, 8)); // before the start
     EXPECT_EQ(row.iRTV, 0);
-    setSlots(row, {At(2024, 1, 15, 12)});
-    row.fillRTV(At(2024, 1, 15, 8));
-    EXPECT_EQ(row.iRTV, 1);
-    row.lastValidTemp = kNoInt;
-    row.extIntervalUnit = 0;
-    row.extInterval = 30; // minutes: the interval is recomputed
-    row.fillRTV(At(2024, 1, 15, 13));
+    // No slot yet (a crash before the first one): the grid from the first slot, a minute after
+    // the start; cells not started have no value.
+    row.fillRTV(At(2024, 1, 15, 12));
     ASSERT_EQ(row.iRTV, 3);
-    EXPECT_NEAR(row.intInterval, 30.0 / 1440, 1e-12);
-    EXPECT_EQ(row.RTV[3].T, kNoInt);
+    EXPECT_NEAR(row.RTV[1].t, At(2024, 1, 15, 9, 1), 1e-8);
+    EXPECT_NEAR(row.RTV[3].t, At(2024, 1, 15, 11, 1), 1e-8);
+    EXPECT_EQ(row.RowCells[1].Values[1].O2, kNoInt);
+    TRow later = makeRow();
+    setSlots(later, {At(2024, 1, 15, 12)});
+    later.lastValidTemp = kNoInt;
+    later.extIntervalUnit = 0;
+    later.extInterval = 30; // minutes: the interval is recomputed
+    later.fillRTV(At(2024, 1, 15, 13));
+    ASSERT_EQ(later.iRTV, 3);
+    EXPECT_NEAR(later.intInterval, 30.0 / 1440, 1e-12);
+    EXPECT_EQ(later.RTV[3].T, kNoInt);
 }
 
 // A row started in this session has seen no temperature and no conductivity yet: gap slots get
@@ -375,7 +394,8 @@ TEST_F(DataFileTest, runningRowReloaded_cellModelBroughtToLastSlot) {
     EXPECT_DOUBLE_EQ(cells()[7].Index.load(), 2);
     EXPECT_EQ(cells()[8].Count.load(), 0); // stopped cell left alone
     EXPECT_TRUE(row.bActive);
-    EXPECT_NEAR(row.NextCycle, At(2024, 1, 15, 14), 1e-8);
+    // The next slot of the grid; the slots of the gap up to now are filled by the start-up.
+    EXPECT_NEAR(row.NextCycle, At(2024, 1, 15, 12), 1e-8);
     EXPECT_TRUE(messaged("Meas.series R reloaded and restarted."));
     EXPECT_TRUE(traced("... row is running"));
 }

@@ -470,13 +470,25 @@ TEST_F(RowFileTest, realStartLaterThanStart_movesStart) {
     EXPECT_DOUBLE_EQ(row.realStart, At(2024, 1, 15, 8));
 }
 
-TEST_F(RowFileTest, firstCellStartDiffering_movesRowStart) {
-    writeSection("UniqueNr=54\nState=3\nStart=15.01.2024 08:00:00\nCells=1\n"
-                 "C1=4|a|250|15.01.2024 08:05:00||1,1,1,1,1,1|3|0||||0|0|-1|0,1,1,1,2,2|1");
-    TRow row;
-    RowLoad(row, rowFile(), "1");
-    EXPECT_DOUBLE_EQ(row.Start, At(2024, 1, 15, 8, 5));
-    EXPECT_TRUE(traced("+++ different row/RowCells[1].Start: 15.01.2024 08:00:00 / 15.01.2024 08:05:00"));
+// A first cell started before the series' own start moves it; one started later (its other cells
+// were started first) does not: the series' slots and read-backs go from its own start.
+TEST_F(RowFileTest, firstCellStartedEarlier_movesRowStart_laterDoesNot) {
+    struct Case {
+        const char* cellStart;
+        TDateTime rowStart;
+        bool traced;
+    } cases[] = {{"15.01.2024 07:55:00", At(2024, 1, 15, 7, 55), true},
+                 {"15.01.2024 08:05:00", At(2024, 1, 15, 8), false}};
+    for (const Case& c : cases) {
+        writeSection("UniqueNr=54\nState=3\nStart=15.01.2024 08:00:00\nCells=1\n"
+                     "C1=4|a|250|" +
+                     std::string(c.cellStart) + "||1,1,1,1,1,1|3|0||||0|0|-1|0,1,1,1,2,2|1");
+        TRow row;
+        RowLoad(row, rowFile(), "1");
+        EXPECT_DOUBLE_EQ(row.Start, c.rowStart) << c.cellStart;
+        EXPECT_EQ(traced("+++ different row/RowCells[1].Start: 15.01.2024 08:00:00 / " + std::string(c.cellStart)),
+                  c.traced);
+    }
 }
 
 TEST_F(RowFileTest, countsAboveTables_clippedWithTrace) {

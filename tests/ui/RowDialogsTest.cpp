@@ -117,13 +117,16 @@ TEST_F(RowDialogsTest, newRowStartedCellByCell_devicesGetTactAndActivationAndDat
     EXPECT_NE(d1.find("a1=1"), std::string::npos) << d1;
     EXPECT_NE(d1.find("a2=1"), std::string::npos) << d1;
     EXPECT_NE(d2.find("a1=1"), std::string::npos) << d2; // cell 7 is position 1 of the second device
-    EXPECT_NE(d1.find("f0"), std::string::npos) << d1;    // tact queue cleared
+    // The tact queues are never cleared: what the other cells' devices queued is still to be read.
+    EXPECT_EQ(d1.find("f0"), std::string::npos) << d1;
     EXPECT_FALSE(runState().rowOperation.load());
     EXPECT_NE(rowFile().find("bAllCellsStarted=1"), std::string::npos);
 
+    // The data file is there from the start (its header); the first cycle comes a minute later.
     const std::string dataFile = row->dataFileName();
-    EXPECT_FALSE(std::filesystem::exists(dataFile));
-    run(70); // first cycle one minute after the start
+    ASSERT_TRUE(std::filesystem::exists(dataFile));
+    EXPECT_EQ(oxv::test::readFile(dataFile).find('\n'), oxv::test::readFile(dataFile).size() - 1);
+    run(70);
     EXPECT_TRUE(std::filesystem::exists(dataFile));
     EXPECT_NE(oxv::test::readFile(dataFile).find("O2 7"), std::string::npos);
     EXPECT_TRUE(prompts.shown.empty());
@@ -140,8 +143,9 @@ TEST_F(RowDialogsTest, newRowStartAll_startsEveryCellAndClosesTheDialog) {
     for (int i = 1; i <= 3; ++i)
         EXPECT_EQ(row->RowCells[static_cast<std::size_t>(i)].State, cs_Running) << i;
     const std::string d1 = deviceLog("OXV12D01");
-    for (const char* cmd : {"a4=1", "a5=1", "a6=1", "f0"})
+    for (const char* cmd : {"a4=1", "a5=1", "a6=1"})
         EXPECT_NE(d1.find(cmd), std::string::npos) << cmd;
+    EXPECT_EQ(d1.find("f0"), std::string::npos) << d1;
     run(70);
     EXPECT_TRUE(std::filesystem::exists(row->dataFileName()));
 }

@@ -339,7 +339,8 @@ TEST_F(CommandSetTest, periodicRepair_olderFirmwareReadsTactsFromPoll) {
 }
 
 // A device back after an absence: cells that stopped meanwhile are made inactive, running ones it
-// lost are activated, held ones left alone; the device is asked for its active mask only, never
+// lost are activated, held ones made inactive (held while it was away, they dosed on); the device
+// is asked for its active mask only, never
 // polled, so the queue that the read-back reads next keeps every entry (a poll's report would be
 // dropped by the read-back's first acknowledgement). The device's ident is not known yet.
 TEST_F(CommandSetTest, afterAbsence_cellsMatchTheirStatesWithoutAPoll) {
@@ -347,7 +348,7 @@ TEST_F(CommandSetTest, afterAbsence_cellsMatchTheirStatesWithoutAPoll) {
     load();
     cells.cells[7] = {7, 30, 0, 4};  // stopped while the device was away: it still doses
     cells.cells[8] = {4, 30, 0, 4};  // started meanwhile: inactive in the device
-    cells.cells[9] = {5, 30, 0, 4};  // suspended: left as it is
+    cells.cells[9] = {5, 30, 0, 4};  // suspended while away: still active in the device
     plant->withDevice("D2", [](TSimDevice& d) {
         d.pos[1].active = true;
         d.pos[1].tact = 10;
@@ -360,7 +361,7 @@ TEST_F(CommandSetTest, afterAbsence_cellsMatchTheirStatesWithoutAPoll) {
     EXPECT_EQ(position("D2", 1).tact, 0);
     EXPECT_TRUE(position("D2", 2).active);
     EXPECT_EQ(position("D2", 2).tact, 10);
-    EXPECT_TRUE(position("D2", 3).active);
+    EXPECT_FALSE(position("D2", 3).active);
     const auto log = takeLog("D2");
     EXPECT_EQ(std::count(log.begin(), log.end(), "V1"), 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "T"), 0);
