@@ -338,10 +338,14 @@ void TOxvina::markIncompleteCells() {
         if (d.Type != usb::dtData || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
             continue;
         TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        // Served, nothing missing, and a report read lately (a device answering garbage is served
+        // but counts nothing: its tacts stay queued).
         const bool served = d.online && d.errorCode.load() == 0 && !d.awaitingResync.load();
-        if (served && rb.ledger.complete())
+        const std::int64_t period = std::max(config().mmTimerInt, 100);
+        const bool reporting = rb.lastReportMs >= 0 && clock().steadyMs() - rb.lastReportMs <= 3 * period;
+        if (served && reporting && rb.ledger.complete())
             continue;
-        TDateTime since = served ? rb.ledger.missingSince() : 0;
+        TDateTime since = served && reporting ? rb.ledger.missingSince() : 0;
         if (since <= 0)
             since = d.lastTactTime.load() > 0 ? d.lastTactTime.load() : m_programStart;
         for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)

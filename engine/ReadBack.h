@@ -34,6 +34,7 @@ struct TDeviceReadBack {
     long impulsesRead = 0;      // the impulses they held
     long afterEnd = 0;          // of those, dosed after their cell's series had ended (in no slot)
     std::int64_t lastPartMs = -1; // clock ms of the last "O#" (a pause of 200 ms between parts)
+    std::int64_t lastReportMs = -1; // clock ms of the last report the poll could read
 
     void resetTick() {
         polled = false;

@@ -290,7 +290,11 @@ bool TOxvina::pollDataDevice(int n) {
     }
     const TDateTime answered = CurrentTime();
 
-    if (answer.empty()) {
+    // No answer, or none that can be read three times over (garbage on the line): after more than
+    // five polls like that the device counts as hanging, and the device check re-opens it and says so.
+    if (answer.empty() || answer.find(";nCC") == std::string::npos) {
+        if (!answer.empty())
+            showDataLine(n, N, answer);
         if (d.emptyAnswerCount.fetch_add(1) + 1 > 5)
             d.errorCode = usb::FT_COMMUNICATION_HANGS;
         return false;
@@ -321,6 +325,7 @@ bool TOxvina::pollDataDevice(int n) {
     const TTactLedger::TSeen seen = rb.ledger.seen(tact);
     rb.polled = true;
     rb.ackDue = true;
+    rb.lastReportMs = clock().steadyMs();
     const std::string tactText = "Tact#(currDev)/(lastPC)=" + f[1] + "/" + IntToText(std::max(last, 0));
     if (seen == TTactLedger::TSeen::Gap || seen == TTactLedger::TSeen::First)
         Trace(N, tactText + "   --> missed a beat", seen == TTactLedger::TSeen::Gap || dataTrace);

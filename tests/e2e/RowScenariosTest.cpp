@@ -354,3 +354,71 @@ TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The trace folder's files and their size in all.
+std::uintmax_t traceBytes(const std::string& dbg) {
+    std::uintmax_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dbg))
+        if (e.is_regular_file() && e.path().extension() == ".Dbg")
+            n += e.file_size();
+    return n;
+}
+
+class FlappingDeviceTest : public RowScenarioTest {
+protected:
+    std::string extraIni() const override { return "\n[Trace]\nMaxFileMB=1\nMaxTotalMB=3\n"; }
+};
+
+} // namespace
+
+// A device answering garbage for five hours drops and comes back again and again: one message when
+// it goes, one when it is back, one when it is steady again; only its own queue is read back after
+// each return; the trace stays under its limit; nothing is lost.
+TEST_F(FlappingDeviceTest, garbageForFiveHours_fewMessagesTraceUnderItsLimitNothingLost) {
+    start();
+    startRow(1, 12);
+    run(3600);
+    const int before = static_cast<int>(messages().FillMessageGrid().size());
+    plant->setFault("OXV12D01", sim::TSimFault::Garbage, true);
+    run(5 * 3600);
+    plant->setFault("OXV12D01", sim::TSimFault::Garbage, false);
+    run(3600);
+    const auto all = messages().FillMessageGrid();
+    int ofDevice = 0, ofOther = 0;
+    for (int i = 0; i < static_cast<int>(all.size()) - before; ++i) { // newest first
+        ofDevice += all[static_cast<std::size_t>(i)].find("Cell 1-6") != std::string::npos;
+        ofOther += all[static_cast<std::size_t>(i)].find("Cell 7-12") != std::string::npos;
+    }
+    EXPECT_GE(ofDevice, 2);
+    EXPECT_LE(ofDevice, 4);
+    EXPECT_EQ(ofOther, 0); // the other device is never read back for it
+    EXPECT_LE(traceBytes(home.file("Dbg")), 3u << 20);
+    expectCountsMatchTruth(stopAndReadLastSlot());
+}
+
+// A cell held a minute before a crash stays held after the restart (the row file said so at once),
+// and counts nothing until it is continued.
+TEST_F(RowScenarioTest, cellHeldThenCrash_staysHeldAfterTheRestart) {
+    start();
+    startRow(1, 12);
+    run(1800);
+    {
+        std::lock_guard lock(rows().mutex());
+        SuspendCell(row(), row().SlotOfCell(3), true, true);
+    }
+    run(60);
+    controller->abandon();
+    controller.reset();
+    plantRuns(600);
+    start();
+    EXPECT_TRUE(IsO2HeldCellState(cells()[3].State.load()));
+    bool active = true;
+    plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { active = d.pos[3].active; });
+    EXPECT_FALSE(active);
+    run(1800);
+    settle();
+    for (int c = 1; c <= 12; ++c)
+        EXPECT_EQ(cells()[c].Count.load(), truth(c)) << "cell " << c;
+}
