@@ -16,7 +16,9 @@ namespace {
 constexpr double kSecond = 1.0 / 3600.0; // in hours
 constexpr double kMinute = 1.0 / 60.0;
 
-double rounded(double v, double step) { return std::round(v / step) * step; }
+double rounded(double v, double step) {
+    return std::round(v / step) * step;
+}
 
 std::string serial(const char* format, int n) {
     char buf[32];
@@ -37,15 +39,16 @@ struct RowGen {
 
 class Generator {
 public:
-    Generator(TDice& dice, const TPlantSpec& plant, double hours) : m_dice(dice), m_plant(plant), m_hours(hours) {}
+    Generator(TDice& dice, const TPlantLayout& plant, double hours)
+        : m_dice(dice), m_plant(plant), m_hours(hours) {}
 
     std::string rowsText() {
         makeRows();
         std::string out;
         for (const RowGen& r : m_rows) {
-            out += "\n[" + r.section + "]\nName=Random " + r.section.substr(4) + "\nCells=" + CellListText(r.cells) +
-                   "\nStart(h)=" + HourText(r.start) + "\nInterval(h)=" + HourText(r.interval) +
-                   "\nDuration(h)=" + HourText(r.duration) + "\n";
+            out += "\n[" + r.section + "]\nName=Random " + r.section.substr(4) +
+                   "\nCells=" + CellListText(r.cells) + "\nStart(h)=" + HourText(r.start) +
+                   "\nInterval(h)=" + HourText(r.interval) + "\nDuration(h)=" + HourText(r.duration) + "\n";
             if (r.how == TStartCells::None)
                 out += "StartCells=none\n";
             else if (r.how == TStartCells::Some)
@@ -71,7 +74,9 @@ private:
     int pick(int n) { return m_dice.pick(n); }
     bool chance(double p) { return m_dice.chance(p); }
     // An event within the run (the last minute stays free for the end).
-    void add(double h, const std::string& what) { m_events.emplace_back(std::clamp(h, 0.0, m_hours - kMinute), what); }
+    void add(double h, const std::string& what) {
+        m_events.emplace_back(std::clamp(h, 0.0, m_hours - kMinute), what);
+    }
 
     // 1 to 4 rows on consecutive cells of the data devices (across gaps), one share of the cells
     // each; intervals of 1 minute to 6 hours; some end inside the run; some start with a few cells
@@ -82,7 +87,8 @@ private:
         static const int intervals[] = {1, 2, 5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 240, 360}; // minutes
         const int share = static_cast<int>(cells.size()) / nRows;
         for (int r = 0; r < nRows; ++r) {
-            const int lo = r * share, hi = r == nRows - 1 ? static_cast<int>(cells.size()) - 1 : (r + 1) * share - 1;
+            const int lo = r * share,
+                      hi = r == nRows - 1 ? static_cast<int>(cells.size()) - 1 : (r + 1) * share - 1;
             const int a = lo + pick(std::max(1, (hi - lo + 1) / 3));
             const int b = std::max(a, hi - pick(std::max(1, (hi - a + 1) / 3)));
             RowGen g;
@@ -90,7 +96,8 @@ private:
             g.cells.assign(cells.begin() + a, cells.begin() + b + 1);
             g.interval = intervals[pick(static_cast<int>(std::size(intervals)))] / 60.0;
             g.start = chance(0.3) ? 0 : uniform(0, m_hours * 0.4);
-            g.duration = chance(0.4) ? std::max(2 * g.interval, uniform(0.3, 1.0) * (m_hours - g.start)) : m_hours + 24;
+            g.duration = chance(0.4) ? std::max(2 * g.interval, uniform(0.3, 1.0) * (m_hours - g.start))
+                                     : m_hours + 24;
             const double x = uniform(0, 1);
             if (x < 0.12)
                 g.how = TStartCells::None;
@@ -157,7 +164,9 @@ private:
                 const double t = uniform(since + kMinute, until);
                 add(t, "hold " + sec + " " + std::to_string(c));
                 if (chance(0.8)) {
-                    const double held = chance(0.5) ? uniform(1, 60) * kMinute : chance(0.8) ? uniform(1, 24) : uniform(24, 96);
+                    const double held = chance(0.5)   ? uniform(1, 60) * kMinute
+                                        : chance(0.8) ? uniform(1, 24)
+                                                      : uniform(24, 96);
                     add(t + held, "continue " + sec + " " + std::to_string(c));
                 }
             }
@@ -178,7 +187,8 @@ private:
     }
     // A data device that holds one of the row's cells.
     std::string deviceOfRow(const RowGen& r) {
-        const TPlantDevice* d = m_plant.deviceOfCell(r.cells[static_cast<std::size_t>(pick(static_cast<int>(r.cells.size())))]);
+        const TPlantDevice* d =
+            m_plant.deviceOfCell(r.cells[static_cast<std::size_t>(pick(static_cast<int>(r.cells.size())))]);
         return d ? d->serial : device();
     }
     // A time for an episode: anywhere, or within seconds of a slot time of one of the rows.
@@ -206,8 +216,11 @@ private:
     // The controller's stops, crashes and downtimes and the devices' faults, as episodes at random
     // times; then the cases labs meet that a random episode hits too rarely.
     void controllerAndDevices() {
-        static const char* const faults[][2] = {{"absent", "back"},  {"silent", "quiet"}, {"garbage", "clean"},
-                                                {"half", "whole"},   {"short", "full"}};
+        static const char* const faults[][2] = {{"absent", "back"},
+                                                {"silent", "quiet"},
+                                                {"garbage", "clean"},
+                                                {"half", "whole"},
+                                                {"short", "full"}};
         const int episodes = 2 + pick(static_cast<int>(m_hours / 6) + 4);
         for (int e = 0; e < episodes; ++e) {
             const double t = when();
@@ -270,8 +283,10 @@ private:
             }
             case 7: { // a crash inside the start-up's read-back after a long downtime
                 const double startAt = t + longGap();
-                const double crashAt = startAt + (chance(0.8) ? uniform(0.3, 40) : uniform(40, 240)) * kSecond;
-                add(t, chance(0.7) ? "crash" : "stop"); // a crash leaves the devices counting into their queues
+                const double crashAt =
+                    startAt + (chance(0.8) ? uniform(0.3, 40) : uniform(40, 240)) * kSecond;
+                add(t,
+                    chance(0.7) ? "crash" : "stop"); // a crash leaves the devices counting into their queues
                 add(startAt, "start");
                 add(crashAt, "crash");
                 add(crashAt + gap(), "start");
@@ -309,13 +324,15 @@ private:
     }
 
     TDice& m_dice;
-    const TPlantSpec& m_plant;
+    const TPlantLayout& m_plant;
     double m_hours;
     std::vector<RowGen> m_rows;
     std::vector<std::pair<double, std::string>> m_events;
 };
 
-double model(TDice& dice, double lo, double hi, double step) { return rounded(dice.uniform(lo, hi), step); }
+double model(TDice& dice, double lo, double hi, double step) {
+    return rounded(dice.uniform(lo, hi), step);
+}
 
 } // namespace
 
@@ -324,8 +341,8 @@ std::string ControllerFileOf(const std::string& plantFile) {
     return (p.parent_path() / (p.stem().string() + "-OxvinaNT.Ini")).string();
 }
 
-TPlantSpec GeneratePlant(TDice& dice) {
-    TPlantSpec p;
+TPlantLayout GeneratePlant(TDice& dice) {
+    TPlantLayout p;
     std::vector<TPlantDevice> data;
     const int nData = 1 + dice.pick(20);
     int cell = dice.chance(0.15) ? 2 + dice.pick(4) : 1;
@@ -352,9 +369,11 @@ TPlantSpec GeneratePlant(TDice& dice) {
     }
     std::sort(firstOfCase.begin(), firstOfCase.end());
     for (std::size_t i = 0; i < data.size(); ++i) {
-        const auto k = std::upper_bound(firstOfCase.begin(), firstOfCase.end(), static_cast<int>(i)) - firstOfCase.begin();
+        const auto k = std::upper_bound(firstOfCase.begin(), firstOfCase.end(), static_cast<int>(i)) -
+                       firstOfCase.begin();
         data[i].caseNr = static_cast<int>(k);
-        data[i].master = std::find(firstOfCase.begin(), firstOfCase.end(), static_cast<int>(i)) != firstOfCase.end();
+        data[i].master =
+            std::find(firstOfCase.begin(), firstOfCase.end(), static_cast<int>(i)) != firstOfCase.end();
     }
     p.devices = data;
     for (int k = 1; k <= nCases; ++k) {
@@ -389,7 +408,7 @@ TPlantSpec GeneratePlant(TDice& dice) {
     p.defaults.blankMgPerDay = model(dice, 0.1, 0.8, 0.01);
     for (int c : p.dataCells()) {
         const double x = dice.uniform(0, 1);
-        TCellModelSpec m = p.defaults;
+        TCellUptake m = p.defaults;
         m.cell = c;
         if (x < 0.15) { // a blank: only the blank respiration
             m.ultimateMg = 0;
@@ -411,7 +430,7 @@ TPlantSpec GeneratePlant(TDice& dice) {
 bool GenerateScenario(unsigned seed, const std::string& plantFile, double hours, std::string& text,
                       std::string& error) {
     TDice dice(seed);
-    TPlantSpec plant;
+    TPlantLayout plant;
     const bool own = plantFile.empty();
     std::string controllerFile;
     if (own) {

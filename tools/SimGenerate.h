@@ -31,7 +31,7 @@ private:
 // 1 to 20 data devices of 1 to 6 cells each with gaps in the cell numbers, 1 to 4 cases with a case
 // control each, sometimes CO2 devices on the cells of data devices, random cell models, the
 // devices on the bus in an order of their own.
-TPlantSpec GeneratePlant(TDice& dice);
+TPlantLayout GeneratePlant(TDice& dice);
 
 // The scenario of a seed: on plantFile (with its controller file beside it, "PLANT-OxvinaNT.Ini")
 // when one is given, else on a generated plant written into the scenario. False with a reason.

@@ -19,7 +19,9 @@ namespace oxv::tool {
 namespace {
 
 // The row of an action, under the rows lock; nullptr when it is gone.
-TRow* rowOf(const TSimRowPlan& r) { return r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr; }
+TRow* rowOf(const TSimRowPlan& r) {
+    return r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr;
+}
 
 void saveRows() {
     std::lock_guard lock(rows().mutex());
@@ -56,15 +58,15 @@ void TSimOperator::makeRow(TSimRowPlan& r) {
         }
         TRow& row = *rows().FindByUniqueNr(u);
         row.Name = r.name;
-        for (int c : r.spec.cells)
+        for (int c : r.planned.cells)
             row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
-        row.extDuration = r.spec.durationHours;
+        row.extDuration = r.planned.durationHours;
         row.extDurationUnit = 1;
-        row.extInterval = r.spec.intervalHours * 60;
+        row.extInterval = r.planned.intervalHours * 60;
         row.extIntervalUnit = 0;
         r.uniqueNr = u;
         std::string how = "made, not started";
-        if (r.spec.startCells != TStartCells::None) {
+        if (r.planned.startCells != TStartCells::None) {
             try {
                 StartRow(row, false);
             } catch (const TRowIOError& e) {
@@ -74,18 +76,19 @@ void TSimOperator::makeRow(TSimRowPlan& r) {
             }
             for (int i = 1; i <= row.NrCells; ++i) {
                 const int c = row.RowCells[static_cast<std::size_t>(i)].CellNr;
-                if (r.spec.startCells == TStartCells::All ||
-                    std::binary_search(r.spec.startList.begin(), r.spec.startList.end(), c)) {
+                if (r.planned.startCells == TStartCells::All ||
+                    std::binary_search(r.planned.startList.begin(), r.planned.startList.end(), c)) {
                     StartCell(row, i, -1);
                     noteStart(r, row, i);
                 }
             }
             row.bAllCellsStarted = StartedCells(row) == row.NrCells;
-            how = "started with cells " +
-                  CellListText(r.spec.startCells == TStartCells::All ? r.spec.cells : r.spec.startList);
+            how = "started with cells " + CellListText(r.planned.startCells == TStartCells::All
+                                                           ? r.planned.cells
+                                                           : r.planned.startList);
         }
         rows().Save(false);
-        std::printf("%7.2f h  row %s (%s) %s\n", m_hooks.hour(), r.name.c_str(), r.spec.section.c_str(),
+        std::printf("%7.2f h  row %s (%s) %s\n", m_hooks.hour(), r.name.c_str(), r.planned.section.c_str(),
                     how.c_str());
     });
 }
@@ -184,19 +187,20 @@ void TSimOperator::startAll(TSimRowPlan& r) {
     });
     for (int i = 1; i <= n; ++i) {
         bool more = true;
-        if (!m_hooks.guarded("an operator's action", [&] {
-                std::lock_guard lock(rows().mutex());
-                TRow* row = rowOf(r);
-                if (!row || i > std::min(row->NrCells, kMaxRowCells)) {
-                    more = false;
-                    return;
-                }
-                StartCell(*row, i, row->ZeroNeeded);
-                noteStart(r, *row, i);
-                // Saved with each cell: a crash between two cells leaves the row file as
-                // the devices are.
-                rows().Save(true);
-            }) ||
+        if (!m_hooks.guarded("an operator's action",
+                             [&] {
+                                 std::lock_guard lock(rows().mutex());
+                                 TRow* row = rowOf(r);
+                                 if (!row || i > std::min(row->NrCells, kMaxRowCells)) {
+                                     more = false;
+                                     return;
+                                 }
+                                 StartCell(*row, i, row->ZeroNeeded);
+                                 noteStart(r, *row, i);
+                                 // Saved with each cell: a crash between two cells leaves the row file as
+                                 // the devices are.
+                                 rows().Save(true);
+                             }) ||
             !more || !m_hooks.passTime(config().DelayBetweenStartCells))
             return;
     }

@@ -21,11 +21,11 @@ namespace oxv::tool {
 
 // A row of the scenario and what became of it in the run.
 struct TSimRowPlan {
-    TScenarioRow spec;
-    std::string name;      // the series' name
-    int uniqueNr = 0;      // its number in the row list once it is made
-    bool made = false;     // made in the row list (at its start hour, or when the controller is next up)
-    bool deleted = false;  // deleted by the operator: its data file is no longer the user's; not checked
+    TScenarioRow planned;
+    std::string name;         // the series' name
+    int uniqueNr = 0;         // its number in the row list once it is made
+    bool made = false;        // made in the row list (at its start hour, or when the controller is next up)
+    bool deleted = false;     // deleted by the operator: its data file is no longer the user's; not checked
     std::map<int, long> base; // cell -> the plant's impulses when the cell was started
 };
 

@@ -32,7 +32,9 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return UpperText(text).rfind(UpperText(prefix), 0) == 0;
 }
 
-bool sameNoCase(const std::string& a, const std::string& b) { return UpperText(a) == UpperText(b); }
+bool sameNoCase(const std::string& a, const std::string& b) {
+    return UpperText(a) == UpperText(b);
+}
 
 // A number of hours ("10.5"); false when the text is none.
 bool parseHours(const std::string& text, double& hours) {
@@ -46,14 +48,16 @@ bool parseHours(const std::string& text, double& hours) {
 
 bool parseInt(const std::string& text, int& v) {
     const std::string t = Trim(text);
-    if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (t.empty() || t.size() > 9 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     v = std::stoi(t);
     return true;
 }
 
 // Hours of a key: def when the key is missing; false when it is there and no number.
-bool readHours(const TIniFile& ini, const std::string& section, const std::string& key, double def, double& v) {
+bool readHours(const TIniFile& ini, const std::string& section, const std::string& key, double def,
+               double& v) {
     const std::string text = Trim(ini.readString(section, key, ""));
     if (text.empty()) {
         v = def;
@@ -79,7 +83,8 @@ bool inside(const std::string& scenario, const std::string& value, std::string& 
 }
 
 const char* const kEventHelp =
-    "events: \"HOURS start|stop|crash\", \"HOURS absent|back|silent|quiet|garbage|clean|half|whole|short|full "
+    "events: \"HOURS start|stop|crash\", \"HOURS "
+    "absent|back|silent|quiet|garbage|clean|half|whole|short|full "
     "SERIAL\", \"HOURS hold|continue|stopcell|startcell ROW CELL\", \"HOURS startall|abort|delete ROW\"";
 
 struct ActionWord {
@@ -88,8 +93,8 @@ struct ActionWord {
     bool cell; // takes a cell after the row
 };
 const ActionWord kActions[] = {
-    {"hold", TEventKind::Hold, true},         {"continue", TEventKind::Continue, true},
-    {"stopcell", TEventKind::StopCell, true}, {"startcell", TEventKind::StartCell, true},
+    {"hold", TEventKind::Hold, true},          {"continue", TEventKind::Continue, true},
+    {"stopcell", TEventKind::StopCell, true},  {"startcell", TEventKind::StartCell, true},
     {"startall", TEventKind::StartAll, false}, {"abort", TEventKind::Abort, false},
     {"delete", TEventKind::Delete, false},
 };
@@ -117,7 +122,9 @@ bool parseEvent(const TScenario& s, const std::string& key, const std::string& v
         return false;
     };
     if (e.word == "start" || e.word == "stop" || e.word == "crash") {
-        e.kind = e.word == "start" ? TEventKind::Start : e.word == "stop" ? TEventKind::Stop : TEventKind::Crash;
+        e.kind = e.word == "start"  ? TEventKind::Start
+                 : e.word == "stop" ? TEventKind::Stop
+                                    : TEventKind::Crash;
         return argCount(0, "");
     }
     for (const TDeviceWord& d : DeviceWords())
@@ -138,18 +145,19 @@ bool parseEvent(const TScenario& s, const std::string& key, const std::string& v
         const std::string example = HourText(e.hour) + " " + e.word + " Row-1" + (a.cell ? " 3" : "");
         if (!argCount(a.cell ? 2 : 1, std::string(a.cell ? "ROW CELL: a [Row...] section and one of its cells"
                                                          : "ROW: a [Row...] section") +
-                                         ", e.g. \"" + example + "\""))
+                                          ", e.g. \"" + example + "\""))
             return false;
         const TScenarioRow* r = s.row(args[0]);
         if (!r) {
-            error = where + "\"" + args[0] + "\" is no [Row...] section of this scenario (\"" + Trim(value) + "\")";
+            error = where + "\"" + args[0] + "\" is no [Row...] section of this scenario (\"" + Trim(value) +
+                    "\")";
             return false;
         }
         e.row = r->section;
         if (a.cell) {
             if (!parseInt(args[1], e.cell) || !std::binary_search(r->cells.begin(), r->cells.end(), e.cell)) {
-                error = where + "\"" + args[1] + "\" is no cell of [" + r->section + "] (Cells=" +
-                        CellListText(r->cells) + ")";
+                error = where + "\"" + args[1] + "\" is no cell of [" + r->section +
+                        "] (Cells=" + CellListText(r->cells) + ")";
                 return false;
             }
         }
@@ -159,14 +167,16 @@ bool parseEvent(const TScenario& s, const std::string& key, const std::string& v
     return false;
 }
 
-bool parseRow(const TIniFile& ini, const std::string& sec, double hours, TScenarioRow& r, std::string& error) {
+bool parseRow(const TIniFile& ini, const std::string& sec, double hours, TScenarioRow& r,
+              std::string& error) {
     r.section = sec;
     r.name = ini.readString(sec, "Name", sec);
     if (!ParseCellList(ini.readString(sec, "Cells", ""), r.cells) || r.cells.empty()) {
         error = "[" + sec + "] Cells must be cells or ranges within 1..120, like 1-12, 3 or 1-4,7,9-12";
         return false;
     }
-    if (!readHours(ini, sec, "Start(h)", 0, r.startHour) || !readHours(ini, sec, "Interval(h)", 1, r.intervalHours) ||
+    if (!readHours(ini, sec, "Start(h)", 0, r.startHour) ||
+        !readHours(ini, sec, "Interval(h)", 1, r.intervalHours) ||
         !readHours(ini, sec, "Duration(h)", hours + 24, r.durationHours) || r.startHour < 0 ||
         !(r.intervalHours > 0) || !(r.durationHours > 0)) {
         error = "[" + sec + "] Start(h) must be 0 or more, Interval(h) and Duration(h) above 0";
@@ -217,11 +227,11 @@ std::string HourText(double h) {
 const std::vector<TDeviceWord>& DeviceWords() {
     using sim::TSimFault;
     static const std::vector<TDeviceWord> w{
-        {"absent", TSimFault::Absent, true},      {"back", TSimFault::Absent, false},
-        {"silent", TSimFault::Silent, true},      {"quiet", TSimFault::Silent, false},
-        {"garbage", TSimFault::Garbage, true},    {"clean", TSimFault::Garbage, false},
-        {"half", TSimFault::HalfAnswer, true},    {"whole", TSimFault::HalfAnswer, false},
-        {"short", TSimFault::ShortChunk, true},   {"full", TSimFault::ShortChunk, false},
+        {"absent", TSimFault::Absent, true},    {"back", TSimFault::Absent, false},
+        {"silent", TSimFault::Silent, true},    {"quiet", TSimFault::Silent, false},
+        {"garbage", TSimFault::Garbage, true},  {"clean", TSimFault::Garbage, false},
+        {"half", TSimFault::HalfAnswer, true},  {"whole", TSimFault::HalfAnswer, false},
+        {"short", TSimFault::ShortChunk, true}, {"full", TSimFault::ShortChunk, false},
     };
     return w;
 }
@@ -252,8 +262,8 @@ bool ParseCellList(const std::string& text, std::vector<int>& cells) {
         const auto dash = part.find('-');
         int from = 0, to = 0;
         if (!parseInt(part.substr(0, dash), from) ||
-            !parseInt(dash == std::string::npos ? part : part.substr(dash + 1), to) || from < 1 || to < from ||
-            to > kMaxCell)
+            !parseInt(dash == std::string::npos ? part : part.substr(dash + 1), to) || from < 1 ||
+            to < from || to > kMaxCell)
             return false;
         for (int c = from; c <= to; ++c)
             out.insert(c);
@@ -277,12 +287,13 @@ std::string CellListText(const std::vector<int>& cells) {
 }
 
 bool IsPlantSection(const std::string& section) {
-    return sameNoCase(section, "Plant") || sameNoCase(section, "Cells") || startsWithNoCase(section, "Device-") ||
-           startsWithNoCase(section, "Cell-");
+    return sameNoCase(section, "Plant") || sameNoCase(section, "Cells") ||
+           startsWithNoCase(section, "Device-") || startsWithNoCase(section, "Cell-");
 }
 
 bool IsScenarioSection(const std::string& section) {
-    return sameNoCase(section, "Simulation") || sameNoCase(section, "Events") || startsWithNoCase(section, "Row");
+    return sameNoCase(section, "Simulation") || sameNoCase(section, "Events") ||
+           startsWithNoCase(section, "Row");
 }
 
 void SplitScenarioText(const std::string& text, std::string& plant, std::string& controller) {
@@ -319,15 +330,17 @@ bool ReadScenario(const std::string& file, TScenario& s, std::string& error) {
     if (s.plantInside) {
         s.plantFile.clear();
         if (!ini.sectionExists("Plant")) {
-            error = "[Simulation] Plant is empty (or names this file), and the scenario has no [Plant] section";
+            error =
+                "[Simulation] Plant is empty (or names this file), and the scenario has no [Plant] section";
             return false;
         }
     }
     if (s.controllerInside) {
         s.controllerFile.clear();
         if (!ini.sectionExists("Oxvina") || !ini.sectionExists("USB")) {
-            error = "[Simulation] Controller is empty (or names this file), and the scenario has no [Oxvina] and "
-                    "[USB] sections";
+            error =
+                "[Simulation] Controller is empty (or names this file), and the scenario has no [Oxvina] and "
+                "[USB] sections";
             return false;
         }
     }
@@ -366,7 +379,7 @@ bool ReadScenario(const std::string& file, TScenario& s, std::string& error) {
 
 // ---- plant descriptions -------------------------------------------------------------------
 
-int TPlantSpec::cellCount() const {
+int TPlantLayout::cellCount() const {
     int n = 0;
     for (const TPlantDevice& d : devices)
         if (d.type != 2)
@@ -374,7 +387,7 @@ int TPlantSpec::cellCount() const {
     return n;
 }
 
-std::vector<const TPlantDevice*> TPlantSpec::dataDevices() const {
+std::vector<const TPlantDevice*> TPlantLayout::dataDevices() const {
     std::vector<const TPlantDevice*> out;
     for (const TPlantDevice& d : devices)
         if (d.type == 1)
@@ -382,7 +395,7 @@ std::vector<const TPlantDevice*> TPlantSpec::dataDevices() const {
     return out;
 }
 
-std::vector<int> TPlantSpec::dataCells() const {
+std::vector<int> TPlantLayout::dataCells() const {
     std::set<int> cells;
     for (const TPlantDevice* d : dataDevices())
         for (int c = d->from; c <= d->to; ++c)
@@ -390,14 +403,14 @@ std::vector<int> TPlantSpec::dataCells() const {
     return {cells.begin(), cells.end()};
 }
 
-const TPlantDevice* TPlantSpec::deviceOfCell(int cell) const {
+const TPlantDevice* TPlantLayout::deviceOfCell(int cell) const {
     for (const TPlantDevice* d : dataDevices())
         if (cell >= d->from && cell <= d->to)
             return d;
     return nullptr;
 }
 
-std::string PlantProblem(const TPlantSpec& plant) {
+std::string PlantProblem(const TPlantLayout& plant) {
     std::set<std::string> serials;
     std::map<int, std::string> owner; // cell -> data device
     std::set<int> cases, controls;
@@ -441,7 +454,7 @@ std::string PlantProblem(const TPlantSpec& plant) {
     return "";
 }
 
-std::string PlantText(const TPlantSpec& plant) {
+std::string PlantText(const TPlantLayout& plant) {
     std::string t = "; The simulated plant (keys as in sim/plants/demo12.ini)\n[Plant]\nDevices=" +
                     std::to_string(plant.devices.size()) + "\nAnswerDelay(ms)=1\n";
     std::vector<int> order = plant.busOrder;
@@ -453,33 +466,34 @@ std::string PlantText(const TPlantSpec& plant) {
     int n = 0;
     for (int i : order) {
         const TPlantDevice& d = plant.devices[static_cast<std::size_t>(i)];
-        t += "\n[Device-" + std::to_string(++n) + "]\nSerialNr=" + d.serial + "\nType=" + std::to_string(d.type) +
-             "\n";
+        t += "\n[Device-" + std::to_string(++n) + "]\nSerialNr=" + d.serial +
+             "\nType=" + std::to_string(d.type) + "\n";
         if (d.type != 2)
             t += "physCells=" + std::to_string(d.from) + ", " + std::to_string(d.to) + "\n";
         if (d.type == 1)
             t += "Firmware=OXV/USB V1.4.1\nBaud=115200\n";
     }
-    auto model = [](const TCellModelSpec& m) {
+    auto model = [](const TCellUptake& m) {
         return "UltimateMg=" + realText(m.ultimateMg) + "\nRatePerDay=" + realText(m.ratePerDay) +
                "\nBlankMgPerDay=" + realText(m.blankMgPerDay) + "\n";
     };
     t += "\n[Cells]\n" + model(plant.defaults) + "Manometer=100\nAnalogue=500\nCO2Input=300\n";
-    for (const TCellModelSpec& m : plant.models)
+    for (const TCellUptake& m : plant.models)
         t += "\n[Cell-" + std::to_string(m.cell) + "]\n" + model(m);
     return t;
 }
 
-std::string ControllerText(const TPlantSpec& plant) {
-    std::string t = "; The controller's configuration for the plant (copied as OxvinaNT.Ini into the work folder)\n"
-                    "[Oxvina]\nCells=" +
-                    std::to_string(plant.cellCount()) +
-                    "\nfirstCell=1\nFT_Baudrate=115200\n\n[FT232R]\nBackend=sim\n\n[USB]\nDevices=" +
-                    std::to_string(plant.devices.size()) + "\n";
+std::string ControllerText(const TPlantLayout& plant) {
+    std::string t =
+        "; The controller's configuration for the plant (copied as OxvinaNT.Ini into the work folder)\n"
+        "[Oxvina]\nCells=" +
+        std::to_string(plant.cellCount()) +
+        "\nfirstCell=1\nFT_Baudrate=115200\n\n[FT232R]\nBackend=sim\n\n[USB]\nDevices=" +
+        std::to_string(plant.devices.size()) + "\n";
     int n = 0;
     for (const TPlantDevice& d : plant.devices) {
-        t += "\n[USBDevice-" + std::to_string(++n) + "]\nSerialNr=" + d.serial + "\nType=" + std::to_string(d.type) +
-             "\nCase=" + std::to_string(d.caseNr) + "\n";
+        t += "\n[USBDevice-" + std::to_string(++n) + "]\nSerialNr=" + d.serial +
+             "\nType=" + std::to_string(d.type) + "\nCase=" + std::to_string(d.caseNr) + "\n";
         if (d.type == 1)
             t += std::string("Master=") + (d.master ? "1" : "0") + "\n";
         if (d.type != 2)
@@ -489,12 +503,12 @@ std::string ControllerText(const TPlantSpec& plant) {
     return t;
 }
 
-bool ReadPlantDevices(const std::string& plantFile, TPlantSpec& plant, std::string& error) {
+bool ReadPlantDevices(const std::string& plantFile, TPlantLayout& plant, std::string& error) {
     if (!fs::exists(plantFile)) {
         error = "plant " + plantFile + " not found";
         return false;
     }
-    plant = TPlantSpec{};
+    plant = TPlantLayout{};
     const TIniFile ini(plantFile);
     const int n = ini.readInteger("Plant", "Devices", 0);
     for (int i = 1; i <= n; ++i) {

@@ -26,8 +26,8 @@ enum class TStartCells {
 };
 
 struct TScenarioRow {
-    std::string section; // "Row-2": events name the row by it
-    std::string name;    // the series' name (Name=, else the section)
+    std::string section;    // "Row-2": events name the row by it
+    std::string name;       // the series' name (Name=, else the section)
     std::vector<int> cells; // physical cell numbers, ascending
     double startHour = 0;
     double intervalHours = 1;
@@ -37,21 +37,21 @@ struct TScenarioRow {
 };
 
 enum class TEventKind {
-    Start,    // start: the controller starts (no effect while it runs)
-    Stop,     // stop: orderly stop and shutdown
-    Crash,    // crash: the controller dies where it is (no shutdown, nothing saved)
-    Device,   // absent/back, silent/quiet, garbage/clean, half/whole, short/full SERIAL
-    Hold,     // hold ROW CELL
-    Continue, // continue ROW CELL
-    StopCell, // stopcell ROW CELL
+    Start,     // start: the controller starts (no effect while it runs)
+    Stop,      // stop: orderly stop and shutdown
+    Crash,     // crash: the controller dies where it is (no shutdown, nothing saved)
+    Device,    // absent/back, silent/quiet, garbage/clean, half/whole, short/full SERIAL
+    Hold,      // hold ROW CELL
+    Continue,  // continue ROW CELL
+    StopCell,  // stopcell ROW CELL
     StartCell, // startcell ROW CELL
-    StartAll, // startall ROW
-    Abort,    // abort ROW
-    Delete,   // delete ROW
+    StartAll,  // startall ROW
+    Abort,     // abort ROW
+    Delete,    // delete ROW
 };
 
 struct TScenarioEvent {
-    std::string key;  // its key in [Events]
+    std::string key; // its key in [Events]
     double hour = 0;
     TEventKind kind = TEventKind::Start;
     std::string word; // the event word as written ("absent", "hold", ...)
@@ -108,23 +108,23 @@ std::string HourText(double hours);
 
 struct TPlantDevice {
     std::string serial;
-    int type = 1;     // 1 data device, 2 case control, 3 CO2 device
-    int caseNr = 1;   // the case it belongs to (controller's Case=)
+    int type = 1;   // 1 data device, 2 case control, 3 CO2 device
+    int caseNr = 1; // the case it belongs to (controller's Case=)
     bool master = false;
     int from = 0, to = 0; // physical cells (data and CO2 devices)
 };
 
 // Oxygen uptake of one cell (see sim/SimDevice.h TCellModel); cell 0 is the [Cells] default.
-struct TCellModelSpec {
+struct TCellUptake {
     int cell = 0;
     double ultimateMg = 25, ratePerDay = 0.35, blankMgPerDay = 0.4;
 };
 
-struct TPlantSpec {
+struct TPlantLayout {
     std::vector<TPlantDevice> devices; // in the controller's list order
     std::vector<int> busOrder;         // the plant file's [Device-n] order: indices into devices
-    TCellModelSpec defaults;
-    std::vector<TCellModelSpec> models; // cells that differ from the defaults
+    TCellUptake defaults;
+    std::vector<TCellUptake> models; // cells that differ from the defaults
     // The controller's cell count: the highest cell of any device.
     int cellCount() const;
     // Cells served by data devices, ascending.
@@ -137,12 +137,12 @@ struct TPlantSpec {
 // "" when the plant is sound: data devices with 1 to 6 cells each, within 1..120, no cell on two
 // data devices, serial numbers unique, every case with a case control, CO2 devices on cells of
 // data devices; else what is wrong.
-std::string PlantProblem(const TPlantSpec& plant);
+std::string PlantProblem(const TPlantLayout& plant);
 // The plant description (sim/plants/demo12.ini's keys) and the controller's configuration for it
 // (what demo12-OxvinaNT.Ini holds).
-std::string PlantText(const TPlantSpec& plant);
-std::string ControllerText(const TPlantSpec& plant);
+std::string PlantText(const TPlantLayout& plant);
+std::string ControllerText(const TPlantLayout& plant);
 // Reads the devices of a plant description (models are not needed to make scenarios).
-bool ReadPlantDevices(const std::string& plantFile, TPlantSpec& plant, std::string& error);
+bool ReadPlantDevices(const std::string& plantFile, TPlantLayout& plant, std::string& error);
 
 } // namespace oxv::tool

@@ -166,7 +166,7 @@ public:
             return false;
         for (const tool::TScenarioRow& r : scenario.rows) {
             RowPlan p;
-            p.spec = r;
+            p.planned = r;
             p.name = r.name;
             rowPlans.push_back(p);
         }
@@ -256,7 +256,7 @@ private:
     std::int64_t msOf(double hour) const { return startMs + std::llround(hour * 3600000.0); }
     RowPlan* planOf(const std::string& section) {
         for (RowPlan& r : rowPlans)
-            if (UpperText(r.spec.section) == UpperText(section))
+            if (UpperText(r.planned.section) == UpperText(section))
                 return &r;
         return nullptr;
     }
@@ -377,7 +377,7 @@ private:
                     (clk.steadyMs() - startedAt) / 1000.0);
         // What waited for the controller: rows due meanwhile, then the operator's actions.
         for (RowPlan& r : rowPlans)
-            if (!r.made && controller && msOf(r.spec.startHour) <= clk.steadyMs())
+            if (!r.made && controller && msOf(r.planned.startHour) <= clk.steadyMs())
                 op.makeRow(r);
         std::vector<TScenarioEvent> waiting;
         waiting.swap(deferred);
@@ -547,8 +547,8 @@ private:
         for (;;) {
             double until = hours;
             for (const RowPlan& r : rowPlans)
-                if (!r.made && (controller || msOf(r.spec.startHour) > clk.steadyMs()))
-                    until = std::min(until, r.spec.startHour);
+                if (!r.made && (controller || msOf(r.planned.startHour) > clk.steadyMs()))
+                    until = std::min(until, r.planned.startHour);
             if (next < mainEvents.size())
                 until = std::min(until, mainEvents[next].hour);
             stepTo(until);
@@ -558,7 +558,7 @@ private:
             }
             bool made = false;
             for (RowPlan& r : rowPlans)
-                if (!r.made && controller && msOf(r.spec.startHour) <= clk.steadyMs()) {
+                if (!r.made && controller && msOf(r.planned.startHour) <= clk.steadyMs()) {
                     op.makeRow(r);
                     made = true;
                 }
@@ -572,7 +572,7 @@ private:
         for (const RowPlan& r : rowPlans)
             if (!r.made)
                 std::printf("%7.2f h  row %s was never made (due at %.2f h)\n", elapsedHours(), r.name.c_str(),
-                            r.spec.startHour);
+                            r.planned.startHour);
         settle();
         if (!controller && !startController())
             return 2;
@@ -605,7 +605,7 @@ private:
                     continue;
                 }
                 TRow* row = r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr;
-                for (int c : r.spec.cells) {
+                for (int c : r.planned.cells) {
                     const int s = row ? row->SlotOfCell(c) : 0;
                     const TRowCell* rc = s > 0 ? &row->RowCells[static_cast<std::size_t>(s)] : nullptr;
                     if (row && (!rc || rc->Start <= 0 || !r.base.count(c))) {

@@ -231,8 +231,8 @@ TEST_F(ClockTest, callbacksRunOnceAtTheirTimeInOrder) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::int64_t, std::string>> calls; // added in this order
-        std::vector<std::int64_t> steps;                           // advanceMs, one after another
-        std::vector<std::string> expected;                         // names in the order they ran
+        std::vector<std::int64_t> steps;                         // advanceMs, one after another
+        std::vector<std::string> expected;                       // names in the order they ran
     } cases[] = {
         {"one step past all", {{300, "c"}, {100, "a"}, {200, "b"}}, {1000}, {"a", "b", "c"}},
         {"same time: in the order added", {{100, "x"}, {100, "y"}, {50, "w"}}, {1000}, {"w", "x", "y"}},

@@ -1,8 +1,8 @@
 // The scenarios of "oxvina-tool simulate": scenario files read and checked (every event word with
 // its arguments, bad ones named by their key), self-contained scenarios split into the plant and
 // the controller's configuration, and the scenarios and plants made from a seed.
-#include "SimGenerate.h"
 #include "SimScenario.h"
+#include "SimGenerate.h"
 
 #include "IniFile.h"
 #include "SimPlant.h"
@@ -82,11 +82,11 @@ TEST(SimScenario, everyEventWordIsReadWithItsArguments) {
 TEST(SimScenario, deviceWordsSwitchTheirFaultOnAndOff) {
     using oxv::sim::TSimFault;
     const std::map<std::string, std::pair<TSimFault, bool>> expected{
-        {"absent", {TSimFault::Absent, true}},      {"back", {TSimFault::Absent, false}},
-        {"silent", {TSimFault::Silent, true}},      {"quiet", {TSimFault::Silent, false}},
-        {"garbage", {TSimFault::Garbage, true}},    {"clean", {TSimFault::Garbage, false}},
-        {"half", {TSimFault::HalfAnswer, true}},    {"whole", {TSimFault::HalfAnswer, false}},
-        {"short", {TSimFault::ShortChunk, true}},   {"full", {TSimFault::ShortChunk, false}},
+        {"absent", {TSimFault::Absent, true}},    {"back", {TSimFault::Absent, false}},
+        {"silent", {TSimFault::Silent, true}},    {"quiet", {TSimFault::Silent, false}},
+        {"garbage", {TSimFault::Garbage, true}},  {"clean", {TSimFault::Garbage, false}},
+        {"half", {TSimFault::HalfAnswer, true}},  {"whole", {TSimFault::HalfAnswer, false}},
+        {"short", {TSimFault::ShortChunk, true}}, {"full", {TSimFault::ShortChunk, false}},
     };
     ASSERT_EQ(DeviceWords().size(), expected.size());
     for (const TDeviceWord& w : DeviceWords()) {
@@ -121,7 +121,8 @@ TEST(SimScenario, badEventsAreRejectedNamingTheirKey) {
     for (const Case& c : cases) {
         TScenario s;
         std::string error;
-        EXPECT_FALSE(readScenario(dir, std::string(kHead) + "[Events]\nok=1 start\nbad=" + c.line + "\n", s, error))
+        EXPECT_FALSE(
+            readScenario(dir, std::string(kHead) + "[Events]\nok=1 start\nbad=" + c.line + "\n", s, error))
             << c.line;
         EXPECT_EQ(error.rfind("[Events] bad: ", 0), 0u) << c.line << " -> " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " -> " << error;
@@ -141,7 +142,12 @@ TEST(SimScenario, rowsReadTheirCellsAndWhichStart) {
         {"Cells=3 1 2\nStartCells=all", true, {1, 2, 3}, TStartCells::All, {}, ""},
         {"Cells=1-6\nStartCells=None", true, {1, 2, 3, 4, 5, 6}, TStartCells::None, {}, ""},
         {"Cells=1-6\nStartCells=3,5-6", true, {1, 2, 3, 4, 5, 6}, TStartCells::Some, {3, 5, 6}, ""},
-        {"Cells=1-6\nStartCells=7", false, {}, TStartCells::All, {}, "[Row-1] StartCells must be all, none or some"},
+        {"Cells=1-6\nStartCells=7",
+         false,
+         {},
+         TStartCells::All,
+         {},
+         "[Row-1] StartCells must be all, none or some"},
         {"Cells=0-3", false, {}, TStartCells::All, {}, "[Row-1] Cells must be cells or ranges"},
         {"Cells=118-121", false, {}, TStartCells::All, {}, "[Row-1] Cells must be cells or ranges"},
         {"Cells=", false, {}, TStartCells::All, {}, "[Row-1] Cells must be cells or ranges"},
@@ -152,7 +158,8 @@ TEST(SimScenario, rowsReadTheirCellsAndWhichStart) {
         TScenario s;
         std::string error;
         const bool ok = readScenario(
-            dir, std::string("[Simulation]\nPlant=p.ini\nController=c.ini\n[Row-1]\n") + c.keys + "\n", s, error);
+            dir, std::string("[Simulation]\nPlant=p.ini\nController=c.ini\n[Row-1]\n") + c.keys + "\n", s,
+            error);
         EXPECT_EQ(ok, c.ok) << c.keys << " -> " << error;
         if (!c.ok) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.keys << " -> " << error;
@@ -220,7 +227,7 @@ TEST(SimGenerate, plantsHaveOneToSixCellsPerDeviceWithGapsAndNoCellTwice) {
     std::set<int> sizes;
     for (unsigned seed = 1; seed <= 300; ++seed) {
         TDice dice(seed);
-        const TPlantSpec p = GeneratePlant(dice);
+        const TPlantLayout p = GeneratePlant(dice);
         ASSERT_EQ(PlantProblem(p), "") << "seed " << seed;
         const auto data = p.dataDevices();
         ASSERT_GE(data.size(), 1u);
@@ -245,7 +252,8 @@ TEST(SimGenerate, plantsHaveOneToSixCellsPerDeviceWithGapsAndNoCellTwice) {
         EXPECT_EQ(p.cellCount(), *cells.rbegin());
         withGaps += gap;
         cases4 += caseNrs.size() == 4;
-        withCO2 += std::any_of(p.devices.begin(), p.devices.end(), [](const TPlantDevice& d) { return d.type == 3; });
+        withCO2 += std::any_of(p.devices.begin(), p.devices.end(),
+                               [](const TPlantDevice& d) { return d.type == 3; });
     }
     // Over many seeds the plants cover what labs have.
     EXPECT_EQ(minDevices, 1);
@@ -277,12 +285,14 @@ TEST(SimGenerate, unsoundPlantsAreNamed) {
         {"seven cells", {dev("D1", 1, 1, 1, 7), control}, "data device D1: cells 1-7"},
         {"beyond 120", {dev("D1", 1, 1, 119, 121), control}, "data device D1: cells 119-121"},
         {"serial twice", {dev("D1", 1, 1, 1, 2), dev("D1", 1, 1, 3, 4), control}, "serial number \"D1\""},
-        {"case without control", {dev("D1", 1, 1, 1, 2), dev("D2", 1, 2, 3, 4), control}, "case 2 has no case control"},
+        {"case without control",
+         {dev("D1", 1, 1, 1, 2), dev("D2", 1, 2, 3, 4), control},
+         "case 2 has no case control"},
         {"CO2 in a gap", {dev("D1", 1, 1, 1, 2), control, dev("G1", 3, 1, 2, 3)}, "CO2 device G1: cell 3"},
         {"no data device", {control}, "no data device"},
     };
     for (const Case& c : cases) {
-        TPlantSpec p;
+        TPlantLayout p;
         p.devices = c.devices;
         for (std::size_t i = 0; i < p.devices.size(); ++i)
             p.busOrder.push_back(static_cast<int>(i));
@@ -297,7 +307,7 @@ TEST(SimGenerate, unsoundPlantsAreNamed) {
 TEST(SimGenerate, aPlantsControllerConfigurationMatchesItsDevices) {
     for (unsigned seed : {1u, 7u, 42u, 1234u}) {
         TDice dice(seed);
-        const TPlantSpec p = GeneratePlant(dice);
+        const TPlantLayout p = GeneratePlant(dice);
         const TempDir dir;
         writeFile(dir.file("plant.ini"), PlantText(p));
         writeFile(dir.file("OxvinaNT.Ini"), ControllerText(p));
@@ -312,7 +322,8 @@ TEST(SimGenerate, aPlantsControllerConfigurationMatchesItsDevices) {
             EXPECT_EQ(ctl.readInteger(sec, "Type", 0), d.type) << sec;
             EXPECT_EQ(ctl.readInteger(sec, "Case", 0), d.caseNr) << sec;
             if (d.type != 2) {
-                EXPECT_EQ(ctl.readString(sec, "physCells", ""), std::to_string(d.from) + ", " + std::to_string(d.to))
+                EXPECT_EQ(ctl.readString(sec, "physCells", ""),
+                          std::to_string(d.from) + ", " + std::to_string(d.to))
                     << sec;
             }
         }
@@ -324,7 +335,7 @@ TEST(SimGenerate, aPlantsControllerConfigurationMatchesItsDevices) {
         for (int i : p.busOrder)
             bus.push_back(p.devices[static_cast<std::size_t>(i)].serial);
         EXPECT_EQ(sim.serials(), bus) << seed;
-        TPlantSpec back;
+        TPlantLayout back;
         ASSERT_TRUE(ReadPlantDevices(dir.file("plant.ini"), back, error)) << error;
         EXPECT_EQ(back.dataCells(), p.dataCells()) << seed;
     }
@@ -349,13 +360,14 @@ TEST(SimGenerate, aSeedGivesOneSelfContainedScenarioThatReadsBack) {
         writeFile(dir.file("plant.ini"), plant);
         oxv::sim::TSimPlant sim;
         ASSERT_TRUE(sim.load(dir.file("plant.ini"), &error)) << error;
-        TPlantSpec devices;
+        TPlantLayout devices;
         ASSERT_TRUE(ReadPlantDevices(dir.file("plant.ini"), devices, error)) << error;
         const std::vector<int> cells = devices.dataCells();
         std::set<int> used;
         for (const TScenarioRow& r : s.rows)
             for (int c : r.cells) {
-                EXPECT_TRUE(std::binary_search(cells.begin(), cells.end(), c)) << "seed " << seed << ": cell " << c;
+                EXPECT_TRUE(std::binary_search(cells.begin(), cells.end(), c))
+                    << "seed " << seed << ": cell " << c;
                 EXPECT_TRUE(used.insert(c).second) << "seed " << seed << ": cell " << c << " in two rows";
             }
         const std::vector<std::string> serials = sim.serials();
@@ -366,7 +378,8 @@ TEST(SimGenerate, aSeedGivesOneSelfContainedScenarioThatReadsBack) {
             }
         }
         writeFile(dir.file("OxvinaNT.Ini"), controller);
-        EXPECT_EQ(TIniFile(dir.file("OxvinaNT.Ini")).readInteger("USB", "Devices", 0), static_cast<int>(serials.size()));
+        EXPECT_EQ(TIniFile(dir.file("OxvinaNT.Ini")).readInteger("USB", "Devices", 0),
+                  static_cast<int>(serials.size()));
     }
 }
 
@@ -422,9 +435,9 @@ TEST(SimGenerate, scenariosCoverTheVocabulary) {
         }
         neverWhole += !shortSince.empty();
     }
-    for (const char* w : {"start", "stop", "crash", "absent", "back", "silent", "quiet", "garbage", "clean", "half",
-                          "whole", "short", "full", "hold", "continue", "stopcell", "startcell", "startall", "abort",
-                          "delete"})
+    for (const char* w : {"start",    "stop",     "crash",     "absent",   "back",  "silent", "quiet",
+                          "garbage",  "clean",    "half",      "whole",    "short", "full",   "hold",
+                          "continue", "stopcell", "startcell", "startall", "abort", "delete"})
         EXPECT_GT(words[w], 0) << w;
     EXPECT_GT(unstarted, 10);
     EXPECT_GT(partly, 10);
