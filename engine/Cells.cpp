@@ -238,9 +238,16 @@ void TCells::IncCount(int cell) {
 void TCells::IncCount(int cell, TDateTime t) {
     IncCount(cell);
     TCell& c = (*this)[cell];
-    const int i = c.RecentNext.load();
-    c.RecentImpulse[static_cast<std::size_t>(i % TCell::kRecentImpulses)] = t > 0 ? t : clock().now();
-    c.RecentNext = (i + 1) % (1 << 20);
+    if (t <= 0)
+        t = clock().now();
+    // The latest times are kept (an impulse read back for an old tact never matters to a slot
+    // stored late): the entry with the earliest time gives way, when it is earlier.
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < c.RecentImpulse.size(); ++i)
+        if (c.RecentImpulse[i].load() < c.RecentImpulse[oldest].load())
+            oldest = i;
+    if (c.RecentImpulse[oldest].load() < t)
+        c.RecentImpulse[oldest] = t;
 }
 
 int TCells::CountAt(int cell, TDateTime t) const {

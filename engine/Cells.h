@@ -81,13 +81,12 @@ struct TCell : TCellCO2 {
     std::atomic<int> WaitForZero{1};
     std::atomic<int> PrevCount{0};
     std::atomic<int> Count{0};
-    // When the latest impulses of Count happened (their tact's time), newest at RecentNext - 1:
-    // a slot stored a few seconds after its time takes the count of its own time, and what came
-    // after it goes to the next slot. Written by the thread that counts (the tick; the start-up and
-    // quit steps while it is stopped); atomics.
+    // When the latest impulses of Count happened (their tact's time; the 32 latest times): a slot
+    // stored a few seconds after its time takes the count of its own time, and what came after it
+    // goes to the next slot. Written by the thread that counts (the tick; the start-up and quit
+    // steps while it is stopped); atomics.
     static constexpr int kRecentImpulses = 32;
     std::array<std::atomic<TDateTime>, kRecentImpulses> RecentImpulse{};
-    std::atomic<int> RecentNext{0};
     // A cell stopped while its data device was away goes on counting in the device until it is
     // told: StopPendingRow is the UniqueNr of the row that stopped it (0: none), DeviceStopTime the
     // moment the device was told at last (0: not yet). The row keeps what the device dosed until

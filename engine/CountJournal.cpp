@@ -203,7 +203,10 @@ void TOxvina::journalCounts() {
 }
 
 void TOxvina::writeJournalLocked(bool force) {
-    bool changed = force || m_journalDirty;
+    // At least once a minute (what the devices acknowledged since without an impulse is what a
+    // restart may find gone from a queue without a loss).
+    const bool due = clock().steadyMs() - m_journalWrittenMs >= 60000;
+    bool changed = force || m_journalDirty || due;
     for (int c = 1; c <= kCellCount; ++c) {
         const TCell& cell = cells()[c];
         TCountJournalEntryState now;
@@ -251,6 +254,7 @@ void TOxvina::writeJournalLocked(bool force) {
     std::string error;
     if (WriteCountJournal(countJournalFile(), j, &error)) {
         m_journalErrorTraced = false;
+        m_journalWrittenMs = clock().steadyMs();
         m_journaledLedgers = std::move(ledgers);
     } else {
         // Written again at the next change; the snapshot is dropped so that it is.

@@ -84,6 +84,9 @@ struct TPlaced {
     TDateTime slotTime = 0; // the first slot raised (0: none)
     // Dosed after the cell had stopped in that row (its device was not told yet): in no slot.
     bool afterEnd = false;
+    // The last value of a cell stopped on its own, not in a slot yet, was raised (it is kept in the
+    // row file, which is saved before the device drops the tact).
+    bool stoppedCountRaised = false;
 };
 
 class TEngineRows {

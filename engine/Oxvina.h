@@ -303,6 +303,9 @@ private:
     // devices), the start-up's and the quit steps' while no tick runs.
     std::array<TDeviceReadBack, kMaxDevices + 1> m_readBack{};
     TDateTime m_journalTime = 0; // time of the journal found at start-up (0: none)
+    // A read-back raised the last value of a cell stopped on its own (bridge workers set it, the
+    // tick saves the row file before the acknowledgements).
+    std::atomic<bool> m_rowFileDirty{false};
 
     // Count journal: what was written last (by cell; owner 0 = no entry, and the devices' ledgers),
     // the impulses read back into slots on disk whose file is not written anew yet, and the files
@@ -313,6 +316,7 @@ private:
     std::vector<TPendingPlacement> m_placements;
     std::vector<std::pair<int, std::uint64_t>> m_rewriting;
     bool m_journalDirty = false;
+    std::int64_t m_journalWrittenMs = -1000000000; // clock ms of the last journal written
     bool m_journalErrorTraced = false;
     void writeJournalLocked(bool force);
     static std::string ledgerMissingPart(const std::string& text);

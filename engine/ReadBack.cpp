@@ -23,6 +23,9 @@ namespace {
 constexpr int kChunkSize = 50;
 constexpr int kMaxRetries = 10;
 constexpr int kPartPauseMs = 200;
+// The journal is written at least this often (in tacts of 3 s), so that a restart knows how far
+// back a dropped tact without an impulse can lie.
+constexpr int kJournalEveryTacts = 20;
 const char* const kCat = "App/Resync";
 
 std::string ThreeDigits(unsigned v) {
@@ -67,7 +70,10 @@ void TOxvina::readBackRounds(const std::vector<int>& devices, std::int64_t until
         if (due.empty() || (round > 0 && began + roundMs > untilMs))
             return;
         forEachBridgeInTick(due, [this](int n) { readPart(n); });
-        // What the parts brought is in the journal before the devices drop it.
+        // What the parts brought is in the journal (and in the row file, for the last value of a
+        // cell stopped on its own) before the devices drop it.
+        if (m_rowFileDirty.exchange(false))
+            m_rows->saveRowFile();
         journalCounts();
         std::vector<int> ack;
         for (int n : due)
@@ -248,6 +254,8 @@ void TOxvina::placeImpulse(int c, TDateTime t) {
     const TPlaced p = m_rows->placeImpulse(c, t);
     if (p.counter)
         cells().IncCount(c, t);
+    if (p.stoppedCountRaised)
+        m_rowFileDirty = true;
     if (p.onDisk) {
         std::lock_guard lock(m_journalMutex);
         m_placements.push_back({p.row, c, p.slotTime});
@@ -478,7 +486,7 @@ void TOxvina::resumeAfterStart(bool readBack) {
         // Marks the row file kept from before go once the device's queue has been read.
         rb.marked = true;
         if (rb.ledger.known())
-            rb.ledger.softenFirstDrop(rb.ledger.counted() + 1);
+            rb.ledger.softenFirstDrop(rb.ledger.counted() + 1, rb.ledger.counted() + kJournalEveryTacts + 5);
         noteMissingSince(n);
     }
     carryRunningCounts();
@@ -516,6 +524,8 @@ void TOxvina::resumeAfterStart(bool readBack) {
             m_rows->saveRowFile();
         }
     }
+    // The row file as the fill left it (a stopped cell's last value taken into its slot).
+    m_rows->saveRowFile();
     {
         std::lock_guard lock(m_journalMutex);
         writeJournalLocked(true);

@@ -120,10 +120,13 @@ bool TTactLedger::take(int tact) {
 
 long TTactLedger::dropBefore(int firstQueued) {
     long lost = 0;
-    // Known tacts in [from, to] that are gone, less those from m_softFrom on.
+    // Known tacts in [from, to] that are gone, less those in the soft range.
     auto gone = [this](long from, long to) {
-        to = std::min<long>(to, static_cast<long>(m_softFrom) - 1);
-        return to >= from ? to - from + 1 : 0L;
+        long n = to >= from ? to - from + 1 : 0L;
+        const long a = std::max<long>(from, m_softFrom), b = std::min<long>(to, m_softTo);
+        if (b >= a)
+            n -= b - a + 1;
+        return n;
     };
     std::vector<TTactRange> kept;
     for (TTactRange r : m_missing) {
@@ -141,6 +144,7 @@ long TTactLedger::dropBefore(int firstQueued) {
     }
     m_missing.swap(kept);
     m_softFrom = INT_MAX;
+    m_softTo = INT_MIN;
     if (m_missing.empty())
         m_missingSince = 0;
     return lost;
@@ -148,6 +152,7 @@ long TTactLedger::dropBefore(int firstQueued) {
 
 void TTactLedger::reset() {
     m_softFrom = INT_MAX;
+    m_softTo = INT_MIN;
     m_counted = kUnknown;
     m_missing.clear();
     m_lostOnRestart = 0;

@@ -64,10 +64,13 @@ public:
         m_missing.clear();
         m_missingSince = 0;
     }
-    // After a restart of the controller: tacts from this one on that the first look at the queue
-    // finds dropped were acknowledged after the journal was last written, which is only left out
-    // for tacts without an impulse: they are not lost. Once.
-    void softenFirstDrop(int from) { m_softFrom = from; }
+    // After a restart of the controller: tacts from..to that the first look at the queue finds
+    // dropped were acknowledged after the journal was last written, which is only left out for
+    // tacts without an impulse (and never for longer than a minute): they are not lost. Once.
+    void softenFirstDrop(int from, int to) {
+        m_softFrom = from;
+        m_softTo = to;
+    }
     // Starts afresh: nothing counted, nothing missing, no time estimate.
     void reset();
     // Counted up to tact, nothing missing (what the poll had counted, kept in the settings).
@@ -117,6 +120,7 @@ private:
     TDateTime m_baseLo = 1, m_baseHi = 0; // bounds of the time of tact 0 (lo > hi: none)
     TDateTime m_missingSince = 0;
     int m_softFrom = INT_MAX; // see softenFirstDrop
+    int m_softTo = INT_MIN;
 };
 
 } // namespace oxv

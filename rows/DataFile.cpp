@@ -585,10 +585,15 @@ void TRow::fillRTV(TDateTime upTo) {
             const bool started = rc.Start > 0 && rc.Start <= at + kTimeEps && rc.State != cs_Cancelled &&
                                  rc.State != cs_Assigned && rc.State != cs_Free;
             int o2 = kNoInt;
-            if (before != kNoInt)
+            if (rc.State == cs_Cancelled && rc.Stop > 0 && rc.Stop <= at + kTimeEps) {
+                // Stopped on its own: its last value in the first slot after the stop, then none.
+                o2 = rc.stoppedCount;
+                rc.stoppedCount = kNoInt;
+            } else if (before != kNoInt) {
                 o2 = before + rc.carriedO2;
-            else if (started && (base < 1 || rc.Start > RTV[static_cast<std::size_t>(base)].t))
+            } else if (started && (base < 1 || rc.Start > RTV[static_cast<std::size_t>(base)].t)) {
                 o2 = rc.carriedO2;
+            }
             rc.Values[static_cast<std::size_t>(k)].O2 = o2;
             int lf = 0; // rows without CO2 store 0, as the measuring update does
             if (withCO2) {

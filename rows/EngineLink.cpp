@@ -341,6 +341,11 @@ TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
     if (k < 1) {
         if (runsThere)
             p.counter = true; // after the last slot: the next slot stores it from the counter
+        else if (rc.State == cs_Cancelled && rc.stoppedCount != kNoInt && t <= rc.Stop + 1.0 / 86400.0) {
+            ++rc.stoppedCount; // stopped on its own: its last value, stored with the next slot
+            p.stoppedCountRaised = true;
+            r->Saved = false;
+        }
         else
             p.afterEnd = true; // the cell's last slot there lies before it
         return p;
@@ -351,6 +356,12 @@ TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
             ++rc.Values[static_cast<std::size_t>(i)].O2;
             raised = true;
         }
+    // Stopped on its own with its last value not stored yet: that value holds it too.
+    if (rc.State == cs_Cancelled && rc.stoppedCount != kNoInt && t <= rc.Stop + 1.0 / 86400.0) {
+        ++rc.stoppedCount;
+        p.stoppedCountRaised = true;
+        raised = true;
+    }
     if (!raised && !runsThere) {
         p.afterEnd = true; // the cell has no value in these slots (stopped on its own before)
         return p;

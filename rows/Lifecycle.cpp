@@ -174,6 +174,7 @@ bool UpdateRow(TRow& row, bool bForce) {
         row.RTV[k].T = kNoInt;
         TCells& cs = cells();
         const bool meter = meterPresent();
+        bool stoppedTaken = false;
         for (int i = 1; i <= std::min(row.NrCells, kMaxRowCells); ++i) {
             TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
             const int nr = rc.CellNr;
@@ -187,6 +188,16 @@ bool UpdateRow(TRow& row, bool bForce) {
                     if (row.RTV[k].T > 0)
                         row.lastValidTemp = row.RTV[k].T;
                 }
+            }
+            // A cell stopped on its own since the last slot: this slot holds what it counted until
+            // then, the later ones nothing.
+            if (rc.State == cs_Cancelled && rc.stoppedCount != kNoInt) {
+                v.O2 = rc.stoppedCount;
+                rc.stoppedCount = kNoInt;
+                v.LF = 0;
+                v.TLF = 0;
+                stoppedTaken = true;
+                continue;
             }
             const bool active = measuring(rc.State);
             // A slot stored a moment after its time (a late tick, the first one after a start) holds
@@ -246,6 +257,9 @@ bool UpdateRow(TRow& row, bool bForce) {
         }
         // After a forced slot (off the grid) the next one is due at the next time of the grid.
         row.NextCycle = bForce ? row.gridTimeAfter(tNow) : row.NextCycle + row.intInterval;
+        // A stopped cell's last value is in its slot now: the row file no longer keeps it.
+        if (stoppedTaken)
+            rows().Save(false);
     }
     return tNow >= row.Stop;
 }
@@ -400,6 +414,9 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
         Trace("CancelCell", "Request to stop running/suspended cell " + cellText(*rc), true);
         rc->State = cs_Cancelled;
         rc->Stop = clock().now();
+        // What it counted since its last slot goes into the next slot, its last value.
+        if (TCells::validCell(rc->CellNr))
+            rc->stoppedCount = cells().GetCount(rc->CellNr);
         if (TCells::validCell(rc->CellNr))
             cells().StopCell(rc->CellNr);
         if (withMessage)

@@ -94,6 +94,10 @@ struct TRowCell {
     // Impulses of this cell from this time on were lost before they could be read (its device's
     // queue was cleared or overflowed): the slots from here may be short, for good (0: none).
     TDateTime LostSince = 0;
+    // A cell stopped on its own between two slots: what it had counted then, stored in the next
+    // slot (its last value); its later slots have none. kNoInt: nothing pending. Kept in the row
+    // file until written.
+    int stoppedCount = kNoInt;
     // The first moment from which the cell's slots may be short (0: every slot is complete).
     TDateTime incompleteFrom() const {
         if (IncompleteSince > 0 && LostSince > 0)

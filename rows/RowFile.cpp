@@ -202,6 +202,9 @@ std::string RowSectionText(TRow& row, const std::string& section) {
             line("IncompleteC" + IntToText(i),
                  (rc.IncompleteSince > 0 ? DateTimeText(rc.IncompleteSince) : std::string()) + "|" +
                      (rc.LostSince > 0 ? DateTimeText(rc.LostSince) : std::string()));
+        // A cell stopped on its own whose last value is not in a slot yet.
+        if (rc.State == cs_Cancelled && rc.stoppedCount != kNoInt)
+            line("StoppedCountC" + IntToText(i), intText(rc.stoppedCount));
     }
     s += kEol;
     s += kEol;
@@ -581,6 +584,11 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         const std::string lost = bar == std::string::npos ? std::string() : Trim(mark.substr(bar + 1));
         rc.IncompleteSince = pending.empty() ? 0 : DateTimeParse(pending);
         rc.LostSince = lost.empty() ? 0 : DateTimeParse(lost);
+    }
+    for (int i = 1; i <= nrCells; ++i) {
+        TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        const int stopped = integer(("StoppedCountC" + IntToText(i)).c_str(), kNoInt);
+        rc.stoppedCount = rc.State == cs_Cancelled && stopped != kNoInt && stopped >= 0 ? stopped : kNoInt;
     }
     LoadVerdictKeys(row, ini, section);
     row.loadedSection = section;

@@ -632,8 +632,11 @@ private:
                     // check judges their slots against the ground truth at each slot's time. More
                     // than they dosed in all is a fault all the same.
                     const bool ended = row->State == 6 || row->State == 7;
+                    // A cell whose impulses the controller reported lost (a queue that overflowed
+                    // or was cleared before it could be read) is marked so in the row file.
                     const char* judged = rc->State == cs_Cancelled ? "stopped"
                                          : unread.count(c)         ? "unread"
+                                         : rc->LostSince > 0       ? "lost"
                                          : ended                   ? "ended"
                                                                    : nullptr;
                     if (judged && stored <= truth) {

@@ -69,9 +69,15 @@ TEST(TactLedger, queueThatLostTacts_countsThemOnceSoftAfterARestartOfTheControll
     TTactLedger r;
     r.startAt(10);
     r.seen(20);
-    r.softenFirstDrop(11); // acknowledged after the journal was written: tacts without impulses
+    r.softenFirstDrop(11, 30); // acknowledged after the journal was written: tacts without impulses
     EXPECT_EQ(r.dropBefore(15), 0);
     EXPECT_EQ(r.dropBefore(17), 2); // only the first look is soft
+    // Beyond the soft range (longer than the journal goes unwritten) a dropped tact is lost.
+    TTactLedger w;
+    w.startAt(10);
+    w.seen(100);
+    w.softenFirstDrop(11, 30);
+    EXPECT_EQ(w.dropBefore(60), 29); // 31..59
 }
 
 TEST(TactLedger, partBeyondTheLastPoll_extendsWhatIsMissing) {

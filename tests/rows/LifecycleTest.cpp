@@ -238,10 +238,16 @@ TEST_F(LifecycleTest, heldCancelledAndStoppedCells_storeTheirO2Fields) {
     ASSERT_EQ(row.iRTV, 1);
     EXPECT_EQ(row.RowCells[1].Values[1].O2, 10);
     EXPECT_EQ(row.RowCells[2].Values[1].O2, 20);
-    EXPECT_EQ(row.RowCells[3].Values[1].O2, kNoInt);
+    // The cell stopped on its own: the slot after its stop holds what it had counted (0 then), the
+    // next ones nothing.
+    EXPECT_EQ(row.RowCells[3].Values[1].O2, 0);
     EXPECT_EQ(row.RowCells[4].Values[1].O2, kNoInt);
     EXPECT_EQ(row.RTV[1].T, 0);
     EXPECT_EQ(row.lastValidTemp, 200);
+    m_clock.advanceMs(3600 * 1000);
+    rows().UpdateAll(false);
+    ASSERT_EQ(row.iRTV, 2);
+    EXPECT_EQ(row.RowCells[3].Values[2].O2, kNoInt);
     // Continuing the held cell makes it run again.
     UnSuspendCell(row, 2, true, true);
     EXPECT_EQ(row.RowCells[2].State, cs_Running);
