@@ -1,7 +1,8 @@
 // Read-back of a one-hour gap on a full plant in real time: 20 data devices (120 cells, one bridge
-// each) on the simulated plant with the default delays. Prints the wall time of SyncWithDevices with
-// the devices of different bridges read at the same time (the controller's way) and with the devices
-// read one after another in list order (the reference), and their ratio.
+// each) on the simulated plant with the default delays. Prints the wall time from the start-up's
+// fill until every queue is read back by the polls (resumeAfterStart, then readBackNow) with the
+// devices of different bridges served at the same time (the controller's way) and one after another
+// in list order (the reference), and their ratio.
 // Usage: bench_sync [gap minutes]   (default 60)
 #include "Oxvina.h"
 #include "SimBackend.h"
@@ -94,6 +95,7 @@ public:
         T[static_cast<std::size_t>(k)] = tenths;
     }
     void SaveSynchronizedData(int) override {}
+    bool fillable() const override { return true; }
     void reset(TDateTime s) {
         std::lock_guard l(m);
         start = s;
@@ -120,6 +122,23 @@ public:
     bool empty() const override { return false; }
     ISyncRow* rowOfCellAt(int, TDateTime tt) override { return tt >= row.start ? &row : nullptr; }
     void forEachRow(const std::function<void(ISyncRow&)>& f) override { f(row); }
+    TPlaced placeImpulse(int cell, TDateTime tt) override {
+        TPlaced p;
+        if (tt < row.start)
+            return p;
+        p.row = 1;
+        const int k = row.get_iRTV(tt);
+        if (k < 1) {
+            p.counter = true;
+            return p;
+        }
+        row.addImpulse(cell, k);
+        p.counter = true;
+        return p;
+    }
+    bool markIncomplete(int, TDateTime, bool) override { return false; }
+    bool clearIncomplete(int) override { return false; }
+    void saveRowFile() override {}
 };
 
 } // namespace
@@ -175,14 +194,16 @@ int main(int argc, char** argv) {
             rows.row.reset(clk.now());
             clk.jumpMs(static_cast<std::int64_t>(gapMin) * 60000);
             plant->advance();
-            ox.setParallelSync(inParallel);
+            ox.setParallelPoll(inParallel);
             const auto t0 = std::chrono::steady_clock::now();
-            ox.SyncWithDevices(false);
+            ox.resumeAfterStart(true);
+            if (!ox.readBackNow(24LL * 3600 * 1000))
+                std::fprintf(stderr, "bench_sync: not every queue was read back\n");
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         // Empty queues first, so both runs read exactly one gap.
-        ox.setParallelSync(true);
-        ox.SyncWithDevices(false);
+        ox.setParallelPoll(true);
+        ox.readBackNow(600 * 1000);
         parallel = measure(true);
         sequential = measure(false);
     }

@@ -276,6 +276,7 @@ private:
         TDateTime since = 0;        // the first drop of the episode (0: none)
         int drops = 0;
         std::int64_t lastBackMs = -1; // clock ms of the last return
+        long reopenAttempts = 0;      // since it went (the trace has the first ones)
     };
     std::array<TDeviceEpisode, kMaxDevices + 1> m_episodes{};
     int m_tick3 = 0;

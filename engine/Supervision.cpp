@@ -450,11 +450,14 @@ void TOxvina::DeviceCheckTimerTimer() {
             if (d.Type == usb::dtData)
                 d.awaitingResync = true;
             m_settling.erase(n);
+            // Every check tries again; the first attempts are traced, then one in sixty.
+            const long attempt = ++ep.reopenAttempts;
+            const bool traced = attempt <= 10 || attempt % 60 == 0;
             Trace("DeviceCheck",
-                  "Trying to reOpen device " + d.logName +
-                      "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()),
-                  true);
-            list.USB_ReOpen(d.iUSBDeviceList, d.SerialNr);
+                  "Trying to reOpen device " + d.logName + "; actUSBErrorCount=" + IntToText(d.usbErrorCount.load()) +
+                      (attempt > 10 ? " (attempt " + IntToText(static_cast<int>(attempt)) + ")" : std::string()),
+                  traced);
+            list.USB_ReOpen(d.iUSBDeviceList, d.SerialNr, traced);
             if (d.iUSBDeviceList >= 1)
                 d.FTHandle = list.usbEntry(d.iUSBDeviceList).FTHandle;
             list.ftdi().WriteText(d.FTHandle.load(), "Z#");
@@ -483,6 +486,7 @@ void TOxvina::DeviceCheckTimerTimer() {
             d.errorMessage.clear();
             d.usbErrorCount = 0;
             ep.lastBackMs = nowMs;
+            ep.reopenAttempts = 0;
             // The device gets syncDelayPerDevice seconds to settle before the poll reads its queue;
             // nobody waits for that: the poll goes on with the other devices meanwhile.
             if (d.Type == usb::dtData)

@@ -233,8 +233,8 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
 // ---------------------------------------------------------------------------------------------
 // Re-open and close
 
-void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber) {
-    Trace("USB-HW", "ReOpen Oxvina.USB_Device-" + IntToText(usbIndex), true);
+void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber, bool traced) {
+    Trace("USB-HW", "ReOpen Oxvina.USB_Device-" + IntToText(usbIndex), traced);
     if (usbIndex < 1 || usbIndex > kMax) {
         Trace("USB-HW", "ReOpen: no USB list entry " + IntToText(usbIndex), true);
         return;
@@ -242,7 +242,7 @@ void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber) {
     int count = m_nUSB;
     if (usbIndex <= m_nUSB) {
         count = m_ftdi.get_FTDeviceCount();
-        Trace("USB_ReOpen", "get_FTDeviceCount returns nDevs=" + IntToText(count), true);
+        Trace("USB_ReOpen", "get_FTDeviceCount returns nDevs=" + IntToText(count), traced);
     }
     for (int k = 1; k <= count; ++k) {
         if (m_ftdi.ListSerialNumber(k) != serialNumber)

@@ -87,7 +87,8 @@ public:
     void USB_Init(int n);
     // Reads [USB] and the [USBDevice-<n>] sections, matches, sets up and opens the devices.
     void loadDevices(TIniFile& ini);
-    void USB_ReOpen(int usbIndex, const std::string& serialNumber);
+    // traced = false: the attempt itself is not traced (a device away for long is tried every check).
+    void USB_ReOpen(int usbIndex, const std::string& serialNumber, bool traced = true);
     // A configured device that was not found at start-up: when its bridge is on the bus now, it
     // gets a USB list entry and a handle and counts as online (its error code stays until its
     // first answer). True when found.
