@@ -1,6 +1,7 @@
 #include "GraphDraw.h"
 
 #include "RowSources.h"
+#include "SlotMarks.h"
 
 #include "NumTools.h"
 #include "StringTools.h"
@@ -13,8 +14,10 @@
 #include <QPen>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace oxv {
@@ -218,7 +221,8 @@ std::vector<TCurveRef> drawOrder(const TRow& row) {
 // covers every value of the column, so a dense curve keeps its spikes at a fraction of the points.
 class TColumnThinner {
 public:
-    TColumnThinner(std::vector<QPointF>& out, double pxPerUnit) : m_out(out), m_px(pxPerUnit) {}
+    TColumnThinner(std::vector<QPointF>& out, std::vector<int>& indexes, double pxPerUnit)
+        : m_out(out), m_indexes(indexes), m_px(pxPerUnit) {}
     void add(QPointF p, int index) { add(p, index, static_cast<long long>(std::floor(p.x() * m_px))); }
     void add(QPointF p, int index, long long column) {
         if (m_count > 0 && column != m_column)
@@ -244,6 +248,7 @@ public:
         for (const TEntry& x : e)
             if (x.index != previous) {
                 m_out.push_back(x.p);
+                m_indexes.push_back(x.index);
                 previous = x.index;
             }
         m_count = 0;
@@ -255,13 +260,62 @@ private:
         int index = 0;
     };
     std::vector<QPointF>& m_out;
+    std::vector<int>& m_indexes;
     double m_px;
     long long m_column = 0;
     int m_count = 0;
     TEntry m_min, m_max;
 };
 
+// The part of a curve from its first incomplete slot on, and the segment leading into it, under a
+// broad band of the highlight colour (the curve is drawn over it).
+void drawHighlight(QPainter& p, const std::vector<QPointF>& pts, const std::vector<int>& slotOfPoint, int firstMarked,
+                   double pxPerUnit) {
+    std::size_t from = 0;
+    while (from < slotOfPoint.size() && slotOfPoint[from] < firstMarked)
+        ++from;
+    if (from == slotOfPoint.size())
+        return;
+    if (from > 0)
+        --from;
+    QPen pen(IncompleteHighlight());
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    if (pxPerUnit > 0 && pxPerUnit <= 1.0) {
+        pen.setCosmetic(true);
+        pen.setWidthF(std::max(5.0, 15 * pxPerUnit));
+    } else {
+        pen.setWidthF(15);
+    }
+    p.setPen(pen);
+    if (pts.size() - from == 1)
+        p.drawPoint(pts[from]);
+    else
+        p.drawPolyline(pts.data() + from, static_cast<int>(pts.size() - from));
+}
+
 } // namespace
+
+QColor IncompleteHighlight() {
+    return QColor(0xFF, 0xD8, 0xA8);
+}
+
+std::vector<int> CurveCells(const TRow& row, const TCurveRef& c) {
+    switch (c.kind) {
+    case TCurveKind::O2:
+        return {c.cell};
+    case TCurveKind::CO2:
+        return {};
+    case TCurveKind::Special:
+        break;
+    }
+    if (c.cell == std::min(row.NrSpecialCells, kMaxSpecialCells))
+        return c.series == 1 ? CellsUsedBy(row, TDerived::RefMean) : std::vector<int>{};
+    const TDerived kind = c.series == 1   ? TDerived::SpecUptake
+                          : c.series == 2 ? TDerived::Degradation
+                                          : TDerived::CheckMean;
+    return CellsUsedBy(row, kind, c.cell);
+}
 
 TGraphFields FieldsFromRow(const TRow& row) {
     TGraphFields f;
@@ -465,10 +519,14 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     // 9. Curves.
     int legendColumns = 1;
     std::vector<TCurveRef> drawn;
+    std::vector<TCurveRef> highlighted;
+    std::set<int> highlightedCells;
     if (row != nullptr && r.xMax != r.xMin) {
         const TRowConversions& conv = rowConversions();
         const int nSlots = std::min(row->iRTV, static_cast<int>(row->RTV.size()) - 1);
+        const bool marks = RowHasMarks(*row);
         std::vector<QPointF> pts;
+        std::vector<int> ptSlots;
         pts.reserve(static_cast<size_t>(std::max(0, nSlots)));
         // The x of every slot once for all curves; kNoX marks a slot outside the plot area.
         constexpr int kNoX = std::numeric_limits<int>::min();
@@ -493,7 +551,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             // ScaleToMm inline for the many points; a failure goes through it again for the trace.
             const bool yScalable = yMax != yMin;
             pts.clear();
-            TColumnThinner thinner(pts, pxPerUnit);
+            ptSlots.clear();
+            TColumnThinner thinner(pts, ptSlots, pxPerUnit);
             bool traced = false;
             for (int k = 1; k <= nSlots; ++k) {
                 const int x = slotX[static_cast<size_t>(k)];
@@ -529,15 +588,26 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                 if (*y > plotTop || *y < plotBottom)
                     continue;
                 const QPointF pt = TGraphCanvas::pt(x, *y);
-                if (options.thinOut)
+                if (options.thinOut) {
                     thinner.add(pt, k, slotColumn[static_cast<size_t>(k)]);
-                else
+                } else {
                     pts.push_back(pt);
+                    ptSlots.push_back(k);
+                }
             }
             thinner.flush();
             if (pts.empty())
                 continue;
             result.pointsDrawn += static_cast<int>(pts.size());
+            if (marks) {
+                const std::vector<int> used = CurveCells(*row, c);
+                const int firstMarked = FirstMarkedSlot(*row, used);
+                if (firstMarked > 0 && ptSlots.back() >= firstMarked) {
+                    drawHighlight(p, pts, ptSlots, firstMarked, pxPerUnit);
+                    highlighted.push_back(c);
+                    highlightedCells.insert(used.begin(), used.end());
+                }
+            }
             const QPen pen = curvePen(s, pxPerUnit);
             p.setPen(pen);
             if (pts.size() > 1)
@@ -611,14 +681,36 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                 drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30 * scale, y)}, 10, pen.color(), pxPerUnit);
                 p.setPen(Qt::black);
                 std::string name = CurveLegendName(*row, entries[k]);
-                if (static_cast<int>(Utf8Length(name)) > nameChars)
-                    name = QString::fromStdString(name).left(nameChars - 1).toStdString() + "\xE2\x80\xA6";
+                const bool marked =
+                    std::find(highlighted.begin(), highlighted.end(), entries[k]) != highlighted.end();
+                const int chars = marked ? nameChars - 2 : nameChars;
+                if (static_cast<int>(Utf8Length(name)) > chars)
+                    name = QString::fromStdString(name).left(chars - 1).toStdString() + "\xE2\x80\xA6";
+                if (marked)
+                    name += " *";
                 cv.text(left + 100 * scale, top - pitch * static_cast<double>(k) - 10 * scale, name, textHeight,
                         HAlign::Left, VAlign::Top);
             }
         }
         result.legendBoxes = static_cast<int>(boxes.size());
         result.legendScale = scale;
+    }
+
+    // 12. What the highlight means, above the title: cells, since when, why.
+    result.highlightedCurves = static_cast<int>(highlighted.size());
+    if (row != nullptr && !highlighted.empty()) {
+        result.incompleteNote =
+            "* " + HighlightedNote(MarksOfCells(*row, std::vector<int>(highlightedCells.begin(), highlightedCells.end())));
+        int height = 30;
+        while (height > 15 && TGraphCanvas::width(result.incompleteNote, height) > W - 400)
+            height -= 3;
+        std::string note = result.incompleteNote;
+        const double perChar = std::max(1.0, TGraphCanvas::width("0", height));
+        const int fits = static_cast<int>((W - 400) / perChar);
+        if (static_cast<int>(Utf8Length(note)) > fits && fits > 1)
+            note = QString::fromStdString(note).left(fits - 1).toStdString() + "\xE2\x80\xA6";
+        p.setPen(Qt::black);
+        cv.text(200, -110, note, height, HAlign::Left, VAlign::Bottom);
     }
     p.restore();
     return result;

@@ -7,12 +7,14 @@
 #include "GraphCurves.h"
 #include "Row.h"
 
+#include <QColor>
 #include <QRect>
 #include <QSize>
 #include <QSizeF>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -58,7 +60,15 @@ struct TGraphResult {
     int xLabelEvery = 1;    // every k-th x tick carries its date and time (labels never overlap)
     int plotRight = 0;      // right edge of the plot area (moves left for wide right-axis labels)
     int pointsDrawn = 0;   // curve points that reached the painter (for the benchmark)
+    // Curves whose incomplete part (from their first incomplete slot on, SlotMarks.h) was drawn
+    // over a highlight band; their legend names end in " *" and the note above the frame says why.
+    int highlightedCurves = 0;
+    std::string incompleteNote;
 };
+
+// The row cells whose slots a curve's values come from (for its incomplete part): its own cell,
+// the cells of its group's evaluation, the reference cells; none for CO2.
+std::vector<int> CurveCells(const TRow& row, const TCurveRef& curve);
 
 // Draws the graph. The painter maps its logical unit to 0.1 mm with (0, 0) at the top-left corner
 // of the printable area and y pointing down (see SetupGraphPainter); W and H are 10 x the
@@ -66,6 +76,10 @@ struct TGraphResult {
 // the axes are drawn. footer is "[General] Title - [General] Version".
 TGraphResult DrawGraph(QPainter& painter, int W, int H, const TRow* row, const TGraphFields& fields,
                        const std::string& footer, const TGraphOptions& options = {});
+
+// The highlight of values from incomplete slots (SlotMarks.h) wherever they are shown: the data
+// window's cells, the curves of the graphs, the workbooks' fill (xlsx::kHighlightRgb).
+QColor IncompleteHighlight();
 
 // Scales the painter so that one logical unit is 0.1 mm on a device of `dpi` dots per inch.
 void SetupGraphPainter(QPainter& painter, double dpi);

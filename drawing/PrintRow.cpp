@@ -1,6 +1,7 @@
 #include "PrintRow.h"
 
 #include "RowExport.h"
+#include "SlotMarks.h"
 
 #include "Config.h"
 #include "NumTools.h"
@@ -14,6 +15,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -96,6 +98,13 @@ std::vector<std::string> wrapList(const std::string& list, int width) {
     }
     lines.push_back(cut(line, width));
     return lines;
+}
+
+// A value of `width` characters; one from an incomplete slot ends in "*" (its footnote says why).
+std::string markedReal(int width, int decimals, double value, bool marked) {
+    if (!marked || IsNoValue(value))
+        return printReal(width, decimals, value);
+    return printReal(width - 1, decimals, value) + "*";
 }
 
 void trace(const std::string& text) {
@@ -230,6 +239,24 @@ private:
         return IntToText(m_row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1);
     }
 
+    // Only O2 values come from the data devices' impulses; CO2 and conductivity are never marked.
+    bool cellMarked(int i, int s) const { return !m_choice.CO2 && !m_choice.LF && SlotMark(m_row, i, s); }
+
+    // The footnotes of the marks that reach one of the printed slots, one line each.
+    int footnotes(int y, const std::vector<int>& rowCells) {
+        const std::vector<int> printed = printedSlots();
+        for (const TSlotMark& m : MarksOfCells(m_row, rowCells)) {
+            const bool reached = std::any_of(printed.begin(), printed.end(), [&](int s) {
+                return m_row.RTV[static_cast<size_t>(s)].t >= m.since;
+            });
+            if (!reached)
+                continue;
+            y = nextLine(y);
+            m_job.text(m_job.x0(), y, cut("* " + MarkText(m), m_job.charsFrom(m_job.x0())), false);
+        }
+        return y;
+    }
+
     double cellValue(int i, int s) const {
         if (m_choice.CO2)
             return m_conv.CO2mg(m_row, i, s);
@@ -324,10 +351,17 @@ private:
             std::string line = PadLeft(displayNr(i), cols[0].width) + printReal(cols[1].width, -2, rc.Vol);
             if (amount)
                 line += printReal(cols[2].width, -2, rc.TS);
-            line += printReal(12, config().prtfValue, cellValue(i, slotCount()));
+            line += markedReal(12, config().prtfValue, cellValue(i, slotCount()), cellMarked(i, slotCount()));
             line += PadLeft(cut(rc.Designation, designWidth - 1), designWidth);
             m_job.text(x0, y, line, false);
         }
+        // The last values come from the last slot: the marks that reach it.
+        if (!m_choice.CO2 && !m_choice.LF)
+            for (int i = 1; i <= nrCells(); ++i)
+                if (const TSlotMark m = SlotMark(m_row, i, slotCount())) {
+                    y = nextLine(y);
+                    m_job.text(x0, y, cut("* " + MarkText(m), lineChars), false);
+                }
 
         if (!m_row.SpecialCellMode)
             return y;
@@ -425,10 +459,16 @@ private:
                     line += t == kNoInt ? std::string(7, ' ') : printReal(7, 1, t / 10.0);
                 }
                 for (int i = c0; i <= c1; ++i)
-                    line += printReal(7, config().prtfValue, cellValue(i, s));
+                    line += markedReal(7, config().prtfValue, cellValue(i, s), cellMarked(i, s));
                 trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) +
                       "," + IntToText(y) + ")");
                 m_job.text(m_job.x0(), y, line, false);
+            }
+            if (!m_choice.CO2 && !m_choice.LF) {
+                std::vector<int> block;
+                for (int i = c0; i <= c1; ++i)
+                    block.push_back(i);
+                y = footnotes(y, block);
             }
         }
         return y;
@@ -472,11 +512,20 @@ private:
                 if (!m_job.fits(y))
                     y = printGroupHeader(m_job.continuationPage(), k) + kPitch;
                 std::string line = PadRight(DateTimeText(m_row.RTV[static_cast<size_t>(s)].t), 20);
-                for (double v : {m_conv.SpecUptake(m_row, s, k), m_conv.Degradation(m_row, s, k),
-                                 m_conv.CheckMean(m_row, s, k), m_conv.RefMean(m_row, s)})
-                    line += printReal(13, decimals, v);
+                const std::pair<double, TDerived> values[] = {{m_conv.SpecUptake(m_row, s, k), TDerived::SpecUptake},
+                                                              {m_conv.Degradation(m_row, s, k), TDerived::Degradation},
+                                                              {m_conv.CheckMean(m_row, s, k), TDerived::CheckMean},
+                                                              {m_conv.RefMean(m_row, s), TDerived::RefMean}};
+                for (const auto& [v, what] : values)
+                    line += markedReal(13, decimals, v, !DerivedMarks(m_row, what, k, s).empty());
                 m_job.text(m_job.x0(), y, line, false);
             }
+            std::vector<int> used = CellsUsedBy(m_row, TDerived::SpecUptake, k);
+            for (int i : CellsUsedBy(m_row, TDerived::RefMean))
+                if (std::find(used.begin(), used.end(), i) == used.end())
+                    used.push_back(i);
+            std::sort(used.begin(), used.end());
+            footnotes(y, used);
         }
     }
 

@@ -3,7 +3,9 @@
 #include "Cells.h"
 #include "Clock.h"
 #include "Conversions.h"
+#include "GraphDraw.h"
 #include "NumTools.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 
 #include <QFile>
@@ -231,6 +233,23 @@ void DrawDegradationGraph(QPainter& p, const QRectF& area, const TRowVerdicts& v
         }
         p.drawPath(path);
     };
+    // The part of a group mean from its first incomplete slot on lies on a broad highlight band.
+    auto highlighted = [&](std::size_t g) { return has(v.input.groups[g].mark.from); };
+    for (std::size_t g = 0; g < v.input.groups.size(); ++g) {
+        if (!highlighted(g))
+            continue;
+        const auto& mean = v.input.groups[g].mean;
+        std::vector<double> part(mean.size(), kNoReal);
+        for (std::size_t s = 0; s < mean.size() && s < days.size(); ++s)
+            if (days[s] >= v.input.groups[g].mark.from - 1e-9 ||
+                (s + 1 < days.size() && days[s + 1] >= v.input.groups[g].mark.from - 1e-9))
+                part[s] = mean[s];
+        QPen band(IncompleteHighlight(), lw * 9);
+        band.setCapStyle(Qt::RoundCap);
+        band.setJoinStyle(Qt::RoundJoin);
+        p.setPen(band);
+        curve(part);
+    }
     for (std::size_t g = 0; g < v.input.groups.size(); ++g) {
         QColor thin = GroupColour(g);
         thin.setAlpha(110);
@@ -248,6 +267,8 @@ void DrawDegradationGraph(QPainter& p, const QRectF& area, const TRowVerdicts& v
         std::string name = v.input.groups[g].name;
         if (g < v.groups.size() && !v.groups[g].role.empty())
             name += " (" + v.groups[g].role + ")";
+        if (highlighted(g))
+            name += " *";
         p.setPen(QPen(GroupColour(g), lw * 3));
         p.drawLine(QPointF(lx, ly - fm.ascent() / 3), QPointF(lx + fontHeight * 1.5, ly - fm.ascent() / 3));
         p.setPen(Qt::black);
@@ -335,6 +356,14 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
         DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v,
                              30);
         job.skip(h + 30);
+        std::vector<int> used;
+        for (int k = 1; k <= static_cast<int>(v.input.groups.size()); ++k)
+            for (int i : CellsUsedBy(row, TDerived::Degradation, k))
+                if (std::find(used.begin(), used.end(), i) == used.end())
+                    used.push_back(i);
+        std::sort(used.begin(), used.end());
+        for (const TSlotMark& m : MarksOfCells(row, used))
+            job.line("* " + MarkText(m));
 
         job.heading(LookupText("Verdicts", "ReportVerdicts", "OECD 301F verdicts"));
         for (std::size_t g = 0; g < v.result.groups.size(); ++g) {
@@ -388,11 +417,19 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
             std::vector<std::pair<int, std::string>> cols = {
                 {0, DateTimeText(row.RTV[static_cast<std::size_t>(s)].t)},
                 {380, RealToPointText(2, row.RTV[static_cast<std::size_t>(s)].t - row.RTV[1].t)}};
-            for (int i = c0; i <= c1; ++i)
-                cols.push_back(
-                    {500 + (i - c0) * 160, num(1, row.RowMode == 1 ? O2mg(row, i, s) : O2mgl(row, i, s))});
+            for (int i = c0; i <= c1; ++i) {
+                std::string value = num(1, row.RowMode == 1 ? O2mg(row, i, s) : O2mgl(row, i, s));
+                if (!value.empty() && SlotMark(row, i, s))
+                    value += "*";
+                cols.push_back({500 + (i - c0) * 160, value});
+            }
             job.columns(cols);
         }
+        std::vector<int> block;
+        for (int i = c0; i <= c1; ++i)
+            block.push_back(i);
+        for (const TSlotMark& m : MarksOfCells(row, block))
+            job.line("* " + MarkText(m));
     }
     const int pages = job.pages();
     job.painter().end();

@@ -3,6 +3,7 @@
 #include "DateTimeMath.h"
 
 #include "NumTools.h"
+#include "SlotMarks.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -98,8 +99,14 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
                 i1 = s(k) - T <= kExactHitSec ? -k : k;
                 break;
             }
+        // The latest slot the hour's value is taken from.
+        const int lastUsed = i0 < 0 ? -i0 : i1 < 0 ? -i1 : i0 == 0 ? i1 : std::max(i0, i1);
         std::string values;
         for (int c = 0; c < table.columns; ++c) {
+            const int marked = static_cast<size_t>(c) < row.firstMarkedSlot.size()
+                                   ? row.firstMarkedSlot[static_cast<size_t>(c)]
+                                   : 0;
+            table.marked[static_cast<size_t>(h)][static_cast<size_t>(c)] = marked > 0 && lastUsed >= marked;
             double v;
             if (i0 < 0) {
                 v = valueAt(row, c, -i0);
@@ -134,6 +141,14 @@ std::string At4TooLessDataText() { return LookupText("frmRowData", "AT4_ToLessRo
 
 std::string SavedToXlsText(const std::string& rowName, const std::string& fileName) {
     return FormatText("frmRowData", "SavedToXLS", "Data [%s] saved to %s", rowName, fileName);
+}
+
+std::string WithMarksNote(const std::string& message, const std::vector<std::string>& markNotes) {
+    std::string notes;
+    for (const std::string& n : markNotes)
+        notes += (notes.empty() ? "" : "; ") + n;
+    if (notes.empty()) return message;
+    return message + " - " + IncompleteLabel() + " " + notes;
 }
 
 std::string SafeFileStem(const std::string& name) {
@@ -249,8 +264,11 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
     auto first = onSheet1("firstValue");
     trace("Transfer at4_Rows to ws.Cells");
     for (int h = 0; h <= table.lastHour; ++h)
-        for (int c = 0; c < table.columns; ++c)
+        for (int c = 0; c < table.columns; ++c) {
             put(first, h, c, table.hours[static_cast<size_t>(h)][static_cast<size_t>(c)]);
+            if (table.marked[static_cast<size_t>(h)][static_cast<size_t>(c)])
+                book.highlightCell(0, {first.row + h, first.col + c});
+        }
 }
 
 std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath, const TAt4Sample& sample,
@@ -268,7 +286,7 @@ std::string WriteAt4Workbook(const std::string& templatePath, const std::string&
     EnsureResultFolder(resultPath);
     book.saveAs(fileName);
     trace("Workbook saved");
-    return SavedToXlsText(sample.name, fileName);
+    return WithMarksNote(SavedToXlsText(sample.name, fileName), sample.markNotes);
 }
 
 } // namespace oxv

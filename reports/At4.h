@@ -21,6 +21,8 @@ struct TAt4Source {
     TDateTime realStop = 0;                      // the row's realStop
     std::vector<TDateTime> slotTimes;            // slot k at [k - 1], k = 1 .. iRTV
     std::vector<std::vector<double>> cellValues; // O2mg per row cell in slot order: [cell][k - 1]
+    // Per row cell the first slot k that is incomplete (SlotMarks.h), 0 when every slot is complete.
+    std::vector<int> firstMarkedSlot;
 };
 
 // The hourly table: hours[h][c] is AT4 column c + 1 at full hour h, no-value where unknown.
@@ -31,6 +33,8 @@ struct TAt4Table {
     // within a minute of that full hour (a 4-day row then fills its 96-hour line); at most 240.
     int lastHour = -1;
     int columns = 0;
+    // The hour's value comes from an incomplete slot (the workbook highlights it).
+    std::array<std::array<bool, kAt4Columns>, kAt4LastHour + 1> marked{};
     TAt4Table();
 };
 
@@ -50,10 +54,12 @@ struct TAt4Sample {
     TDateTime firstSlot = 0;
     std::vector<double> vol; // per AT4 column
     std::vector<double> ts;  // per AT4 column
+    std::vector<std::string> markNotes; // MarkText of the marks of the AT4 columns' cells
 };
 
-// Writes the named cells and the hour table into the workbook. Throws xlsx::TXlsxError when a
-// name of sheet 1 is missing; the names of sheet 2 are optional.
+// Writes the named cells and the hour table into the workbook; values from incomplete slots get
+// the highlight fill. Throws xlsx::TXlsxError when a name of sheet 1 is missing; the names of
+// sheet 2 are optional.
 void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const TAt4Table& table);
 
 // The row name made fit for a file name on a Windows share and in a shell: ASCII letters, digits
@@ -69,13 +75,16 @@ std::string ProposedDataFileName(const std::string& rowName, TDateTime now);
 std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix);
 
 // The whole AT4 command after the evaluation: returns the message for the operator (the
-// too-less-data text without writing anything, or the saved text). Creates the result folder
+// too-less-data text without writing anything, or the saved text with the sample's marks). Creates the result folder
 // when missing. Throws xlsx::TXlsxError when the template cannot be used or the file not written.
 std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath, const TAt4Sample& sample,
                              const TAt4Table& table);
 
 // "Data [%s] saved to %s" or its translation.
 std::string SavedToXlsText(const std::string& rowName, const std::string& fileName);
+// The operator's message with the marks of incomplete slots after it ("... - Incomplete values:
+// slots of cell 2 ...; ..."); unchanged without marks.
+std::string WithMarksNote(const std::string& message, const std::vector<std::string>& markNotes);
 
 // Creates the result folder (and its parents) when missing; throws xlsx::TXlsxError otherwise.
 void EnsureResultFolder(const std::string& resultPath);

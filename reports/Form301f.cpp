@@ -2,6 +2,7 @@
 
 #include "At4.h"
 #include "NumTools.h"
+#include "SlotMarks.h"
 #include "XlsxWriter.h"
 
 namespace oxv {
@@ -31,11 +32,15 @@ void putNumber(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef cell, double
     else book.setNumber(sheet, cell, xlsx::RoundForExport(v, decimals));
 }
 
+// `marked`: the O2 table, whose values of incomplete slots are highlighted and named in a column
+// after the temperature.
 void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, const T301fSource& row,
-                   const std::vector<std::vector<double>>& values) {
+                   const std::vector<std::vector<double>>& values, bool marked) {
     const int n = static_cast<int>(row.cells.size());
+    marked = marked && !row.markNotes.empty();
     for (int i = 1; i <= n; ++i) book.setNumber(sheet, {at.row, at.col + i}, row.cells[static_cast<size_t>(i - 1)].cellNr);
     book.setText(sheet, {at.row, at.col + n + 1}, "Temp [" + row.degreeText + "]");
+    if (marked) book.setText(sheet, {at.row, at.col + n + 2}, IncompleteColumn());
     for (size_t s = 0; s < row.slotTimes.size(); ++s) {
         const int r = at.row + static_cast<int>(s) + 1;
         book.setText(sheet, {r, at.col}, DateTimeText(row.slotTimes[s]));
@@ -43,9 +48,13 @@ void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, cons
             const size_t c = static_cast<size_t>(i - 1);
             const double v = c < values.size() && s < values[c].size() ? values[c][s] : kNoReal;
             putNumber(book, sheet, {r, at.col + i}, v, row.decimals);
+            if (marked && c < row.o2Marked.size() && s < row.o2Marked[c].size() && row.o2Marked[c][s])
+                book.highlightCell(sheet, {r, at.col + i});
         }
         const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
         if (T != kNoInt) book.setNumber(sheet, {r, at.col + n + 1}, xlsx::RoundForExport(T / 10.0, row.decimals));
+        if (marked && s < row.slotMarks.size() && !row.slotMarks[s].empty())
+            book.setText(sheet, {r, at.col + n + 2}, row.slotMarks[s]);
     }
 }
 
@@ -92,8 +101,8 @@ void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row) {
     }
 
     // Names are read after the insertion: they may have moved with it.
-    writeRawTable(book, o2Sheet, nameOnSheet(book, "O2_Raw", o2Sheet), row, row.o2mgl);
-    if (row.withCO2) writeRawTable(book, co2Sheet, nameOnSheet(book, "CO2_Raw", co2Sheet), row, row.co2mg);
+    writeRawTable(book, o2Sheet, nameOnSheet(book, "O2_Raw", o2Sheet), row, row.o2mgl, true);
+    if (row.withCO2) writeRawTable(book, co2Sheet, nameOnSheet(book, "CO2_Raw", co2Sheet), row, row.co2mg, false);
 }
 
 std::string Write301fWorkbook(const std::string& templatePath, const std::string& resultPath, const T301fSource& row) {
@@ -102,7 +111,7 @@ std::string Write301fWorkbook(const std::string& templatePath, const std::string
     std::string fileName = ResultFileName(resultPath, row.name, "_301f.xlsx");
     EnsureResultFolder(resultPath);
     book.saveAs(fileName);
-    return SavedToXlsText(row.name, fileName);
+    return WithMarksNote(SavedToXlsText(row.name, fileName), row.markNotes);
 }
 
 } // namespace oxv

@@ -2,6 +2,7 @@
 #include "RowVerdicts.h"
 
 #include "NumTools.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 #include "XlsxWriter.h"
 
@@ -25,6 +26,8 @@ std::string number(double v, int decimals, bool comma) {
 }
 
 double at(const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : kNoReal; }
+
+bool marked(const std::vector<std::vector<bool>>& m, size_t i, size_t s) { return i < m.size() && s < m[i].size() && m[i][s]; }
 
 std::string cellHeaderLabel(bool amount, int k) {
     // The cell table's column labels in order, for amount mode or concentration mode.
@@ -145,6 +148,7 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
     f.line(tf(label("frmRowStatus", "lblDuration", "Duration:")) + S + tf(row.durationText));
     f.line(tf(label("frmRowStatus", "lblInterval", "Interval:")) + S + tf(row.intervalText));
     f.line(tf(label("frmRowStatus", "lblRowStop", "Stop:")) + S + dt(row.stop));
+    for (const std::string& note : row.markNotes) f.line(tf(IncompleteLabel()) + S + tf(note));
     f.line("");
     f.line("");
 
@@ -184,6 +188,7 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
     h += S + tf("T (" + o.degreeText + ")");
     if (row.withCO2)
         for (const auto& c : row.cells) h += S + tf(IntToText(c.displayNr) + co2Unit);
+    if (row.hasMarks()) h += S + tf(IncompleteColumn());
     f.line(h);
 
     for (size_t s = 0; s < row.slotTimes.size(); ++s) {
@@ -197,6 +202,7 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
         l += S + (T == kNoInt ? std::string() : plain(number(T / 10.0, 1, o.decimalComma)));
         if (row.withCO2)
             for (size_t i = 0; i < row.cells.size(); ++i) l += S + num(i < row.co2.size() ? at(row.co2[i], s) : kNoReal);
+        if (row.hasMarks()) l += S + tf(s < row.slotMarks.size() ? row.slotMarks[s] : std::string());
         f.line(l);
     }
     f.close();
@@ -204,7 +210,10 @@ void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOp
 
 void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOptions& o, TDateTime now) {
     xlsx::TXlsxWriter w(fileName);
-    auto num = [&](int r, int c, double v) { w.number(r, c, xlsx::RoundForExport(v, o.fValue)); };
+    auto num = [&](int r, int c, double v, bool highlighted = false) {
+        if (highlighted) w.highlightedNumber(r, c, xlsx::RoundForExport(v, o.fValue));
+        else w.number(r, c, xlsx::RoundForExport(v, o.fValue));
+    };
     const bool amount = row.rowMode == 1;
     w.columnWidth(1, 1, 19); // room for a date-time
     w.dateTime(1, 1, now);
@@ -225,6 +234,10 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
     w.text(r++, 2, row.intervalText);
     w.text(r, 1, label("frmRowStatus", "lblRowStop", "Stop:"));
     w.dateTime(r++, 2, row.stop);
+    for (const std::string& note : row.markNotes) {
+        w.text(r, 1, IncompleteLabel());
+        w.text(r++, 2, note);
+    }
     r += 2; // three rows further
     for (int k = 0; k < cellHeaderCount(amount); ++k) w.text(r, k + 1, cellHeaderLabel(amount, k));
     ++r;
@@ -270,6 +283,7 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
     if (row.withCO2)
         for (const auto& c : row.cells)
             w.text(r, col++, IntToText(c.displayNr) + (row.conductivity ? " (mS/cm)" : " (mg CO2)"));
+    if (row.hasMarks()) w.text(r, col, IncompleteColumn());
     ++r;
 
     std::vector<size_t> slots;
@@ -282,16 +296,19 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
     for (size_t s : slots) {
         col = 1;
         w.dateTime(r, col++, row.slotTimes[s]);
-        for (size_t i = 0; i < row.cells.size(); ++i) num(r, col++, i < row.o2.size() ? at(row.o2[i], s) : kNoReal);
+        for (size_t i = 0; i < row.cells.size(); ++i)
+            num(r, col++, i < row.o2.size() ? at(row.o2[i], s) : kNoReal, marked(row.o2Marked, i, s));
         for (size_t g = 0; g < row.groupIndexes.size(); ++g)
             for (size_t j = 0; j < 3; ++j)
-                num(r, col++, g < row.groups.size() && s < row.groups[g].size() ? row.groups[g][s][j] : kNoReal);
-        if (row.specialCellMode) num(r, col++, at(row.refMean, s));
+                num(r, col++, g < row.groups.size() && s < row.groups[g].size() ? row.groups[g][s][j] : kNoReal,
+                    g < row.groupMarked.size() && s < row.groupMarked[g].size() && row.groupMarked[g][s][j]);
+        if (row.specialCellMode) num(r, col++, at(row.refMean, s), s < row.refMarked.size() && row.refMarked[s]);
         const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
         if (T != kNoInt) num(r, col, T / 10.0);
         ++col;
         if (row.withCO2)
             for (size_t i = 0; i < row.cells.size(); ++i) num(r, col++, i < row.co2.size() ? at(row.co2[i], s) : kNoReal);
+        if (row.hasMarks() && s < row.slotMarks.size()) w.text(r, col, row.slotMarks[s]);
         ++r;
     }
     if (row.verdicts) WriteResultsSheet(w, *row.verdicts);

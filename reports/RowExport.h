@@ -70,6 +70,14 @@ struct TRowExport {
     std::vector<std::vector<double>> co2;                    // [cell][slot]: CO2mg, or LF x 0.000001
     // The test verdicts; when set, the workbook gets a "Results" sheet.
     std::shared_ptr<const TRowVerdicts> verdicts;
+    // Incomplete slots (SlotMarks.h); all empty when no cell of the row carries a mark. Only O2
+    // values and the evaluations from them are marked, never CO2 or conductivity.
+    std::vector<std::string> markNotes;                           // MarkText of every mark
+    std::vector<std::vector<bool>> o2Marked;                      // [cell][slot]
+    std::vector<std::vector<std::array<bool, 3>>> groupMarked;    // [group][slot], as groups
+    std::vector<bool> refMarked;                                  // [slot]
+    std::vector<std::string> slotMarks;                           // [slot]: SlotMarksShort
+    bool hasMarks() const { return !markNotes.empty(); }
 };
 
 // The daily table of a study report: for every calendar day the first slot at or after `hour`
@@ -87,10 +95,13 @@ std::string CsvField(const std::string& value, bool textField, const std::string
 
 // Writes the CSV file (replacing an existing one). Every write is checked; on an error the file
 // keeps what was written and TExportError says which file failed. `now` stamps the first line.
+// A row with incomplete slots gets one "Incomplete values:" line per mark after "Stop:" and a last
+// column "incomplete" naming the cells incomplete in each slot; the value columns stay numbers.
 void SaveCSV(const TRowExport& row, const std::string& fileName, const TExportOptions& options, TDateTime now);
 
 // Writes the plain workbook (.xlsx) in the same layout; numbers are numeric cells, date-times are
-// dates with a date-time format. The sheets are streamed, so memory stays small for long rows.
+// dates with a date-time format, values of incomplete slots have the highlight fill. The sheets
+// are streamed, so memory stays small for long rows.
 void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOptions& options, TDateTime now);
 
 // True when the chosen file name asks for a workbook (.xls or .xlsx, any case), else CSV.

@@ -3,6 +3,7 @@
 #include "Conversions.h"
 #include "RowVerdicts.h"
 #include "NumTools.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 
 #include <algorithm>
@@ -15,6 +16,27 @@ const TRowCell& cellAt(const TRow& row, int i) { return row.RowCells[static_cast
 int cellCount(const TRow& row) { return std::clamp(row.NrCells, 0, kMaxRowCells); }
 int slotCount(const TRow& row) { return std::clamp(row.iRTV, 0, std::max(0, static_cast<int>(row.RTV.size()) - 1)); }
 TDateTime slotTime(const TRow& row, int s) { return row.RTV[static_cast<size_t>(s)].t; }
+
+std::vector<std::string> markTexts(const std::vector<TSlotMark>& marks) {
+    std::vector<std::string> out;
+    for (const TSlotMark& m : marks) out.push_back(MarkText(m));
+    return out;
+}
+
+// The export column of each slot: which cells are incomplete in it.
+std::vector<std::string> slotMarkColumn(const TRow& row) {
+    std::vector<int> all;
+    for (int i = 1; i <= cellCount(row); ++i) all.push_back(i);
+    std::vector<std::string> out;
+    for (int s = 1; s <= slotCount(row); ++s) out.push_back(SlotMarksShort(MarksAtSlot(row, all, s)));
+    return out;
+}
+
+std::vector<bool> cellMarked(const TRow& row, int i) {
+    std::vector<bool> out;
+    for (int s = 1; s <= slotCount(row); ++s) out.push_back(static_cast<bool>(SlotMark(row, i, s)));
+    return out;
+}
 
 std::vector<std::string> splitBar(const std::string& text) {
     std::vector<std::string> parts;
@@ -63,6 +85,7 @@ TAt4Source At4SourceOf(const TRow& row, const TRowConversions& conv) {
         std::vector<double> v;
         for (int s = 1; s <= n; ++s) v.push_back(conv.O2mg(row, i, s));
         src.cellValues.push_back(std::move(v));
+        src.firstMarkedSlot.push_back(FirstMarkedSlot(row, {i}));
     }
     return src;
 }
@@ -74,10 +97,13 @@ TAt4Sample At4SampleOf(const TRow& row) {
     sample.sampleTemp = row.SampleTemp;
     sample.sampleAnalytiker = row.SampleAnalytiker;
     sample.firstSlot = slotCount(row) >= 1 ? slotTime(row, 1) : 0;
+    std::vector<int> columns;
     for (int i = 1; i <= std::min(cellCount(row), kAt4Columns); ++i) {
         sample.vol.push_back(cellAt(row, i).Vol);
         sample.ts.push_back(cellAt(row, i).TS);
+        columns.push_back(i);
     }
+    sample.markNotes = markTexts(MarksOfCells(row, columns));
     return sample;
 }
 
@@ -108,6 +134,11 @@ T301fSource T301fSourceOf(const TRow& row, const TRowConversions& conv, int deci
         }
         src.o2mgl.push_back(std::move(o2));
         src.co2mg.push_back(std::move(co2));
+    }
+    if (RowHasMarks(row)) {
+        src.markNotes = markTexts(RowMarks(row));
+        for (int i = 1; i <= cellCount(row); ++i) src.o2Marked.push_back(cellMarked(row, i));
+        src.slotMarks = slotMarkColumn(row);
     }
     return src;
 }
@@ -176,6 +207,22 @@ TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conduc
             x.indexes.push_back(ix);
         }
         for (int s = 1; s <= n; ++s) x.refMean.push_back(conv.RefMean(row, s));
+    }
+
+    if (RowHasMarks(row)) {
+        x.markNotes = markTexts(RowMarks(row));
+        for (int i = 1; i <= cellCount(row); ++i) x.o2Marked.push_back(cellMarked(row, i));
+        x.slotMarks = slotMarkColumn(row);
+        for (int k = 1; k <= static_cast<int>(x.groupIndexes.size()); ++k) {
+            std::vector<std::array<bool, 3>> g;
+            for (int s = 1; s <= n; ++s)
+                g.push_back({!DerivedMarks(row, TDerived::SpecUptake, k, s).empty(),
+                             !DerivedMarks(row, TDerived::Degradation, k, s).empty(),
+                             !DerivedMarks(row, TDerived::CheckMean, k, s).empty()});
+            x.groupMarked.push_back(std::move(g));
+        }
+        if (row.SpecialCellMode)
+            for (int s = 1; s <= n; ++s) x.refMarked.push_back(!DerivedMarks(row, TDerived::RefMean, 0, s).empty());
     }
     return x;
 }

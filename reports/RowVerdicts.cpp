@@ -3,6 +3,7 @@
 #include "At4.h"
 #include "Cells.h"
 #include "RowSources.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 #include "ThOD.h"
 #include "XlsxWriter.h"
@@ -75,7 +76,11 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
                 for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
                     const double mg = table.hours[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)];
                     in.hourly.push_back(has(mg) ? mg / dry : kNoReal);
+                    if (!has(in.mark.from) && table.marked[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)])
+                        in.mark.from = h;
                 }
+            if (has(in.mark.from))
+                in.mark.text = MarksText(MarksOfCells(row, {c + 1}));
             v.at4Results.push_back(EvaluateAt4(in, v.settings));
             v.at4Mass.push_back(rc.Vol);
             v.at4TS.push_back(rc.TS);
@@ -87,6 +92,8 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
 std::string GroupVerdictLine(const TRowVerdicts& v, std::size_t g) {
     const T301fGroupResult& r = v.result.groups[g];
     std::string s = r.name + ": " + VerdictText(r.verdict);
+    if (!r.incomplete.empty())
+        s += ": " + r.incomplete;
     if (has(r.windowStart))
         s += " - " + FormatText("Verdicts", "LineWindow", "window day %s .. %s", num(2, r.windowStart),
                                 num(2, r.windowEnd));
@@ -102,6 +109,8 @@ std::string GroupVerdictLine(const TRowVerdicts& v, std::size_t g) {
 
 std::string CheckLine(const TValidityCheck& c) {
     std::string s = c.name + ": " + CheckStateText(c.state);
+    if (!c.incomplete.empty())
+        s += ": " + c.incomplete;
     if (has(c.figure))
         s += " (" + RealToPointText(1, c.figure) + " " + c.unit + ")";
     if (!c.note.empty())
@@ -115,6 +124,8 @@ std::string At4StateText(TCheckState s) {
         return LookupText("Verdicts", "At4Meets", "meets the limit");
     case TCheckState::Failed:
         return LookupText("Verdicts", "At4Exceeds", "exceeds the limit");
+    case TCheckState::Undecidable:
+        return LookupText("Verdicts", "NotDecidable", "not decidable");
     default:
         return LookupText("Verdicts", "Pending", "not yet decided");
     }
@@ -124,6 +135,8 @@ std::string At4Line(const TRowVerdicts& v, std::size_t c) {
     const TAt4Result& r = v.at4Results[c];
     std::string s = FormatText("Verdicts", "At4Cell", "AT4 cell %s: ", IntToText(r.cellNr));
     s += At4StateText(r.state);
+    if (!r.incomplete.empty())
+        s += ": " + r.incomplete;
     if (has(r.at4))
         s += " - AT4 = " + RealToPointText(2, r.at4) + " mg O2/g TS";
     else if (has(r.soFar))
@@ -162,7 +175,8 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
                               "Degradation at test end (%)",
                               "Time to pass level (d)",
                               "Latest degradation (%)",
-                              "Verdict"};
+                              "Verdict",
+                              "Incomplete slots"};
         for (int c = 0; c < static_cast<int>(std::size(head)); ++c)
             w.text(r, c + 1, head[c]);
         ++r;
@@ -182,10 +196,11 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             for (int c = 0; c < 8; ++c)
                 n(r, 9 + c, has(figures[c]) ? xlsx::RoundForExport(figures[c], -4) : kNoReal);
             w.text(r, 17, VerdictText(res.verdict));
+            w.text(r, 18, res.incomplete);
         }
         r += 2;
-        const char* checkHead[] = {"Validity check", "State", "Figure", "Unit", "Note"};
-        for (int c = 0; c < 5; ++c)
+        const char* checkHead[] = {"Validity check", "State", "Figure", "Unit", "Note", "Incomplete slots"};
+        for (int c = 0; c < 6; ++c)
             w.text(r, c + 1, checkHead[c]);
         ++r;
         for (const auto& c : v.result.checks) {
@@ -193,15 +208,16 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             w.text(r, 2, CheckStateText(c.state));
             n(r, 3, has(c.figure) ? xlsx::RoundForExport(c.figure, -4) : kNoReal);
             w.text(r, 4, c.unit);
-            w.text(r++, 5, c.note);
+            w.text(r, 5, c.note);
+            w.text(r++, 6, c.incomplete);
         }
         r += 1;
     }
     if (v.at4) {
         const char* head[] = {"AT4 cell",           "Mass (g)",         "Dried matter (%)",
                               "Lag phase (h)",      "AT4 (mg O2/g TS)", "Uptake so far (mg O2/g TS)",
-                              "Limit (mg O2/g TS)", "Verdict"};
-        for (int c = 0; c < 8; ++c)
+                              "Limit (mg O2/g TS)", "Verdict",          "Incomplete slots"};
+        for (int c = 0; c < 9; ++c)
             w.text(r, c + 1, head[c]);
         ++r;
         for (std::size_t c = 0; c < v.at4Results.size(); ++c, ++r) {
@@ -214,6 +230,7 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             n(r, 6, has(a.soFar) ? xlsx::RoundForExport(a.soFar, -4) : kNoReal);
             n(r, 7, v.settings.at4Limit);
             w.text(r, 8, At4StateText(a.state));
+            w.text(r, 9, a.incomplete);
         }
         r += 1;
     }

@@ -30,6 +30,9 @@ struct TNamedCell {
     TCellRef cell;
 };
 
+// The fill of values from incomplete slots in every workbook (light orange, as the data window).
+constexpr const char* kHighlightRgb = "FFFFD8A8";
+
 // The message for a legacy .xls template, naming the command that converts it.
 std::string LegacyTemplateMessage(const std::string& path);
 
@@ -58,6 +61,9 @@ public:
     void setNumber(int sheet, TCellRef cell, double value);
     void setText(int sheet, TCellRef cell, std::string_view text);
     void clearValue(int sheet, TCellRef cell);
+    // Gives a written cell the fill of incomplete values (kHighlightRgb) on top of its style (its
+    // number format, font and borders stay). A cell without a value is left as it is.
+    void highlightCell(int sheet, TCellRef cell);
 
     // Inserts `count` empty rows before row `at` of the sheet; the new rows take the formats of
     // the row above. Everything below moves down (see reports/README.md for what does not).
@@ -99,6 +105,10 @@ private:
     pugi::xml_node emptyCell(int sheet, TCellRef cell);
     void expandSharedFormulas(int sheet);
     void prepareSave();
+    // The styles part (created when the workbook has none) and the style that is `style` with
+    // the highlight fill.
+    pugi::xml_node stylesRoot();
+    int highlightedStyle(int style);
 
     std::vector<std::pair<std::string, std::string>> m_entries; // zip entries in their order
     std::string m_workbookPart;
@@ -109,6 +119,9 @@ private:
     std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
     std::map<int, NewRows> m_newRows;                               // by sheet
     std::map<int, std::vector<std::array<int, 3>>> m_columnStyles; // by sheet: min, max, style
+    std::string m_stylesPart;
+    int m_highlightFill = -1;
+    std::map<int, int> m_highlightedStyles; // style -> the same with the highlight fill
 };
 
 } // namespace oxv::xlsx

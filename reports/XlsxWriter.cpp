@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 namespace oxv::xlsx {
 
@@ -31,6 +32,9 @@ TXlsxWriter::TXlsxWriter(const std::string& path, const std::string& sheetName) 
     if (!m_book) throw TXlsxError("Workbook [" + path + "] cannot be created.");
     m_dateFormat = workbook_add_format(m_book);
     format_set_num_format(m_dateFormat, DateTimeFormatIsGE() ? "dd.mm.yyyy hh:mm:ss" : "yyyy-mm-dd hh:mm:ss");
+    m_highlightFormat = workbook_add_format(m_book);
+    format_set_pattern(m_highlightFormat, LXW_PATTERN_SOLID);
+    format_set_bg_color(m_highlightFormat, static_cast<lxw_color_t>(std::stoul(std::string(kHighlightRgb).substr(2), nullptr, 16)));
     m_sheet = workbook_add_worksheet(m_book, sheetName.c_str());
     if (!m_sheet) {
         workbook_close(m_book);
@@ -80,6 +84,14 @@ void TXlsxWriter::number(int row, int col, double value) {
     nextCell(row, col);
     check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1), value,
                                  nullptr),
+          row, col);
+}
+
+void TXlsxWriter::highlightedNumber(int row, int col, double value) {
+    if (IsNoValue(value)) return;
+    nextCell(row, col);
+    check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1), value,
+                                 m_highlightFormat),
           row, col);
 }
 

@@ -36,6 +36,8 @@ public:
     // above one already written on the same sheet is refused (TXlsxError).
     void text(int row, int col, std::string_view value);
     void number(int row, int col, double value);
+    // A number with the fill of values from incomplete slots (kHighlightRgb).
+    void highlightedNumber(int row, int col, double value);
     // A date-time (days since 30.12.1899, as the spreadsheet counts) shown in the program's
     // date-time format; 0 (not set) leaves the cell empty.
     void dateTime(int row, int col, TDateTime value);
@@ -51,6 +53,7 @@ private:
     lxw_workbook* m_book = nullptr;
     lxw_worksheet* m_sheet = nullptr;
     lxw_format* m_dateFormat = nullptr;
+    lxw_format* m_highlightFormat = nullptr;
     int m_row = 0; // the last row written on the current sheet
 };
 

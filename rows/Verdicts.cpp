@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "Messages.h"
 #include "Row.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 
 #include <algorithm>
@@ -69,18 +70,22 @@ double spreadAt(const TSeries& ser, const T301fGroupInput& g, double d) {
 // "Reaches `level` by `day`": passed with the time it did, failed once the data (or the test)
 // reach the day without it, pending otherwise. The figure is the degradation at the day, or the
 // latest one while pending.
+// `decidedBy` gets the day up to which the slots decided it.
 TValidityCheck levelByDay(const TSeries& ser, const std::vector<double>& v, double level, double day,
-                          double testDays) {
+                          double testDays, double& decidedBy) {
     TValidityCheck c;
     c.unit = "%";
     const double by = std::min(day, testDays);
     const double t = ser.firstAtLeast(v, level);
+    decidedBy = NV;
     if (has(t) && t <= by + kTol) {
         c.state = TCheckState::Passed;
         c.figure = ser.reaches(by) ? ser.at(v, by) : ser.lastValue(v);
+        decidedBy = t;
     } else if (ser.reaches(by)) {
         c.state = TCheckState::Failed;
         c.figure = ser.at(v, by);
+        decidedBy = by;
     } else {
         c.figure = ser.lastValue(v);
     }
@@ -100,6 +105,43 @@ std::string dayText(double d) {
     return RealToPointText(-2, d);
 }
 
+// A decision taken from the slots up to `decidedBy` is not final when a mark reaches one of them;
+// a pending one names the marks of the slots it has so far.
+void holdBack(TValidityCheck& c, const TInputMark& mark, double decidedBy, double dataDays) {
+    if (!has(mark.from))
+        return;
+    const bool decided = c.state == TCheckState::Passed || c.state == TCheckState::Failed;
+    if (decided && has(decidedBy) && mark.from <= decidedBy + kTol) {
+        c.state = TCheckState::Undecidable;
+        c.incomplete = mark.text;
+    } else if (c.state == TCheckState::Pending && mark.from <= dataDays + kTol) {
+        c.incomplete = mark.text;
+    }
+}
+
+void holdBack(T301fGroupResult& r, const TInputMark& mark, double decidedBy, double dataDays) {
+    if (!has(mark.from))
+        return;
+    const bool decided = r.verdict == TVerdict::Ready || r.verdict == TVerdict::NotReady;
+    if (decided && has(decidedBy) && mark.from <= decidedBy + kTol) {
+        r.verdict = TVerdict::Undecidable;
+        r.incomplete = mark.text;
+    } else if (r.verdict == TVerdict::Pending && mark.from <= dataDays + kTol) {
+        r.incomplete = mark.text;
+    }
+}
+
+// The mark of the given row cells in days since the first slot.
+TInputMark markOf(const TRow& row, const std::vector<int>& rowCells) {
+    TInputMark m;
+    const int first = FirstMarkedSlot(row, rowCells);
+    if (first < 1)
+        return m;
+    m.from = row.RTV[static_cast<size_t>(first)].t - row.RTV[1].t;
+    m.text = MarksText(MarksOfCells(row, rowCells));
+    return m;
+}
+
 } // namespace
 
 std::string VerdictText(TVerdict v) {
@@ -108,6 +150,8 @@ std::string VerdictText(TVerdict v) {
         return LookupText("Verdicts", "Ready", "readily biodegradable");
     case TVerdict::NotReady:
         return LookupText("Verdicts", "NotReady", "not readily biodegradable");
+    case TVerdict::Undecidable:
+        return LookupText("Verdicts", "NotDecidable", "not decidable");
     default:
         return LookupText("Verdicts", "Pending", "not yet decided");
     }
@@ -119,6 +163,8 @@ std::string CheckStateText(TCheckState s) {
         return LookupText("Verdicts", "Passed", "passed");
     case TCheckState::Failed:
         return LookupText("Verdicts", "Failed", "failed");
+    case TCheckState::Undecidable:
+        return LookupText("Verdicts", "NotDecidable", "not decidable");
     default:
         return LookupText("Verdicts", "Undecided", "not yet decidable");
     }
@@ -168,6 +214,14 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             r.verdict = TVerdict::Ready;
         else if ((has(r.windowEnd) && ser.reaches(r.windowEnd)) || ser.reaches(testDays))
             r.verdict = TVerdict::NotReady;
+        // The slots the verdict was taken from: up to the pass (and the window start), or up to
+        // the end of the window (or of the test) that passed without it.
+        double decidedBy = NV;
+        if (r.verdict == TVerdict::Ready)
+            decidedBy = std::max(r.windowStart, r.timeToPass);
+        else if (r.verdict == TVerdict::NotReady)
+            decidedBy = has(r.windowEnd) && ser.reaches(r.windowEnd) ? r.windowEnd : testDays;
+        holdBack(r, g.mark, decidedBy, res.dataDays);
         res.groups.push_back(r);
     }
 
@@ -176,7 +230,9 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
         const T301fGroupInput* ref = groupOf(in, set.referenceIndex);
         TValidityCheck c;
         if (ref) {
-            c = levelByDay(ser, ref->mean, set.passLevel, kReferenceDay, testDays);
+            double decidedBy = NV;
+            c = levelByDay(ser, ref->mean, set.passLevel, kReferenceDay, testDays, decidedBy);
+            holdBack(c, ref->mark, decidedBy, res.dataDays);
         } else {
             c.unit = "%";
             c.note = LookupText("Verdicts", "NoReference", "no reference group set");
@@ -192,11 +248,17 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
                             RealToPointText(-2, kBlankLimit), dayText(by));
         c.unit = "mg/l";
         double highest = NV;
+        double firstAbove = NV; // the day the uptake first passed the limit
         for (int s = 0; s < n && s < static_cast<int>(in.blank.size()); ++s)
-            if (has(in.blank[static_cast<size_t>(s)]) && in.days[static_cast<size_t>(s)] <= by + kTol)
+            if (has(in.blank[static_cast<size_t>(s)]) && in.days[static_cast<size_t>(s)] <= by + kTol) {
                 highest = has(highest) ? std::max(highest, in.blank[static_cast<size_t>(s)])
                                        : in.blank[static_cast<size_t>(s)];
+                if (!has(firstAbove) && in.blank[static_cast<size_t>(s)] > kBlankLimit)
+                    firstAbove = in.days[static_cast<size_t>(s)];
+            }
+        double decidedBy = NV;
         if (ser.reaches(by)) {
+            decidedBy = by;
             c.figure = ser.at(in.blank, by);
             c.state = has(c.figure) && c.figure <= kBlankLimit ? TCheckState::Passed : TCheckState::Failed;
             if (!has(c.figure))
@@ -205,8 +267,9 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             c.figure = ser.lastValue(in.blank);
             // The uptake only grows: above the limit before the day is a failure already.
             if (has(highest) && highest > kBlankLimit)
-                c.state = TCheckState::Failed, c.figure = highest;
+                c.state = TCheckState::Failed, c.figure = highest, decidedBy = firstAbove;
         }
+        holdBack(c, in.blankMark, decidedBy, res.dataDays);
         res.checks.push_back(c);
     }
     for (std::size_t gi = 0; gi < in.groups.size(); ++gi) {
@@ -231,15 +294,18 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             c.note = LookupText("Verdicts", c.note, c.note) + " (" + LookupText("Verdicts", "Day", "day") +
                      " " + dayText(when) + ")";
         }
+        holdBack(c, g.mark, when, res.dataDays);
         res.checks.push_back(c);
     }
     if (has(set.toxicityIndex)) {
         const T301fGroupInput* tox = groupOf(in, set.toxicityIndex);
         TValidityCheck c;
         if (tox) {
-            c = levelByDay(ser, tox->mean, kToxicityLevel, kReferenceDay, testDays);
+            double decidedBy = NV;
+            c = levelByDay(ser, tox->mean, kToxicityLevel, kReferenceDay, testDays, decidedBy);
             if (c.state == TCheckState::Failed)
                 c.note = LookupText("Verdicts", "Inhibitory", "inhibitory");
+            holdBack(c, tox->mark, decidedBy, res.dataDays);
         } else {
             c.unit = "%";
             c.note = LookupText("Verdicts", "NoToxicity", "toxicity control group not found");
@@ -274,10 +340,12 @@ T301fInput Input301fOf(const TRow& row) {
     }
     if (!row.SpecialCellMode)
         return in;
+    in.blankMark = markOf(row, CellsUsedBy(row, TDerived::BlankMean));
     for (int k = 1; k <= std::min(row.NrSpecialCells - 1, kMaxSpecialCells); ++k) {
         T301fGroupInput g;
         g.index = row.SpecialCells[static_cast<size_t>(k)].Index;
         g.name = "I=" + RealToPointText(-5, g.index);
+        g.mark = markOf(row, CellsUsedBy(row, TDerived::Degradation, k));
         for (int s = 1; s <= slots; ++s)
             g.mean.push_back(Degradation(row, s, k));
         for (int i = 1; i <= nrCells; ++i) {
@@ -300,7 +368,9 @@ T301fInput Input301fOf(const TRow& row) {
     return in;
 }
 
-TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& set) {
+namespace {
+
+TAt4Result evaluateAt4Values(const TAt4ColumnInput& in, const TVerdictSettings& set) {
     TAt4Result r;
     r.cellNr = in.cellNr;
     const int w = std::max(1, static_cast<int>(std::lround(set.at4LagHours)));
@@ -339,6 +409,23 @@ TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& set) {
     return r;
 }
 
+} // namespace
+
+TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& set) {
+    TAt4Result r = evaluateAt4Values(in, set);
+    // The lag phase and the steepest run are taken from every hour there is: a decided value
+    // rests on all of them.
+    int hours = 0;
+    while (hours < static_cast<int>(in.hourly.size()) && has(in.hourly[static_cast<size_t>(hours)]))
+        ++hours;
+    if (!has(in.mark.from) || in.mark.from > hours - 1)
+        return r;
+    if (r.state == TCheckState::Passed || r.state == TCheckState::Failed)
+        r.state = TCheckState::Undecidable;
+    r.incomplete = in.mark.text;
+    return r;
+}
+
 namespace {
 // Verdicts last decided per row (UniqueNr), per group index. Written and read by whoever stores a
 // slot (the measuring tick) and ForgetVerdicts (GUI thread); the mutex keeps them apart.
@@ -360,7 +447,7 @@ void PostVerdictChanges(const TRow& row) {
         const bool known = g_seen.count(row.UniqueNr) != 0;
         auto& seen = g_seen[row.UniqueNr];
         for (const auto& g : res.groups) {
-            if (g.verdict == TVerdict::Pending) {
+            if (g.verdict == TVerdict::Pending || g.verdict == TVerdict::Undecidable) {
                 // Remembered as undecided only while nothing was decided before.
                 seen.emplace(g.index, TVerdict::Pending);
                 continue;

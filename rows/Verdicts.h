@@ -40,13 +40,23 @@ struct TVerdictSettings {
     bool operator==(const TVerdictSettings&) const = default;
 };
 
-enum class TVerdict { Pending, Ready, NotReady };
-enum class TCheckState { Pending, Passed, Failed };
+// Undecidable: the data reach the decision, but a slot it depends on is incomplete (see
+// SlotMarks.h): what the stored values say is not given as a verdict.
+enum class TVerdict { Pending, Ready, NotReady, Undecidable };
+enum class TCheckState { Pending, Passed, Failed, Undecidable };
 
-// "readily biodegradable", "not readily biodegradable", "not yet decided".
+// "readily biodegradable", "not readily biodegradable", "not yet decided", "not decidable".
 std::string VerdictText(TVerdict v);
-// "passed", "failed", "not yet decidable".
+// "passed", "failed", "not yet decidable", "not decidable".
 std::string CheckStateText(TCheckState s);
+
+// Where the values an evaluation uses stop being complete: the first slot's day (or hour) that a
+// mark of one of its cells reaches, and the marks as text (MarksText); kNoReal / empty when none.
+struct TInputMark {
+    double from = kNoReal;
+    std::string text;
+    bool operator==(const TInputMark&) const = default;
+};
 
 // ---- OECD 301F ----------------------------------------------------------------------------
 
@@ -56,12 +66,14 @@ struct T301fGroupInput {
     std::vector<double> mean;                    // group degradation in percent per slot (Degradation)
     std::vector<std::vector<double>> replicates; // per check cell, percent per slot
     std::vector<int> cellNrs;                    // display numbers of the replicates
+    TInputMark mark;                             // of its check cells and the blanks (days)
 };
 
 struct T301fInput {
     std::vector<double> days;  // slot times in days since the first slot
     std::vector<double> blank; // blank mean O2 in mg/l per slot
     std::vector<T301fGroupInput> groups;
+    TInputMark blankMark; // of the blanks (days)
 };
 
 // Days are counted from the first slot; kNoReal where a figure is not (yet) known.
@@ -77,6 +89,8 @@ struct T301fGroupResult {
     double timeToPass = kNoReal; // first time >= pass level
     double last = kNoReal;       // latest degradation within the test
     TVerdict verdict = TVerdict::Pending;
+    // Why the verdict is not decidable, or while it is pending, the marks of the slots used so far.
+    std::string incomplete;
 };
 
 struct TValidityCheck {
@@ -85,6 +99,7 @@ struct TValidityCheck {
     double figure = kNoReal;
     std::string unit; // of the figure
     std::string note; // e.g. "inhibitory", "no reference group set"
+    std::string incomplete; // as T301fGroupResult::incomplete
 };
 
 struct T301fResult {
@@ -96,7 +111,7 @@ struct T301fResult {
 T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& settings);
 
 // The input from a row: Degradation per group, per-cell degradations against the blank mean,
-// the blank mean O2mgl, slot times from the first slot.
+// the blank mean O2mgl, slot times from the first slot, and the marks of incomplete slots.
 T301fInput Input301fOf(const TRow& row);
 
 // ---- AT4 ----------------------------------------------------------------------------------
@@ -104,6 +119,7 @@ T301fInput Input301fOf(const TRow& row);
 struct TAt4ColumnInput {
     int cellNr = 0;             // display number
     std::vector<double> hourly; // cumulative O2 in mg per g dried matter at full hours 0, 1, ...
+    TInputMark mark;            // the first hour whose value uses an incomplete slot
 };
 
 struct TAt4Result {
@@ -112,6 +128,7 @@ struct TAt4Result {
     double at4 = kNoReal;                     // mg O2 / g dried matter over at4Days after the lag phase
     double soFar = kNoReal;                   // uptake after the lag phase up to the data end while pending
     TCheckState state = TCheckState::Pending; // Passed: at4 <= limit
+    std::string incomplete;                   // as T301fGroupResult::incomplete
 };
 
 TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& settings);

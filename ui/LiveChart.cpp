@@ -2,8 +2,10 @@
 
 #include "Cells.h"
 #include "Conversions.h"
+#include "GraphDraw.h"
 #include "NumTools.h"
 #include "RowList.h"
+#include "SlotMarks.h"
 #include "Texts.h"
 
 #include <QButtonGroup>
@@ -177,6 +179,13 @@ QLineSeries* TLiveChart::series(int rowCell, TLiveQuantity quantity) const {
     return nullptr;
 }
 
+QLineSeries* TLiveChart::highlight(int rowCell) const {
+    for (const auto& [cell, series] : m_highlights)
+        if (cell == rowCell)
+            return series;
+    return nullptr;
+}
+
 std::string TLiveChart::caption() const {
     std::string text;
     if (m_uniqueNr == 0 || m_rowName.empty()) {
@@ -185,6 +194,8 @@ std::string TLiveChart::caption() const {
         text = m_rowName + ":  O2 (" + m_o2Unit + ")";
         if (m_withCO2)
             text += ", CO2 (mg)";
+        if (!m_marksNote.empty())
+            text += "  -  " + m_marksNote;
     }
     m_caption->setText(q(text));
     return text;
@@ -213,6 +224,42 @@ void TLiveChart::clearCurves() {
         delete c.series;
     }
     m_curves.clear();
+    rebuildHighlights({});
+}
+
+// A broad translucent band of the highlight colour over the incomplete part of each O2 curve.
+void TLiveChart::rebuildHighlights(const std::vector<std::vector<TLivePoint>>& points) {
+    for (auto& [cell, series] : m_highlights) {
+        m_chart->removeSeries(series);
+        delete series;
+    }
+    m_highlights.clear();
+    for (std::size_t k = 0; k < m_curves.size() && k < points.size(); ++k) {
+        const TCurve& c = m_curves[k];
+        if (c.q != TLiveQuantity::O2 || c.highlightFrom <= 0)
+            continue;
+        QList<QPointF> pts;
+        for (const TLivePoint& p : points[k])
+            if (p.t >= c.highlightFrom)
+                pts.append(QPointF(static_cast<qreal>(toMs(p.t)), p.v));
+        if (pts.isEmpty())
+            continue;
+        auto* band = new QLineSeries;
+        band->setName(c.series->name() + " *");
+        QColor colour = IncompleteHighlight();
+        colour.setAlpha(120);
+        QPen pen(colour);
+        pen.setWidthF(8);
+        pen.setCapStyle(Qt::RoundCap);
+        band->setPen(pen);
+        band->replace(pts);
+        m_chart->addSeries(band);
+        band->attachAxis(m_x);
+        band->attachAxis(m_yO2);
+        for (QLegendMarker* m : m_chart->legend()->markers(band))
+            m->setVisible(false);
+        m_highlights.emplace_back(c.rowCell, band);
+    }
 }
 
 void TLiveChart::refresh() {
@@ -252,14 +299,20 @@ void TLiveChart::rebuild() {
                                    ? row->RTV[static_cast<std::size_t>(nSlots)].t
                                    : 0;
         const TDateTime from = rangeStart(last);
-        // Stored curves change with a new slot, a new range start (the window moves by a minute) or
-        // a new width; the running values are updated on their own.
+        std::vector<TDateTime> marks;
+        for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i)
+            marks.push_back(row->RowCells[static_cast<std::size_t>(i)].incompleteFrom());
+        // Stored curves change with a new slot, a new range start (the window moves by a minute), a
+        // new width or marks that came or went (a queue read back completes slots already shown);
+        // the running values are updated on their own.
         if (nSlots == m_builtSlots && width == m_builtWidth && std::fabs(from - m_builtFrom) < 1.0 / 1440 &&
-            m_rowName == row->Name)
+            m_rowName == row->Name && marks == m_builtMarks)
             return;
         m_builtSlots = nSlots;
         m_builtWidth = width;
         m_builtFrom = from;
+        m_builtMarks = marks;
+        std::vector<int> shownCells;
         m_rowName = row->Name;
         m_o2Unit = LiveO2Unit(*row);
         m_withCO2 = row->withCO2;
@@ -279,10 +332,18 @@ void TLiveChart::rebuild() {
                 c.cellNr = rc.CellNr;
                 c.q = quantity;
                 c.designation = rc.Designation;
+                if (quantity == TLiveQuantity::O2) {
+                    shownCells.push_back(i);
+                    // From the slot before the first incomplete one: the line into it is short too.
+                    const int first = FirstMarkedSlot(*row, {i});
+                    if (first > 0)
+                        c.highlightFrom = row->RTV[static_cast<std::size_t>(std::max(1, first - 1))].t;
+                }
                 auto pts = LiveCurvePoints(*row, i, quantity, from, 0, width);
                 fresh.emplace_back(c, std::move(pts));
             }
         }
+        m_marksNote = HighlightedNote(MarksOfCells(*row, shownCells));
     }
     // The series are built outside the rows lock.
     const bool sameCurves =
@@ -319,6 +380,7 @@ void TLiveChart::rebuild() {
                     m->setVisible(false);
         m_chart->legend()->setVisible(m_curves.size() <= 48);
     }
+    std::vector<std::vector<TLivePoint>> points;
     for (std::size_t k = 0; k < m_curves.size(); ++k) {
         QList<QPointF> pts;
         pts.reserve(static_cast<qsizetype>(fresh[k].second.size()) + 1);
@@ -326,7 +388,10 @@ void TLiveChart::rebuild() {
             pts.append(QPointF(static_cast<qreal>(toMs(p.t)), p.v));
         m_curves[k].stored = static_cast<int>(pts.size());
         m_curves[k].series->replace(pts);
+        m_curves[k].highlightFrom = fresh[k].first.highlightFrom;
+        points.push_back(std::move(fresh[k].second));
     }
+    rebuildHighlights(points);
     m_yO2->setTitleText(q("O2 " + m_o2Unit));
     m_yCO2->setVisible(m_withCO2);
     caption();

@@ -68,6 +68,10 @@ public:
     QValueAxis* co2Axis() const { return m_yCO2; }
     QDateTimeAxis* timeAxis() const { return m_x; }
     std::string caption() const;
+    // The highlight band under the incomplete part of row cell `rowCell`'s O2 curve (from the slot
+    // before its first incomplete one), nullptr when the curve is complete.
+    QLineSeries* highlight(int rowCell) const;
+    int highlightCount() const { return static_cast<int>(m_highlights.size()); }
 
     // A distinct colour for the k-th curve (k from 0).
     static QColor curveColour(int k);
@@ -80,11 +84,13 @@ private:
         TLiveQuantity q = TLiveQuantity::O2;
         QLineSeries* series = nullptr;
         int stored = 0; // points from stored slots; a further one is the running value
+        TDateTime highlightFrom = 0; // the incomplete part starts here (0: the curve is complete)
     };
     void rebuild();
     void updateRunning();
     void autoscale();
     void clearCurves();
+    void rebuildHighlights(const std::vector<std::vector<TLivePoint>>& points);
     qint64 toMs(TDateTime t) const;
     TDateTime rangeStart(TDateTime lastSlot) const;
 
@@ -96,6 +102,8 @@ private:
     QLabel* m_caption = nullptr;
     QButtonGroup* m_rangeButtons = nullptr;
     std::vector<TCurve> m_curves;
+    std::vector<std::pair<int, QLineSeries*>> m_highlights; // by row cell
+    std::string m_marksNote; // HighlightedNote of the shown cells' marks
 
     int m_uniqueNr = 0;
     std::vector<int> m_onlyCells;
@@ -107,6 +115,7 @@ private:
     int m_builtSlots = -1;
     int m_builtWidth = 0;
     TDateTime m_builtFrom = 0;
+    std::vector<TDateTime> m_builtMarks; // the cells' marks the curves were built with
     TDateTime m_dayRef = 0; // local midnight that toMs counts from
     qint64 m_dayRefMs = 0;
 };

@@ -1,7 +1,9 @@
 #include "ResultsPage.h"
 
+#include "GraphDraw.h"
 #include "NumTools.h"
 #include "Row.h"
+#include "SlotMarks.h"
 #include "TestReport.h"
 #include "Texts.h"
 
@@ -44,6 +46,7 @@ void put(QTableWidget* t, int r, int c, const std::string& s, const QColor& bg =
     auto* item = new QTableWidgetItem(q(s));
     if (bg.isValid())
         item->setBackground(bg);
+    item->setToolTip(q(s));
     t->setItem(r, c, item);
 }
 
@@ -53,15 +56,22 @@ std::string textOf(const QTableWidget* t, int r, int c) {
 }
 
 QColor stateColour(TCheckState s) {
-    return s == TCheckState::Passed   ? QColor(200, 240, 200)
-           : s == TCheckState::Failed ? QColor(250, 200, 200)
-                                      : QColor(240, 240, 240);
+    return s == TCheckState::Passed        ? QColor(200, 240, 200)
+           : s == TCheckState::Failed      ? QColor(250, 200, 200)
+           : s == TCheckState::Undecidable ? IncompleteHighlight()
+                                           : QColor(240, 240, 240);
 }
 
 QColor verdictColour(TVerdict v) {
-    return v == TVerdict::Ready      ? QColor(200, 240, 200)
-           : v == TVerdict::NotReady ? QColor(250, 200, 200)
-                                     : QColor(240, 240, 240);
+    return v == TVerdict::Ready         ? QColor(200, 240, 200)
+           : v == TVerdict::NotReady    ? QColor(250, 200, 200)
+           : v == TVerdict::Undecidable ? IncompleteHighlight()
+                                        : QColor(240, 240, 240);
+}
+
+// The verdict's text with why it is not decidable (or what it has so far), the reason as tooltip too.
+std::string withIncomplete(const std::string& text, const std::string& incomplete) {
+    return incomplete.empty() ? text : text + ": " + incomplete;
 }
 
 } // namespace
@@ -110,6 +120,8 @@ void TResultsPage::showRow(const TRow& row) {
                           RealToPointText(2, m_v.result.dataDays) + (m_v.running ? " (running)" : "");
     if (!m_v.oecd)
         summary = LookupText("Verdicts", "NoGroups", "The row has no check groups: no OECD 301F evaluation.");
+    if (RowHasMarks(row))
+        summary += "\n" + HighlightedNote(RowMarks(row));
     m_summary->setText(q(summary));
 
     m_verdicts->setRowCount(static_cast<int>(m_v.result.groups.size()));
@@ -118,7 +130,7 @@ void TResultsPage::showRow(const TRow& row) {
         const int i = static_cast<int>(g);
         put(m_verdicts, i, 0, r.name, GroupColour(g).lighter(170));
         put(m_verdicts, i, 1, g < m_v.groups.size() ? m_v.groups[g].role : "");
-        put(m_verdicts, i, 2, VerdictText(r.verdict), verdictColour(r.verdict));
+        put(m_verdicts, i, 2, withIncomplete(VerdictText(r.verdict), r.incomplete), verdictColour(r.verdict));
         const double figures[] = {r.windowStart, r.windowEnd, r.atWindowEnd, r.plateauStart,
                                   r.atPlateau,   r.atTestEnd, r.timeToPass,  r.last};
         for (int c = 0; c < 8; ++c)
@@ -130,7 +142,7 @@ void TResultsPage::showRow(const TRow& row) {
         const auto& c = checks[k];
         const int i = static_cast<int>(k);
         put(m_checks, i, 0, c.name);
-        put(m_checks, i, 1, CheckStateText(c.state), stateColour(c.state));
+        put(m_checks, i, 1, withIncomplete(CheckStateText(c.state), c.incomplete), stateColour(c.state));
         put(m_checks, i, 2, has(c.figure) ? RealToPointText(1, c.figure) + " " + c.unit : "");
         put(m_checks, i, 3, c.note);
     }
@@ -144,7 +156,7 @@ void TResultsPage::showRow(const TRow& row) {
         put(m_at4, i, 2, num(2, a.at4));
         put(m_at4, i, 3, num(2, a.soFar));
         put(m_at4, i, 4, RealToPointText(-2, s.at4Limit));
-        put(m_at4, i, 5, At4StateText(a.state), stateColour(a.state));
+        put(m_at4, i, 5, withIncomplete(At4StateText(a.state), a.incomplete), stateColour(a.state));
     }
     m_verdicts->setVisible(m_v.oecd);
     m_checks->setVisible(m_v.oecd);

@@ -1,5 +1,6 @@
 #include "RowDataWindow.h"
 
+#include "GraphDraw.h"
 #include "Printing.h"
 #include "PrintRow.h"
 #include "ResultsPage.h"
@@ -15,6 +16,7 @@
 #include "RowExport.h"
 #include "RowList.h"
 #include "RowSources.h"
+#include "SlotMarks.h"
 #include "StringTools.h"
 #include "Texts.h"
 
@@ -26,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPrinter>
 #include <QSpinBox>
@@ -111,6 +114,15 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
     switches->addStretch(1);
     switches->addWidget(seDailyHour);
     layout->addLayout(switches);
+    m_marksNote = new QLabel(central);
+    m_marksNote->setObjectName("lblIncomplete");
+    m_marksNote->setWordWrap(true);
+    m_marksNote->setAutoFillBackground(true);
+    QPalette notePalette = m_marksNote->palette();
+    notePalette.setColor(QPalette::Window, IncompleteHighlight());
+    m_marksNote->setPalette(notePalette);
+    m_marksNote->setVisible(false);
+    layout->addWidget(m_marksNote);
     m_grid = new QTableWidget(central);
     m_grid->setObjectName("RowDataGrid");
     m_grid->horizontalHeader()->hide();
@@ -234,9 +246,30 @@ void TfrmRowData::setText(int line, int column, const std::string& text) {
     item->setText(q(text));
 }
 
+void TfrmRowData::markCell(int line, int column, const std::string& why) {
+    auto* item = m_grid->item(line, column);
+    if (!item) {
+        if (why.empty())
+            return;
+        item = new QTableWidgetItem;
+        m_grid->setItem(line, column, item);
+    }
+    item->setBackground(why.empty() ? QBrush() : QBrush(IncompleteHighlight()));
+    item->setToolTip(q(why));
+}
+
 std::string TfrmRowData::cellText(int line, int column) const {
     const auto* item = m_grid->item(line, column);
     return item ? item->text().toStdString() : std::string();
+}
+
+std::string TfrmRowData::cellMark(int line, int column) const {
+    const auto* item = m_grid->item(line, column);
+    return item && item->background().style() != Qt::NoBrush ? item->toolTip().toStdString() : std::string();
+}
+
+std::string TfrmRowData::marksNote() const {
+    return !m_marksNote->isHidden() ? m_marksNote->text().toStdString() : std::string();
 }
 int TfrmRowData::columnCount() const { return m_grid->columnCount(); }
 int TfrmRowData::lineCount() const { return m_grid->rowCount(); }
@@ -288,14 +321,25 @@ void TfrmRowData::ShowRow(TRow& listed) {
     for (int s = 1; s <= nSlots; ++s) {
         const size_t si = static_cast<size_t>(s - 1);
         setText(s, 0, DateTimeText(x.slotTimes[si]));
-        for (int i = 1; i <= nCells; ++i)
+        for (int i = 1; i <= nCells; ++i) {
             setText(s, i, valueText(x.o2[static_cast<size_t>(i - 1)][si]));
+            if (x.hasMarks())
+                markCell(s, i, MarkText(SlotMark(row, i, s)));
+        }
+        static const TDerived kGroupSeries[] = {TDerived::SpecUptake, TDerived::Degradation, TDerived::CheckMean};
         for (int k = 0; k < nGroups; ++k)
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j) {
                 setText(s, nCells + 3 * k + j + 1,
                         valueText(x.groups[static_cast<size_t>(k)][si][static_cast<size_t>(j)]));
-        if (row.SpecialCellMode)
+                if (x.hasMarks())
+                    markCell(s, nCells + 3 * k + j + 1,
+                             MarksText(DerivedMarks(row, kGroupSeries[j], k + 1, s)));
+            }
+        if (row.SpecialCellMode) {
             setText(s, tCol - 1, valueText(x.refMean[si]));
+            if (x.hasMarks())
+                markCell(s, tCol - 1, MarksText(DerivedMarks(row, TDerived::RefMean, 0, s)));
+        }
         const int t = x.slotTemps[si];
         setText(s, tCol, t == kNoInt ? std::string() : RealToText(-10, 1, t / 10.0));
         if (row.storeEC71_T)
@@ -306,6 +350,8 @@ void TfrmRowData::ShowRow(TRow& listed) {
             }
     }
 
+    m_marksNote->setText(q(HighlightedNote(RowMarks(row))));
+    m_marksNote->setVisible(x.hasMarks());
     bCO2->setVisible(row.withCO2);
     bLF->setVisible(row.withCO2);
     bO2TS->setVisible(row.RowMode == 1);
@@ -351,6 +397,9 @@ void TfrmRowData::fillCellColumns() {
             else
                 v = row.RowMode == 1 ? conv.O2mg(row, i, s) : conv.O2mgl(row, i, s);
             setText(s, i, valueText(v));
+            // CO2 and conductivity come from the meters: only the O2 values can be incomplete.
+            const bool o2 = !((bCO2->isChecked() || bLF->isChecked()) && row.withCO2);
+            markCell(s, i, o2 ? MarkText(SlotMark(row, i, s)) : std::string());
         }
     }
 }

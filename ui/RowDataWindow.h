@@ -14,6 +14,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
@@ -42,6 +43,10 @@ public:
     int lineCount() const;
     // Number of table columns before the conductivity-meter temperature columns.
     int columnsBeforeTLF() const { return m_colsBeforeTLF; }
+    // A value of an incomplete slot: highlighted, its tooltip naming cell, time and reason ("" when
+    // the value is complete); and the line above the table naming every mark ("" and hidden when none).
+    std::string cellMark(int line, int column) const;
+    std::string marksNote() const;
 
     // The window commands.
     void sbRowData_SaveClick();
@@ -61,6 +66,8 @@ public:
 private:
     void buildMenuAndToolBar();
     void setText(int line, int column, const std::string& text);
+    // Highlights the cell with `why` as its tooltip; an empty `why` takes the highlight away.
+    void markCell(int line, int column, const std::string& why);
     void fillCellColumns();
 
     // A copy of the row under the rows lock (the poll thread appends slots to a running row
@@ -73,6 +80,7 @@ private:
     std::unique_ptr<TRow> m_copy; // what the table shows: the row as it was at ShowRow
     int m_colsBeforeTLF = 0;
     QTableWidget* m_grid = nullptr;
+    QLabel* m_marksNote = nullptr;
     QCheckBox* bCO2 = nullptr;
     QCheckBox* bLF = nullptr;
     QCheckBox* bO2TS = nullptr;

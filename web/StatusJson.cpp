@@ -7,6 +7,7 @@
 #include "Oxvina.h"
 #include "Row.h"
 #include "RowList.h"
+#include "SlotMarks.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -45,6 +46,51 @@ TRow* findRow(int uniqueNr) {
     return row && !row->isTemplate ? row : nullptr;
 }
 
+std::string reasonName(TMarkReason r) {
+    return r == TMarkReason::Pending ? "pending" : r == TMarkReason::Lost ? "lost" : "";
+}
+
+// The data devices whose cells carry a pending mark in a row (their queue is still to be read):
+// the device list's entries are written only while the devices are loaded, the marks are read
+// under the rows mutex.
+QJsonArray unreadQueues(TOxvina& ox) {
+    QJsonArray list;
+    const usb::TOXVDeviceList& devices = ox.devices();
+    std::lock_guard lock(rows().mutex());
+    for (int n = 1; n <= devices.nDevices(); ++n) {
+        const usb::TOXVDeviceListEntry& d = devices.device(n);
+        if (d.Type != usb::dtData || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+            continue;
+        QJsonArray marked;
+        TDateTime since = 0;
+        for (int cell = d.physCellNr_From; cell <= d.physCellNr_To; ++cell) {
+            TDateTime cellSince = 0;
+            for (const TRow* row : rows().all()) {
+                const int slot = row && !row->isTemplate ? row->SlotOfCell(cell) : 0;
+                const TDateTime t = slot > 0 ? row->RowCells[static_cast<std::size_t>(slot)].IncompleteSince : 0;
+                if (t > 0 && (cellSince <= 0 || t < cellSince))
+                    cellSince = t;
+            }
+            if (cellSince <= 0)
+                continue;
+            marked.append(TCells::shownNumber(cell));
+            if (since <= 0 || cellSince < since)
+                since = cellSince;
+        }
+        if (marked.isEmpty())
+            continue;
+        const int a = TCells::shownNumber(d.physCellNr_From), b = TCells::shownNumber(d.physCellNr_To);
+        QJsonObject o;
+        o["device"] = n;
+        o["name"] = text(d.logName);
+        o["cells"] = text(a == b ? IntToText(a) : IntToText(a) + "-" + IntToText(b));
+        o["incompleteCells"] = marked;
+        o["since"] = time(since);
+        list.append(o);
+    }
+    return list;
+}
+
 QJsonObject rowSummary(const TRow& row) {
     QJsonObject o;
     o["uniqueNr"] = row.UniqueNr;
@@ -58,6 +104,7 @@ QJsonObject rowSummary(const TRow& row) {
     o["cellCount"] = row.NrCells;
     o["slotCount"] = row.iRTV;
     o["storedSlots"] = row.iRTV_lastSaved;
+    o["incomplete"] = RowHasMarks(row);
     return o;
 }
 
@@ -126,11 +173,13 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
         o["alarmText"] = text(ox->alarmText());
         o["tankLow"] = ox->tankLow();
         o["tick"] = static_cast<double>(ox->tickNumber());
+        o["unreadQueues"] = unreadQueues(*ox);
     } else {
         o["alarm"] = false;
         o["alarmText"] = "";
         o["tankLow"] = false;
         o["tick"] = 0;
+        o["unreadQueues"] = QJsonArray();
     }
     o["devicesOnline"] = online;
     o["devicesOffline"] = offline;
@@ -242,6 +291,8 @@ std::optional<QJsonObject> RowJson(int uniqueNr) {
         c["ts"] = number(rc.TS);
         c["start"] = time(rc.Start);
         c["stop"] = time(rc.Stop);
+        c["pendingSince"] = time(rc.IncompleteSince);
+        c["lostSince"] = time(rc.LostSince);
         cellList.append(c);
     }
     o["cells"] = cellList;
@@ -265,6 +316,10 @@ TSlotData CopySlot(const TRow& row, int k, const TSlotValues& values) {
         if (k >= 1 && static_cast<std::size_t>(k) < rc.Values.size()) {
             c.o2 = rc.Values[static_cast<std::size_t>(k)].O2;
             c.lf = rc.Values[static_cast<std::size_t>(k)].LF;
+        }
+        if (const TSlotMark m = SlotMark(row, i, k)) {
+            c.incomplete = reasonName(m.reason);
+            c.incompleteSince = m.since;
         }
         if (values.o2mg)
             c.o2mg = O2mg(row, i, k);
@@ -300,6 +355,11 @@ QJsonObject SlotJson(const TSlotData& slot, const TSlotValues& values) {
             v["co2mg"] = number(c.co2mg);
         if (values.tlf)
             v["tlf"] = number(c.tlf);
+        v["incomplete"] = !c.incomplete.empty();
+        if (!c.incomplete.empty()) {
+            v["incompleteReason"] = text(c.incomplete);
+            v["incompleteSince"] = time(c.incompleteSince);
+        }
         cellList.append(v);
     }
     o["cells"] = cellList;

@@ -44,6 +44,9 @@ struct TSlotValues {
 // ISO 8601 local time ("2024-03-01T12:00:00") of a day number; empty for 0.
 QString IsoTime(TDateTime t);
 
+// "unreadQueues" lists the data devices whose impulses are not all in the slots yet (their queue
+// is still to be read), from the marks of the rows' cells: device, name, cells, the marked cells
+// and since when.
 QJsonObject StatusJson(const TStatusSources& sources, const std::string& version);
 QJsonObject CellsJson(const TStatusSources& sources);
 QJsonObject RowsJson();
@@ -65,6 +68,10 @@ struct TSlotData {
         int cell = 0;
         int o2 = kNoInt, lf = kNoInt;
         double o2mg = kNoReal, o2mgl = kNoReal, co2mg = kNoReal, tlf = kNoReal;
+        // The O2 values (o2, o2mg, o2mgl) may be short: "pending" (its data device's queue is not
+        // read yet) or "lost" since `incompleteSince`; empty when complete (SlotMarks.h).
+        std::string incomplete;
+        TDateTime incompleteSince = 0;
     };
     int uniqueNr = 0;
     int slot = 0;

@@ -110,7 +110,7 @@ void writeAt4Template(const std::string& path, bool withPrintSheet) {
 }
 
 TAt4Sample at4Sample(const std::string& name, int columns) {
-    TAt4Sample s{name, "01.03.2026", "20.5", "Meyer", kAt4T0, {}, {}};
+    TAt4Sample s{name, "01.03.2026", "20.5", "Meyer", kAt4T0, {}, {}, {}};
     for (int c = 0; c < columns; ++c) {
         s.vol.push_back(250.126 + c);
         s.ts.push_back(c == 1 ? 0 : 3.5 + c);

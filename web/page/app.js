@@ -47,6 +47,20 @@
     const alarm = document.getElementById("alarm");
     alarm.hidden = !s.alarm;
     alarm.textContent = s.alarm ? "ALARM " + s.alarmText : "";
+    // Data devices whose queue is not read yet: their cells' impulses since then are not in the slots.
+    const unread = document.getElementById("unread");
+    const queues = s.unreadQueues || [];
+    unread.hidden = queues.length === 0;
+    unread.replaceChildren();
+    if (queues.length) {
+      unread.appendChild(el("strong", "", "Impulses not in the slots yet (queue of the data device not read):"));
+      const list = el("ul");
+      queues.forEach(function (q) {
+        list.appendChild(el("li", "", "Data device " + q.name + " (cells " + q.cells + "): cells " +
+          q.incompleteCells.join(", ") + " since " + (q.since || "?")));
+      });
+      unread.appendChild(list);
+    }
   }
 
   function showCells(doc) {
@@ -76,6 +90,13 @@
       [r.uniqueNr, r.name, r.stateText, r.cellCount, r.slotCount, r.start || ""].forEach(function (v) {
         tr.appendChild(el("td", "", String(v)));
       });
+      // A row with incomplete slots: its slot count on the highlight colour.
+      if (r.incomplete) {
+        const slotsCell = tr.children[4];
+        slotsCell.className = "incomplete";
+        slotsCell.textContent += " *";
+        slotsCell.title = "some slots are incomplete (see the row's curves)";
+      }
       tr.addEventListener("click", function () { selectRow(r.uniqueNr, r.name); });
       body.appendChild(tr);
     });
@@ -103,10 +124,27 @@
     const cellsOf = slots.length ? slots[0].cells.map(function (c) { return c.cell; }) : [];
     const data = [x];
     const series = [{}];
+    const marked = [];
     cellsOf.forEach(function (cell, i) {
       data.push(slots.map(function (s) { return s.cells[i] ? s.cells[i].o2mg : null; }));
       series.push({ label: "Cell " + cell, stroke: "hsl(" + (i * 360 / Math.max(cellsOf.length, 1)) + ",70%,40%)" });
     });
+    // The incomplete part of a curve (from the slot before its first incomplete one) on a broad
+    // light-orange band, as in the program's own graphs.
+    cellsOf.forEach(function (cell, i) {
+      const first = slots.findIndex(function (s) { return s.cells[i] && s.cells[i].incomplete; });
+      if (first < 0) return;
+      const c = slots[first].cells[i];
+      marked.push("cell " + cell + " since " + (c.incompleteSince || "?") +
+        (c.incompleteReason === "lost" ? " (impulses lost)" : " (queue of its data device not read yet)"));
+      data.push(slots.map(function (s, k) {
+        return k >= Math.max(0, first - 1) && s.cells[i] ? s.cells[i].o2mg : null;
+      }));
+      series.push({ label: "Cell " + cell + " incomplete", stroke: "rgba(255,176,96,0.6)", width: 8 });
+    });
+    const note = document.getElementById("chart-note");
+    note.hidden = marked.length === 0;
+    note.textContent = marked.length ? "Highlighted values are incomplete: " + marked.join("; ") : "";
     const box = document.getElementById("chart");
     const width = Math.max(300, box.clientWidth || section.clientWidth || 600);
     if (plot) plot.destroy();
