@@ -197,8 +197,9 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
             if (it == truthOf.end())
                 continue;
             const TTruthCell& tc = *it->second;
-            const long lo = TruthAt(tc, t - plan.earlySec * kSecond);
-            const long hi = TruthAt(tc, t + plan.lateSec * kSecond);
+            const TDateTime at = tc.stoppedAt > 0 ? std::min(t, tc.stoppedAt) : t;
+            const long lo = TruthAt(tc, at - plan.earlySec * kSecond);
+            const long hi = TruthAt(tc, at + plan.lateSec * kSecond);
             const bool marked = tc.incompleteSince > 0 && t >= tc.incompleteSince - plan.lateSec * kSecond;
             if (value < lo && marked) {
                 ++v.markedShort;
@@ -243,7 +244,7 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
             }
             continue;
         }
-        const TDateTime t = it->second.t;
+        const TDateTime t = tc.stoppedAt > 0 ? std::min(it->second.t, tc.stoppedAt) : it->second.t;
         const long lo = TruthAt(tc, t - plan.earlySec * kSecond);
         const long hi = TruthAt(tc, t + plan.lateSec * kSecond);
         const long value = it->second.value;

@@ -24,6 +24,9 @@ struct TTruthCell {
     TDateTime end = 0;               // impulses after it belong to another series (0: none)
     std::vector<TDateTime> impulses; // every impulse the plant dosed into the cell, in time order
     TDateTime incompleteSince = 0;   // the series marks the cell's slots from here as incomplete
+    // The cell was stopped on its own at this time (0: not): its later values hold what it dosed
+    // up to then (what its device dosed until it was told is no measured value of the series).
+    TDateTime stoppedAt = 0;
 };
 
 struct TDataFilePlan {

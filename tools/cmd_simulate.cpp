@@ -815,6 +815,8 @@ private:
                 tc.end = nextStartOf(rc.CellNr, rc.Start);
                 tc.impulses = plant->impulseTimes(rc.CellNr);
                 tc.incompleteSince = rc.incompleteFrom();
+                if (rc.State == cs_Cancelled)
+                    tc.stoppedAt = rc.Stop;
                 plan.cells.push_back(std::move(tc));
             }
             const tool::TDataFileVerdict v = tool::CheckDataFile(plan);

@@ -96,6 +96,16 @@ TEST(FileCheck, missingSlotsAtTheEndOfTheSpanAreFaults) {
     EXPECT_EQ(v.unexpected, 1); // the slot at 12:27:30 is no stop now
 }
 
+// A cell stopped on its own at 12:22: its last value holds what it dosed up to then; what its device
+// dosed until it was told is no value of the series.
+TEST(FileCheck, cellStoppedOnItsOwn_laterValuesJudgedAtItsStop) {
+    TDataFilePlan p = planFor("short-end.txt"); // cell 1 ends with 3 at 12:27:30, dosed 4 by then
+    EXPECT_FALSE(CheckDataFile(p).clean());
+    p.cells[0].stoppedAt = at("12:22:00");
+    const TDataFileVerdict v = CheckDataFile(p);
+    EXPECT_TRUE(v.clean()) << v.firstFault;
+}
+
 TEST(FileCheck, fileThatCannotBeReadIsAFault) {
     const TDataFileVerdict v = CheckDataFile(planFor("no-such-file.txt"));
     EXPECT_FALSE(v.clean());
