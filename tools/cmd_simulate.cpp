@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -586,11 +587,20 @@ private:
         // was not polling can never be read, so their last slot cannot be exact (the file check
         // sees whether their slots are marked incomplete).
         std::map<int, std::string> unread;
+        unreadAtEnd.clear();
         for (const std::string& serial : plant->serials())
             plant->withDevice(serial, [&](sim::TSimDevice& d) {
                 if (d.type == 1 && d.has(sim::TSimFault::ShortChunk))
                     for (int c = d.firstCell; c <= d.lastCell; ++c)
                         unread[c] = serial;
+                // A queue the controller cannot read at the end: its cells' slots may be short
+                // where the series marks them as waiting for it.
+                const bool away = d.has(sim::TSimFault::Absent) || d.has(sim::TSimFault::Silent) ||
+                                  d.has(sim::TSimFault::Garbage) || d.has(sim::TSimFault::HalfAnswer) ||
+                                  d.has(sim::TSimFault::ShortChunk);
+                if (d.type == 1 && away)
+                    for (int c = d.firstCell; c <= d.lastCell; ++c)
+                        unreadAtEnd.insert(c);
             });
         int worst = 0;
         long memoryOff = 0;
@@ -814,7 +824,10 @@ private:
                 tc.start = rc.Start;
                 tc.end = nextStartOf(rc.CellNr, rc.Start);
                 tc.impulses = plant->impulseTimes(rc.CellNr);
-                tc.incompleteSince = rc.incompleteFrom();
+                // A mark excuses a short value where the loss was reported (lost), or where the
+                // queue it waits for cannot be read at the end; a mark on a queue that could be
+                // read and was not is no excuse.
+                tc.incompleteSince = unreadAtEnd.count(rc.CellNr) ? rc.incompleteFrom() : rc.LostSince;
                 if (rc.State == cs_Cancelled)
                     tc.stoppedAt = rc.Stop;
                 plan.cells.push_back(std::move(tc));
@@ -842,6 +855,7 @@ private:
 
     tool::TScenario scenario;
     std::vector<TDateTime> stopTimes; // orderly stops of the controller (a forced slot each)
+    std::set<int> unreadAtEnd;        // cells whose device's queue cannot be read at the end
     std::string plantFile, home;
     bool removeHome = false;
     double hours = 24;
