@@ -693,6 +693,7 @@ private:
         const bool filesExact = checkFiles(clk.now());
         if (!filesExact)
             worst = 1;
+        printMessagesAndTrace();
         std::printf("%s\n", worst == 0      ? "All counters equal the ground truth."
                              : !memoryExact ? "Counters differ from the ground truth."
                                             : "Data files differ from the ground truth.");
@@ -700,6 +701,32 @@ private:
                     (wallMs() - wallStart) / 1000.0,
                     elapsedHours() * 3600000.0 / std::max<double>(1, wallMs() - wallStart));
         return worst;
+    }
+
+    // How much the run left in the message list and the trace folder (a flapping device must not
+    // flood either).
+    void printMessagesAndTrace() const {
+        std::error_code ec;
+        long lines = 0;
+        if (std::FILE* f = std::fopen((home + "/OxvinaNT.Msg").c_str(), "rb")) {
+            for (int ch; (ch = std::fgetc(f)) != EOF;)
+                lines += ch == '\n';
+            std::fclose(f);
+        }
+        std::uintmax_t bytes = 0, largest = 0;
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(home + "/Dbg", ec)) {
+            if (!e.is_regular_file(ec) || e.path().extension() != ".Dbg")
+                continue;
+            const std::uintmax_t n = e.file_size(ec);
+            if (ec)
+                continue;
+            bytes += n;
+            largest = std::max(largest, n);
+            ++files;
+        }
+        std::printf("Messages: %ld line(s); trace: %.1f MB in %d file(s), the largest %.1f MB\n", lines,
+                    bytes / 1048576.0, files, largest / 1048576.0);
     }
 
     // A data device on the bus that the controller has not read back yet: back in the last moments
