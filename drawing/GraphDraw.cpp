@@ -300,6 +300,28 @@ QColor IncompleteHighlight() {
     return QColor(0xFF, 0xD8, 0xA8);
 }
 
+std::vector<std::string> WrapWords(const std::string& text, int width, const std::string& indent) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t blank = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, blank - start);
+        start = blank + 1;
+        if (word.empty())
+            continue;
+        const std::string lead = lines.empty() ? std::string() : indent;
+        if (!line.empty() && static_cast<int>(Utf8Length(lead + line + " " + word)) > width) {
+            lines.push_back(lead + line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty())
+        lines.push_back((lines.empty() ? std::string() : indent) + line);
+    return lines;
+}
+
 std::vector<int> CurveCells(const TRow& row, const TCurveRef& c) {
     switch (c.kind) {
     case TCurveKind::O2:
@@ -701,16 +723,24 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     if (row != nullptr && !highlighted.empty()) {
         result.incompleteNote =
             "* " + HighlightedNote(MarksOfCells(*row, std::vector<int>(highlightedCells.begin(), highlightedCells.end())));
-        int height = 30;
-        while (height > 15 && TGraphCanvas::width(result.incompleteNote, height) > W - 400)
-            height -= 3;
-        std::string note = result.incompleteNote;
-        const double perChar = std::max(1.0, TGraphCanvas::width("0", height));
-        const int fits = static_cast<int>((W - 400) / perChar);
-        if (static_cast<int>(Utf8Length(note)) > fits && fits > 1)
-            note = QString::fromStdString(note).left(fits - 1).toStdString() + "\xE2\x80\xA6";
+        // Up to four lines in the margin above the title; a smaller font when they do not suffice.
+        constexpr int kLines = 4;
+        int height = 25;
+        std::vector<std::string> lines;
+        for (;; height -= 3) {
+            const double perChar = std::max(1.0, TGraphCanvas::width("0", height));
+            lines = WrapWords(result.incompleteNote, std::max(10, static_cast<int>((W - 400) / perChar)));
+            if (static_cast<int>(lines.size()) <= kLines || height <= 13)
+                break;
+        }
+        if (static_cast<int>(lines.size()) > kLines) {
+            lines.resize(kLines);
+            lines.back() += "\xE2\x80\xA6";
+        }
         p.setPen(Qt::black);
-        cv.text(200, -110, note, height, HAlign::Left, VAlign::Bottom);
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            cv.text(200, -45 - 30.0 * static_cast<double>(k) * height / 25, lines[k], height, HAlign::Left,
+                    VAlign::Bottom);
     }
     p.restore();
     return result;

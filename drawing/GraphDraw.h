@@ -81,6 +81,10 @@ TGraphResult DrawGraph(QPainter& painter, int W, int H, const TRow* row, const T
 // window's cells, the curves of the graphs, the workbooks' fill (xlsx::kHighlightRgb).
 QColor IncompleteHighlight();
 
+// A text broken at blanks into lines of at most `width` characters (code points); a longer word
+// stands on a line of its own. Continuation lines start with `indent`.
+std::vector<std::string> WrapWords(const std::string& text, int width, const std::string& indent = "  ");
+
 // Scales the painter so that one logical unit is 0.1 mm on a device of `dpi` dots per inch.
 void SetupGraphPainter(QPainter& painter, double dpi);
 

@@ -1,5 +1,6 @@
 #include "PrintRow.h"
 
+#include "GraphDraw.h"
 #include "RowExport.h"
 #include "SlotMarks.h"
 
@@ -251,8 +252,16 @@ private:
             });
             if (!reached)
                 continue;
+            y = footnote(y, m);
+        }
+        return y;
+    }
+
+    // "* slots of cell ... (reason)", wrapped at the right margin.
+    int footnote(int y, const TSlotMark& m) {
+        for (const std::string& line : WrapWords("* " + MarkText(m), m_job.charsFrom(m_job.x0()))) {
             y = nextLine(y);
-            m_job.text(m_job.x0(), y, cut("* " + MarkText(m), m_job.charsFrom(m_job.x0())), false);
+            m_job.text(m_job.x0(), y, line, false);
         }
         return y;
     }
@@ -358,10 +367,8 @@ private:
         // The last values come from the last slot: the marks that reach it.
         if (!m_choice.CO2 && !m_choice.LF)
             for (int i = 1; i <= nrCells(); ++i)
-                if (const TSlotMark m = SlotMark(m_row, i, slotCount())) {
-                    y = nextLine(y);
-                    m_job.text(x0, y, cut("* " + MarkText(m), lineChars), false);
-                }
+                if (const TSlotMark m = SlotMark(m_row, i, slotCount()))
+                    y = footnote(y, m);
 
         if (!m_row.SpecialCellMode)
             return y;

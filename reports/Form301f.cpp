@@ -96,6 +96,7 @@ void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row) {
         book.setNumber(configSheet, {r, C}, cell.cellNr);
         putNumber(book, configSheet, {r, C + 1}, cell.vol, -3);
         putNumber(book, configSheet, {r, C + 2}, cell.lastO2mgl, -3);
+        if (cell.lastMarked) book.highlightCell(configSheet, {r, C + 2});
         book.setText(configSheet, {r, C + 3}, cell.designation);
         book.setNumber(configSheet, {r, C + 7}, cell.cellNr);
     }

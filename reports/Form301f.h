@@ -16,6 +16,7 @@ struct T301fCell {
     double vol = 0;
     double lastO2mgl = 0; // O2mgl at the last slot; no-value when there is none
     std::string designation;
+    bool lastMarked = false; // the last slot is incomplete (highlighted)
 };
 
 // What the workbook takes from a row (the conversions have already been applied).

@@ -246,7 +246,7 @@ void SaveXLS(const TRowExport& row, const std::string& fileName, const TExportOp
         w.number(r, col++, c.displayNr);
         num(r, col++, c.vol);
         if (amount) num(r, col++, c.ts);
-        num(r, col++, c.lastO2);
+        num(r, col++, c.lastO2, c.lastMarked);
         w.text(r++, col, c.designation);
     }
     r += 2;

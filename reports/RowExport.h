@@ -36,6 +36,7 @@ struct TExportCell {
     double ts = 0;
     double lastO2 = 0; // O2 value at the last slot
     std::string designation;
+    bool lastMarked = false; // the last slot is incomplete (SlotMarks.h)
 };
 
 // One distinct index of the check groups with the P(TC) and B(Th1) of its first cell.

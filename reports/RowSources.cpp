@@ -126,7 +126,8 @@ T301fSource T301fSourceOf(const TRow& row, const TRowConversions& conv, int deci
     }
     for (int i = 1; i <= cellCount(row); ++i) {
         const TRowCell& rc = cellAt(row, i);
-        src.cells.push_back({rc.CellNr, rc.Vol, n >= 1 ? conv.O2mgl(row, i, n) : kNoReal, rc.Designation});
+        src.cells.push_back({rc.CellNr, rc.Vol, n >= 1 ? conv.O2mgl(row, i, n) : kNoReal, rc.Designation,
+                             static_cast<bool>(SlotMark(row, i, n))});
         std::vector<double> o2, co2;
         for (int s = 1; s <= n; ++s) {
             o2.push_back(conv.O2mgl(row, i, s));
@@ -163,7 +164,8 @@ TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conduc
 
     for (int i = 1; i <= cellCount(row); ++i) {
         const TRowCell& rc = cellAt(row, i);
-        x.cells.push_back({rc.CellNr + firstCell - 1, rc.Vol, rc.TS, n >= 1 ? o2(i, n) : kNoReal, rc.Designation});
+        x.cells.push_back({rc.CellNr + firstCell - 1, rc.Vol, rc.TS, n >= 1 ? o2(i, n) : kNoReal, rc.Designation,
+                           static_cast<bool>(SlotMark(row, i, n))});
         std::vector<double> v, c;
         for (int s = 1; s <= n; ++s) {
             v.push_back(o2(i, s));

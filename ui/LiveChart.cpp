@@ -339,7 +339,9 @@ void TLiveChart::rebuild() {
                     if (first > 0)
                         c.highlightFrom = row->RTV[static_cast<std::size_t>(std::max(1, first - 1))].t;
                 }
-                auto pts = LiveCurvePoints(*row, i, quantity, from, 0, width);
+                // "All" spreads the columns from the first slot on (not from day 0).
+                const TDateTime firstShown = from > 0 || nSlots < 1 ? from : row->RTV[1].t;
+                auto pts = LiveCurvePoints(*row, i, quantity, firstShown, 0, width);
                 fresh.emplace_back(c, std::move(pts));
             }
         }

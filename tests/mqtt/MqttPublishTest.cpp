@@ -10,6 +10,7 @@
 #include "RemoteServices.h"
 #include "RowList.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -105,6 +106,8 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
         EXPECT_EQ(c1["o2"].toInt(), row->RowCells[1].Values[static_cast<std::size_t>(stored)].O2);
         EXPECT_GT(c1["o2"].toInt(), 0);
         EXPECT_TRUE(c1["o2mg"].isDouble());
+        EXPECT_TRUE(c1.contains("incomplete"));
+        EXPECT_FALSE(c1["incomplete"].toBool());
     }
 
     // Status: retained, online.
@@ -141,6 +144,28 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
 // Exactly once on the subscriber's side needs a broker that took the subscriber's acknowledgements
 // before it went away: the test waits for that (settle), else the broker would deliver the last
 // slots once more after its restart, whatever the publisher did.
+// The slots stored while a data device is away say which cells' values are incomplete.
+TEST_F(MqttPublish, dataDeviceAway_slotsMeanwhileFlagTheCellsOfThatDevice) {
+    const int u = startDemo();
+    ASSERT_GT(u, 0);
+    ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
+    run(5 * 60);
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+    run(10 * 60);
+    expectEverySlotOnceInOrder(u);
+    const auto slotMessages = subscriber->onTopic("oxvina/lab_1/rows/" + std::to_string(u) + "/slot");
+    const QJsonArray first = parse(slotMessages.front().payload)["cells"].toArray();
+    const QJsonArray last = parse(slotMessages.back().payload)["cells"].toArray();
+    for (int i = 0; i < 12; ++i) {
+        const QJsonObject c = last[i].toObject();
+        const bool ofDevice = c["cell"].toInt() >= 7;
+        EXPECT_FALSE(first[i].toObject()["incomplete"].toBool()) << c["cell"].toInt();
+        EXPECT_EQ(c["incomplete"].toBool(), ofDevice) << c["cell"].toInt();
+        EXPECT_EQ(c["incompleteReason"].toString(), ofDevice ? "pending" : "") << c["cell"].toInt();
+        EXPECT_EQ(c["incompleteSince"].isString(), ofDevice) << c["cell"].toInt();
+    }
+}
+
 TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
     const int u = startDemo();
     ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));

@@ -205,6 +205,28 @@ TRowExport exportRowWithGroups() {
     return r;
 }
 
+TRow markedRow(int slots, int pendingFrom, int lostFrom) {
+    TRow row;
+    row.isTemplate = true; // keeps the cell model out of it
+    row.Name = "Marked";
+    row.Tact = 30;
+    row.State = 6;
+    row.Start = kExportStart;
+    row.Stop = kExportStart + slots / 24.0;
+    row.AddCell(1, "sludge A", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    row.AddCell(2, "sludge B", 250, 0, 0, kNoReal, kNoReal, kNoReal);
+    row.AllocRTV();
+    for (int k = 1; k <= slots; ++k) {
+        const int s = row.appendSlot();
+        row.RTV[static_cast<size_t>(s)] = {kExportStart + (k - 1) / 24.0, 205};
+        for (int i = 1; i <= 2; ++i) row.RowCells[static_cast<size_t>(i)].Values[static_cast<size_t>(s)].O2 = 10 * i * k;
+    }
+    auto before = [&](int k) { return row.RTV[static_cast<size_t>(k)].t - 0.5 / 24; };
+    if (pendingFrom > 0) row.RowCells[2].IncompleteSince = before(pendingFrom);
+    if (lostFrom > 0) row.RowCells[2].LostSince = before(lostFrom);
+    return row;
+}
+
 } // namespace oxv::test
 
 namespace oxv::test {

@@ -3,6 +3,7 @@
 
 #include "At4.h"
 #include "Form301f.h"
+#include "Row.h"
 #include "RowExport.h"
 
 #include <string>
@@ -46,6 +47,12 @@ namespace oxv::test {
 extern const TDateTime kExportStart;
 extern const TDateTime kExportNow;
 TRowExport exportRowWithGroups();
+
+// A stopped row "Marked" of cells 1 and 2 (250 ml, tact 30: O2 in mg/l is the count, 10 x cell x
+// slot), `slots` hourly slots from kExportStart, 20.5 degrees. Cell 2 waits for its data device's
+// queue from slot `pendingFrom` on and lost impulses from slot `lostFrom` on (0: no such mark;
+// each mark lies half an hour before its slot).
+TRow markedRow(int slots, int pendingFrom, int lostFrom);
 
 } // namespace oxv::test
 

@@ -199,4 +199,27 @@ std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFil
     return result;
 }
 
+std::map<std::string, std::string> ResaveAsXlsx(const std::vector<std::string>& files, char csvSeparator,
+                                                const std::string& workDir) {
+    std::map<std::string, std::string> result;
+    std::string soffice = findSoffice();
+    if (soffice.empty()) return result;
+    fs::path out = fs::path(workDir) / "xlsx-resaved";
+    fs::create_directories(out);
+    std::vector<std::string> args{soffice, "-env:UserInstallation=file://" + fs::absolute(sharedProfile()).string(),
+                                  "--headless", "--norestore"};
+    if (csvSeparator != 0)
+        args.push_back("--infilter=Text - txt - csv (StarCalc):" + std::to_string(static_cast<int>(csvSeparator)) +
+                       ",34,76,1");
+    for (const char* a : {"--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir"}) args.push_back(a);
+    args.push_back(out.string());
+    for (const auto& f : files) args.push_back(f);
+    run(args, 180);
+    for (const auto& f : files) {
+        const fs::path saved = out / (fs::path(f).stem().string() + ".xlsx");
+        if (fs::exists(saved)) result[f] = saved.string();
+    }
+    return result;
+}
+
 } // namespace oxv::test

@@ -28,6 +28,13 @@ std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::strin
 std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFiles, char separator, char quote,
                                           const std::string& workDir);
 
+// Opens each file in LibreOffice (one run) and saves it as .xlsx, so that the cells' types and
+// styles as LibreOffice read them can be looked at. `csvSeparator` 0: the files are workbooks;
+// otherwise CSV files read as a lab would (UTF-8, that separator, double quotes). Result: the
+// saved workbook per file; a file LibreOffice did not convert is missing.
+std::map<std::string, std::string> ResaveAsXlsx(const std::vector<std::string>& files, char csvSeparator,
+                                                const std::string& workDir);
+
 // Field (row, col) counted from 1 like the spreadsheet; empty when outside the table.
 std::string Field(const CsvTable& table, int row, int col);
 

@@ -1,5 +1,6 @@
 #include "MiniXlsx.h"
 
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <stdexcept>
@@ -85,6 +86,62 @@ bool ZipHasPart(const std::string& path, const std::string& part) {
     bool has = zip_name_locate(za, part.c_str(), 0) >= 0;
     zip_discard(za);
     return has;
+}
+
+namespace {
+
+std::string_view local(const pugi::xml_node& n) {
+    std::string_view s = n.name();
+    const auto colon = s.find(':');
+    return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view name) {
+    for (auto c : parent.children())
+        if (c.type() == pugi::node_element && local(c) == name) return c;
+    return {};
+}
+
+pugi::xml_node nthChild(const pugi::xml_node& parent, int n) {
+    for (auto c : parent.children())
+        if (c.type() == pugi::node_element && n-- == 0) return c;
+    return {};
+}
+
+} // namespace
+
+StoredCell ReadStoredCell(const std::string& xlsx, const std::string& sheetPart, const std::string& ref) {
+    StoredCell out;
+    pugi::xml_document sheet;
+    const std::string text = ZipPart(xlsx, sheetPart);
+    if (!sheet.load_buffer(text.data(), text.size())) return out;
+    pugi::xml_node cell;
+    for (auto row : childNamed(sheet.document_element(), "sheetData").children())
+        for (auto c : row.children())
+            if (local(c) == "c" && std::string(c.attribute("r").value()) == ref) cell = c;
+    if (!cell) return out;
+    out.found = true;
+    out.type = cell.attribute("t").value();
+    if (auto v = childNamed(cell, "v")) out.value = v.text().get();
+    if (auto is = childNamed(cell, "is")) out.value = childNamed(is, "t").text().get();
+    if (out.type == "s") {
+        pugi::xml_document strings;
+        const std::string st = ZipPart(xlsx, "xl/sharedStrings.xml");
+        if (strings.load_buffer(st.data(), st.size())) {
+            auto si = nthChild(strings.document_element(), std::stoi(out.value));
+            out.value.clear();
+            for (auto t : si.select_nodes(".//*[local-name()='t']")) out.value += t.node().text().get();
+        }
+    }
+    pugi::xml_document styles;
+    const std::string sty = ZipPart(xlsx, "xl/styles.xml");
+    if (!styles.load_buffer(sty.data(), sty.size())) return out;
+    auto xf = nthChild(childNamed(styles.document_element(), "cellXfs"), cell.attribute("s").as_int(0));
+    auto fill = nthChild(childNamed(styles.document_element(), "fills"), xf.attribute("fillId").as_int(0));
+    auto pattern = childNamed(fill, "patternFill");
+    if (std::string(pattern.attribute("patternType").value()) == "solid")
+        out.fill = childNamed(pattern, "fgColor").attribute("rgb").value();
+    return out;
 }
 
 } // namespace oxv::test

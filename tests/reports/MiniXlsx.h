@@ -21,6 +21,16 @@ struct MiniSheet {
 void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
                    bool withCalcChain, const std::string& prefix = "");
 
+// One cell of a workbook as its parts store it: the type attribute ("" for a number, "s" or
+// "inlineStr" for texts), the stored value (a shared string resolved), and the fill colour of its
+// style ("FFFFD8A8"; empty without a solid fill). `sheetPart` e.g. "xl/worksheets/sheet1.xml";
+// found false when the cell is not stored.
+struct StoredCell {
+    bool found = false;
+    std::string type, value, fill;
+};
+StoredCell ReadStoredCell(const std::string& xlsx, const std::string& sheetPart, const std::string& ref);
+
 // The stored text of one part of a zip file; empty when missing.
 std::string ZipPart(const std::string& path, const std::string& part);
 bool ZipHasPart(const std::string& path, const std::string& part);

@@ -221,6 +221,118 @@ TEST_F(VerdictsTest, messages_postedOnceWhenAGroupIsDecided) {
     ForgetVerdicts(4242);
 }
 
+// ---- incomplete slots ---------------------------------------------------------------------
+
+// A verdict or check taken from the slots up to its decision is not given when a mark of one of
+// the cells it uses reaches those slots ("not decidable"); one decided before the mark stands.
+TEST_F(VerdictsTest, incompleteSlots_holdBackTheDecisionsThatDependOnThem) {
+    const TVerdict R = TVerdict::Ready, N = TVerdict::NotReady, U = TVerdict::Undecidable;
+    const TCheckState P = TCheckState::Passed, F = TCheckState::Failed, X = TCheckState::Undecidable;
+    struct Case {
+        const char* what;
+        int cell;   // row cell with the mark
+        double day; // the mark's time in days after the first slot
+        bool lost;
+        TVerdict groups[4];
+        // Reference, blank, replicates of groups 1..4, toxicity control.
+        TCheckState checks[7];
+    };
+    const Case cases[] = {
+        {"no mark", 0, 0, false, {R, N, R, N}, {F, P, P, F, P, P, F}},
+        // Group 1 passed on day 8: a loss from day 10 on changes nothing of it, but its replicates
+        // are compared at the plateau's end (day 13).
+        {"group 1 lost from day 10", 3, 10, true, {R, N, R, N}, {F, P, X, F, P, P, F}},
+        {"group 1 not read from day 5", 3, 5, false, {U, N, R, N}, {F, P, X, F, P, P, F}},
+        // A blank is in every group's degradation: what was decided before day 20 stands.
+        {"blank lost from day 20", 1, 20, true, {R, N, R, N}, {F, X, P, X, X, X, F}},
+        // The reference passed on day 15; its check failed on day 14, before the mark.
+        {"reference not read from day 14.5", 7, 14.5, false, {R, N, U, N}, {F, P, P, F, X, P, F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_row = std::make_unique<TRow>();
+        const TDateTime t0 = At(2024, 1, 1, 8);
+        MakeVerdictRow(*m_row, t0);
+        // A minute before the slot of that day: the slot is the first one the mark reaches.
+        const TDateTime since = t0 + c.day - 1.0 / 1440;
+        if (c.cell > 0)
+            (c.lost ? m_row->RowCells[static_cast<std::size_t>(c.cell)].LostSince
+                    : m_row->RowCells[static_cast<std::size_t>(c.cell)].IncompleteSince) = since;
+        const T301fResult res = Evaluate301f(Input301fOf(*m_row), m_row->Verdict);
+        ASSERT_EQ(res.groups.size(), 4u);
+        ASSERT_EQ(res.checks.size(), 7u);
+        const std::string mark = c.cell > 0 ? "slots of cell " + std::to_string(c.cell) + " incomplete since " +
+                                                  DateTimeText(since) +
+                                                  (c.lost ? " (impulses lost)" : " (queue of its data device not read yet)")
+                                            : "";
+        for (std::size_t g = 0; g < 4; ++g) {
+            EXPECT_EQ(res.groups[g].verdict, c.groups[g]) << "group " << g + 1;
+            EXPECT_EQ(res.groups[g].incomplete, c.groups[g] == U ? mark : "") << "group " << g + 1;
+        }
+        for (std::size_t k = 0; k < 7; ++k) {
+            EXPECT_EQ(res.checks[k].state, c.checks[k]) << res.checks[k].name;
+            EXPECT_EQ(res.checks[k].incomplete, c.checks[k] == X ? mark : "") << res.checks[k].name;
+        }
+    }
+    EXPECT_EQ(VerdictText(TVerdict::Undecidable), "not decidable");
+    EXPECT_EQ(CheckStateText(TCheckState::Undecidable), "not decidable");
+}
+
+// A verdict that cannot be given is not posted; it is once the queue has been read.
+TEST_F(VerdictsTest, messages_notDecidableIsNotPostedTheCompletedVerdictIs) {
+    m_row = std::make_unique<TRow>();
+    const TDateTime t0 = At(2024, 1, 1, 8);
+    MakeVerdictRow(*m_row, t0);
+    m_row->UniqueNr = 4243;
+    ForgetVerdicts(4243);
+    auto posted = [] {
+        int n = 0;
+        for (const auto& m : messages().FillMessageGrid())
+            n += m.find("group I=1: readily biodegradable") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    m_row->iRTV = 29; // day 7: group 1 not decided yet
+    PostVerdictChanges(*m_row);
+    m_row->RowCells[3].IncompleteSince = t0 + 7.5;
+    m_row->iRTV = 37; // day 9: 60 % on day 8, from a slot that lacks impulses
+    PostVerdictChanges(*m_row);
+    EXPECT_EQ(posted(), 0);
+    EXPECT_EQ(Evaluate301f(Input301fOf(*m_row), m_row->Verdict).groups[0].verdict, TVerdict::Undecidable);
+    m_row->RowCells[3].IncompleteSince = 0; // read back: the slots are complete
+    PostVerdictChanges(*m_row);
+    EXPECT_EQ(posted(), 1);
+    ForgetVerdicts(4243);
+}
+
+TEST(At4Verdict, incompleteHour_withinTheDataHoldsTheValueBack) {
+    struct Case {
+        int hours;
+        double markHour; // NaN: none
+        TCheckState state;
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {120, none, TCheckState::Passed},
+        {120, 60, TCheckState::Undecidable},
+        {120, 121, TCheckState::Passed}, // after the data
+        {90, 60, TCheckState::Pending}, // not yet 4 days: pending, naming the marks
+    };
+    for (const Case& c : cases) {
+        TAt4ColumnInput in;
+        in.cellNr = 1;
+        for (int h = 0; h <= c.hours; ++h)
+            in.hourly.push_back(0.05 * h);
+        if (!std::isnan(c.markHour)) {
+            in.mark.from = c.markHour;
+            in.mark.text = "slots of cell 1 incomplete since ...";
+        }
+        const TAt4Result r = EvaluateAt4(in, TVerdictSettings{});
+        EXPECT_EQ(r.state, c.state) << c.hours << " h, mark at " << c.markHour;
+        const bool within = !std::isnan(c.markHour) && c.markHour <= c.hours;
+        EXPECT_EQ(r.incomplete, within ? in.mark.text : "") << c.hours << " h, mark at " << c.markHour;
+    }
+}
+
 // ---- AT4 ----------------------------------------------------------------------------------
 
 TEST(At4Verdict, lagPhase_at4AndLimit) {

@@ -23,6 +23,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QValueAxis>
@@ -38,11 +40,14 @@ namespace {
 
 class LiveMonitoringTest : public PlantWindowTest {
 protected:
-    // A new series on the rows page with these cells, started at once.
-    TRow* startedRow(const std::string& name, const std::vector<int>& cellNrs) {
+    // A new series on the rows page with these cells, started at once (a slot every hour, or
+    // with `everyMinute` every minute).
+    TRow* startedRow(const std::string& name, const std::vector<int>& cellNrs, bool everyMinute = false) {
         dialogs.handlers.push_back([=, this](QDialog& d) {
             auto& dlg = dynamic_cast<TfrmRow&>(d);
             dlg.Row_Name->setText(QString::fromStdString(name));
+            if (everyMinute)
+                dlg.Row_SIInterval->findChildren<QRadioButton*>().front()->click(); // minutes
             for (int c : cellNrs) {
                 dlg.Row_AvailableCells->setCurrentIndex(dlg.Row_AvailableCells->findText(QString::number(c)));
                 dialogs.handlers.push_front(
@@ -102,6 +107,52 @@ TEST_F(LiveMonitoringTest, liveChart_showsTheRunningSeriesAndFollowsTheGridSelec
     EXPECT_TRUE(chart->isHidden());
     toggle->setChecked(true);
     EXPECT_FALSE(chart->isHidden());
+}
+
+// The incomplete part of a curve (from the slot before its first incomplete one) lies on a
+// highlight band and the caption names the mark; once the queue is read (the mark goes), so does
+// the band.
+TEST_F(LiveMonitoringTest, liveChart_incompletePartHighlightedUntilTheQueueIsRead) {
+    TRow* row = startedRow("Marked", {1, 2}, true);
+    ASSERT_NE(row, nullptr);
+    run(250);
+    window->refreshRowsList();
+    window->FormPaint();
+    TLiveChart* chart = window->liveChart();
+    ASSERT_NE(chart, nullptr);
+    chart->setRange(TLiveChart::TRange::All);
+    EXPECT_EQ(chart->highlightCount(), 0);
+    TDateTime since = 0;
+    int nSlots = 0;
+    {
+        std::lock_guard lock(rows().mutex());
+        nSlots = row->iRTV;
+        ASSERT_GE(nSlots, 4);
+        since = row->RTV[3].t;
+        row->RowCells[2].IncompleteSince = since;
+    }
+    chart->refresh();
+    EXPECT_EQ(chart->highlightCount(), 1);
+    EXPECT_EQ(chart->highlight(1), nullptr);
+    QLineSeries* band = chart->highlight(2);
+    ASSERT_NE(band, nullptr);
+    // Every stored slot is a point of its own over the whole range: the band holds slots 2 .. last.
+    const QList<QPointF> curve = chart->series(2, TLiveQuantity::O2)->points();
+    ASSERT_GE(curve.size(), nSlots);
+    ASSERT_EQ(band->count(), nSlots - 1);
+    for (int k = 0; k < band->count(); ++k)
+        EXPECT_EQ(band->at(k), curve[k + 1]) << k;
+    EXPECT_NE(chart->caption().find("Highlighted values are incomplete: slots of cell 2 incomplete since " +
+                                    DateTimeText(since) + " (queue of its data device not read yet)"),
+              std::string::npos)
+        << chart->caption();
+    {
+        std::lock_guard lock(rows().mutex());
+        row->RowCells[2].IncompleteSince = 0;
+    }
+    chart->refresh();
+    EXPECT_EQ(chart->highlightCount(), 0);
+    EXPECT_EQ(chart->caption().find("Highlighted"), std::string::npos) << chart->caption();
 }
 
 TEST_F(LiveMonitoringTest, cellsGrid_coloursNamesAndRunningSeriesProgress) {

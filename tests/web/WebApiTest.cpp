@@ -102,7 +102,8 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                   {"lastPoll", T::String},
                   {"disk", T::Object},
                   {"runningRows", T::Double},
-                  {"tick", T::Double}},
+                  {"tick", T::Double},
+                  {"unreadQueues", T::Array}},
                  "status");
     EXPECT_EQ(status["program"].toString(), "OxvinaNT");
     EXPECT_EQ(status["version"].toString(), "test-version");
@@ -147,7 +148,8 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                   {"start", T::String},
                   {"cellCount", T::Double},
                   {"slotCount", T::Double},
-                  {"storedSlots", T::Double}},
+                  {"storedSlots", T::Double},
+                  {"incomplete", T::Bool}},
                  "rows");
     EXPECT_EQ(rowList[0]["name"].toString(), "Demo sludge");
 
@@ -187,7 +189,8 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                   {"o2mg", T::Double},
                   {"o2mgl", T::Double},
                   {"co2mg", T::Undefined},
-                  {"tlf", T::Undefined}},
+                  {"tlf", T::Undefined},
+                  {"incomplete", T::Bool}},
                  "slot cell");
     EXPECT_GT(lastCell["o2"].toInt(), 0);
     // Raw impulses and mg agree with the cell's live value at the same tact (0.25 mg per 30 s tact).
@@ -197,6 +200,65 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
     expectFields(msgs, {{"messages", T::Array}, {"total", T::Double}}, "messages");
     EXPECT_LE(msgs["messages"].toArray().size(), 5);
     EXPECT_TRUE(msgs["messages"].toArray()[0].isString());
+}
+
+// A data device away: the status names it with its cells and since when, the row's cells carry
+// the mark and the slots stored meanwhile say they are incomplete; once its queue is read back,
+// all of that goes.
+TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
+    startAll(TWebSettings{}, 5 * 60);
+    EXPECT_TRUE(getJson("/api/status")["unreadQueues"].toArray().isEmpty());
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+    run(10 * 60);
+
+    const QJsonArray queues = getJson("/api/status")["unreadQueues"].toArray();
+    ASSERT_EQ(queues.size(), 1) << QJsonDocument(queues).toJson().toStdString();
+    const QJsonObject q = queues[0].toObject();
+    expectFields(q,
+                 {{"device", T::Double},
+                  {"name", T::String},
+                  {"cells", T::String},
+                  {"incompleteCells", T::Array},
+                  {"since", T::String}},
+                 "unread queue");
+    EXPECT_EQ(q["name"].toString(), "Cell 7-12");
+    EXPECT_EQ(q["cells"].toString(), "7-12");
+    EXPECT_EQ(q["incompleteCells"].toArray(), QJsonArray({7, 8, 9, 10, 11, 12}));
+    const QString since = q["since"].toString();
+
+    const QJsonObject row = getJson("/api/rows/" + std::to_string(uniqueNr));
+    for (const auto& c : row["cells"].toArray()) {
+        const QJsonObject cell = c.toObject();
+        expectFields(cell, {{"pendingSince", T::Undefined}, {"lostSince", T::Null}}, "row cell");
+        if (cell["cell"].toInt() >= 7)
+            EXPECT_EQ(cell["pendingSince"].toString(), since) << cell["cell"].toInt();
+        else
+            EXPECT_TRUE(cell["pendingSince"].isNull()) << cell["cell"].toInt();
+    }
+    EXPECT_TRUE(getJson("/api/rows")["rows"].toArray()[0].toObject()["incomplete"].toBool());
+
+    auto lastSlot = [&] {
+        const QJsonArray list = getJson("/api/rows/" + std::to_string(uniqueNr) + "/slots?values=o2mg")["slots"].toArray();
+        return list.last().toObject()["cells"].toArray();
+    };
+    for (const auto& c : lastSlot()) {
+        const QJsonObject cell = c.toObject();
+        const bool marked = cell["cell"].toInt() >= 7;
+        EXPECT_EQ(cell["incomplete"].toBool(), marked) << cell["cell"].toInt();
+        if (marked) {
+            EXPECT_EQ(cell["incompleteReason"].toString(), "pending");
+            EXPECT_EQ(cell["incompleteSince"].toString(), since);
+        } else {
+            EXPECT_FALSE(cell.contains("incompleteReason"));
+        }
+    }
+
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
+    run(10 * 60);
+    EXPECT_TRUE(getJson("/api/status")["unreadQueues"].toArray().isEmpty());
+    EXPECT_FALSE(getJson("/api/rows")["rows"].toArray()[0].toObject()["incomplete"].toBool());
+    for (const auto& c : lastSlot())
+        EXPECT_FALSE(c.toObject()["incomplete"].toBool()) << c.toObject()["cell"].toInt();
 }
 
 TEST_F(WebApi, unknownRowsPathsAndWrites_areRefused) {
