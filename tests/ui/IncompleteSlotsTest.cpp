@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QTableWidget>
 
+#include <cstdlib>
+
 namespace oxv::ui::test {
 namespace {
 
@@ -69,6 +71,12 @@ TEST_F(IncompleteSlotsTest, dataWindow_highlightsIncompleteValuesAndNamesTheMark
             EXPECT_EQ(w.cellText(line, cell).find('*'), std::string::npos); // the value itself stays a number
         }
     EXPECT_EQ(w.cellMark(3, 3), ""); // the temperature
+    // A picture for the documentation when asked for.
+    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR")) {
+        w.resize(760, 330);
+        w.show();
+        w.grab().save(QString(dir) + "/data-window-incomplete.png");
+    }
 
     // CO2 comes from the meters: no highlight; back to O2, the highlight returns.
     auto* co2 = w.findChild<QCheckBox*>("bCO2");
