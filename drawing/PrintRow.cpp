@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace oxv {
@@ -514,17 +515,23 @@ private:
         for (int k = 1; k <= groups(); ++k) {
             m_job.newPage();
             int y = printGroupHeader(m_job.y0(), k);
+            // A mark holds from its time on: each column is incomplete from its first marked slot.
+            const TDerived kinds[] = {TDerived::SpecUptake, TDerived::Degradation, TDerived::CheckMean,
+                                      TDerived::RefMean};
+            int firstMarked[4];
+            for (int c = 0; c < 4; ++c) {
+                const int first = FirstMarkedSlot(m_row, CellsUsedBy(m_row, kinds[c], k));
+                firstMarked[c] = first > 0 ? first : std::numeric_limits<int>::max();
+            }
             for (int s : printedSlots()) {
                 y += kPitch;
                 if (!m_job.fits(y))
                     y = printGroupHeader(m_job.continuationPage(), k) + kPitch;
                 std::string line = PadRight(DateTimeText(m_row.RTV[static_cast<size_t>(s)].t), 20);
-                const std::pair<double, TDerived> values[] = {{m_conv.SpecUptake(m_row, s, k), TDerived::SpecUptake},
-                                                              {m_conv.Degradation(m_row, s, k), TDerived::Degradation},
-                                                              {m_conv.CheckMean(m_row, s, k), TDerived::CheckMean},
-                                                              {m_conv.RefMean(m_row, s), TDerived::RefMean}};
-                for (const auto& [v, what] : values)
-                    line += markedReal(13, decimals, v, !DerivedMarks(m_row, what, k, s).empty());
+                const double values[] = {m_conv.SpecUptake(m_row, s, k), m_conv.Degradation(m_row, s, k),
+                                         m_conv.CheckMean(m_row, s, k), m_conv.RefMean(m_row, s)};
+                for (int c = 0; c < 4; ++c)
+                    line += markedReal(13, decimals, values[c], s >= firstMarked[c]);
                 m_job.text(m_job.x0(), y, line, false);
             }
             std::vector<int> used = CellsUsedBy(m_row, TDerived::SpecUptake, k);

@@ -27,8 +27,9 @@ std::vector<std::string> markTexts(const std::vector<TSlotMark>& marks) {
 std::vector<std::string> slotMarkColumn(const TRow& row) {
     std::vector<int> all;
     for (int i = 1; i <= cellCount(row); ++i) all.push_back(i);
+    const TMarkTexts texts;
     std::vector<std::string> out;
-    for (int s = 1; s <= slotCount(row); ++s) out.push_back(SlotMarksShort(MarksAtSlot(row, all, s)));
+    for (int s = 1; s <= slotCount(row); ++s) out.push_back(texts.slotShort(MarksAtSlot(row, all, s)));
     return out;
 }
 
@@ -215,16 +216,22 @@ TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conduc
         x.markNotes = markTexts(RowMarks(row));
         for (int i = 1; i <= cellCount(row); ++i) x.o2Marked.push_back(cellMarked(row, i));
         x.slotMarks = slotMarkColumn(row);
+        // A mark holds from its time on: an evaluation is incomplete from the first slot one of its
+        // cells' marks reaches.
+        auto from = [&](TDerived what, int k) {
+            const int first = FirstMarkedSlot(row, CellsUsedBy(row, what, k));
+            return first > 0 ? first : n + 1;
+        };
         for (int k = 1; k <= static_cast<int>(x.groupIndexes.size()); ++k) {
+            const int a = from(TDerived::SpecUptake, k), b = from(TDerived::Degradation, k), c = from(TDerived::CheckMean, k);
             std::vector<std::array<bool, 3>> g;
-            for (int s = 1; s <= n; ++s)
-                g.push_back({!DerivedMarks(row, TDerived::SpecUptake, k, s).empty(),
-                             !DerivedMarks(row, TDerived::Degradation, k, s).empty(),
-                             !DerivedMarks(row, TDerived::CheckMean, k, s).empty()});
+            for (int s = 1; s <= n; ++s) g.push_back({s >= a, s >= b, s >= c});
             x.groupMarked.push_back(std::move(g));
         }
-        if (row.SpecialCellMode)
-            for (int s = 1; s <= n; ++s) x.refMarked.push_back(!DerivedMarks(row, TDerived::RefMean, 0, s).empty());
+        if (row.SpecialCellMode) {
+            const int r = from(TDerived::RefMean, 0);
+            for (int s = 1; s <= n; ++s) x.refMarked.push_back(s >= r);
+        }
     }
     return x;
 }

@@ -144,51 +144,61 @@ int FirstMarkedSlot(const TRow& row, const std::vector<int>& rowCells) {
     return 0;
 }
 
+TMarkTexts::TMarkTexts()
+    : m_pending(LookupText(kSection, "Pending", "queue of its data device not read yet")),
+      m_lost(LookupText(kSection, "Lost", "impulses lost")),
+      m_pendingShort(LookupText(kSection, "PendingShort", "not read yet")),
+      m_lostShort(LookupText(kSection, "LostShort", "lost")),
+      m_format(LookupText(kSection, "SlotsOfCell", "slots of cell %s incomplete since %s (%s)")) {}
+
+const std::string& TMarkTexts::reason(TMarkReason reason) const {
+    return reason == TMarkReason::Pending ? m_pending : reason == TMarkReason::Lost ? m_lost : m_none;
+}
+
+const std::string& TMarkTexts::shortReason(TMarkReason reason) const {
+    return reason == TMarkReason::Pending ? m_pendingShort : reason == TMarkReason::Lost ? m_lostShort : m_none;
+}
+
+std::string TMarkTexts::mark(const TSlotMark& mark) const {
+    if (!mark)
+        return std::string();
+    return FillPlaceholders(m_format, IntToText(mark.cellNr), DateTimeText(mark.since), reason(mark.reason));
+}
+
+std::string TMarkTexts::marks(const std::vector<TSlotMark>& list) const {
+    std::string out;
+    for (const TSlotMark& m : list)
+        if (m)
+            out += (out.empty() ? "" : "; ") + mark(m);
+    return out;
+}
+
+std::string TMarkTexts::slotShort(const std::vector<TSlotMark>& list) const {
+    std::string out;
+    for (const TSlotMark& m : list)
+        if (m)
+            out += (out.empty() ? "" : ", ") + IntToText(m.cellNr) + " " + shortReason(m.reason);
+    return out;
+}
+
 std::string MarkReasonText(TMarkReason reason) {
-    switch (reason) {
-    case TMarkReason::Pending:
-        return LookupText(kSection, "Pending", "queue of its data device not read yet");
-    case TMarkReason::Lost:
-        return LookupText(kSection, "Lost", "impulses lost");
-    case TMarkReason::None:
-        break;
-    }
-    return std::string();
+    return TMarkTexts().reason(reason);
 }
 
 std::string MarkReasonShort(TMarkReason reason) {
-    switch (reason) {
-    case TMarkReason::Pending:
-        return LookupText(kSection, "PendingShort", "not read yet");
-    case TMarkReason::Lost:
-        return LookupText(kSection, "LostShort", "lost");
-    case TMarkReason::None:
-        break;
-    }
-    return std::string();
+    return TMarkTexts().shortReason(reason);
 }
 
 std::string MarkText(const TSlotMark& mark) {
-    if (!mark)
-        return std::string();
-    return FormatText(kSection, "SlotsOfCell", "slots of cell %s incomplete since %s (%s)", IntToText(mark.cellNr),
-                      DateTimeText(mark.since), MarkReasonText(mark.reason));
+    return TMarkTexts().mark(mark);
 }
 
 std::string MarksText(const std::vector<TSlotMark>& marks) {
-    std::string out;
-    for (const TSlotMark& m : marks)
-        if (m)
-            out += (out.empty() ? "" : "; ") + MarkText(m);
-    return out;
+    return TMarkTexts().marks(marks);
 }
 
 std::string SlotMarksShort(const std::vector<TSlotMark>& marks) {
-    std::string out;
-    for (const TSlotMark& m : marks)
-        if (m)
-            out += (out.empty() ? "" : ", ") + IntToText(m.cellNr) + " " + MarkReasonShort(m.reason);
-    return out;
+    return TMarkTexts().slotShort(marks);
 }
 
 std::string IncompleteLabel() {

@@ -47,6 +47,21 @@ std::vector<TSlotMark> MarksAtSlot(const TRow& row, const std::vector<int>& rowC
 // The first slot (1..iRTV) that a mark of one of the cells reaches; 0 when none.
 int FirstMarkedSlot(const TRow& row, const std::vector<int>& rowCells);
 
+// The texts of marks, looked up in the language file once (for loops over many slots); the free
+// functions below look them up at each call.
+class TMarkTexts {
+public:
+    TMarkTexts();
+    const std::string& reason(TMarkReason reason) const;
+    const std::string& shortReason(TMarkReason reason) const;
+    std::string mark(const TSlotMark& mark) const;
+    std::string marks(const std::vector<TSlotMark>& marks) const;
+    std::string slotShort(const std::vector<TSlotMark>& marks) const;
+
+private:
+    std::string m_pending, m_lost, m_pendingShort, m_lostShort, m_format, m_none;
+};
+
 // "queue of its data device not read yet" / "impulses lost".
 std::string MarkReasonText(TMarkReason reason);
 // "not read yet" / "lost" (the per-slot column of the exports).

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace oxv::ui {
@@ -318,27 +319,45 @@ void TfrmRowData::ShowRow(TRow& listed) {
             setText(0, m_colsBeforeTLF + i - 1,
                     IntToText(row.RowCells[static_cast<size_t>(i)].CellNr) + " T(" + degree + ")");
 
+    // The tooltips of incomplete values: one text per set of marks (built once, not per slot).
+    const TMarkTexts markTexts;
+    std::map<std::vector<std::pair<int, TDateTime>>, std::string> tips;
+    auto tip = [&](const std::vector<TSlotMark>& marks) -> const std::string& {
+        std::vector<std::pair<int, TDateTime>> key;
+        for (const TSlotMark& m : marks)
+            key.emplace_back(m.cellNr * 3 + static_cast<int>(m.reason), m.since);
+        auto [it, fresh] = tips.try_emplace(key);
+        if (fresh)
+            it->second = markTexts.marks(marks);
+        return it->second;
+    };
+    static const TDerived kGroupSeries[] = {TDerived::SpecUptake, TDerived::Degradation, TDerived::CheckMean};
+    std::vector<std::array<std::vector<int>, 3>> groupCells(static_cast<size_t>(nGroups));
+    for (int k = 0; k < nGroups; ++k)
+        for (int j = 0; j < 3; ++j)
+            groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)] = CellsUsedBy(row, kGroupSeries[j], k + 1);
+    const std::vector<int> refCells = CellsUsedBy(row, TDerived::RefMean);
     for (int s = 1; s <= nSlots; ++s) {
         const size_t si = static_cast<size_t>(s - 1);
         setText(s, 0, DateTimeText(x.slotTimes[si]));
         for (int i = 1; i <= nCells; ++i) {
             setText(s, i, valueText(x.o2[static_cast<size_t>(i - 1)][si]));
             if (x.hasMarks())
-                markCell(s, i, MarkText(SlotMark(row, i, s)));
+                if (const TSlotMark m = SlotMark(row, i, s))
+                    markCell(s, i, tip({m}));
         }
-        static const TDerived kGroupSeries[] = {TDerived::SpecUptake, TDerived::Degradation, TDerived::CheckMean};
         for (int k = 0; k < nGroups; ++k)
             for (int j = 0; j < 3; ++j) {
                 setText(s, nCells + 3 * k + j + 1,
                         valueText(x.groups[static_cast<size_t>(k)][si][static_cast<size_t>(j)]));
-                if (x.hasMarks())
+                if (x.hasMarks() && x.groupMarked[static_cast<size_t>(k)][si][static_cast<size_t>(j)])
                     markCell(s, nCells + 3 * k + j + 1,
-                             MarksText(DerivedMarks(row, kGroupSeries[j], k + 1, s)));
+                             tip(MarksAtSlot(row, groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)], s)));
             }
         if (row.SpecialCellMode) {
             setText(s, tCol - 1, valueText(x.refMean[si]));
-            if (x.hasMarks())
-                markCell(s, tCol - 1, MarksText(DerivedMarks(row, TDerived::RefMean, 0, s)));
+            if (x.hasMarks() && x.refMarked[si])
+                markCell(s, tCol - 1, tip(MarksAtSlot(row, refCells, s)));
         }
         const int t = x.slotTemps[si];
         setText(s, tCol, t == kNoInt ? std::string() : RealToText(-10, 1, t / 10.0));
@@ -375,6 +394,8 @@ void TfrmRowData::fillCellColumns() {
     const TRowConversions& conv = rowConversions();
     const int nCells = std::max(0, std::min(row.NrCells, m_colsBeforeTLF - 2));
     const int nSlots = std::min(slotCount(row), lineCount() - 1);
+    const TMarkTexts markTexts;
+    const bool marks = RowHasMarks(row);
     for (int i = 1; i <= nCells; ++i) {
         std::string unit;
         if (bCO2->isChecked() && row.withCO2)
@@ -399,7 +420,8 @@ void TfrmRowData::fillCellColumns() {
             setText(s, i, valueText(v));
             // CO2 and conductivity come from the meters: only the O2 values can be incomplete.
             const bool o2 = !((bCO2->isChecked() || bLF->isChecked()) && row.withCO2);
-            markCell(s, i, o2 ? MarkText(SlotMark(row, i, s)) : std::string());
+            if (marks)
+                markCell(s, i, o2 ? markTexts.mark(SlotMark(row, i, s)) : std::string());
         }
     }
 }

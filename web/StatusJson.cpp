@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace oxv {
@@ -51,12 +52,28 @@ std::string reasonName(TMarkReason r) {
 }
 
 // The data devices whose cells carry a pending mark in a row (their queue is still to be read):
-// the device list's entries are written only while the devices are loaded, the marks are read
-// under the rows mutex.
+// the marks are copied under the rows mutex; the device list's entries are written only while
+// the devices are loaded.
 QJsonArray unreadQueues(TOxvina& ox) {
+    // The earliest pending mark of each physical cell, over every row.
+    std::map<int, TDateTime> pending;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (const TRow* row : rows().all()) {
+            if (!row || row->isTemplate)
+                continue;
+            for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i) {
+                const TRowCell& rc = row->RowCells[static_cast<std::size_t>(i)];
+                if (rc.IncompleteSince <= 0)
+                    continue;
+                auto [it, fresh] = pending.try_emplace(rc.CellNr, rc.IncompleteSince);
+                if (!fresh && rc.IncompleteSince < it->second)
+                    it->second = rc.IncompleteSince;
+            }
+        }
+    }
     QJsonArray list;
     const usb::TOXVDeviceList& devices = ox.devices();
-    std::lock_guard lock(rows().mutex());
     for (int n = 1; n <= devices.nDevices(); ++n) {
         const usb::TOXVDeviceListEntry& d = devices.device(n);
         if (d.Type != usb::dtData || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
@@ -64,15 +81,10 @@ QJsonArray unreadQueues(TOxvina& ox) {
         QJsonArray marked;
         TDateTime since = 0;
         for (int cell = d.physCellNr_From; cell <= d.physCellNr_To; ++cell) {
-            TDateTime cellSince = 0;
-            for (const TRow* row : rows().all()) {
-                const int slot = row && !row->isTemplate ? row->SlotOfCell(cell) : 0;
-                const TDateTime t = slot > 0 ? row->RowCells[static_cast<std::size_t>(slot)].IncompleteSince : 0;
-                if (t > 0 && (cellSince <= 0 || t < cellSince))
-                    cellSince = t;
-            }
-            if (cellSince <= 0)
+            const auto found = pending.find(cell);
+            if (found == pending.end())
                 continue;
+            const TDateTime cellSince = found->second;
             marked.append(TCells::shownNumber(cell));
             if (since <= 0 || cellSince < since)
                 since = cellSince;
