@@ -76,7 +76,8 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
                 for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
                     const double mg = table.hours[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)];
                     in.hourly.push_back(has(mg) ? mg / dry : kNoReal);
-                    if (!has(in.mark.from) && table.marked[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)])
+                    if (!has(in.mark.from) &&
+                        table.marked[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)])
                         in.mark.from = h;
                 }
             if (has(in.mark.from))

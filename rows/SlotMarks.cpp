@@ -60,7 +60,8 @@ std::vector<TSlotMark> MarksOfCells(const TRow& row, const std::vector<int>& row
         const int nr = TCells::shownNumber(rc->CellNr);
         TSlotMark pending{TMarkReason::Pending, rc->IncompleteSince, nr};
         TSlotMark lost{TMarkReason::Lost, rc->LostSince, nr};
-        // Slots after the loss are lost whatever is still pending: a pending mark from then on says nothing more.
+        // Slots after the loss are lost whatever is still pending: a pending mark from then on says nothing
+        // more.
         const bool both = rc->IncompleteSince > 0 && rc->LostSince > 0;
         if (both && rc->IncompleteSince < rc->LostSince) {
             out.push_back(pending);
@@ -156,7 +157,9 @@ const std::string& TMarkTexts::reason(TMarkReason reason) const {
 }
 
 const std::string& TMarkTexts::shortReason(TMarkReason reason) const {
-    return reason == TMarkReason::Pending ? m_pendingShort : reason == TMarkReason::Lost ? m_lostShort : m_none;
+    return reason == TMarkReason::Pending ? m_pendingShort
+           : reason == TMarkReason::Lost  ? m_lostShort
+                                          : m_none;
 }
 
 std::string TMarkTexts::mark(const TSlotMark& mark) const {

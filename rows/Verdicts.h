@@ -97,8 +97,8 @@ struct TValidityCheck {
     std::string name; // what is checked
     TCheckState state = TCheckState::Pending;
     double figure = kNoReal;
-    std::string unit; // of the figure
-    std::string note; // e.g. "inhibitory", "no reference group set"
+    std::string unit;       // of the figure
+    std::string note;       // e.g. "inhibitory", "no reference group set"
     std::string incomplete; // as T301fGroupResult::incomplete
 };
 

@@ -83,7 +83,7 @@ private:
         std::string designation;
         TLiveQuantity q = TLiveQuantity::O2;
         QLineSeries* series = nullptr;
-        int stored = 0; // points from stored slots; a further one is the running value
+        int stored = 0;              // points from stored slots; a further one is the running value
         TDateTime highlightFrom = 0; // the incomplete part starts here (0: the curve is complete)
     };
     void rebuild();
@@ -103,7 +103,7 @@ private:
     QButtonGroup* m_rangeButtons = nullptr;
     std::vector<TCurve> m_curves;
     std::vector<std::pair<int, QLineSeries*>> m_highlights; // by row cell
-    std::string m_marksNote; // HighlightedNote of the shown cells' marks
+    std::string m_marksNote;                                // HighlightedNote of the shown cells' marks
 
     int m_uniqueNr = 0;
     std::vector<int> m_onlyCells;
@@ -116,7 +116,7 @@ private:
     int m_builtWidth = 0;
     TDateTime m_builtFrom = 0;
     std::vector<TDateTime> m_builtMarks; // the cells' marks the curves were built with
-    TDateTime m_dayRef = 0; // local midnight that toMs counts from
+    TDateTime m_dayRef = 0;              // local midnight that toMs counts from
     qint64 m_dayRefMs = 0;
 };
 

@@ -126,10 +126,11 @@ TEST_F(IncompleteSlotsTest, graph_incompletePartOfACurveOnTheHighlightWithANote)
             EXPECT_FALSE(highlightNear(img, at(1, s))) << "cell 1 slot " << s;
             EXPECT_EQ(highlightNear(img, at(2, s)), c.marked != 0 && s >= 3) << "cell 2 slot " << s;
         }
-        EXPECT_EQ(r.incompleteNote, c.marked ? std::string("* Highlighted values are incomplete: slots of cell 2 "
-                                                           "incomplete since 02.03.2026 10:30:00 (") +
-                                                   c.reason + ")"
-                                             : std::string());
+        EXPECT_EQ(r.incompleteNote, c.marked
+                                        ? std::string("* Highlighted values are incomplete: slots of cell 2 "
+                                                      "incomplete since 02.03.2026 10:30:00 (") +
+                                              c.reason + ")"
+                                        : std::string());
     }
 }
 
@@ -143,8 +144,9 @@ TEST_F(IncompleteSlotsTest, graphPdf_legendStarAndNote) {
     const std::string text = pdfText(pdf);
     EXPECT_TRUE(contains(text, "cell 2 *")) << text;
     EXPECT_FALSE(contains(text, "cell 1 *")) << text;
-    EXPECT_TRUE(contains(flat(text), "* Highlighted values are incomplete: slots of cell 2 incomplete since 02.03.2026 "
-                                     "10:30:00 (queue of its data device not read yet)"))
+    EXPECT_TRUE(contains(flat(text),
+                         "* Highlighted values are incomplete: slots of cell 2 incomplete since 02.03.2026 "
+                         "10:30:00 (queue of its data device not read yet)"))
         << text;
 }
 
@@ -188,9 +190,11 @@ TEST_F(IncompleteSlotsTest, testReport_noVerdictFromIncompleteSlots) {
     const std::string pdf = tmp.file("report.pdf");
     TestReportToPdf(pdf, verdictRow);
     const std::string text = pdfText(pdf);
-    const std::string mark = "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
+    const std::string mark =
+        "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
     EXPECT_TRUE(contains(text, "I=1: not decidable: " + mark)) << text.substr(0, 6000);
-    EXPECT_TRUE(contains(text, "I=2: not readily biodegradable - window day 6.00 .. 16.00")); // no cell of it marked
+    EXPECT_TRUE(
+        contains(text, "I=2: not readily biodegradable - window day 6.00 .. 16.00")); // no cell of it marked
     EXPECT_TRUE(contains(text, "* " + mark));
     EXPECT_TRUE(contains(text, "I=1 *"));
     EXPECT_FALSE(contains(text, "I=2 *"));

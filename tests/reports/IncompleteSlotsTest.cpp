@@ -32,7 +32,8 @@ const std::string kLostNote = "slots of cell 2 incomplete since 04.05.2026 10:30
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -106,13 +107,14 @@ TEST_F(IncompleteSlotsTest, plainWorkbook_highlightsAndNamesTheIncompleteValues)
     for (const MarkCase& c : markCases()) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.file("marked.xlsx");
-        SaveXLS(RowExportOf(markedRow(4, c.pendingFrom, c.lostFrom), rowConversions(), false, 1), file, TExportOptions{},
-                kExportNow);
+        SaveXLS(RowExportOf(markedRow(4, c.pendingFrom, c.lostFrom), rowConversions(), false, 1), file,
+                TExportOptions{}, kExportNow);
         const std::string sheet = "xl/worksheets/sheet1.xml";
         const int notes = static_cast<int>(c.notes.size());
         for (int k = 0; k < notes; ++k) {
             EXPECT_EQ(ReadStoredCell(file, sheet, "A" + std::to_string(10 + k)).value, "Incomplete values:");
-            EXPECT_EQ(ReadStoredCell(file, sheet, "B" + std::to_string(10 + k)).value, c.notes[static_cast<size_t>(k)]);
+            EXPECT_EQ(ReadStoredCell(file, sheet, "B" + std::to_string(10 + k)).value,
+                      c.notes[static_cast<size_t>(k)]);
         }
         // The cell list (cell 2's last value in C14) and the slots below their header row 17, each
         // one row further down per note line.
@@ -130,7 +132,8 @@ TEST_F(IncompleteSlotsTest, plainWorkbook_highlightsAndNamesTheIncompleteValues)
                 const bool marked = col[0] == 'C' && notes && !c.column[static_cast<size_t>(k - 1)].empty();
                 EXPECT_EQ(v.fill, marked ? kFill : "") << col << r;
             }
-            EXPECT_EQ(ReadStoredCell(file, sheet, "E" + r).value, notes ? c.column[static_cast<size_t>(k - 1)] : "");
+            EXPECT_EQ(ReadStoredCell(file, sheet, "E" + r).value,
+                      notes ? c.column[static_cast<size_t>(k - 1)] : "");
         }
     }
 }
@@ -142,10 +145,13 @@ TEST_F(IncompleteSlotsTest, templateWorkbooks_highlightWhatCameFromIncompleteSlo
     write301fTemplate(dir.file("301f.xlsx"));
     writeAt4Template(dir.file("at4.xlsx"), false);
     TRow row = markedRow(8, 5, 0); // cell 2 not read from 13:30 on (slot 5 at 14:00)
-    const std::string pending = "slots of cell 2 incomplete since 04.05.2026 13:30:00 (queue of its data device not read yet)";
+    const std::string pending =
+        "slots of cell 2 incomplete since 04.05.2026 13:30:00 (queue of its data device not read yet)";
 
     const std::string done301f = Write301fWorkbook(dir.file("301f.xlsx"), dir.file("out"),
-                                                   T301fSourceOf(row, rowConversions(), 1, "\xC2\xB0" "C"));
+                                                   T301fSourceOf(row, rowConversions(), 1,
+                                                                 "\xC2\xB0"
+                                                                 "C"));
     EXPECT_NE(done301f.find(" - Incomplete values: " + pending), std::string::npos) << done301f;
     const std::string f301 = dir.file("out/Marked_301f.xlsx");
     const std::string o2 = "xl/worksheets/sheet1.xml"; // O2_Raw at A3: cells in B, C, temperature D, note E
@@ -159,7 +165,8 @@ TEST_F(IncompleteSlotsTest, templateWorkbooks_highlightWhatCameFromIncompleteSlo
     }
 
     const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(row, rowConversions()), kLongAfter);
-    const std::string doneAt4 = WriteAt4Workbook(dir.file("at4.xlsx"), dir.file("out"), At4SampleOf(row), table);
+    const std::string doneAt4 =
+        WriteAt4Workbook(dir.file("at4.xlsx"), dir.file("out"), At4SampleOf(row), table);
     EXPECT_NE(doneAt4.find(" - Incomplete values: " + pending), std::string::npos) << doneAt4;
     const std::string at4 = dir.file("out/Marked_AT4.xlsx");
     // Hour h of column 2 in C(10 + h): hours 0..3 from slots 1..4, hour 4 from slot 5.
@@ -178,8 +185,10 @@ TEST_F(IncompleteSlotsTest, resultsSheet_namesTheSlotsAVerdictWaitsFor) {
     row.isTemplate = true;
     row.RowCells[3].IncompleteSince = t0 + 5;
     const TRowVerdicts v = RowVerdictsOf(row);
-    const std::string mark = "slots of cell 3 incomplete since 06.01.2024 08:00:00 (queue of its data device not read yet)";
-    EXPECT_EQ(GroupVerdictLine(v, 0).rfind("I=1: not decidable: " + mark + " - window day 3.00 .. 13.00", 0), 0u)
+    const std::string mark =
+        "slots of cell 3 incomplete since 06.01.2024 08:00:00 (queue of its data device not read yet)";
+    EXPECT_EQ(GroupVerdictLine(v, 0).rfind("I=1: not decidable: " + mark + " - window day 3.00 .. 13.00", 0),
+              0u)
         << GroupVerdictLine(v, 0);
     const std::string file = dir.file("results.xlsx");
     SaveXLS(RowExportOf(row, rowConversions(), false, 1), file, TExportOptions{}, t0 + 30);
@@ -194,7 +203,8 @@ TEST_F(IncompleteSlotsTest, resultsSheet_namesTheSlotsAVerdictWaitsFor) {
 // LibreOffice at its defaults: the CSV file's values are numbers, the note column text; the
 // workbooks open with their numbers and the highlight.
 TEST_F(IncompleteSlotsTest, libreOffice_readsTheNumbersAsNumbersAndKeepsTheHighlight) {
-    if (auto why = LibreOfficeMissingReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = LibreOfficeMissingReason(); !why.empty())
+        GTEST_SKIP() << why;
     const TRow row = markedRow(4, 3, 0);
     const std::string csvFile = csv(row, "marked.csv");
     const std::string xlsxFile = dir.file("marked.xlsx");
@@ -214,7 +224,8 @@ TEST_F(IncompleteSlotsTest, libreOffice_readsTheNumbersAsNumbersAndKeepsTheHighl
         const std::string r = std::to_string(18 + k);
         for (const std::string& book : {fromCsvBook, fromXlsxBook}) {
             SCOPED_TRACE(book + " row " + r);
-            const StoredCell b = ReadStoredCell(book, sheet, "B" + r), c = ReadStoredCell(book, sheet, "C" + r);
+            const StoredCell b = ReadStoredCell(book, sheet, "B" + r),
+                             c = ReadStoredCell(book, sheet, "C" + r);
             EXPECT_TRUE(b.type.empty() || b.type == "n") << b.type;
             EXPECT_TRUE(c.type.empty() || c.type == "n") << c.type;
             EXPECT_EQ(std::stod(b.value), 10.0 * k);

@@ -2,9 +2,9 @@
 // texts every place shows. Fixture data/marks: two stopped rows of cells 7 and 8 with five hourly
 // slots (02.03.2026 08:00 .. 12:00); cell 8 of row 5101 waits for its queue since 10:00, cell 8 of
 // row 5102 since 09:30 and lost impulses since 11:00.
+#include "SlotMarks.h"
 #include "RowFile.h"
 #include "RowsFixture.h"
-#include "SlotMarks.h"
 
 #include <filesystem>
 
@@ -109,9 +109,10 @@ TEST_F(SlotMarksTest, texts_nameCellTimeAndReason) {
     EXPECT_EQ(SlotMarksShort(MarksAtSlot(both, {1, 2}, 3)), "8 not read yet");
     EXPECT_EQ(SlotMarksShort(MarksAtSlot(both, {1, 2}, 5)), "8 lost");
     EXPECT_EQ(SlotMarksShort(MarksAtSlot(both, {1, 2}, 1)), "");
-    EXPECT_EQ(HighlightedNote(RowMarks(pending)),
-              "Highlighted values are incomplete: slots of cell 8 incomplete since 02.03.2026 10:00:00 (queue of "
-              "its data device not read yet)");
+    EXPECT_EQ(
+        HighlightedNote(RowMarks(pending)),
+        "Highlighted values are incomplete: slots of cell 8 incomplete since 02.03.2026 10:00:00 (queue of "
+        "its data device not read yet)");
     EXPECT_EQ(HighlightedNote({}), "");
     // Shown numbers follow the first cell of the installation.
     config().firstCell = 0;

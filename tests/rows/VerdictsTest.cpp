@@ -261,10 +261,11 @@ TEST_F(VerdictsTest, incompleteSlots_holdBackTheDecisionsThatDependOnThem) {
         const T301fResult res = Evaluate301f(Input301fOf(*m_row), m_row->Verdict);
         ASSERT_EQ(res.groups.size(), 4u);
         ASSERT_EQ(res.checks.size(), 7u);
-        const std::string mark = c.cell > 0 ? "slots of cell " + std::to_string(c.cell) + " incomplete since " +
-                                                  DateTimeText(since) +
-                                                  (c.lost ? " (impulses lost)" : " (queue of its data device not read yet)")
-                                            : "";
+        const std::string mark =
+            c.cell > 0
+                ? "slots of cell " + std::to_string(c.cell) + " incomplete since " + DateTimeText(since) +
+                      (c.lost ? " (impulses lost)" : " (queue of its data device not read yet)")
+                : "";
         for (std::size_t g = 0; g < 4; ++g) {
             EXPECT_EQ(res.groups[g].verdict, c.groups[g]) << "group " << g + 1;
             EXPECT_EQ(res.groups[g].incomplete, c.groups[g] == U ? mark : "") << "group " << g + 1;
@@ -315,7 +316,7 @@ TEST(At4Verdict, incompleteHour_withinTheDataHoldsTheValueBack) {
         {120, none, TCheckState::Passed},
         {120, 60, TCheckState::Undecidable},
         {120, 121, TCheckState::Passed}, // after the data
-        {90, 60, TCheckState::Pending}, // not yet 4 days: pending, naming the marks
+        {90, 60, TCheckState::Pending},  // not yet 4 days: pending, naming the marks
     };
     for (const Case& c : cases) {
         TAt4ColumnInput in;

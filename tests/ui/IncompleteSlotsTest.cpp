@@ -22,7 +22,8 @@ namespace {
 using oxv::test::MakeVerdictRow;
 
 const TDateTime kT0 = EncodeDate(2026, 3, 2) + EncodeTime(8, 0, 0, 0);
-const std::string kPending = "slots of cell 2 incomplete since 02.03.2026 09:30:00 (queue of its data device not read yet)";
+const std::string kPending =
+    "slots of cell 2 incomplete since 02.03.2026 09:30:00 (queue of its data device not read yet)";
 const std::string kLost = "slots of cell 2 incomplete since 02.03.2026 10:30:00 (impulses lost)";
 
 class IncompleteSlotsTest : public UiTest {
@@ -62,12 +63,14 @@ TEST_F(IncompleteSlotsTest, dataWindow_highlightsIncompleteValuesAndNamesTheMark
     w.ShowRow(row);
     EXPECT_EQ(w.marksNote(), "Highlighted values are incomplete: " + kPending + "; " + kLost);
     EXPECT_FALSE(w.findChild<QLabel*>("lblIncomplete")->isHidden());
-    const std::string want[4][2] = {{"", ""}, {"", ""}, {"", kPending}, {"", kLost}}; // lines 1..4, cells 1, 2
+    const std::string want[4][2] = {
+        {"", ""}, {"", ""}, {"", kPending}, {"", kLost}}; // lines 1..4, cells 1, 2
     for (int line = 1; line <= 4; ++line)
         for (int cell = 1; cell <= 2; ++cell) {
             const std::string& why = want[line - 1][cell - 1];
             EXPECT_EQ(w.cellMark(line, cell), why) << line << "/" << cell;
-            EXPECT_EQ(background(w, line, cell) == IncompleteHighlight(), !why.empty()) << line << "/" << cell;
+            EXPECT_EQ(background(w, line, cell) == IncompleteHighlight(), !why.empty())
+                << line << "/" << cell;
             EXPECT_EQ(w.cellText(line, cell).find('*'), std::string::npos); // the value itself stays a number
         }
     EXPECT_EQ(w.cellMark(3, 3), ""); // the temperature
@@ -99,7 +102,8 @@ TEST_F(IncompleteSlotsTest, checkGroups_evaluationsMarkedAndVerdictNotGiven) {
     row.RowCells[3].IncompleteSince = kT0 + 5; // a check cell of group 1, from day 5 (slot 21)
     TfrmRowData w(prompts);
     w.ShowRow(row);
-    const std::string mark = "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
+    const std::string mark =
+        "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
     const int nCells = 10;
     // Group columns after the cells: I=1 B(SP), X(G), mean; then I=2 ...
     EXPECT_EQ(w.cellMark(20, 3), "");

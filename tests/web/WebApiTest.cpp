@@ -238,7 +238,8 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     EXPECT_TRUE(getJson("/api/rows")["rows"].toArray()[0].toObject()["incomplete"].toBool());
 
     auto lastSlot = [&] {
-        const QJsonArray list = getJson("/api/rows/" + std::to_string(uniqueNr) + "/slots?values=o2mg")["slots"].toArray();
+        const QJsonArray list =
+            getJson("/api/rows/" + std::to_string(uniqueNr) + "/slots?values=o2mg")["slots"].toArray();
         return list.last().toObject()["cells"].toArray();
     };
     for (const auto& c : lastSlot()) {
