@@ -1,6 +1,7 @@
 // A demo controller for the browser test: the simulated 12-cell plant on a manual clock that runs
 // 60 times faster than real time, its demo row, and the web status on a free port of 127.0.0.1.
-// Prints "PORT <n>" when serving; ends in order when its standard input closes.
+// Prints "PORT <n>" when serving; a line "away" on standard input takes the data device of cells
+// 7-12 off the bus (its slots become incomplete); ends in order when its standard input closes.
 #include "Controller.h"
 #include "DemoHome.h"
 #include "Oxvina.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -67,10 +69,13 @@ int main(int argc, char** argv) {
         std::int64_t nextCheck = clk.steadyMs() + config().DeviceCheckTimer_mSec;
         while (true) {
             pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0) { // input or end of input: stop
+            if (::poll(&p, 1, 0) > 0) { // a command, or the end of input: stop
                 char buf[64];
-                if (::read(STDIN_FILENO, buf, sizeof buf) <= 0)
+                const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+                if (n <= 0)
                     break;
+                if (std::string(buf, static_cast<std::size_t>(n)).find("away") != std::string::npos)
+                    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
             }
             for (int i = 0; i < 12; ++i) { // 3 s of plant time per 50 ms
                 clk.advanceMs(250);

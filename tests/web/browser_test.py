@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The web status page in headless Chromium (Selenium) against a demo controller on a fast manual
-clock: 12 cells whose counts rise over two refreshes, a row's curves, a phone-sized window, and a
-screenshot. Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
+clock: 12 cells whose counts rise over two refreshes, a row's curves, a screenshot, a data device
+that goes away (the page names it and highlights the incomplete curves), and a phone-sized window. Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
 import os
 import shutil
 import subprocess
@@ -77,6 +77,20 @@ def main():
         os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
         browser.save_screenshot(screenshot)
         print("screenshot", screenshot)
+
+        # The data device of cells 7-12 goes away: the page names it, marks the row and highlights
+        # the incomplete part of those cells' curves.
+        proc.stdin.write("away\n")
+        proc.stdin.flush()
+        unread = wait.until(lambda b: b.execute_script(
+            "const u = document.getElementById('unread'); return u.hidden ? null : u.textContent;"))
+        assert "Cell 7-12" in unread and "cells 7, 8, 9, 10, 11, 12 since" in unread, unread
+        wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#rows tbody td.incomplete"))
+        browser.execute_script("document.querySelector('#rows tbody tr').click();")
+        wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, "#chart .u-legend .u-series")) == 19)
+        note = browser.find_element(By.ID, "chart-note").text
+        assert "Highlighted values are incomplete: cell 7 since" in note, note
+        print("unread", unread)
 
         # On a phone: nothing wider than the screen.
         browser.set_window_size(390, 844)
