@@ -217,6 +217,7 @@ void TOxvina::partFailed(int n, const std::string& why) {
         return;
     rb.unreadableReported = true;
     const TDateTime since = rb.ledger.missingSince();
+    rb.unreadSince = since > 0 ? since : -1;
     const std::string text = FormatText(
         "uMain", "QueueUnread",
         "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. It is "
@@ -397,6 +398,7 @@ void TOxvina::endReadBackEpisode(int n) {
         AddMessage(text, true);
     }
     rb.unreadableReported = false;
+    rb.unreadSince = 0;
     rb.attemptsSinceReport = 0;
     rb.givenUp = false;
     rb.entriesRead = 0;
@@ -416,10 +418,9 @@ void TOxvina::endReadBackEpisode(int n) {
 std::string TOxvina::unreadQueuesText() const {
     std::string out;
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-        if (!rb.unreadableReported)
+        const TDateTime since = m_readBack[static_cast<std::size_t>(n)].unreadSince.load();
+        if (since == 0)
             continue;
-        const TDateTime since = rb.ledger.missingSince();
         out += (out.empty() ? "" : "; ") + m_devices->device(n).logName + " (cells " + cellsText(n) + " since " +
                (since > 0 ? DateTimeText(since) : std::string("?")) + ")";
     }
@@ -428,9 +429,8 @@ std::string TOxvina::unreadQueuesText() const {
 
 void TOxvina::retryReadBacks() {
     for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-        if (rb.givenUp)
-            rb.retry = true;
+        // The tick takes it up only where the read-back was given up.
+        m_readBack[static_cast<std::size_t>(n)].retry = true;
     }
 }
 

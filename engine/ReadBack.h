@@ -14,7 +14,8 @@ namespace oxv {
 
 // Owner: the measuring tick (its poll and read-back rounds; each device is served by one bridge
 // worker), and the start-up and quit steps while no tick runs. The device check (window thread)
-// only asks a read-back that was given up to try again (retry, an atomic).
+// asks a read-back that was given up to try again and reads which queues are unread (retry and
+// unreadSince, atomics); nothing else is read off the tick's threads.
 struct TDeviceReadBack {
     TTactLedger ledger;
     bool polled = false;   // this tick's poll read a report (the read-back runs only then)
@@ -27,6 +28,9 @@ struct TDeviceReadBack {
     bool wasComplete = true;  // nothing was missing when the tick began (ends an episode)
     // A queue that could not be read: reported once when given up, once when it is read at last.
     bool unreadableReported = false;
+    // The same for the device check and the status texts, which run on other threads: since when the
+    // impulses of a queue reported unreadable are missing (-1: not known), 0 while it is not.
+    std::atomic<TDateTime> unreadSince{0};
     long attemptsSinceReport = 0; // attempts that failed since it was reported
     bool marked = false;        // its cells' slots were marked incomplete (the marks go once read)
     long lostReported = 0;      // tacts reported lost (queue cleared, restarted, overflowed)

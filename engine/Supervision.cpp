@@ -366,9 +366,8 @@ void TOxvina::DeviceCheckTimerTimer() {
     }
     // A data device whose queue cannot be read counts too, with its cells and since when.
     for (int n = 1; n <= list.nDevices(); ++n)
-        if (m_readBack[static_cast<std::size_t>(n)].unreadableReported) {
+        if (const TDateTime since = m_readBack[static_cast<std::size_t>(n)].unreadSince.load(); since != 0) {
             ++k;
-            const TDateTime since = m_readBack[static_cast<std::size_t>(n)].ledger.missingSince();
             names += (names.empty() ? "" : ", ") + list.device(n).logName + ": queue not read, cells " + cellsText(n) +
                      " since " + (since > 0 ? DateTimeText(since) : std::string("?"));
         }
