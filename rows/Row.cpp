@@ -253,8 +253,6 @@ TRowRegistry& rowRegistry() {
     return registry;
 }
 
-std::string RowNameOf(int uniqueNr) { return rowRegistry().rowName(uniqueNr); }
-
 int StoredConductivity(double mScm) {
     if (IsNoValue(mScm))
         return kNoInt;

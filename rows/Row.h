@@ -314,9 +314,6 @@ private:
 };
 TRowRegistry& rowRegistry();
 
-// Name of the row with this UniqueNr, "n/a" when there is none.
-std::string RowNameOf(int uniqueNr);
-
 // FNV-1a (64 bit) of a text, continued from h.
 std::uint64_t Fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull);
 
