@@ -10,23 +10,6 @@ namespace {
 std::atomic<IInstrumentHost*> g_host{nullptr}; // installed once by the engine before the timers start
 }
 
-TCellCO2::TCellCO2() {
-    for (auto& v : startValues)
-        v = -1.0;
-}
-
-void TCellCO2::resetForStart() {
-    LF_0 = -1.0;
-    lastLF = -1.0;
-    lastLFTime = -1.0;
-    T = 0.0;
-    for (auto& v : startValues)
-        v = -1.0;
-    startValueCount = 0;
-    for (auto& g : gradients)
-        g = 0.0;
-}
-
 void SetInstrumentHost(IInstrumentHost* host) { g_host = host; }
 IInstrumentHost* instrumentHost() { return g_host.load(); }
 

@@ -2,8 +2,8 @@
 // change them, and the live oxygen values derived from the impulse counter.
 #pragma once
 
+#include "CellCO2.h"
 #include "Clock.h"
-#include "InstrumentHost.h"
 #include "NumTools.h"
 
 #include <array>
@@ -63,7 +63,7 @@ public:
 // thread writes and another reads is an atomic (relaxed), so no reader sees half a value; which
 // side may write when is arranged by the run-state flags. Designation is written and read on the
 // GUI thread only. The conductivity fields (LF, T, LF_0, lastLF, start values, CDM correction) are
-// those of the instruments' TCellCO2, so the CDM/EC71 cycles write into this record.
+// those of TCellCO2 (CellCO2.h), so the CDM/EC71 cycles write into this record.
 struct TCell : TCellCO2 {
     std::atomic<int> CellNr{0};
     std::atomic<int> Owner{0};
