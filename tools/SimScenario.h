@@ -2,7 +2,7 @@
 // configuration it runs, the rows, the duration, the events at their hours), read and checked with
 // messages that name the section and key; the plant description as data (devices with their cells,
 // cell models) with its two texts, the plant's and the controller's; and the scenarios made from a
-// seed (SimGenerate.h). No engine here: the run itself is cmd_simulate.cpp.
+// seed (SimGenerate.h). No engine here: the run itself is SimRun.h.
 //
 // A scenario file may hold the plant's sections ([Plant], [Device-n], [Cells], [Cell-n]) and the
 // controller's sections ([Oxvina], [FT232R], [USB], [USBDevice-n], ...) itself: Plant= or
