@@ -29,21 +29,6 @@ void TraceChannels(const std::vector<std::unique_ptr<TNotifyChannel>>& channels)
 
 } // namespace
 
-std::string NotifySecretsFile(const THome& home) {
-    return home.path(kNotifySecretsFileName);
-}
-
-bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning) {
-    out = TNotifySettings::read(ini);
-    out.home = home.dir();
-    std::map<std::string, std::string> secrets;
-    if (!ReadSecrets(NotifySecretsFile(home), secrets, warning))
-        return false;
-    out.smtpPassword = secrets["SmtpPassword"];
-    out.webhookToken = secrets["WebhookToken"];
-    return true;
-}
-
 std::unique_ptr<TEventNotify> TEventNotify::create(const TIniFile& ini, const THome& home) {
     TNotifySettings s;
     std::string warning;

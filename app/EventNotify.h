@@ -18,12 +18,6 @@ class TIniFile;
 class THome;
 class TRows;
 
-// The secrets file of the notifications in a home directory.
-std::string NotifySecretsFile(const THome& home);
-// The [Notify] settings and the secrets of a home; false with a reason when the secrets file is
-// refused (the settings are then used without secrets).
-bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning);
-
 struct TVerdictChange;
 // The notification of a group's verdict that became known.
 TNotifyEvent VerdictEvent(const TVerdictChange& change);

@@ -1,5 +1,6 @@
 #include "Notifier.h"
 
+#include "Home.h"
 #include "IniFile.h"
 #include "Messages.h"
 #include "NumTools.h"
@@ -129,6 +130,21 @@ bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>
             continue;
         out[Trim(line.substr(0, eq))] = line.substr(eq + 1);
     }
+    return true;
+}
+
+std::string NotifySecretsFile(const THome& home) {
+    return home.path(kNotifySecretsFileName);
+}
+
+bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning) {
+    out = TNotifySettings::read(ini);
+    out.home = home.dir();
+    std::map<std::string, std::string> secrets;
+    if (!ReadSecrets(NotifySecretsFile(home), secrets, warning))
+        return false;
+    out.smtpPassword = secrets["SmtpPassword"];
+    out.webhookToken = secrets["WebhookToken"];
     return true;
 }
 

@@ -20,6 +20,7 @@
 namespace oxv {
 
 class TIniFile;
+class THome;
 
 enum class TNotifyKind { Alarm, SeriesStarted, SeriesEnded, FileError, NoPoll, Verdict, Test, Summary };
 // "alarm", "series-started", ... (the JSON "kind" and the mail subject's tag)
@@ -78,6 +79,11 @@ bool ReadSecrets(const std::string& fileName, std::map<std::string, std::string>
 // atomically).
 bool WriteSecret(const std::string& fileName, const std::string& key, const std::string& value,
                  std::string& error);
+// The secrets file of the notifications in a home directory.
+std::string NotifySecretsFile(const THome& home);
+// The [Notify] settings and the secrets of a home; false with a reason when the secrets file is
+// refused (the settings are then used without secrets).
+bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning);
 // The URL without user and password, for traces.
 std::string UrlForTrace(const std::string& url);
 

@@ -1,9 +1,9 @@
 // oxvina-tool notify-test: one test message on every channel that [Notify] switches on (the
 // "Send test" of the notifications); notify-secret KEY: stores a secret read from standard input
 // in the home's owner-only secrets file (never on the command line, where others could see it).
-#include "EventNotify.h"
 #include "Home.h"
 #include "IniFile.h"
+#include "Notifier.h"
 #include "NumTools.h"
 #include "ToolCommands.h"
 
