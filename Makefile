@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot check-layers test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -32,9 +32,14 @@ screenshot: build
 	rm -rf $(BUILD_DIR)/shot-home
 	xvfb-run -a -s "-screen 0 1366x768x24" $(BUILD_DIR)/app/OxvinaNT --demo --home $(BUILD_DIR)/shot-home --screenshot docs/oxvinant-demo.png
 
-# All tests, then the engine and whole-plant tests once more under ThreadSanitizer, and the engine,
-# rows and whole-plant tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
+# Every #include "..." and target_link_libraries() against the layer table scripts/layers.txt (also
+# a test of ctest); names the file, the line and the rule broken.
+check-layers:
+	python3 scripts/check-layers.py
+
+# The layer check, all tests, then the engine and whole-plant tests once more under ThreadSanitizer,
+# and the engine, rows and whole-plant tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: check-layers build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsan
 	$(MAKE) asan
