@@ -44,13 +44,14 @@ test: check-layers build
 	$(MAKE) tsan
 	$(MAKE) asan
 
-# The engine, instrument, whole-plant and MQTT publisher tests in a ThreadSanitizer build (separate
-# build folder); the thread stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell
-# actions.
+# The core (the configuration's snapshot among them), engine, instrument, whole-plant and MQTT
+# publisher tests in a ThreadSanitizer build (separate build folder); the thread stress test of the
+# whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
 STRESS_ROUNDS ?= 20
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_engine test_e2e test_instruments test_mqtt
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_core test_engine test_e2e test_instruments test_mqtt
+	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/core/test_core
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/instruments/test_instruments
 	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e

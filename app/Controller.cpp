@@ -237,6 +237,8 @@ TController::StartResult TController::start() {
     rs.running = true;
     rs.refreshRequest = true;
 
+    // From here on the web status and the MQTT publisher read the configuration's snapshot.
+    publishConfig();
     m_remote->start(m_oxvina.get(), cfg.DataRoot.empty() ? cfg.DataRoot : cfg.inHome(cfg.DataRoot),
                     kVersionText);
     ox.StartTimers(m_options.threadedTimers);

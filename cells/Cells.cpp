@@ -98,7 +98,7 @@ const TCell& TCells::operator[](int cell) const {
 }
 
 int TCells::shownNumber(int cell) {
-    return cell + config().firstCell - 1;
+    return cell + readConfig().firstCell - 1; // also on the web and MQTT threads
 }
 
 std::string TCells::rowNameOf(int cell) const {

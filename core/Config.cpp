@@ -8,6 +8,7 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace oxv {
 
@@ -152,6 +153,54 @@ TConfig& config() {
     static TConfig c;
     return c;
 }
+
+namespace {
+
+// The published snapshot (see config()); replaced under snapshotMutex(), never changed.
+std::mutex& snapshotMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const TConfig>& publishedSnapshot() {
+    static std::shared_ptr<const TConfig> s = std::make_shared<const TConfig>();
+    return s;
+}
+// The snapshot of this thread's innermost TConfigReadScope; null outside one.
+thread_local const TConfig* t_readScope = nullptr;
+
+} // namespace
+
+void publishConfig() {
+    auto copy = std::make_shared<TConfig>(config());
+    copy->hooks = {}; // they belong to the owner's object; nobody calls them on a copy
+    std::shared_ptr<const TConfig> snapshot = std::move(copy);
+    std::lock_guard lock(snapshotMutex());
+    publishedSnapshot().swap(snapshot);
+    // The previous snapshot is released after the mutex (by a reader still holding it, or here).
+}
+
+void applyConfig(const TConfig& changed) {
+    TConfig& c = config();
+    if (&changed != &c) {
+        TConfig::Hooks hooks = std::move(c.hooks);
+        c = changed;
+        c.hooks = std::move(hooks);
+    }
+    publishConfig();
+}
+
+std::shared_ptr<const TConfig> configSnapshot() {
+    std::lock_guard lock(snapshotMutex());
+    return publishedSnapshot();
+}
+
+TConfigReadScope::TConfigReadScope() : m_snapshot(configSnapshot()), m_outer(t_readScope) {
+    t_readScope = m_snapshot.get();
+}
+
+TConfigReadScope::~TConfigReadScope() { t_readScope = m_outer; }
+
+const TConfig& readConfig() { return t_readScope != nullptr ? *t_readScope : config(); }
 
 void TConfig::load(TIniFile& ini) {
     // General settings.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,47 @@ struct TConfig {
     bool saveState(TIniFile& ini);
 };
 
+// The configuration of this process, and who may change it.
+//
+// Owner: the window's thread (the main thread of the headless controller and of the tool). It loads
+// the configuration at start-up before any other thread runs, and afterwards changes it only through
+// applyConfig() - the configuration dialog after OK, while measuring is paused (runState().running
+// is down and the tick and the meters' steps have ended, see TfrmConfigDlg::pauseMeasurement), so
+// the timer threads and the window's action threads, which read config() directly, never see a
+// change half made.
+// Readers on threads that run on while it changes - the web status and the MQTT publisher - read
+// an immutable copy instead: configSnapshot(), or readConfig() inside a TConfigReadScope, which the
+// code they share with the other threads (the conversions, the cell numbers) reads. The notifier's
+// worker reads no configuration.
+// Guard: the snapshot is a std::shared_ptr<const TConfig> replaced under a mutex of its own; a
+// reader keeps the copy it took, whole, however often the owner applies meanwhile.
 TConfig& config();
+// Owner thread: makes changed the configuration (the hooks installed in config() stay) and
+// publishes it to the other threads.
+void applyConfig(const TConfig& changed);
+// Owner thread: publishes config() as it is now (after the start-up's load; a test that set fields
+// by hand).
+void publishConfig();
+// Any thread: the configuration as last published (a default one before the first publish),
+// without its hooks.
+std::shared_ptr<const TConfig> configSnapshot();
+// Any thread: for its lifetime, readConfig() on this thread gives the snapshot taken at its start.
+class TConfigReadScope {
+public:
+    TConfigReadScope();
+    ~TConfigReadScope();
+    TConfigReadScope(const TConfigReadScope&) = delete;
+    TConfigReadScope& operator=(const TConfigReadScope&) = delete;
+    const TConfig& settings() const { return *m_snapshot; }
+
+private:
+    std::shared_ptr<const TConfig> m_snapshot;
+    const TConfig* m_outer;
+};
+// The configuration as the calling thread reads it: the snapshot of its innermost TConfigReadScope,
+// otherwise config(). For code that runs on the owner's or the paused threads as well as on the
+// web and MQTT threads.
+const TConfig& readConfig();
 
 // Ranges of numbers read from the settings: beyond them a number would overflow where it is used.
 constexpr int kMaxDecimals = 15;       // csvfValue, prtfValue, the decimals of ValueWidth

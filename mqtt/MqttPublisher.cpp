@@ -1,5 +1,6 @@
 #include "MqttPublisher.h"
 
+#include "Config.h"
 #include "IniFile.h"
 #include "Messages.h"
 #include "Row.h"
@@ -147,6 +148,9 @@ void TMqttPublisher::run() {
     auto attemptStart = SteadyClock::now();
     auto tend = SteadyClock::time_point::max();
     while (true) {
+        // One configuration per round (the cells, their conversions), whatever the dialog applies
+        // meanwhile.
+        const TConfigReadScope settings;
         if (m_stop.load() && tend == SteadyClock::time_point::max()) {
             tend = SteadyClock::now() + std::chrono::milliseconds(m_flushMs);
             m_tickPending = true;

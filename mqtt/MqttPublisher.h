@@ -9,8 +9,8 @@
 //   oxvina/<i>/messages           every new message text
 //
 // Threads: onTick() runs on the tick thread and only raises a flag. Everything else runs on the
-// publisher's own thread: it copies what changed (the rows mutex held only for the copy), talks to
-// the broker and reconnects with backoff. A broker that is away never makes the tick wait: stored
+// publisher's own thread: it copies what changed (the rows mutex held only for the copy; the
+// configuration from its snapshot, one per round), talks to the broker and reconnects with backoff. A broker that is away never makes the tick wait: stored
 // slots wait in the rows (each row has a cursor of what the broker acknowledged) up to the backlog;
 // beyond it the oldest are skipped with a message. While the broker is there, no slot is skipped.
 #pragma once

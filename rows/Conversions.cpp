@@ -13,8 +13,11 @@ namespace {
 
 constexpr double NV = kNoReal;
 
+// The conversions run on the web and MQTT threads too: they read the configuration through
+// readConfig() (that thread's snapshot there).
 bool meterPath() {
-    return config().CDM_Present || config().EC71_Present;
+    const TConfig& cfg = readConfig();
+    return cfg.CDM_Present || cfg.EC71_Present;
 }
 
 const TRowCell* cellOf(const TRow& row, int i) {
@@ -203,7 +206,7 @@ double Degradation(const TRow& row, int s, int k) {
 // ---- live CO2 of a cell ---------------------------------------------------------------------
 
 double CO2_LFfromADC(int cell, double adc) {
-    if (!TCells::validCell(cell) || IsNoValue(adc) || adc < config().CO2_minADC || adc >= 1024)
+    if (!TCells::validCell(cell) || IsNoValue(adc) || adc < readConfig().CO2_minADC || adc >= 1024)
         return NV;
     const TCell& c = cells()[cell];
     const double x1 = c.minADC.load(), x2 = c.maxADC.load(), y1 = c.minLF.load(), y2 = c.maxLF.load();
@@ -216,7 +219,7 @@ double CO2_fromLF(int cell, double lf) {
     if (IsNoValue(lf) || lf < 0 || !TCells::validCell(cell))
         return NV;
     const TRow* row = rowRegistry().find(cells()[cell].Owner.load());
-    return lf * (row ? row->LF2CO2 : config().DefLF2CO2_const1);
+    return lf * (row ? row->LF2CO2 : readConfig().DefLF2CO2_const1);
 }
 
 double CO2_fromADC(int cell, double adc) {
@@ -268,7 +271,7 @@ void SetCellCO2(int cell, double value) {
         if (value > last) {
             const double p = last > 0 ? (value - last) / last : value - last;
             Trace("CO2", "SetCellCO2: p=" + RealToPointText(-3, p), on);
-            if (p > config().CO2_upIgnore) {
+            if (p > readConfig().CO2_upIgnore) {
                 Trace("CO2",
                       "Setting aiCO2 of cell " + nr + " from " + RealToPointText(-3, value) + " to " +
                           IntToText(last) + " due to CO2_upIgnore",

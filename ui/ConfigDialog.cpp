@@ -858,7 +858,8 @@ bool TfrmConfigDlg::FormCloseQuery() {
 // --- applying ---
 
 void TfrmConfigDlg::apply() {
-    TConfig& cfg = config();
+    // The fields go into a copy, which becomes the configuration in one step (applyConfig below).
+    TConfig cfg = config();
     TOxvina* hw = m_host.hardware();
     cfg.Cells = TextToInt(s(NrCells));
     cfg.Cases = TextToInt(s(NrCases));
@@ -1019,6 +1020,7 @@ void TfrmConfigDlg::apply() {
     traceLog().setCopyToMessages(bDebug_Display->isChecked());
     d.bDebug_RS232 = bDebug_RS232->isChecked();
     d.bDisplay_mA = bDisplay_mA->isChecked();
+    applyConfig(cfg);
 
     applyNotifyPage();
 
@@ -1031,7 +1033,7 @@ void TfrmConfigDlg::apply() {
     TIniFile* ini = m_host.settingsFile();
     if (ini == nullptr)
         return;
-    if (!cfg.saveConfig(*ini) || !m_notifyApplied->write(*ini))
+    if (!config().saveConfig(*ini) || !m_notifyApplied->write(*ini))
         m_prompts.warning(this, ini->lastError().empty()
                                     ? "Runtime Error writing to file [" + ini->fileName() + "] ."
                                     : ini->lastError());

@@ -216,7 +216,7 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
 
 QJsonObject CellsJson(const TStatusSources& sources) {
     QJsonArray list;
-    const int n = std::clamp(config().Cells, 0, kCellCount);
+    const int n = std::clamp(readConfig().Cells, 0, kCellCount);
     // The conversions look up the cell's row in the row registry: under the rows mutex, which is
     // held only for these reads of memory.
     std::lock_guard lock(rows().mutex());

@@ -1,6 +1,7 @@
 // The controller's state as JSON documents, for the web status and the MQTT publisher. Every
 // function copies what it needs: cells from their atomics, rows under the rows mutex (held only
-// while copying, never across I/O), messages under the message list's own mutex. Nothing here
+// while copying, never across I/O), messages under the message list's own mutex, the configuration
+// through readConfig() (the caller's TConfigReadScope on the web and MQTT threads). Nothing here
 // writes to the controller.
 #pragma once
 

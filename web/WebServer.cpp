@@ -1,5 +1,6 @@
 #include "WebServer.h"
 
+#include "Config.h"
 #include "Trace.h"
 
 #include <QAbstractHttpServer>
@@ -174,6 +175,8 @@ public:
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        // One configuration for the whole answer, whatever the dialog applies meanwhile.
+        const TConfigReadScope settings;
         const QByteArray method = methodName(request.method());
         const QString path = request.url().path();
         bool authorized = !m_settings.tokenRequired();

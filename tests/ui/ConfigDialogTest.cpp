@@ -214,6 +214,9 @@ TEST_F(ConfigDialogTest, okWithNoAtSaveQuestion_changesSettingsButNotTheFile) {
     EXPECT_EQ(prompts.shown[0].rfind("?2 Save changes to configuration file ?", 0), 0u);
     EXPECT_EQ(config().Cases, 2);
     EXPECT_EQ(config().csvColSep, ";");
+    // The web status and the MQTT publisher see the change at once, as a whole.
+    EXPECT_EQ(configSnapshot()->Cases, 2);
+    EXPECT_EQ(configSnapshot()->csvColSep, ";");
     EXPECT_EQ(iniText(), before);
     EXPECT_TRUE(runState().running);
 }
