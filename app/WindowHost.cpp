@@ -36,6 +36,11 @@ bool TControllerHost::saveRows(bool backup) {
     return rows().Save(backup);
 }
 
+TPlantCommands& TControllerHost::commands() {
+    m_commands.setHardware(m_controller.oxvina());
+    return m_commands;
+}
+
 TOxvina* TControllerHost::hardware() {
     return m_controller.oxvina();
 }

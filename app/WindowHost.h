@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainWindowHost.h"
+#include "PlantCommands.h"
 
 #include <functional>
 
@@ -35,6 +36,7 @@ public:
     bool startupInProgress() const override;
     void clearRefreshRequests() override;
 
+    TPlantCommands& commands() override;
     TOxvina* hardware() override;
     TIniFile* settingsFile() override;
     std::string homeDir() const override;
@@ -52,6 +54,7 @@ public:
 
 private:
     TController& m_controller;
+    TPlantCommands m_commands; // over the controller's hardware object (set at each use)
     bool m_stopped = false;
 };
 

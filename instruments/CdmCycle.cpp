@@ -395,6 +395,14 @@ void TCdmCycle::shutdown() {
     com_Close(h);
 }
 
+std::string TCdmCycle::rawCommand(const std::string& command) {
+    const TComHandle h = hWinSIO.load();
+    com_Write(h, command);
+    clock().sleepMs(1000);
+    bool ok = false;
+    return com_Read(h, ok);
+}
+
 void TCdmCycle::deviceCheck() {
     const bool now = online.load();
     if (now != onlineReported.load()) {

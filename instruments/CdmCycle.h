@@ -26,6 +26,10 @@ public:
     bool startupCheck();
     // Shutdown: the stored close command (not decoded) and close the port.
     void shutdown();
+    // One command written to the meter's port as given (the configuration dialog's test buttons)
+    // and what the port holds a second later. Blocks for that second (the caller is an action
+    // thread, never the window's); the online bookkeeping is left alone.
+    std::string rawCommand(const std::string& command);
     // Device check: when the meter went offline since the last report, close its port so that
     // the reconnect opens it again; record the state as reported.
     void deviceCheck();

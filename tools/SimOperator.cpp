@@ -1,11 +1,11 @@
 #include "SimOperator.h"
 
 #include "Lifecycle.h"
+#include "PlantCommands.h"
 #include "RowList.h"
 
 #include "Cells.h"
 #include "Config.h"
-#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -21,11 +21,6 @@ namespace {
 // The row of an action, under the rows lock; nullptr when it is gone.
 TRow* rowOf(const TSimRowPlan& r) {
     return r.uniqueNr ? rows().FindByUniqueNr(r.uniqueNr) : nullptr;
-}
-
-void saveRows() {
-    std::lock_guard lock(rows().mutex());
-    rows().Save(true);
 }
 
 } // namespace
@@ -93,57 +88,48 @@ void TSimOperator::makeRow(TSimRowPlan& r) {
     });
 }
 
-// An operator's action, as the main window applies it.
+// An operator's action, through the commands the main window uses (PlantCommands.h).
 void TSimOperator::apply(const TScenarioEvent& e, TSimRowPlan& r) {
     switch (e.kind) {
     case TEventKind::Hold:
     case TEventKind::Continue:
         // The cell status window: hold or continue the cell (rows without CO2 hold O2).
         m_hooks.guarded("an operator's action", [&] {
-            std::lock_guard lock(rows().mutex());
-            TRow* row = rowOf(r);
-            if (const int slot = row ? row->SlotOfCell(e.cell) : 0; slot > 0) {
-                if (e.kind == TEventKind::Hold)
-                    SuspendCell(*row, slot, true, true);
-                else
-                    UnSuspendCell(*row, slot, true, true);
-            }
-            rows().Save(true);
+            if (e.kind == TEventKind::Hold)
+                m_commands.holdCell(r.uniqueNr, e.cell, true, true);
+            else
+                m_commands.continueCell(r.uniqueNr, e.cell, true, true);
+            m_commands.saveRows(true);
         });
         break;
     case TEventKind::StopCell:
         // The cell status window's stop: the cell is cancelled (the row stops with its last cell).
         m_hooks.guarded("an operator's action", [&] {
-            TRow* row = nullptr;
-            int slot = 0;
-            {
-                std::lock_guard lock(rows().mutex());
-                row = rowOf(r);
-                slot = row ? row->SlotOfCell(e.cell) : 0;
-            }
-            if (row && slot > 0)
-                CancelCell(*row, slot, true);
-            saveRows();
+            m_commands.stopCell(r.uniqueNr, e.cell);
+            m_commands.saveRows(true);
         });
         break;
     case TEventKind::StartCell:
         // The start dialog's "start cell": starts the row first when it has not started.
         m_hooks.guarded("an operator's action", [&] {
-            std::lock_guard lock(rows().mutex());
-            TRow* row = rowOf(r);
-            if (!row)
-                return;
-            row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
-            if (const int slot = row->SlotOfCell(e.cell); slot > 0) {
-                if (!startRowIfNew(*row))
+            int slot = 0;
+            {
+                std::lock_guard lock(rows().mutex());
+                if (const TRow* row = rowOf(r))
+                    slot = row->SlotOfCell(e.cell);
+                else
                     return;
-                StartCell(*row, slot, row->ZeroNeeded);
-                row->State = 4;
-                noteStart(r, *row, slot);
             }
-            if (StartedCells(*row) == row->NrCells)
-                row->bAllCellsStarted = true;
-            rows().Save(true);
+            const TStartCellsResult done =
+                m_commands.startCell(r.uniqueNr, slot, config().DefCountAfterFullStart);
+            if (!done.error.empty()) {
+                std::printf("%7.2f h  row %s not started: %s\n", m_hooks.hour(), r.name.c_str(),
+                            done.error.c_str());
+                return;
+            }
+            std::lock_guard lock(rows().mutex());
+            if (TRow* row = rowOf(r); row && slot > 0)
+                noteStart(r, *row, slot);
         });
         break;
     case TEventKind::StartAll:
@@ -160,57 +146,31 @@ void TSimOperator::apply(const TScenarioEvent& e, TSimRowPlan& r) {
     }
 }
 
-bool TSimOperator::startRowIfNew(TRow& row) {
-    if (row.State >= 4)
-        return true;
-    try {
-        StartRow(row, row.withCO2 && (config().CDM_Present || config().EC71_Present));
-    } catch (const TRowIOError& e) {
-        std::printf("%7.2f h  row %s not started: %s\n", m_hooks.hour(), row.Name.c_str(), e.what());
-        return false;
-    }
-    return true;
-}
-
-// The start dialog's "start all": the cells one after another with the delay between them
-// (the controller runs meanwhile), then the row file saved.
+// The start dialog's "start all": the cells one after another with the delay between them (the
+// controller runs meanwhile), the row file saved with each: the steps of the dialog's command, each
+// inside the simulation's guard.
 void TSimOperator::startAll(TSimRowPlan& r) {
     int n = 0;
     m_hooks.guarded("an operator's action", [&] {
-        std::lock_guard lock(rows().mutex());
-        TRow* row = rowOf(r);
-        if (!row)
-            return;
-        row->bCountAfterAllCellsStarted = config().DefCountAfterFullStart;
-        if (startRowIfNew(*row))
-            n = std::min(row->NrCells, kMaxRowCells);
+        std::string error;
+        n = m_commands.beginStartAll(r.uniqueNr, config().DefCountAfterFullStart, error);
+        if (!error.empty())
+            std::printf("%7.2f h  row %s not started: %s\n", m_hooks.hour(), r.name.c_str(), error.c_str());
     });
     for (int i = 1; i <= n; ++i) {
         bool more = true;
         if (!m_hooks.guarded("an operator's action",
                              [&] {
+                                 more = m_commands.startNextOfAll(r.uniqueNr, i);
                                  std::lock_guard lock(rows().mutex());
-                                 TRow* row = rowOf(r);
-                                 if (!row || i > std::min(row->NrCells, kMaxRowCells)) {
-                                     more = false;
-                                     return;
-                                 }
-                                 StartCell(*row, i, row->ZeroNeeded);
-                                 noteStart(r, *row, i);
-                                 // Saved with each cell: a crash between two cells leaves the row file as
-                                 // the devices are.
-                                 rows().Save(true);
+                                 if (TRow* row = rowOf(r); more && row)
+                                     noteStart(r, *row, i);
                              }) ||
             !more || !m_hooks.passTime(config().DelayBetweenStartCells))
             return;
     }
     if (n > 0)
-        m_hooks.guarded("an operator's action", [&] {
-            std::lock_guard lock(rows().mutex());
-            if (TRow* row = rowOf(r))
-                row->bAllCellsStarted = true;
-            rows().Save(true);
-        });
+        m_hooks.guarded("an operator's action", [&] { m_commands.finishStartAll(r.uniqueNr, true); });
 }
 
 // The main window's abort of a running row: a last slot now, then the row stopped.
@@ -226,47 +186,21 @@ void TSimOperator::abortRow(TSimRowPlan& r) {
     }
     if (!offered)
         return;
-    const int u = r.uniqueNr;
     const std::string reason = LookupText("uRows", "ReasonAborted", "aborted by the operator");
     m_hooks.guarded("an operator's action", [&] {
-        const TFlagScope operation(runState().rowOperation);
-        TRow* row = nullptr;
-        {
-            std::lock_guard lock(rows().mutex());
-            row = rows().FindByUniqueNr(u);
-        }
-        if (!row)
-            return;
-        try {
-            Update(*row, true);
-        } catch (const TRowIOError& e) {
-            Trace("Rows", std::string("abort: last cycle not stored: ") + e.what(), true);
-        }
-        StopRowByNr(u, reason);
-        saveRows();
+        const TRowOperationScope operation;
+        m_commands.abortRow(r.uniqueNr, reason);
     });
 }
 
 // The main window's delete: a running row is stopped first, then it leaves the row list.
 void TSimOperator::deleteRow(TSimRowPlan& r) {
-    const int u = r.uniqueNr;
     const std::string reason = LookupText("uRows", "ReasonDeleted", "deleted by the operator");
     m_hooks.guarded("an operator's action", [&] {
-        const TFlagScope operation(runState().rowOperation);
-        {
-            std::unique_lock lock(rows().mutex());
-            TRow* row = rows().FindByUniqueNr(u);
-            if (row && (row->State == 4 || row->State == 5)) {
-                lock.unlock(); // StopRow releases it between the cells
-                StopRow(*row, reason);
-            }
-        }
-        {
-            std::lock_guard lock(rows().mutex());
-            if (rows().FindByUniqueNr(u))
-                rows().DeleteRow(u);
-            rows().Save(true);
-        }
+        const TRowOperationScope operation;
+        m_commands.stopRowForDelete(r.uniqueNr, reason);
+        m_commands.deleteRow(r.uniqueNr);
+        m_commands.saveRows(true);
         r.deleted = true;
     });
 }

@@ -1,12 +1,14 @@
 // The operator of "oxvina-tool simulate": makes the scenario's rows and applies the operator's
-// actions on them (hold, continue, stop a cell; start a cell or all of them; abort, delete) as the
-// main window applies them: the same rows/Lifecycle.h calls under the rows lock (rows().mutex()),
-// then the row file saved, inside the same lock, before the cells' device commands go out. The start
-// dialog's clearing of the device queues is not copied (it drops tacts other devices have not
-// delivered yet). Each step runs through the simulation's guard, which ends the controller there
-// when a crash falls inside it.
+// actions on them (hold, continue, stop a cell; start a cell or all of them; abort, delete) through
+// the commands the main window uses (commands/PlantCommands.h): each leaves the row file saved
+// before the cells' device commands go out. "Start all" runs the command's steps one by one, the
+// controller running between two cells. Each step runs through the simulation's guard, which ends
+// the controller there when a crash falls inside it. The rows themselves are made as a fixture of
+// the scenario (its cells, duration and interval at once, started without waiting for zero), not
+// through the row dialog.
 #pragma once
 
+#include "PlantCommands.h"
 #include "SimScenario.h"
 
 #include <functional>
@@ -56,12 +58,13 @@ public:
 
 private:
     void noteStart(TSimRowPlan& r, TRow& row, int slot);
-    bool startRowIfNew(TRow& row);
     void startAll(TSimRowPlan& r);
     void abortRow(TSimRowPlan& r);
     void deleteRow(TSimRowPlan& r);
 
     Hooks m_hooks;
+    // Row and cell commands need no hardware object: they reach the devices through the cell model.
+    TPlantCommands m_commands;
 };
 
 } // namespace oxv::tool

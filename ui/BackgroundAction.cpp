@@ -28,11 +28,6 @@ QString progressText(const QString& title, int n, int total) {
 
 } // namespace
 
-void TActionProgress::step(int n, int total) {
-    m_total = total;
-    m_done = n;
-}
-
 long BackgroundActionsRun() {
     return g_actions.load();
 }

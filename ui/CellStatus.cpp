@@ -5,14 +5,11 @@
 #include "Modal.h"
 #include "PassWdDlg.h"
 
-#include "Lifecycle.h"
-#include "Oxvina.h"
+#include "PlantCommands.h"
 #include "Row.h"
-#include "RowList.h"
 
 #include "Cells.h"
 #include "Config.h"
-#include "Messages.h"
 #include "NumTools.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -29,8 +26,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <mutex>
 
 namespace oxv::ui {
 
@@ -118,8 +113,8 @@ QCheckBox* makeBox(QWidget* owner, const char* name, const char* text) {
 
 // --- TfrmCellStatus ---
 
-TfrmCellStatus::TfrmCellStatus(TUiPrompts& prompts, TOxvina* hardware, QWidget* parent)
-    : QDialog(parent), m_prompts(prompts), m_hardware(hardware) {
+TfrmCellStatus::TfrmCellStatus(TUiPrompts& prompts, TPlantCommands& plant, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_plant(plant) {
     setObjectName("frmCellStatus");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     constexpr const char* s = "frmCellStatus";
@@ -176,17 +171,12 @@ TfrmCellStatus::TfrmCellStatus(TUiPrompts& prompts, TOxvina* hardware, QWidget* 
         c->setEnabled(false);
 }
 
-TRow* TfrmCellStatus::row() const {
-    return m_rowNr > 0 ? rows().FindByUniqueNr(m_rowNr) : nullptr;
-}
-
-int TfrmCellStatus::rowCellSlot() const {
-    const TRow* r = row();
-    return r != nullptr ? r->SlotOfCell(m_cell) : 0;
+std::unique_ptr<TRow> TfrmCellStatus::row() const {
+    return m_rowNr > 0 ? m_plant.rowDefinition(m_rowNr) : nullptr;
 }
 
 void TfrmCellStatus::fillTank() {
-    const TCell& c = cells()[m_cell];
+    const TCell& c = m_plant.cellRecords()[m_cell];
     const int max = c.O2TankMaxImp.load();
     // Without a tank capacity there is no percentage to show.
     if (max <= 0) {
@@ -203,11 +193,11 @@ void TfrmCellStatus::fill(int cell) {
     m_cell = cell;
     m_shown = TCells::shownNumber(cell);
     setWindowTitle(q(FormatText("frmCellStatus", "DefaultTitle", "Information for cell %s", IntToText(m_shown))));
-    std::lock_guard lock(rows().mutex());
-    const TCell& c = cells()[cell];
+    const TCells& records = m_plant.cellRecords();
+    const TCell& c = records[cell];
     RowName->clear();
     const int owner = c.Owner.load();
-    const TRow* r = owner >= 1 ? rows().FindByUniqueNr(owner) : nullptr;
+    const std::unique_ptr<TRow> r = owner >= 1 ? m_plant.rowDefinition(owner) : nullptr;
     m_rowNr = r != nullptr ? r->UniqueNr : 0;
     if (r != nullptr) {
         RowName->setText(q(r->Name));
@@ -220,15 +210,15 @@ void TfrmCellStatus::fill(int cell) {
             rc = &r->RowCells[static_cast<std::size_t>(slot)];
     CellComment->setText(rc != nullptr ? q(rc->Designation) : QString());
     CellVol->setText(q(RealToText(0, -2, c.Vol.load())));
-    CellState->setText(q(cells().CellStateText(cell)));
-    CellMode->setText(q(cells().CellModeText(cell)));
+    CellState->setText(q(records.CellStateText(cell)));
+    CellMode->setText(q(records.CellModeText(cell)));
     CellTact->setText(r != nullptr ? q(IntToText(r->Tact)) : QString());
     CellCount->setText(q(IntToText(c.Count.load())));
     CellStart->setText(r != nullptr ? q(timeOrEmpty(c.Start.load())) : QString());
     CellStop->setText(r != nullptr ? q(timeOrEmpty(c.Stop.load())) : QString());
     NextCycle->setText(r != nullptr ? q(timeOrEmpty(r->NextCycle)) : QString());
     PrevCycle->setText(r != nullptr && r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval)) : QString());
-    const double temp = m_hardware != nullptr ? m_hardware->devices().lastCaseTemp() : kNoReal;
+    const double temp = m_plant.lastCaseTemperature();
     currTemp->setText(q(RealToText(0, 1, temp)));
     fillTank();
     RefreshButtonStatus();
@@ -242,10 +232,10 @@ void TfrmCellStatus::showCell(int cell) {
 }
 
 void TfrmCellStatus::RefreshButtonStatus() {
-    const int c = cells()[m_cell].State.load();
+    const int c = m_plant.cellRecords()[m_cell].State.load();
     btnRow_StartCell->setEnabled(false);
     btnRow_StopCell->setEnabled(IsRunningCellState(c));
-    const TRow* r = row();
+    const std::unique_ptr<TRow> r = row();
     if (r == nullptr) {
         btnRow_HoldCell->setEnabled(false);
         btnRow_ContinueCell->setEnabled(false);
@@ -272,12 +262,12 @@ void TfrmCellStatus::RefreshButtonStatus() {
 }
 
 bool TfrmCellStatus::rowPassword() {
-    const TRow* r = row();
+    const std::unique_ptr<TRow> r = row();
     return r != nullptr && AskRowPassword(r->PassWd, m_prompts, this);
 }
 
 bool TfrmCellStatus::somethingTicked(QCheckBox* o2, QCheckBox* co2) {
-    const TRow* r = row();
+    const std::unique_ptr<TRow> r = row();
     if (r == nullptr || !r->withCO2 || o2->isChecked() || co2->isChecked())
         return true;
     m_prompts.warning(this, LookupText("frmCellStatus", "NothingTicked", "Tick O2, CO2 or both first."));
@@ -288,12 +278,9 @@ void TfrmCellStatus::btnRow_HoldCellClick() {
     if (somethingTicked(hold_O2, hold_CO2) && rowPassword()) {
         const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
         RunInBackground(this, windowTitle(), false,
-                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                        [this, rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
                             progress.step(1, 1);
-                            std::lock_guard lock(rows().mutex());
-                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
-                                SuspendCell(*r, slot, o2, co2);
+                            m_plant.holdCell(rowNr, cell, o2, co2);
                         });
     }
     fill(m_cell); // state, counter and buttons as they are now
@@ -303,12 +290,9 @@ void TfrmCellStatus::btnRow_ContinueCellClick() {
     if (somethingTicked(cont_O2, cont_CO2) && rowPassword()) {
         const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
         RunInBackground(this, windowTitle(), false,
-                        [rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
+                        [this, rowNr = m_rowNr, cell = m_cell, o2, co2](TActionProgress& progress) {
                             progress.step(1, 1);
-                            std::lock_guard lock(rows().mutex());
-                            TRow* r = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-                            if (const int slot = r != nullptr ? r->SlotOfCell(cell) : 0; slot > 0)
-                                UnSuspendCell(*r, slot, o2, co2);
+                            m_plant.continueCell(rowNr, cell, o2, co2);
                         });
     }
     fill(m_cell);
@@ -316,8 +300,8 @@ void TfrmCellStatus::btnRow_ContinueCellClick() {
 
 void TfrmCellStatus::btnRow_StopCellClick() {
     const std::string shown = IntToText(m_shown);
-    TRow* r = row();
-    const int slot = rowCellSlot();
+    const std::unique_ptr<TRow> r = row();
+    const int slot = r != nullptr ? r->SlotOfCell(m_cell) : 0;
     // A running cell that no series holds has no password and no row cell to cancel: it is left as
     // it is, and the operator is told why.
     if (r == nullptr || slot == 0) {
@@ -333,17 +317,9 @@ void TfrmCellStatus::btnRow_StopCellClick() {
     }
     if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) == TAnswer::Yes) {
         RunInBackground(this, windowTitle(), false,
-                        [rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
+                        [this, rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
                             progress.step(1, 1);
-                            TRow* again = nullptr;
-                            int slot = 0;
-                            {
-                                std::lock_guard lock(rows().mutex());
-                                again = rowNr > 0 ? rows().FindByUniqueNr(rowNr) : nullptr;
-                                slot = again != nullptr ? again->SlotOfCell(cell) : 0;
-                            }
-                            if (again != nullptr && slot > 0)
-                                CancelCell(*again, slot, true);
+                            m_plant.stopCell(rowNr, cell);
                         });
     }
     fill(m_cell);
@@ -354,21 +330,13 @@ void TfrmCellStatus::btnO2TankRefillClick() {
                                         IntToText(m_shown));
     if (m_prompts.question(this, text, false) != TAnswer::Yes)
         return;
-    TCell& c = cells()[m_cell];
-    c.O2LastRefill = std::floor(CurrentTime());
-    c.O2TankMaxImp = config().DefMaxO2Imp;
-    c.O2TankActImp = 0;
-    // The tank file keeps the refill at once, not only at the next device check.
-    if (m_hardware != nullptr)
-        m_hardware->write_O2TankData();
+    m_plant.refillTank(m_cell);
     fillTank();
-    AddMessage(text, true);
 }
 
 // --- TfrmCellStatus_Debug ---
 
-std::string HourlyValuesText(int cell) {
-    const TCell& c = cells()[cell];
+std::string HourlyValuesText(const TCell& c) {
     std::string s = " (now) " + PadLeft(IntToText(c.Count.load()), 8) + "\r\n";
     const int period = config().AlarmFactor_min;
     for (int i = 1; i <= 24 && i < kHistorySlots; ++i) {
@@ -378,7 +346,8 @@ std::string HourlyValuesText(int cell) {
     return s;
 }
 
-TfrmCellStatus_Debug::TfrmCellStatus_Debug(QWidget* parent) : QDialog(parent) {
+TfrmCellStatus_Debug::TfrmCellStatus_Debug(TPlantCommands& plant, QWidget* parent)
+    : QDialog(parent), m_plant(plant) {
     setObjectName("frmCellStatus_Debug");
     setWindowFlag(Qt::Window);
     setModal(false);
@@ -459,12 +428,12 @@ void TfrmCellStatus_Debug::fill(int cell) {
         e->setText(na);
     HourlyValues->setPlainText(na);
     withCO2->setChecked(false);
-    const TCell& c = cells()[cell];
+    const TCells& records = m_plant.cellRecords();
+    const TCell& c = records[cell];
     lblAlarm->setText(q("Percent >  in " + IntToText(config().AlarmFactor_min) + "min"));
     {
-        std::lock_guard lock(rows().mutex());
         const int owner = c.Owner.load();
-        const TRow* r = owner >= 1 ? rows().FindByUniqueNr(owner) : nullptr;
+        const std::unique_ptr<TRow> r = owner >= 1 ? m_plant.rowDefinition(owner) : nullptr;
         if (r != nullptr) {
             RowName->setText(q(r->Name));
             RowState->setText(q(r->RowStateText()));
@@ -475,7 +444,7 @@ void TfrmCellStatus_Debug::fill(int cell) {
             CellStop->setText(q(timeOrEmpty(c.Stop.load())));
             NextCycle->setText(q(timeOrEmpty(r->NextCycle)));
             PrevCycle->setText(r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval)) : QString());
-            HourlyValues->setPlainText(q(ReplaceAll(HourlyValuesText(cell), "\r\n", "\n")));
+            HourlyValues->setPlainText(q(ReplaceAll(HourlyValuesText(c), "\r\n", "\n")));
             Row_AlarmCount->setText(q(IntToText(r->AlarmCount)));
             Row_AlarmHours->setText(q(IntToText(r->AlarmHours)));
             if (const int slot = r->SlotOfCell(cell); slot > 0) {
@@ -489,7 +458,7 @@ void TfrmCellStatus_Debug::fill(int cell) {
     }
     Cell_lastHourlyValue->setText(q(timeOrEmpty(c.HistoryTime.load())));
     txtPhysCellNr->setText(q(IntToText(cell)));
-    CellState->setText(q(cells().CellStateText(cell)));
+    CellState->setText(q(records.CellStateText(cell)));
     Cell_cdm_LF_0->setText(q(RealToText(0, -5, c.LF_0.load())));
     Cell_cdm_LF_Last->setText(q(RealToText(0, -5, c.lastLF.load())));
     Cell_cdm_LF->setText(q(RealToText(0, -5, c.LF.load())));
@@ -533,7 +502,7 @@ void TfrmCellStatus_Debug::btnOKClick() {
 
 // --- TfrmRowStatus ---
 
-TfrmRowStatus::TfrmRowStatus(QWidget* parent) : QDialog(parent) {
+TfrmRowStatus::TfrmRowStatus(TPlantCommands& plant, QWidget* parent) : QDialog(parent), m_plant(plant) {
     setObjectName("frmRowStatus");
     constexpr const char* s = "frmRowStatus";
     auto* grid = new QGridLayout;
@@ -564,8 +533,7 @@ TfrmRowStatus::TfrmRowStatus(QWidget* parent) : QDialog(parent) {
 }
 
 bool TfrmRowStatus::fill(int uniqueNr) {
-    std::lock_guard lock(rows().mutex());
-    const TRow* r = rows().FindByUniqueNr(uniqueNr);
+    const std::unique_ptr<TRow> r = m_plant.rowDefinition(uniqueNr);
     if (r == nullptr)
         return false;
     setWindowTitle(q(FormatText("frmRowStatus", "DefaultTitle", "Information for row %s", r->Name)));

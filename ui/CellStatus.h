@@ -16,16 +16,19 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
+#include <memory>
+
 namespace oxv {
+struct TCell;
+class TPlantCommands;
 class TRow;
-class TOxvina;
 namespace ui {
 
 class TfrmCellStatus : public QDialog {
     Q_OBJECT
 public:
-    // hardware: writes the tank file after a refill (may be nullptr).
-    TfrmCellStatus(TUiPrompts& prompts, TOxvina* hardware, QWidget* parent = nullptr);
+    // plant: what the buttons do and what the fields show.
+    TfrmCellStatus(TUiPrompts& prompts, TPlantCommands& plant, QWidget* parent = nullptr);
 
     // Fills the dialog for the internal cell index and shows it modally.
     void showCell(int cell);
@@ -45,15 +48,15 @@ public:
     QLabel* lblCellVol;
 
 private:
-    TRow* row() const;
-    int rowCellSlot() const;
+    // The cell's row as it is now (a copy of its definition; nullptr when the cell has none).
+    std::unique_ptr<TRow> row() const;
     bool rowPassword();
     // Hold and Continue need at least one of their two boxes ticked (rows with CO2).
     bool somethingTicked(QCheckBox* o2, QCheckBox* co2);
     void fillTank();
 
     TUiPrompts& m_prompts;
-    TOxvina* m_hardware;
+    TPlantCommands& m_plant;
     int m_cell = 0;
     int m_shown = 0;
     int m_rowNr = 0; // UniqueNr of the cell's row, 0 for none
@@ -62,7 +65,7 @@ private:
 class TfrmCellStatus_Debug : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmCellStatus_Debug(QWidget* parent = nullptr);
+    explicit TfrmCellStatus_Debug(TPlantCommands& plant, QWidget* parent = nullptr);
 
     // Fills the window for the cell (1 .. number of cells; other values change nothing) and shows it
     // without waiting.
@@ -87,13 +90,14 @@ public:
     QTimer* Timer1;
 
 private:
+    TPlantCommands& m_plant;
     int m_cell = 1;
 };
 
 class TfrmRowStatus : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmRowStatus(QWidget* parent = nullptr);
+    explicit TfrmRowStatus(TPlantCommands& plant, QWidget* parent = nullptr);
 
     // Fills the dialog for the row with that UniqueNr and shows it modally (nothing without a row).
     void showRow(int uniqueNr);
@@ -102,10 +106,13 @@ public:
     QLineEdit *RowName, *RowState, *Section, *UniqueNr, *RowStart, *RowStop, *Duration, *Interval, *Row_Tact,
         *NrEntries, *DataDir, *NextCycle, *PrevCycle;
     QPushButton* btnOK;
+
+private:
+    TPlantCommands& m_plant;
 };
 
 // The alarm history text of a cell: " (now) " and the count, then one line per history slot.
-std::string HourlyValuesText(int cell);
+std::string HourlyValuesText(const TCell& cell);
 
 } // namespace ui
 } // namespace oxv

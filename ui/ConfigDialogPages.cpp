@@ -7,11 +7,10 @@
 #include "ConfigGrids.h"
 #include "DeviceDialogs.h"
 
-#include "CdmCycle.h"
 #include "CdmParse.h"
 #include "EC71.h"
 #include "Oxvina.h"
-#include "WinSIO.h"
+#include "PlantCommands.h"
 
 #include "Clock.h"
 #include "Config.h"
@@ -333,16 +332,14 @@ void TfrmConfigDlg::btnO2RefillClick() {
                    IntToText(cell + config().firstCell - 1));
     if (m_prompts.question(this, question, false) != TAnswer::Yes)
         return;
-    TCell& c = cells()[cell];
-    c.O2LastRefill = static_cast<double>(static_cast<long>(CurrentTime()));
-    c.O2TankMaxImp = config().DefMaxO2Imp;
-    c.O2TankActImp = 0;
+    TPlantCommands& plant = m_host.commands();
+    plant.refillTank(cell);
+    const TCell& c = plant.cellRecords()[cell];
     const QSignalBlocker block(CCellO2Tank);
     setText(CCellO2Tank, cell - 1, 2, DateTimeText(c.O2LastRefill));
     setText(CCellO2Tank, cell - 1, 3, IntToText(c.O2TankMaxImp));
     setText(CCellO2Tank, cell - 1, 4, "0");
     setText(CCellO2Tank, cell - 1, 5, RealToText(0, 1, 0.0));
-    AddMessage(question, true);
 }
 
 // --- CDM page ---
@@ -351,13 +348,8 @@ void TfrmConfigDlg::cdmTest(QLineEdit* command) {
     const std::string text = DecodeEscapes(s(command->text()));
     std::string answer;
     // Off the window: the meter answers after a second.
-    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-        const TComHandle h = cdm().hWinSIO.load();
-        com_Write(h, text);
-        clock().sleepMs(1000);
-        bool ok = false;
-        answer = com_Read(h, ok);
-    });
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress&) { answer = m_host.commands().cdmCommand(text); });
     txtCDM_Output->setPlainText(q(CDM_AnswerText(answer)));
 }
 

@@ -835,13 +835,13 @@ void TfrmMain::MenuCmd_File_ConfigClick() {
 
 TfrmCellStatus& TfrmMain::cellStatusDialog() {
     if (frmCellStatus == nullptr)
-        frmCellStatus = new TfrmCellStatus(*m_prompts, m_host.hardware(), this);
+        frmCellStatus = new TfrmCellStatus(*m_prompts, m_host.commands(), this);
     return *frmCellStatus;
 }
 
 TfrmCellStatus_Debug& TfrmMain::cellDebugWindow() {
     if (frmCellStatus_Debug == nullptr)
-        frmCellStatus_Debug = new TfrmCellStatus_Debug(this);
+        frmCellStatus_Debug = new TfrmCellStatus_Debug(m_host.commands(), this);
     return *frmCellStatus_Debug;
 }
 
@@ -855,22 +855,21 @@ void TfrmMain::openCellDialog(int cell, bool debug) {
     FormPaint();
 }
 
-int TfrmMain::RowEditDlg(TRow& row) {
-    return m_rowActions->RowEditDlg(row);
+int TfrmMain::RowEditDlg(int uniqueNr) {
+    return m_rowActions->RowEditDlg(uniqueNr);
 }
 
-int TfrmMain::RowStartDlg(TRow& row) {
-    return m_rowActions->RowStartDlg(row);
+int TfrmMain::RowStartDlg(int uniqueNr) {
+    return m_rowActions->RowStartDlg(uniqueNr);
 }
 
-void TfrmMain::closeRowDataOf(const TRow* row) {
-    if (frmRowData == nullptr || frmRowData->row() != row)
+void TfrmMain::closeRowDataOf(int uniqueNr) {
+    if (frmRowData == nullptr || frmRowData->row() == nullptr || frmRowData->rowNr() != uniqueNr)
         return;
     frmRowData->close();
     delete frmRowData;
     frmRowData = nullptr;
 }
-
 
 void TfrmMain::placeholder(const std::string& what) {
     m_prompts->information(this, "Oxvina", what + " comes with a later version of Oxvina for Linux.");

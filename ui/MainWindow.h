@@ -95,10 +95,10 @@ public:
 
     // The row and template page buttons and the row dialogs.
     TRowActions& rowActions() { return *m_rowActions; }
-    int RowEditDlg(TRow& row);
-    int RowStartDlg(TRow& row);
-    // Closes the data window when it shows this row (before the row is deleted).
-    void closeRowDataOf(const TRow* row);
+    int RowEditDlg(int uniqueNr);
+    int RowStartDlg(int uniqueNr);
+    // Closes the data window when it shows the row with this UniqueNr (before the row is deleted).
+    void closeRowDataOf(int uniqueNr);
     TMainWindowHost& host() { return m_host; }
     TUiPrompts& prompts() { return *m_prompts; }
     // "Data...": the data window for the selected row (row password, started rows only).

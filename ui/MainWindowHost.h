@@ -12,6 +12,7 @@ namespace oxv {
 
 class TIniFile;
 class TOxvina;
+class TPlantCommands;
 class TRow;
 struct TNotifySettings;
 
@@ -85,6 +86,9 @@ public:
     virtual bool startupInProgress() const = 0;
     // Clears the hardware object's two refresh-request flags.
     virtual void clearRefreshRequests() = 0;
+
+    // What the windows do to the plant and what they read of it (PlantCommands.h).
+    virtual TPlantCommands& commands() = 0;
 
     // The hardware object, the home's settings file and the home directory, for the dialogs that
     // work on devices, cells and rows directly; nullptr/empty where there is no plant (a fake host,

@@ -1,7 +1,7 @@
 // The buttons of the "Meas. series" and "Templates" pages: new, edit, start/abort, delete, info,
 // export and import of rows; template from row, new, edit and delete template, new row from
-// template. Each checks, asks and prepares the row dialog as its page expects, and every action
-// that changes rows leaves the row file saved.
+// template. Each checks, asks and prepares the row dialog as its page expects; what changes rows
+// is a command of TPlantCommands (PlantCommands.h), and every action leaves the row file saved.
 #pragma once
 
 #include "MainWindowHost.h"
@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace oxv {
+class TPlantCommands;
 class TRow;
 namespace ui {
 
@@ -43,18 +44,21 @@ public:
     TfrmRow& rowDialog();
     TfrmRowCellsStartDlg& startDialog();
     TfrmRowStatus& rowStatusDialog();
-    int RowEditDlg(TRow& row);
-    int RowStartDlg(TRow& row);
+    int RowEditDlg(int uniqueNr);
+    int RowStartDlg(int uniqueNr);
 
 private:
-    bool listFull();
-    void deleteRow(TRow& row);
+    // The row (templates: the template) in line listIndex of its page list, as it is now (a copy
+    // of its definition); nullptr when there is none.
+    std::unique_ptr<TRow> listed(int listIndex, bool templates) const;
+    void deleteRow(int uniqueNr);
     void saveAll();
     std::string programDir() const;
 
     TfrmMain& m_main;
     TMainWindowHost& m_host;
     TUiPrompts& m_prompts;
+    TPlantCommands& m_plant;
     TfrmRow* m_rowDlg = nullptr;
     TfrmRowCellsStartDlg* m_startDlg = nullptr;
     TfrmRowStatus* m_rowStatus = nullptr;

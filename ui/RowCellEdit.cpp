@@ -188,7 +188,7 @@ void TfrmRowCellEdit::enableCheckFields() {
     btnRowCell_ThOD->setEnabled(check);
 }
 
-int TfrmRowCellEdit::edit(TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber) {
+int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber) {
     m_row = &row;
     m_closedWithOK = false;
     RowCell_Name->setText(q(cell.Designation));

@@ -27,7 +27,7 @@ public:
     // Loads the row cell, shows the dialog and on OK stores the fields into it. row is the row the
     // cell belongs to (the index look-up), rowMode the mode chosen in the row dialog, rowState the
     // row's state, shownNumber the displayed cell number. 1 for OK, 2 otherwise.
-    int edit(TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber);
+    int edit(const TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber);
 
     // Handlers.
     void btnOKClick();
@@ -63,7 +63,7 @@ private:
     TNitrogenEnd nitrogen() const;
 
     TUiPrompts& m_prompts;
-    TRow* m_row = nullptr;
+    const TRow* m_row = nullptr;
     bool m_closedWithOK = false;
     QLabel* lblRowCell_Name = nullptr;
     QLabel* lblRowCell_TS = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -12,8 +13,8 @@ class QListWidget;
 class QPushButton;
 
 namespace oxv {
+class TPlantCommands;
 class TRow;
-class TOxvina;
 namespace ui {
 
 class TfrmMain;
@@ -21,12 +22,14 @@ class TfrmMain;
 class TfrmRowCellsStartDlg : public QDialog {
     Q_OBJECT
 public:
-    // hardware: the devices that get the "clear tact queue" command (may be nullptr); main: the
-    // window whose list is refreshed and whose status text is cleared (may be nullptr).
-    TfrmRowCellsStartDlg(TUiPrompts& prompts, TOxvina* hardware, TfrmMain* main, QWidget* parent = nullptr);
+    // plant: starts the cells; main: the window whose list is refreshed and whose status text is
+    // cleared (may be nullptr).
+    TfrmRowCellsStartDlg(TUiPrompts& prompts, TPlantCommands& plant, TfrmMain* main,
+                         QWidget* parent = nullptr);
+    ~TfrmRowCellsStartDlg() override;
 
-    // RowStartDlg: shows the dialog for the row; returns 2.
-    int RowStartDlg(TRow& row);
+    // RowStartDlg: shows the dialog for the row with that UniqueNr; returns 2.
+    int RowStartDlg(int uniqueNr);
 
     void btnCellStartClick();
     void btnCellStartAllClick();
@@ -40,15 +43,11 @@ public:
     QCheckBox* cbCountAfterFullStart = nullptr;
 
 private:
-    // False when the row could not start (its data directory); error says why. Called on the
-    // action thread with the rows mutex held.
-    bool startRowIfNew(TRow& row, std::string& error);
-    void finish(TRow& row);
-
     TUiPrompts& m_prompts;
-    TOxvina* m_hardware;
+    TPlantCommands& m_plant;
     TfrmMain* m_main;
-    TRow* m_row = nullptr;
+    int m_rowNr = 0;
+    std::unique_ptr<TRow> m_row; // the row as the list shows it (a copy of its definition)
 };
 
 } // namespace ui

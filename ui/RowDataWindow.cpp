@@ -12,9 +12,9 @@
 #include "Form301f.h"
 #include "Messages.h"
 #include "NumTools.h"
+#include "PlantCommands.h"
 #include "Row.h"
 #include "RowExport.h"
-#include "RowList.h"
 #include "RowSources.h"
 #include "SlotMarks.h"
 #include "StringTools.h"
@@ -234,7 +234,7 @@ std::unique_ptr<TRow> TfrmRowData::snapshot() const {
     if (m_row == nullptr)
         return nullptr;
     // A row is deleted only after its data window is closed (closeRowDataOf), so m_row lives.
-    std::lock_guard lock(rows().mutex());
+    const TRowsReadScope read;
     return std::make_unique<TRow>(*m_row);
 }
 
@@ -275,12 +275,12 @@ std::string TfrmRowData::marksNote() const {
 int TfrmRowData::columnCount() const { return m_grid->columnCount(); }
 int TfrmRowData::lineCount() const { return m_grid->rowCount(); }
 
-void TfrmRowData::ShowRow(TRow& listed) {
+void TfrmRowData::ShowRow(const TRow& listed) {
     for (QCheckBox* box : {bCO2, bLF, bO2TS})
         box->setChecked(false);
     m_row = &listed;
     {
-        std::lock_guard lock(rows().mutex());
+        const TRowsReadScope read;
         m_rowNr = listed.UniqueNr;
         m_copy = std::make_unique<TRow>(listed);
     }

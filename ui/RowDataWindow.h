@@ -34,8 +34,9 @@ public:
     ~TfrmRowData() override;
 
     // Shows `row` (replacing what was shown): fills the table and sets title and switches.
-    void ShowRow(TRow& row);
-    TRow* row() const { return m_row; }
+    void ShowRow(const TRow& row);
+    const TRow* row() const { return m_row; }
+    int rowNr() const { return m_rowNr; }
 
     // Text of table line `line` (0 = headers), column `column`.
     std::string cellText(int line, int column) const;
@@ -75,7 +76,7 @@ private:
     std::unique_ptr<TRow> snapshot() const;
 
     TUiPrompts& m_prompts;
-    TRow* m_row = nullptr;        // the listed row shown (identity only; read through snapshot())
+    const TRow* m_row = nullptr;  // the listed row shown (identity only; read through snapshot())
     int m_rowNr = 0;              // its number
     std::unique_ptr<TRow> m_copy; // what the table shows: the row as it was at ShowRow
     int m_colsBeforeTLF = 0;

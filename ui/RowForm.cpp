@@ -6,18 +6,14 @@
 #include "Modal.h"
 #include "RowCellEdit.h"
 
-#include "Lifecycle.h"
+#include "PlantCommands.h"
 #include "Row.h"
-#include "RowList.h"
 
 #include "Cells.h"
 #include "Config.h"
-#include "Messages.h"
 #include "NumTools.h"
-#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
-#include "Trace.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,8 +28,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <mutex>
-
 namespace oxv::ui {
 
 namespace {
@@ -45,9 +39,6 @@ QString q(const std::string& s) {
 }
 std::string text(const QLineEdit* e) {
     return e->text().toStdString();
-}
-std::string cut80(const std::string& s) {
-    return CutText(s, 80);
 }
 std::string twoDecimals(double v) {
     return RealToText(0, -2, v);
@@ -68,8 +59,8 @@ std::string ShortCellStateText(int state) {
     return s.substr(open + 1, close - open - 1);
 }
 
-TfrmRow::TfrmRow(TUiPrompts& prompts, TfrmMain* main, QWidget* parent)
-    : QDialog(parent), m_prompts(prompts), m_main(main) {
+TfrmRow::TfrmRow(TUiPrompts& prompts, TPlantCommands& plant, TfrmMain* main, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_plant(plant), m_main(main) {
     setObjectName("frmRow");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     m_cellDlg = new TfrmRowCellEdit(prompts, this);
@@ -438,7 +429,11 @@ void TfrmRow::prepare(TRowDlgUse use, const TRow& row) {
     }
 }
 
-void TfrmRow::loadRow(TRow& row) {
+void TfrmRow::reload() {
+    m_row = m_rowNr != 0 ? m_plant.rowDefinition(m_rowNr) : nullptr;
+}
+
+void TfrmRow::loadRow(const TRow& row) {
     const TConfig& cfg = config();
     m_loading = true;
     setWindowTitle(q(row.Name));
@@ -493,25 +488,22 @@ void TfrmRow::loadRow(TRow& row) {
         Row_AttritionDividerChange();
 }
 
-int TfrmRow::RowEditDlg(TRow& row) {
-    m_row = &row;
+int TfrmRow::RowEditDlg(int uniqueNr) {
+    m_rowNr = uniqueNr;
     m_closedWithOK = false;
-    {
-        std::lock_guard lock(rows().mutex());
-        loadRow(row);
-    }
+    reload();
+    if (m_row == nullptr)
+        return 2;
+    loadRow(*m_row);
     Row_Name->setFocus();
     RunModal(*this);
     const int result = m_closedWithOK ? 1 : 2;
     if (result == 1) {
-        std::lock_guard lock(rows().mutex());
-        Trace("Rows", "New row created as " + row.Name + " saved as " + cut80(text(Row_Name)), dbg().bDebug_Rows.load());
-        storeRow(row);
+        m_plant.storeRowSettings(uniqueNr, settingsOfFields());
         if (m_main != nullptr) {
             m_main->refreshRowsList();
             m_main->refreshTemplateList();
         }
-        rows().Save(true);
     }
     if (m_main != nullptr)
         m_main->FormPaint();
@@ -540,37 +532,38 @@ void TfrmRow::loadVerdictFields(const TRow& row) {
     Row_AT4Limit->setText(q(verdictText(v.at4Limit)));
 }
 
-void TfrmRow::storeRow(TRow& row) {
-    row.Name = cut80(text(Row_Name));
+TRowSettings TfrmRow::settingsOfFields() const {
+    TRowSettings s;
+    s.name = text(Row_Name);
     for (std::size_t k = 1; k <= 3; ++k)
-        row.Comment[k] = cut80(text(Row_Comment[k]));
-    row.SampleDate = cut80(text(Row_SampleDate));
-    row.SampleTemp = cut80(text(Row_SampleTemp));
-    row.SampleAnalytiker = cut80(text(Row_SampleAnalytiker));
-    row.LF2CO2 = TextToReal(text(Row_LF2CO2));
-    row.RowMode = Row_Mode->currentIndex() == 1 ? 1 : 0;
-    row.withCO2 = withCO2->isChecked();
-    row.CO2Mean = CO2Mean->isChecked();
-    row.storeEC71_T = storeEC71_T->isChecked();
-    row.extDuration = TextToReal(text(Row_Duration));
-    row.extDurationUnit = std::max(0, m_durationUnits->checkedId());
-    row.extInterval = TextToReal(text(Row_Interval));
-    row.extIntervalUnit = std::max(0, m_intervalUnits->checkedId());
-    row.Tact = TextToInt(Row_Tact->currentText().toStdString());
-    row.ZeroNeeded = Row_ZeroNeeded->isChecked() ? 1 : -1;
-    row.bO2LeakageAlarm = Row_O2LeakageAlarm->isChecked();
-    row.AlarmCount = TextToInt(text(Row_AlarmCount));
-    row.AlarmHours = TextToInt(text(Row_AlarmHours));
-    row.AttritionDivider = TextToInt(text(Row_AttritionDivider));
-    TVerdictSettings& v = row.Verdict;
-    v.referenceIndex = verdictValue(Row_VerdictReference);
-    v.toxicityIndex = verdictValue(Row_VerdictToxicity);
-    v.testDays = verdictValue(Row_VerdictTestDays);
-    v.passLevel = verdictValue(Row_VerdictPassLevel);
-    v.plateauRise = verdictValue(Row_VerdictPlateau);
-    v.at4LagHours = verdictValue(Row_AT4LagHours);
-    v.at4LagPercent = verdictValue(Row_AT4LagPercent);
-    v.at4Limit = verdictValue(Row_AT4Limit);
+        s.comment[k] = text(Row_Comment[k]);
+    s.sampleDate = text(Row_SampleDate);
+    s.sampleTemp = text(Row_SampleTemp);
+    s.sampleAnalyst = text(Row_SampleAnalytiker);
+    s.lf2co2 = TextToReal(text(Row_LF2CO2));
+    s.rowMode = Row_Mode->currentIndex() == 1 ? 1 : 0;
+    s.withCO2 = withCO2->isChecked();
+    s.co2Mean = CO2Mean->isChecked();
+    s.storeEC71_T = storeEC71_T->isChecked();
+    s.duration = TextToReal(text(Row_Duration));
+    s.durationUnit = std::max(0, m_durationUnits->checkedId());
+    s.interval = TextToReal(text(Row_Interval));
+    s.intervalUnit = std::max(0, m_intervalUnits->checkedId());
+    s.tact = TextToInt(Row_Tact->currentText().toStdString());
+    s.zeroNeeded = Row_ZeroNeeded->isChecked() ? 1 : -1;
+    s.o2LeakageAlarm = Row_O2LeakageAlarm->isChecked();
+    s.alarmCount = TextToInt(text(Row_AlarmCount));
+    s.alarmHours = TextToInt(text(Row_AlarmHours));
+    s.attritionDivider = TextToInt(text(Row_AttritionDivider));
+    s.verdictReference = verdictValue(Row_VerdictReference);
+    s.verdictToxicity = verdictValue(Row_VerdictToxicity);
+    s.verdictTestDays = verdictValue(Row_VerdictTestDays);
+    s.verdictPassLevel = verdictValue(Row_VerdictPassLevel);
+    s.verdictPlateau = verdictValue(Row_VerdictPlateau);
+    s.at4LagHours = verdictValue(Row_AT4LagHours);
+    s.at4LagPercent = verdictValue(Row_AT4LagPercent);
+    s.at4Limit = verdictValue(Row_AT4Limit);
+    return s;
 }
 
 bool TfrmRow::fieldsValid() {
@@ -618,53 +611,10 @@ bool TfrmRow::fieldsValid() {
 }
 
 void TfrmRow::deriveSpecialCells() {
-    runState().refreshRequest = true;
-    if (m_row == nullptr)
-        return;
-    std::lock_guard lock(rows().mutex());
-    TRow& row = *m_row;
-    int nCheck = 0, nBlind = 0, nRef = 0;
-    const int n = std::min(row.NrCells, kMaxRowCells);
-    for (int i = 1; i <= n; ++i) {
-        switch (row.RowCells[static_cast<std::size_t>(i)].Mode) {
-        case 1: ++nCheck; break;
-        case 2: ++nBlind; break;
-        case 3: ++nRef; break;
-        default: break;
-        }
-    }
-    const bool special = nCheck + nBlind + nRef > 0;
-    if (special) {
-        if (nCheck == 0)
-            infoBox(m_prompts, this,
-                    LookupText(kSection, "RowConfig_Pruef", "No cell for check substance defined - check configuration !"));
-        if (nBlind == 0)
-            infoBox(m_prompts, this,
-                    LookupText(kSection, "RowConfig_Blind", "No cell for blind substance defined - check configuration !"));
-        if (nRef == 0)
-            infoBox(m_prompts, this,
-                    LookupText(kSection, "RowConfig_Referenz",
-                               "No cell for reference substance defined - check configuration !"));
-    }
-    row.SpecialCellMode = special;
-    if (!special)
-        return;
-    row.NrSpecialCells = 0;
-    for (int i = 1; i <= n; ++i) {
-        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-        if (rc.Mode != 1)
-            continue;
-        bool known = false;
-        for (int k = 1; k <= row.NrSpecialCells; ++k)
-            known = known || row.SpecialCells[static_cast<std::size_t>(k)].Index == rc.Index;
-        // One place stays free for the reference mean.
-        if (!known && row.NrSpecialCells < kMaxSpecialCells - 1) {
-            row.SpecialCells[static_cast<std::size_t>(++row.NrSpecialCells)] = TSpecialCell{};
-            row.SpecialCells[static_cast<std::size_t>(row.NrSpecialCells)].Index = rc.Index;
-        }
-    }
-    row.SpecialCells[static_cast<std::size_t>(++row.NrSpecialCells)] = TSpecialCell{};
-    row.SpecialCells[static_cast<std::size_t>(row.NrSpecialCells)].Index = kReferenceIndex;
+    // The notes are shown after the command returned: no box while the rows lock is held.
+    for (const std::string& note : m_plant.deriveSpecialCells(m_rowNr))
+        infoBox(m_prompts, this, note);
+    reload();
 }
 
 void TfrmRow::btnOKClick() {
@@ -699,9 +649,10 @@ void TfrmRow::DrawAvailableCells() {
     if (m_row == nullptr)
         return;
     const int count = std::clamp(config().Cells, 0, kCellCount);
+    const TCells& records = m_plant.cellRecords();
     for (int c = 1; c <= count; ++c) {
-        const bool free = m_row->isTemplate ? CellMarks[static_cast<std::size_t>(c)] == 0
-                                            : cells()[c].Owner.load() == 0;
+        const bool free =
+            m_row->isTemplate ? CellMarks[static_cast<std::size_t>(c)] == 0 : records[c].Owner.load() == 0;
         if (free)
             Row_AvailableCells->addItem(q(IntToText(TCells::shownNumber(c))));
     }
@@ -742,8 +693,25 @@ void TfrmRow::DrawUsedCells() {
 int TfrmRow::RowCellEditDlg(int slot, int state) {
     if (m_row == nullptr || slot < 1 || slot > kMaxRowCells)
         return 2;
-    TRowCell& rc = m_row->RowCells[static_cast<std::size_t>(slot)];
-    return m_cellDlg->edit(*m_row, rc, Row_Mode->currentIndex(), state, TCells::shownNumber(rc.CellNr));
+    // The cell dialog edits a copy; OK hands its fields to the row.
+    TRowCell rc = m_row->RowCells[static_cast<std::size_t>(slot)];
+    const int result =
+        m_cellDlg->edit(*m_row, rc, Row_Mode->currentIndex(), state, TCells::shownNumber(rc.CellNr));
+    if (result == 1) {
+        TRowCellSettings settings;
+        settings.designation = rc.Designation;
+        settings.vol = rc.Vol;
+        settings.ts = rc.TS;
+        settings.mode = rc.Mode;
+        settings.index = rc.Index;
+        settings.ptc = rc.PTC;
+        settings.bth1 = rc.BTh1;
+        settings.formula = rc.Formula;
+        settings.formulaNO3 = rc.FormulaNO3;
+        m_plant.setRowCellSettings(m_rowNr, slot, settings);
+        reload();
+    }
+    return result;
 }
 
 void TfrmRow::btnRow_AddCellClick() {
@@ -752,8 +720,8 @@ void TfrmRow::btnRow_AddCellClick() {
     const int shown = selectedAvailableCell();
     if (shown == 0)
         return;
-    TRow& row = *m_row;
-    if (!row.isTemplate)
+    const bool isTemplate = m_row->isTemplate;
+    if (!isTemplate)
         Row_Mode->setEnabled(false);
     const int cell = shown - config().firstCell + 1;
     if (!TCells::validCell(cell))
@@ -761,19 +729,14 @@ void TfrmRow::btnRow_AddCellClick() {
     CellMarks[static_cast<std::size_t>(cell)] = 1;
     const bool weight = Row_Mode->currentIndex() == 1;
     const double amount = weight ? config().DefWeight : config().DefVolume;
-    std::string name = FormatText("uRowForm", row.isTemplate ? "NewCellName_Template" : "NewCellName", "Cell ##",
+    std::string name = FormatText("uRowForm", isTemplate ? "NewCellName_Template" : "NewCellName", "Cell ##",
                                   IntToText(shown));
     // In a row the cell is known: "##" stands for its number (a template keeps it until assigned).
-    if (!row.isTemplate)
+    if (!isTemplate)
         name = ReplaceAll(name, "##", IntToText(shown));
-    int slot = 0;
-    {
-        std::lock_guard lock(rows().mutex());
-        slot = row.AddCell(cell, name, amount, 0, weight ? 1 : 0, kNoReal, kNoReal, kNoReal);
-        if (slot > 0 && row.isTemplate)
-            row.RowCells[static_cast<std::size_t>(slot)].bValid = false;
-    }
-    if (slot <= 0) {
+    const int slot = m_plant.addRowCell(m_rowNr, cell, name, amount, weight);
+    reload();
+    if (slot <= 0 || m_row == nullptr) {
         CellMarks[static_cast<std::size_t>(cell)] = 0;
         return;
     }
@@ -781,28 +744,25 @@ void TfrmRow::btnRow_AddCellClick() {
     if (RowCellEditDlg(slot, rowState()) != 1) {
         CellMarks[static_cast<std::size_t>(cell)] = 0;
         // A template keeps no cell the operator cancelled either (it would be listed twice).
-        std::lock_guard lock(rows().mutex());
-        row.RemoveCell(slot, !row.isTemplate);
+        m_plant.removeRowCell(m_rowNr, slot, !isTemplate);
+        reload();
     }
     DrawAvailableCells();
     DrawUsedCells();
-    if (!row.isTemplate)
-        Row_Mode->setEnabled(row.NrCells == 0);
+    if (!isTemplate)
+        Row_Mode->setEnabled(m_row != nullptr && m_row->NrCells == 0);
 }
 
 void TfrmRow::btnRow_RemoveCellClick() {
     if (m_row != nullptr && rowState() < 4) {
         const int slot = selectedSlot();
         if (slot > 0) {
-            TRow& row = *m_row;
-            const int cell = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
+            const int cell = m_row->RowCells[static_cast<std::size_t>(slot)].CellNr;
             if (TCells::validCell(cell))
                 CellMarks[static_cast<std::size_t>(cell)] = 0;
             const bool unassigned = Row_UsedCells->currentItem()->text().contains("??");
-            {
-                std::lock_guard lock(rows().mutex());
-                row.RemoveCell(slot, !unassigned);
-            }
+            m_plant.removeRowCell(m_rowNr, slot, !unassigned);
+            reload();
             DrawAvailableCells();
             DrawUsedCells();
         }
@@ -817,27 +777,14 @@ void TfrmRow::btnAssignClick() {
     const int slot = selectedSlot();
     if (shown == 0 || slot == 0)
         return;
-    TRow& row = *m_row;
-    TRowCell& rc = row.RowCells[static_cast<std::size_t>(slot)];
-    if (rc.bValid)
+    if (m_row->RowCells[static_cast<std::size_t>(slot)].bValid)
         return;
     const int cell = shown - config().firstCell + 1;
-    if (!TCells::validCell(cell) || cells()[cell].Owner.load() != 0)
+    if (!TCells::validCell(cell) || m_plant.cellRecords()[cell].Owner.load() != 0)
         return;
-    {
-        std::lock_guard lock(rows().mutex());
-        rc.CellNr = cell;
-        rc.bValid = true;
-        rc.Designation = ReplaceAll(rc.Designation, "##", IntToText(shown));
+    if (m_plant.assignRowCell(m_rowNr, slot, cell))
         CellMarks[static_cast<std::size_t>(cell)] = 1;
-        TCells& cs = cells();
-        cs.MapCell(cell, row.UniqueNr);
-        cs.SetCellState(cell, cs_Assigned);
-        cs[cell].Vol = rc.Vol;
-        cs[cell].Mode = rc.Mode;
-        cs[cell].CellRowMode = row.RowMode;
-        cs.SetCount(cell, 0);
-    }
+    reload();
     DrawAvailableCells();
     DrawUsedCells();
 }
@@ -857,7 +804,7 @@ void TfrmRow::Row_UsedCellsClick() {
         return;
     const TRow& row = *m_row;
     const int nr = row.RowCells[static_cast<std::size_t>(slot)].CellNr;
-    const int c = TCells::validCell(nr) ? cells()[nr].State.load() : 0;
+    const int c = TCells::validCell(nr) ? m_plant.cellRecords()[nr].State.load() : 0;
     const bool isRow = !row.isTemplate;
     btnRow_StartCell->setEnabled(false);
     btnRow_StopCell->setEnabled(isRow && IsRunningCellState(c));
@@ -882,6 +829,7 @@ void TfrmRow::btnRow_EditCellClick() {
     if (slot == 0)
         return;
     RowCellEditDlg(slot, rowState());
+    reload();
     DrawUsedCells();
 }
 
@@ -889,15 +837,16 @@ void TfrmRow::btnRow_EditCellCounterClick() {
     const int slot = selectedSlot();
     if (m_row == nullptr || slot == 0)
         return;
-    TRow& row = *m_row;
-    TRowCell& rc = row.RowCells[static_cast<std::size_t>(slot)];
+    const TRow& row = *m_row;
+    const TRowCell& rc = row.RowCells[static_cast<std::size_t>(slot)];
     const int cell = rc.CellNr;
     // Only a cell this row holds has a counter of its own (a template or an unassigned cell would
     // set the counter of a cell that another row may be using).
-    if (row.isTemplate || !rc.bValid || !TCells::validCell(cell) || cells()[cell].Owner.load() != row.UniqueNr)
+    if (row.isTemplate || !rc.bValid || !TCells::validCell(cell) ||
+        m_plant.cellRecords()[cell].Owner.load() != row.UniqueNr)
         return;
     const std::string shown = IntToText(TCells::shownNumber(cell));
-    const int old = cells().GetCount(cell);
+    const int old = m_plant.cellRecords().GetCount(cell);
     const std::string def = IntToText(old);
     const std::optional<std::string> answer =
         m_prompts.inputValue(this, FormatText("frmEditCellCounter", "DefaultTitle", "Set counter value for cell %s", shown),
@@ -907,27 +856,21 @@ void TfrmRow::btnRow_EditCellCounterClick() {
     const int v = TextToInt(*answer);
     if (v == kNoInt)
         return; // a counter is a whole number of impulses
-    {
-        std::lock_guard lock(rows().mutex());
-        cells().SetCount(cell, v);
-        rc.lastCounter = v;
-    }
-    AddMessage(FormatText("frmEditCellCounter", "msgSetCellCount", "Setting counter for cell %s from %s to %s", shown,
-                          IntToText(old), IntToText(v)),
-               true);
+    m_plant.setCellCounter(m_rowNr, slot, v); // the message list names the old and the new value
+    reload();
 }
 
 void TfrmRow::btnRow_HoldCellClick() {
     const int slot = selectedSlot();
     if (m_row == nullptr || slot == 0)
         return;
-    TRow* row = m_row;
+    const int cell = m_row->RowCells[static_cast<std::size_t>(slot)].CellNr;
     const bool o2 = hold_O2->isChecked(), co2 = hold_CO2->isChecked();
-    RunInBackground(this, windowTitle(), false, [row, slot, o2, co2](TActionProgress& progress) {
+    RunInBackground(this, windowTitle(), false, [this, cell, o2, co2](TActionProgress& progress) {
         progress.step(1, 1);
-        std::lock_guard lock(rows().mutex());
-        SuspendCell(*row, slot, o2, co2);
+        m_plant.holdCell(m_rowNr, cell, o2, co2);
     });
+    reload();
     DrawUsedCells();
     Row_UsedCellsClick();
 }
@@ -936,13 +879,13 @@ void TfrmRow::btnRow_ContinueCellClick() {
     const int slot = selectedSlot();
     if (m_row == nullptr || slot == 0)
         return;
-    TRow* row = m_row;
+    const int cell = m_row->RowCells[static_cast<std::size_t>(slot)].CellNr;
     const bool o2 = cont_O2->isChecked(), co2 = cont_CO2->isChecked();
-    RunInBackground(this, windowTitle(), false, [row, slot, o2, co2](TActionProgress& progress) {
+    RunInBackground(this, windowTitle(), false, [this, cell, o2, co2](TActionProgress& progress) {
         progress.step(1, 1);
-        std::lock_guard lock(rows().mutex());
-        UnSuspendCell(*row, slot, o2, co2);
+        m_plant.continueCell(m_rowNr, cell, o2, co2);
     });
+    reload();
     DrawUsedCells();
     Row_UsedCellsClick();
 }
@@ -955,11 +898,11 @@ void TfrmRow::btnRow_StopCellClick() {
     const std::string shown = IntToText(TCells::shownNumber(cell));
     if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) != TAnswer::Yes)
         return;
-    TRow* row = m_row;
-    RunInBackground(this, windowTitle(), false, [row, slot](TActionProgress& progress) {
+    RunInBackground(this, windowTitle(), false, [this, cell](TActionProgress& progress) {
         progress.step(1, 1);
-        CancelCell(*row, slot, true);
+        m_plant.stopCell(m_rowNr, cell);
     });
+    reload();
     DrawUsedCells();
 }
 
@@ -970,8 +913,8 @@ void TfrmRow::btnRow_PassWdClick() {
         m_prompts.password(this, LookupText("frmPasswd", "RowTitle", "Enter password for meas. series"));
     if (!entered)
         return;
-    std::lock_guard lock(rows().mutex());
-    m_row->PassWd.set(*entered);
+    m_plant.setRowPassword(m_rowNr, *entered);
+    reload();
 }
 
 void TfrmRow::withCO2Click() {

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ class QListWidget;
 class QPushButton;
 
 namespace oxv {
+class TPlantCommands;
 class TRow;
+struct TRowSettings;
 namespace ui {
 
 class TfrmMain;
@@ -33,15 +36,16 @@ enum class TRowDlgUse { NewRow, EditRow, NewTemplate, EditTemplate, RowFromTempl
 class TfrmRow : public QDialog {
     Q_OBJECT
 public:
-    // main: the window whose lists are refreshed after OK (may be nullptr).
-    TfrmRow(TUiPrompts& prompts, TfrmMain* main, QWidget* parent = nullptr);
+    // plant: what the buttons change and what the dialog shows; main: the window whose lists are
+    // refreshed after OK (may be nullptr).
+    TfrmRow(TUiPrompts& prompts, TPlantCommands& plant, TfrmMain* main, QWidget* parent = nullptr);
     ~TfrmRow() override;
 
     // Sets the enabled, checked and selected states for one use before RowEditDlg.
     void prepare(TRowDlgUse use, const TRow& row);
-    // Loads the row, shows the dialog modally and writes the fields back on OK (then saves all
-    // rows). 1 for OK, 2 for Cancel.
-    int RowEditDlg(TRow& row);
+    // Loads the row with that UniqueNr, shows the dialog modally and writes the fields back on OK
+    // (then saves all rows). 1 for OK, 2 for Cancel. The cell buttons change the row at once.
+    int RowEditDlg(int uniqueNr);
 
     // One mark per physical cell (1 = used by the row or template being edited).
     std::array<int, 121> CellMarks{};
@@ -136,8 +140,10 @@ private:
     // FormCloseQuery through OK: the field checks, then the special-cell configuration.
     bool fieldsValid();
     void deriveSpecialCells();
-    void loadRow(TRow& row);
-    void storeRow(TRow& row);
+    // The row as it is now (after a command changed it, or the tick its cells' states).
+    void reload();
+    void loadRow(const TRow& row);
+    TRowSettings settingsOfFields() const;
     void loadVerdictFields(const TRow& row);
     int selectedSlot() const;
     int selectedAvailableCell() const; // displayed number, 0 when none
@@ -146,8 +152,10 @@ private:
     void setHoldContinue(int cellState);
 
     TUiPrompts& m_prompts;
+    TPlantCommands& m_plant;
     TfrmMain* m_main;
-    TRow* m_row = nullptr;
+    int m_rowNr = 0;
+    std::unique_ptr<TRow> m_row; // the row's definition as the dialog last read it
     bool m_closedWithOK = false;
     bool m_loading = false;
     std::vector<int> m_usedSlots;

@@ -1,11 +1,13 @@
-// The window's cell actions (start all, hold, continue, stop, abort, delete) on an action thread
-// while the poll runs on its own timer thread, round after round: no device command under the rows
-// lock, no poll given up, no action waiting for the tick, every counter equal to the ground truth.
+// The window's cell actions (start all, hold, continue, stop, abort, delete), the commands of
+// PlantCommands.h, on an action thread while the poll runs on its own timer thread, round after
+// round: no device command under the rows lock, no poll given up, no action waiting for the tick,
+// every counter equal to the ground truth.
 // Run under ThreadSanitizer by "make tsan". OXV_STRESS_ROUNDS sets the rounds (default 200).
 #include "PlantController.h"
 
 #include "Lifecycle.h"
 #include "LockRules.h"
+#include "PlantCommands.h"
 #include "Row.h"
 #include "RowList.h"
 
@@ -40,9 +42,11 @@ protected:
     // thread after the join).
     void actions(int rounds) {
         TOxvina& ox = *controller->oxvina();
+        TPlantCommands commands(&ox);
         for (int round = 1; round <= rounds && problems.empty(); ++round) {
             const std::string at = "round " + std::to_string(round) + ": ";
-            // Start all: the row starts, then its cells one after the other with the delay between.
+            // Start all: the row starts (made here as a fixture, started at once), then its cells one
+            // after the other with the delay between.
             int nr = 0;
             {
                 std::lock_guard lock(rows().mutex());
@@ -61,42 +65,30 @@ protected:
             for (int i = 1; i <= 12; ++i) {
                 base[i] = plant->impulses(i); // the cell is inactive in its device until started
                 timed(at + "start cell " + std::to_string(i), [&] {
-                    std::lock_guard lock(rows().mutex());
-                    StartCell(*rows().FindByUniqueNr(nr), i, -1);
+                    if (!commands.startNextOfAll(nr, i))
+                        problems.push_back(at + "cell " + std::to_string(i) + " not started");
                 });
                 clock().sleepMs(config().DelayBetweenStartCells);
             }
+            commands.finishStartAll(nr, true);
             clock().sleepMs(20000);
             // Hold and continue every cell, one action per cell as the cell status dialog does.
             for (bool hold : {true, false}) {
                 for (int i = 1; i <= 12; ++i)
                     timed(at + (hold ? "hold " : "continue ") + std::to_string(i), [&] {
-                        std::lock_guard lock(rows().mutex());
-                        TRow& row = *rows().FindByUniqueNr(nr);
                         if (hold)
-                            SuspendCell(row, i, true, true);
+                            commands.holdCell(nr, i, true, true); // cell i is in slot i
                         else
-                            UnSuspendCell(row, i, true, true);
+                            commands.continueCell(nr, i, true, true);
                     });
                 clock().sleepMs(hold ? 9000 : 20000);
             }
             compareWithTruth(at, base, 12);
             // Stop one cell, then abort the series (last cycle, cells stopped one by one), delete it.
-            timed(at + "stop cell 12", [&] { CancelCell(*rows().FindByUniqueNr(nr), 12, true); });
+            timed(at + "stop cell 12", [&] { commands.stopCell(nr, 12); });
             compareWithTruth(at + "after the stop: ", base, 11);
-            timedLong(at + "abort", [&] {
-                TRow* row = nullptr;
-                {
-                    std::lock_guard lock(rows().mutex());
-                    row = rows().FindByUniqueNr(nr);
-                }
-                Update(*row, true);
-                StopRowByNr(nr, "stress");
-            });
-            timed(at + "delete", [&] {
-                std::lock_guard lock(rows().mutex());
-                rows().DeleteRow(nr);
-            });
+            timedLong(at + "abort", [&] { commands.abortRow(nr, "stress"); });
+            timed(at + "delete", [&] { commands.deleteRow(nr); });
             clock().sleepMs(3000);
             if (ox.pollsHeldOff() != 0)
                 problems.push_back(at + std::to_string(ox.pollsHeldOff()) + " poll(s) given up");

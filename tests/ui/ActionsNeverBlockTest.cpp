@@ -131,14 +131,14 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNe
     since.start();
     probe.start(10);
 
-    TfrmRowCellsStartDlg start(prompts, &ox, window.get(), window.get());
+    TfrmRowCellsStartDlg start(prompts, host->commands(), window.get(), window.get());
     dialogs.handlers.push_back(
         [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
-    start.RowStartDlg(*created);
+    start.RowStartDlg(created->UniqueNr);
     ASSERT_TRUE(dialogs.handlers.empty());
     EXPECT_EQ(cellsInState(cs_Running), 12);
 
-    TfrmCellStatus status(prompts, &ox, window.get());
+    TfrmCellStatus status(prompts, host->commands(), window.get());
     for (int c = 1; c <= 12; ++c) {
         status.fill(c);
         status.btnRow_HoldCellClick();

@@ -149,7 +149,7 @@ TEST_F(DialogsTest, hourlyValues_nowThenOneLinePerHistorySlot) {
     cells()[2].History[1] = 100;
     for (std::size_t i = 2; i < cells()[2].History.size(); ++i)
         cells()[2].History[i] = kNoInt;
-    const std::string text = HourlyValuesText(2);
+    const std::string text = HourlyValuesText(cells()[2]);
     EXPECT_EQ(text.substr(0, 35), " (now)      123\r\n-01:00      100\r\n-");
     EXPECT_NE(text.find("-24:00         \r\n"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);

@@ -221,11 +221,11 @@ protected:
         TRow* row = onlyRow();
         EXPECT_NE(row, nullptr);
         if (row != nullptr) {
-            TfrmCellStatus status(prompts, controller->oxvina());
+            TfrmCellStatus status(prompts, host->commands());
             status.fill(1);
-            TfrmRowStatus rowStatus;
+            TfrmRowStatus rowStatus(host->commands());
             rowStatus.fill(row->UniqueNr);
-            TfrmCellStatus_Debug debug;
+            TfrmCellStatus_Debug debug(host->commands());
             debug.fill(1);
             TfrmRowData data(prompts);
             data.ShowRow(*row);

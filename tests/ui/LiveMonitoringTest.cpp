@@ -186,7 +186,7 @@ TEST_F(LiveMonitoringTest, cellStatus_holdRefusedWithNothingTicked_refreshesAfte
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(row->withCO2);
     run(10);
-    TfrmCellStatus status(prompts, controller->oxvina());
+    TfrmCellStatus status(prompts, host->commands());
     status.fill(1);
     const QString runningText = status.CellState->text();
     status.hold_O2->setChecked(false);

@@ -4,6 +4,7 @@
 
 #include "MainWindowHost.h"
 #include "Modal.h"
+#include "PlantCommands.h"
 #include "Prompts.h"
 
 #include "Cells.h"
@@ -42,6 +43,7 @@ public:
     TAlarmData alarm;
     bool startup = false;
     std::vector<std::string> calls; // what the window asked for, in order
+    TPlantCommands plant;           // over the process-wide cells and rows, no hardware
 
     TRow& addRow(const std::string& name, int state, bool isTemplate, TDateTime created = 45000) {
         rows.push_back(std::make_unique<TRow>());
@@ -88,6 +90,7 @@ public:
     void deviceCheckTick() override {}
     bool startupInProgress() const override { return startup; }
     void clearRefreshRequests() override {}
+    TPlantCommands& commands() override { return plant; }
     TAlarmData alarmData() const override { return alarm; }
     void clearAlarmIndicator() override { alarm.raised = false; }
     void clearAlarmList() override {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainWindowHost.h"
+#include "PlantCommands.h"
 #include "Row.h"
 
 #include <memory>
@@ -32,6 +33,7 @@ public:
     void deviceCheckTick() override {}
     bool startupInProgress() const override { return false; }
     void clearRefreshRequests() override;
+    TPlantCommands& commands() override { return m_commands; }
     TAlarmData alarmData() const override { return m_alarm; }
     void clearAlarmIndicator() override { m_alarm.raised = false; }
     void clearAlarmList() override {
@@ -42,6 +44,7 @@ public:
 private:
     std::vector<std::unique_ptr<TRow>> m_rows;
     TAlarmData m_alarm;
+    TPlantCommands m_commands;
     int m_ticks = 0;
 };
 
