@@ -44,9 +44,9 @@ test: check-layers build
 	$(MAKE) tsan
 	$(MAKE) asan
 
-# The core (the configuration's snapshot among them), engine, instrument, whole-plant and MQTT
-# publisher tests in a ThreadSanitizer build (separate build folder); the thread stress test of the
-# whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
+# The core (the clock, the device access, the configuration's snapshot), engine, instrument,
+# whole-plant and MQTT publisher tests in a ThreadSanitizer build (separate build folder); the thread
+# stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
 STRESS_ROUNDS ?= 20
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)

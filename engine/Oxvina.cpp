@@ -123,8 +123,8 @@ void TOxvina::StopTimers() {
     // A callback that has begun finishes its tick; stopping a timer joins its thread, so nothing
     // of it runs afterwards. The busy flags are waited for first so a manual-mode owner sees the
     // same order as the quit paths.
-    for (int i = 0; i < 200 && (rs.usbTickBusy || rs.cdmBusy || rs.ec71Busy) && m_usbTimer.active(); ++i)
-        clock().sleepMs(10);
+    if (m_usbTimer.active())
+        WaitForCallbacksIdle(2000, "the timers stop");
     m_usbTimer.stop();
     m_cdmTimer.stop();
     m_ec71Timer.stop();

@@ -306,19 +306,24 @@ void TOxvina::DeviceCheckTimerTimer() {
     Trace("DeviceCheck", "Start", tr);
     refreshLive();
 
-    if (!rs.running.load() || rs.starting.load() || m_panel->closing() || rs.rowOperation.load())
+    if (!rs.measuring() || m_panel->closing() || rs.rowOperation.load())
         return;
     if (rs.deviceCheck.exchange(true))
         return;
     // The flag goes down on every way out, an exception included, or no tick would poll again.
+    // While it is up the tick leaves its poll out at once instead of waiting for the access.
     struct CheckFlag {
         TRunState& rs;
         ~CheckFlag() { rs.deviceCheck = false; }
     } checkFlag{rs};
-    // A tick that had begun before our flag was up finishes first; its poll may take longer than
-    // one delay, so we wait until it is done (bounded, in case a tick hangs in a device).
-    for (int i = 0; i < 100 && rs.usbTickBusy.load(); ++i)
-        clock().sleepMs(cfg.delayDeviceCheck > 0 ? cfg.delayDeviceCheck : 100);
+    // The check takes the device access like every operation outside the poll (a tick that had
+    // begun finishes first); while a window action's commands hold it, the check comes again at its
+    // next round rather than keep the window waiting behind them.
+    const TDeviceAccessScope access(TDeviceAccessScope::kTry);
+    if (!access.held()) {
+        Trace("DeviceCheck", "the devices are busy with an operation: checked at the next round", tr);
+        return;
+    }
 
     checkTanks();
     checkPolling();
@@ -525,9 +530,7 @@ void TOxvina::DeviceCheckTimerTimer() {
     if (cfg.CDM_Present && cdmCheck) {
         // The CDM tick raises its busy flag before it looks at ours: once it is down, no CDM step
         // uses the port that the check may close (bounded, in case a step hangs in the port).
-        for (int i = 0; i < 200 && rs.cdmBusy.load(); ++i)
-            clock().sleepMs(10);
-        if (rs.cdmBusy.load())
+        if (!clock().waitUntil([&rs] { return !rs.cdmBusy.load(); }, clock().steadyMs() + 2000))
             Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check",
                   true);
         else

@@ -60,7 +60,7 @@ void TOxvina::mmTimerCallback() {
 
     const TConfig& cfg = config();
     if (!m_panel->closing()) {
-        const usb::TTickThreadScope tickThread;
+        const TTickThreadScope tickThread;
         ++m_tick3;
         ++m_tick50;
         m_tickTime = CurrentTime();
@@ -111,7 +111,7 @@ void TOxvina::mmTimerCallback() {
 bool TOxvina::awaitDeviceAccess() {
     TRunState& rs = runState();
     const auto otherwiseFree = [&rs] {
-        return rs.running.load() && !rs.starting.load() && !rs.deviceCheck.load();
+        return rs.measuring() && !rs.deviceCheck.load();
     };
     if (!otherwiseFree() || (!rs.deviceAccess.load() && !rs.ec71Busy.load()))
         return false;
@@ -194,7 +194,7 @@ void TOxvina::forEachBridgeInTick(const std::vector<int>& devices, const std::fu
     for (std::size_t g = 1; g < groups.size(); ++g)
         workers.push_back(StartClockThread([&serve, &groups, &running, g] {
             {
-                const usb::TTickThreadScope tickThread;
+                const TTickThreadScope tickThread;
                 for (int n : groups[g])
                     serve(n);
             }
@@ -214,7 +214,7 @@ void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serv
 }
 
 void TOxvina::pollFromTick() {
-    if (usb::IsTickThread())
+    if (IsTickThread())
         pollDataDevices(false);
 }
 

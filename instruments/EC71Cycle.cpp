@@ -88,7 +88,7 @@ void TEC71Cycle::tick() {
     if (!host || EC71Count() < 1)
         return;
     TFlagScope busy(rs.ec71Busy);
-    if (!rs.running.load() || rs.starting.load() || rs.usbTickBusy.load())
+    if (!rs.measuring() || rs.usbTickBusy.load())
         return;
     TMuxState& m = muxState();
     const std::lock_guard step(m.stepMutex);

@@ -577,14 +577,9 @@ void TfrmConfigDlg::Execute() {
     Finish();
 }
 
-bool TfrmConfigDlg::pauseMeasurement() {
-    TRunState& rs = runState();
-    rs.running = false;
-    // A tick that began before the flag went down finishes first: the devices belong to one
-    // caller at a time (bounded, in case a tick hangs in a device).
-    for (int i = 0; i < 100 && (rs.usbTickBusy.load() || rs.cdmBusy.load() || rs.ec71Busy.load()); ++i)
-        clock().sleepMs(50);
-    return true;
+void TfrmConfigDlg::pauseMeasurement() {
+    // A tick that began before the pause finishes first: the devices belong to one caller at a time.
+    m_pause.emplace();
 }
 
 bool TfrmConfigDlg::Open() {
@@ -1059,7 +1054,8 @@ void TfrmConfigDlg::resume() {
             hw->commands().USB_Set_i(true, 0);
         });
     }
-    runState().running = true;
+    // Measuring goes on unless something else stopped it meanwhile (the quit, another pause).
+    m_pause.reset();
 }
 
 void TfrmConfigDlg::Finish() {

@@ -10,6 +10,7 @@
 #include "MainWindowHost.h"
 #include "Notifier.h"
 #include "Prompts.h"
+#include "RunState.h"
 
 #include <QDialog>
 
@@ -176,7 +177,7 @@ private:
     void fillEC71Page();
     void apply();
     void resume();
-    bool pauseMeasurement();
+    void pauseMeasurement();
     void copyADLimitsToCells();
     void relaysOffWithEC71();
     // The cell of the grid's current row (physical number), 0 when none.
@@ -203,6 +204,9 @@ private:
     std::unique_ptr<TEC71Calibration> m_calibration;
     TfrmDeviceEdit* frmDeviceEdit;
     TfrmDeviceTerminal* frmDeviceTerminal;
+    // Measuring pauses while the dialog is open. Taken on the action thread that opens it, let go on
+    // the window's thread when it closes (one after the other, never at the same time).
+    std::optional<TMeasuringPause> m_pause;
     // The notification settings applied without saving the configuration file (secrets left out).
     std::optional<TNotifySettings> m_notifyApplied;
     // One "Send test" per channel kind. GUI thread only; the thread reports by a queued call, and

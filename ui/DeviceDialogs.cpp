@@ -347,9 +347,7 @@ void TfrmDeviceTerminal::btnDT_SendCommandClick() {
     std::string answer;
     // Off the window, with the device access held so that no poll shares the device meanwhile.
     RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-        const TDeviceAccessScope access;
-        for (int k = 0; k < 400 && runState().usbTickBusy.load(); ++k)
-            clock().sleepMs(5);
+        const TDeviceAccessScope access; // a running tick ends first
         ftdi.ReadPending(h);
         ftdi.WriteText(h, command);
         clock().sleepMs(50);

@@ -1003,12 +1003,7 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
     rs.running = false;
     bClosing = true;
     // The callbacks finish their current tick; none starts another while running is clear.
-    while (rs.cdmBusy.load())
-        clock().sleepMs(5);
-    while (rs.ec71Busy.load())
-        clock().sleepMs(5);
-    while (rs.usbTickBusy.load())
-        clock().sleepMs(5);
+    WaitForCallbacksIdle(10000, "the quit");
     // Stopping the timers also reads the devices' queues, so the stored values include the tacts
     // since the last poll.
     m_host.stopTimers();

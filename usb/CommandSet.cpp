@@ -6,64 +6,7 @@
 #include "StringTools.h"
 #include "Trace.h"
 
-#include <chrono>
-#include <thread>
-
 namespace oxv::usb {
-
-namespace {
-
-thread_local int t_tickThread = 0; // > 0 on a thread that runs the USB tick
-thread_local int t_accessDepth = 0; // nesting of TAccessScope on this thread
-
-// A tick that had begun before the device-access flag went up polls to its end first; its busy
-// flag is raised before it looks at ours, so it either sees our flag and backs out at once or we
-// see its busy flag here. Bounded, in case a tick hangs in a device.
-void WaitForRunningTick() {
-    constexpr int kMaxWaitMs = 30000;
-    const TRunState& rs = runState();
-    if (!rs.usbTickBusy.load())
-        return;
-    // A wait for another thread: on a manual clock, time goes on for the tick meanwhile.
-    if (!clock().waitUntil([&rs] { return !rs.usbTickBusy.load(); }, clock().steadyMs() + kMaxWaitMs))
-        Trace("USB_DeviceAccess", "the USB tick did not end within 30 s; going on", true);
-}
-
-// A poll that waits for the device access goes first: an operation about to take the access waits
-// until that poll has begun (bounded), so a series of operations never keeps the poll away.
-void YieldToWaitingPoll() {
-    const TRunState& rs = runState();
-    if (!rs.pollWaiting.load())
-        return;
-    clock().waitUntil([&rs] { return !rs.pollWaiting.load(); }, clock().steadyMs() + 5000);
-}
-
-// Holds the device access for a scope (counted: operations calling one another, or overlapping
-// on different threads, keep it until the last one ends). The outermost one of a thread waits for a
-// running USB tick (unless it runs inside that tick), so the tick and the operation never share a
-// device.
-class TAccessScope {
-public:
-    TAccessScope() {
-        if (t_accessDepth == 0 && t_tickThread == 0)
-            YieldToWaitingPoll();
-        runState().deviceAccess.acquire();
-        if (t_accessDepth++ == 0 && t_tickThread == 0)
-            WaitForRunningTick();
-    }
-    ~TAccessScope() {
-        --t_accessDepth;
-        runState().deviceAccess.release();
-    }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-};
-} // namespace
-
-bool IsTickThread() { return t_tickThread > 0; }
-
-TTickThreadScope::TTickThreadScope() { ++t_tickThread; }
-TTickThreadScope::~TTickThreadScope() { --t_tickThread; }
 
 bool IsRunningState(int state) { return state == 4 || state == 5 || state == 10 || state == 11; }
 
@@ -97,7 +40,7 @@ void TUSBCommands::USB_SetCellTact(int cell) {
     FtHandle h = kNoHandle;
     if (!locate(cell, dev, h, k))
         return;
-    TAccessScope access;
+    TDeviceAccessScope access;
     if (!m_cells.rowExists(cell))
         return;
     const std::string pos = IntToText(k);
@@ -114,7 +57,7 @@ void TUSBCommands::USB_SetCellActive(int cell) {
     // Two holds of the device access (tact, then activation), so that a poll waiting for it runs
     // between them instead of waiting for all four settings.
     USB_SetCellTact(cell);
-    TAccessScope access;
+    TDeviceAccessScope access;
     const std::string pos = IntToText(k);
     m_devices.protocol().setConfig(h, "a" + pos, "1", true);
     m_devices.protocol().setConfig(h, "b" + pos, "0", false);
@@ -125,7 +68,7 @@ void TUSBCommands::USB_SetCellInactive(int cell) {
     FtHandle h = kNoHandle;
     if (!locate(cell, dev, h, k))
         return;
-    TAccessScope access;
+    TDeviceAccessScope access;
     const std::string pos = IntToText(k);
     m_devices.protocol().setConfig(h, "a" + pos, "0", true);
     m_devices.protocol().setConfig(h, "t" + pos, "0", true);
@@ -137,12 +80,12 @@ void TUSBCommands::USB_StoreConfig(int cell) {
     FtHandle h = kNoHandle;
     if (!locate(cell, dev, h, k))
         return;
-    TAccessScope access;
+    TDeviceAccessScope access;
     m_devices.protocol().setConfig(h, "z", "", false);
 }
 
 void TUSBCommands::USB_Set_i(bool on, int cell) {
-    TAccessScope access;
+    TDeviceAccessScope access;
     const std::string v = on ? "1" : "0";
     if (cell != 0) {
         int dev = 0, k = 0;
@@ -163,7 +106,7 @@ void TUSBCommands::USB_Set_i(bool on, int cell) {
 }
 
 void TUSBCommands::USB_Send_s() {
-    TAccessScope access;
+    TDeviceAccessScope access;
     for (int n = 1; n <= m_devices.nDevices(); ++n) {
         auto& d = m_devices.device(n);
         if (d.Type == dtData)
@@ -188,7 +131,7 @@ bool TUSBCommands::matchCellsAfterAbsence(int device) {
     const int first = d.physCellNr_From, last = d.physCellNr_To;
     if (d.Type != dtData || first == kNoInt || last == kNoInt)
         return false;
-    TAccessScope access;
+    TDeviceAccessScope access;
     const std::string answer = m_devices.protocol().getAnswer(d.FTHandle.load(), "A#", "A=");
     const int mask = answer.empty() ? kNoInt : TextToInt(answer);
     bool changed = false;

@@ -20,21 +20,6 @@ public:
     virtual int rowState(int cell) const = 0;       // 0 when the cell has no row
 };
 
-// Marks the calling thread, for the scope's duration, as one that runs the USB poll tick (the tick
-// itself or a worker it polls with). The per-cell operations wait for a running tick to end before
-// they talk to a device; called from inside the tick (the periodic repair, a cell held by the
-// alarm) they must not wait for it.
-// True on a thread that runs the USB tick (inside a TTickThreadScope).
-bool IsTickThread();
-
-class TTickThreadScope {
-public:
-    TTickThreadScope();
-    ~TTickThreadScope();
-    TTickThreadScope(const TTickThreadScope&) = delete;
-    TTickThreadScope& operator=(const TTickThreadScope&) = delete;
-};
-
 // Cell states that count as running (active in the data device).
 bool IsRunningState(int state);
 

@@ -3,7 +3,9 @@
 
 #include "NumTools.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using namespace oxv;
 using namespace oxv::test;
@@ -150,6 +152,35 @@ TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {
     EXPECT_TRUE(runState().running.load());
     EXPECT_FALSE(runState().deviceAccess.load());
     EXPECT_EQ(panel.status(TStatusField::DevStatus), "Devices: OK");
+}
+
+// The device check takes the device access like every operation outside the poll: while a window
+// action's commands hold it on another thread, the check talks to no device (no re-open, no cell
+// settings in between the action's) and comes again at its next round.
+TEST_F(SupervisionTest, deviceCheckWhileAnActionHoldsTheAccess_leavesTheDevicesToIt) {
+    auto& d = ox->devices().device(2);
+    d.maxUSBErrorCount = 1;
+    plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
+    d.errorCode = usb::FT_IO_ERROR;
+    std::atomic<bool> holding{false}, release{false};
+    const ClockActor self;
+    std::thread action = StartClockThread([&] {
+        const TDeviceAccessScope access;
+        holding = true;
+        oxv::clock().waitUntil([&] { return release.load(); });
+    });
+    oxv::clock().waitUntil([&] { return holding.load(); });
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(tracedContaining("Trying to reOpen device Cell 7-12"), 0) << "the check talked to a device";
+    EXPECT_FALSE(runState().deviceCheck.load());
+    release = true;
+    {
+        const ClockWait wait;
+        action.join();
+    }
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(tracedContaining("Trying to reOpen device Cell 7-12"), 1);
+    EXPECT_FALSE(runState().deviceAccess.load());
 }
 
 TEST_F(SupervisionTest, deviceFailingBelowMax_recoversWithoutMessage) {

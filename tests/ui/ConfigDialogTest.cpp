@@ -218,7 +218,7 @@ TEST_F(ConfigDialogTest, okWithNoAtSaveQuestion_changesSettingsButNotTheFile) {
     EXPECT_EQ(configSnapshot()->Cases, 2);
     EXPECT_EQ(configSnapshot()->csvColSep, ";");
     EXPECT_EQ(iniText(), before);
-    EXPECT_TRUE(runState().running);
+    EXPECT_TRUE(runState().measuring());
 }
 
 TEST_F(ConfigDialogTest, okWithYes_writesOnlyTheChangedKeys) {
@@ -260,14 +260,14 @@ TEST_F(ConfigDialogTest, cancel_stillResumesTheDevicesAndTheMeasurement) {
     int iWhileOpen = -1;
     run(
         [&] {
-            pausedWhileOpen = !runState().running;
+            pausedWhileOpen = !runState().measuring();
             plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { iWhileOpen = d.iValue(); });
             dlg->NrCases->setText("3");
         },
         false);
     EXPECT_TRUE(pausedWhileOpen);
     EXPECT_EQ(iWhileOpen, 0);
-    EXPECT_TRUE(runState().running);
+    EXPECT_TRUE(runState().measuring());
     EXPECT_EQ(config().Cases, 1);
     const auto co2 = deviceLog("OXV12G01");
     ASSERT_FALSE(co2.empty());
@@ -559,7 +559,7 @@ TEST_F(ConfigDialogTest, configPassword_refusedOpensNothing) {
     };
     dlg->Execute();
     EXPECT_FALSE(opened);
-    EXPECT_TRUE(runState().running);
+    EXPECT_TRUE(runState().measuring());
     EXPECT_EQ(prompts.shown, (std::vector<std::string>{"password Enter configuration password"}));
 }
 
@@ -581,7 +581,7 @@ TEST_F(ConfigDialogTest, mainWindowMenu_opensTheDialogOnTheDevices) {
     shown.start();
     main.MenuCmd_File_ConfigClick();
     EXPECT_EQ(rows, 3);
-    EXPECT_TRUE(runState().running);
+    EXPECT_TRUE(runState().measuring());
 }
 
 } // namespace
