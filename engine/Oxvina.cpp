@@ -65,36 +65,21 @@ void TOxvina::Init(TIniFile& ini) {
     cfg.load(ini);
 }
 
-void TOxvina::resetSupervision() {
-    m_tankLowPosted = false;
-    m_alarmRaised = false;
-    std::lock_guard lock(m_textMutex);
-    m_alarmText.clear();
+// --- the read-back of the queues ---
+
+void TOxvina::resumeAfterStart(bool readBack) {
+    m_journal.apply();
+    m_readBack.resumeAfterStart(readBack);
 }
 
-std::string TOxvina::alarmText() const {
-    std::lock_guard lock(m_textMutex);
-    return m_alarmText;
-}
-
-std::string TOxvina::tankDetails() const {
-    std::lock_guard lock(m_textMutex);
-    return m_tankLow.load() ? m_tankDetails : std::string();
-}
-
-void TOxvina::clearAlarm() {
-    {
-        std::lock_guard lock(m_textMutex);
-        m_alarmText.clear();
-    }
-    clearAlarmIndicator();
-}
-
-void TOxvina::clearAlarmIndicator() {
-    // The alarm field is emptied; the next tank check shows the tank details alone while a tank is
-    // low, without the alarm caption.
-    m_alarmRaised = false;
-    showInfo2("", TPanelColour::Black);
+void TOxvina::readBackBeforeStop() {
+    Trace("App", "... reading what the data devices queued since the last poll", true);
+    // The tacts after the last poll are counted now, before the rows store their last slot; what a
+    // device still keeps queued then (a long gap, a queue that cannot be read) stays there and in
+    // the journal for the next start.
+    if (!readBackNow(10000))
+        Trace("App", "... not every queue was read before the stop: the rest is read at the next start", true);
+    m_journal.write();
 }
 
 // --- timers ---

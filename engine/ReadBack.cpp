@@ -2,14 +2,16 @@
 // them, while the device was away or while the controller was not running. The measuring tick
 // reads them part by part, a share of each period, while the other devices are polled as usual;
 // each impulse goes into the slots of the row that had its cell at the tact's time.
-#include "Oxvina.h"
+#include "ReadBack.h"
 
-#include "Clock.h"
-#include "Config.h"
+#include "Cells.h"
+#include "DeviceList.h"
+#include "EngineRows.h"
+#include "JournalKeeper.h"
 #include "Messages.h"
 #include "NumTools.h"
-#include "RunState.h"
 #include "StringTools.h"
+#include "Supervision.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -21,7 +23,6 @@ namespace oxv {
 namespace {
 
 constexpr int kChunkSize = 50;
-constexpr int kMaxRetries = 10;
 constexpr int kPartPauseMs = 200;
 // The journal is written at least this often (in tacts of 3 s), so that a restart knows how far
 // back a dropped tact without an impulse can lie.
@@ -34,69 +35,139 @@ std::string ThreeDigits(unsigned v) {
     return buf;
 }
 
-} // namespace
-
-const TDeviceReadBack& TOxvina::readBackOf(int device) const {
-    return m_readBack.at(static_cast<std::size_t>(device));
+std::string SinceText(TDateTime since) {
+    return since > 0 ? DateTimeText(since) : std::string("?");
 }
 
-std::string TOxvina::cellsText(int n) const {
-    const auto& d = m_devices->device(n);
+} // namespace
+
+// --- one device ---
+
+void TDeviceReadBack::resetTick() {
+    polled = false;
+    ackDue = false;
+    partTacts = 0;
+    wasComplete = ledger.complete();
+}
+
+bool TDeviceReadBack::duePart() {
+    if (retry.exchange(false) && givenUp) {
+        // One attempt at each device check until a part arrives whole.
+        givenUp = false;
+        failures = kMaxFailures - 1;
+    }
+    return polled && !ledger.complete() && !givenUp;
+}
+
+bool TDeviceReadBack::failedPart() {
+    if (++failures < kMaxFailures)
+        return false;
+    ++attemptsSinceReport;
+    givenUp = true;
+    failures = 0;
+    return true;
+}
+
+void TDeviceReadBack::endEpisode() {
+    unreadableReported = false;
+    unreadSince = 0;
+    attemptsSinceReport = 0;
+    givenUp = false;
+    entriesRead = 0;
+    impulsesRead = 0;
+    afterEnd = 0;
+}
+
+void TDeviceReadBack::noteMissingSince(TDateTime fallback) {
+    if (ledger.complete())
+        return;
+    const int first = ledger.firstMissing();
+    if (first != TTactLedger::kQueueHead && ledger.timed())
+        ledger.setMissingSince(ledger.timeOf(first) - TTactLedger::kTactDays);
+    else
+        ledger.setMissingSince(fallback);
+}
+
+// --- all devices ---
+
+std::string TQueueReadBack::cellsText(int n) const {
+    const auto& d = m_env.devices().device(n);
     if (d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
         return std::string();
     const int a = TCells::shownNumber(d.physCellNr_From), b = TCells::shownNumber(d.physCellNr_To);
     return a == b ? IntToText(a) : IntToText(a) + "-" + IntToText(b);
 }
 
-// While the share of the period lasts: one part of every device that still misses tacts (the
-// bridges at the same time), the journal, then the parts' acknowledgements.
-void TOxvina::readBackRounds(const std::vector<int>& devices, std::int64_t untilMs) {
+void TQueueReadBack::report(const std::string& text, bool alarm) {
+    Trace("DeviceCheck", text, true);
+    AddMessage(text, true);
+    if (alarm)
+        m_supervision.addAlarmLine(text);
+}
+
+void TQueueReadBack::rounds(const std::vector<int>& devices, std::int64_t untilMs, const TBridgeRunner& forEach) {
+    auto& list = m_env.devices();
     std::int64_t roundMs = 0;
     for (int round = 0; round < 1000; ++round) {
         std::vector<int> due;
-        for (int n : devices) {
-            TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-            if (rb.retry.exchange(false) && rb.givenUp) {
-                // One attempt at each device check until a part arrives whole.
-                rb.givenUp = false;
-                rb.failures = kMaxRetries - 1;
-            }
-            if (rb.polled && !rb.ledger.complete() && !rb.givenUp)
+        for (int n : devices)
+            if (device(n).duePart())
                 due.push_back(n);
-        }
         // One round in every tick however slow the line (the read-back always goes on), more while
         // the tick's share of the period lasts.
         const std::int64_t began = clock().steadyMs();
         if (due.empty() || (round > 0 && began + roundMs > untilMs))
             return;
-        forEachBridgeInTick(due, [this](int n) { readPart(n); });
+        forEach(due, [this](int n) { readPart(n); });
         // What the parts brought is in the journal (and in the row file, for the last value of a
         // cell stopped on its own) before the devices drop it.
         if (m_rowFileDirty.exchange(false))
-            m_rows->saveRowFile();
-        journalCounts();
+            m_env.rows().saveRowFile();
+        m_journal.write();
         std::vector<int> ack;
         for (int n : due)
-            if (m_readBack[static_cast<std::size_t>(n)].partTacts > 0)
+            if (device(n).partTacts > 0)
                 ack.push_back(n);
-        forEachBridgeInTick(ack, [this](int n) {
-            m_devices->ftdi().WriteText(m_devices->device(n).FTHandle.load(), "o#");
-            m_readBack[static_cast<std::size_t>(n)].partTacts = 0;
+        forEach(ack, [this, &list](int n) {
+            list.ftdi().WriteText(list.device(n).FTHandle.load(), "o#");
+            device(n).partTacts = 0;
         });
         roundMs = clock().steadyMs() - began;
     }
 }
 
-void TOxvina::readPart(int n) {
-    auto& d = m_devices->device(n);
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    auto& proto = m_devices->protocol();
-    const usb::FtHandle h = d.FTHandle.load();
-    const bool st = dbg().bDebug_Sync.load();
+void TQueueReadBack::readPart(int n) {
+    TDeviceReadBack& rb = device(n);
     rb.partTacts = 0;
-    // Where the queue begins: the tact counter and the number of entries, read as a pair (a tact
-    // in between asks again). The entries are the tacts up to the counter, one each.
     int tact = kNoInt, entries = kNoInt;
+    if (!readQueueHead(n, tact, entries))
+        return;
+    if (tact < rb.ledger.counted()) {
+        const int last = rb.ledger.counted();
+        rb.ledger.seen(tact);
+        deviceRestarted(n, last, tact);
+        return;
+    }
+    const int head = tact - entries + 1;
+    Trace(kCat,
+          "*** Device=" + m_env.devices().fullName(n, true) + ": tact " + IntToText(tact) + ", Queue Entries=" +
+              IntToText(entries),
+          dbg().bDebug_Sync.load());
+    const TDateTime sinceBefore = rb.ledger.missingSince();
+    if (const long lost = rb.ledger.dropBefore(entries > 0 ? head : tact + 1); lost > 0)
+        queueLost(n, lost, sinceBefore, "its queue begins at tact " + IntToText(head));
+    noteMissingSince(n);
+    if (rb.ledger.complete() || entries <= 0)
+        return;
+    readChunk(n, head, entries);
+}
+
+// The tact counter and the number of queue entries, read as a pair (S#, F3#, S#): the entries are
+// the tacts up to the counter, one each. A tact in between asks again.
+bool TQueueReadBack::readQueueHead(int n, int& tact, int& entries) {
+    TDeviceReadBack& rb = device(n);
+    auto& proto = m_env.devices().protocol();
+    const usb::FtHandle h = m_env.devices().device(n).FTHandle.load();
     TDateTime asked = 0, answered = 0;
     bool answers = false;
     for (int i = 0; i < 3 && tact == kNoInt; ++i) {
@@ -133,36 +204,28 @@ void TOxvina::readPart(int n) {
     }
     if (tact == kNoInt) {
         if (answers) // the counter moved while it was asked: asked again next round, no failure
-            Trace(kCat, "*** Device=" + m_devices->fullName(n, true) + ": a tact while its queue was looked at", st);
+            Trace(kCat, "*** Device=" + m_env.devices().fullName(n, true) + ": a tact while its queue was looked at",
+                  dbg().bDebug_Sync.load());
         else
             partFailed(n, "no tact counter and queue length");
-        return;
+        return false;
     }
     rb.ledger.observe(tact, asked, answered);
-    if (tact < rb.ledger.counted()) {
-        const int last = rb.ledger.counted();
-        rb.ledger.seen(tact);
-        deviceRestarted(n, last, tact);
-        return;
-    }
-    const int head = tact - entries + 1;
-    Trace(kCat,
-          "*** Device=" + m_devices->fullName(n, true) + ": tact " + IntToText(tact) + ", Queue Entries=" +
-              IntToText(entries),
-          st);
-    const TDateTime sinceBefore = rb.ledger.missingSince();
-    if (const long lost = rb.ledger.dropBefore(entries > 0 ? head : tact + 1); lost > 0)
-        queueLost(n, lost, sinceBefore, "its queue begins at tact " + IntToText(head));
-    noteMissingSince(n);
-    if (rb.ledger.complete() || entries <= 0)
-        return;
+    return true;
+}
+
+// One part ("O#", up to 50 entries from the queue's head): each entry not counted yet is placed.
+void TQueueReadBack::readChunk(int n, int head, int entries) {
+    TDeviceReadBack& rb = device(n);
+    const bool st = dbg().bDebug_Sync.load();
     if (rb.lastPartMs >= 0) {
         const std::int64_t wait = rb.lastPartMs + kPartPauseMs - clock().steadyMs();
         if (wait > 0)
             clock().sleepMs(static_cast<int>(wait));
     }
     rb.lastPartMs = clock().steadyMs();
-    const std::string chunk = proto.getAnswer(h, "O#", "O=");
+    const std::string chunk =
+        m_env.devices().protocol().getAnswer(m_env.devices().device(n).FTHandle.load(), "O#", "O=");
     const int len = static_cast<int>(chunk.size());
     if (st) {
         Trace(kCat, "    Sync#: length=" + IntToText(len), true);
@@ -196,44 +259,37 @@ void TOxvina::readPart(int n) {
     noteMissingSince(n);
 }
 
-void TOxvina::partFailed(int n, const std::string& why) {
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    ++rb.failures;
+void TQueueReadBack::partFailed(int n, const std::string& why) {
+    TDeviceReadBack& rb = device(n);
+    const std::string name = m_env.devices().fullName(n, true);
     // Once reported, the attempts at every device check are counted, not traced one by one.
     if (!rb.unreadableReported)
-        Trace(kCat,
-              "*** Device=" + m_devices->fullName(n, true) + ", RetryCount=" + IntToText(rb.failures) + ": " + why, true);
-    if (rb.failures < kMaxRetries)
+        Trace(kCat, "*** Device=" + name + ", RetryCount=" + IntToText(rb.failures + 1) + ": " + why, true);
+    if (!rb.failedPart())
         return;
-    ++rb.attemptsSinceReport;
     if (!rb.unreadableReported || rb.attemptsSinceReport % 720 == 0)
         Trace(kCat,
-              "*** Device=" + m_devices->fullName(n, true) + ": finally failed: " + why + " (" +
+              "*** Device=" + name + ": finally failed: " + why + " (" +
                   IntToText(static_cast<int>(rb.attemptsSinceReport)) + " attempts)",
               true);
-    rb.givenUp = true;
-    rb.failures = 0;
     if (rb.unreadableReported)
         return;
     rb.unreadableReported = true;
     const TDateTime since = rb.ledger.missingSince();
     rb.unreadSince = since > 0 ? since : -1;
-    const std::string text = FormatText(
-        "uMain", "QueueUnread",
-        "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. It is "
-        "read again at every device check.",
-        m_devices->device(n).logName, cellsText(n), since > 0 ? DateTimeText(since) : std::string("?"));
-    Trace("DeviceCheck", text, true);
-    AddMessage(text, true);
-    addAlarmLine(text);
+    report(FormatText("uMain", "QueueUnread",
+                      "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. "
+                      "It is read again at every device check.",
+                      m_env.devices().device(n).logName, cellsText(n), SinceText(since)),
+           true);
 }
 
 // One queue entry (tact t) whose impulses were not counted: each goes to the row that had the cell
 // at the tact's time. Only the device's own positions: a device of fewer than six cells is followed
 // by the next device's cells.
-void TOxvina::placeTact(int n, int tact, int v) {
-    const auto& d = m_devices->device(n);
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+void TQueueReadBack::placeTact(int n, int tact, int v) {
+    const auto& d = m_env.devices().device(n);
+    TDeviceReadBack& rb = device(n);
     if (d.physCellNr_From == kNoInt || (v & 0x3F) == 0)
         return;
     const TDateTime t = rb.ledger.timed() ? rb.ledger.timeOf(tact) : CurrentTime();
@@ -248,20 +304,17 @@ void TOxvina::placeTact(int n, int tact, int v) {
     }
 }
 
-void TOxvina::placeImpulse(int c, TDateTime t) {
+void TQueueReadBack::placeImpulse(int c, TDateTime t) {
     TCell& cell = cells()[c];
     cell.O2TotalCount.fetch_add(1);
     cell.O2TankActImp.fetch_add(1);
-    const TPlaced p = m_rows->placeImpulse(c, t);
+    const TPlaced p = m_env.rows().placeImpulse(c, t);
     if (p.counter)
         cells().IncCount(c, t);
     if (p.stoppedCountRaised)
         m_rowFileDirty = true;
-    if (p.onDisk) {
-        std::lock_guard lock(m_journalMutex);
-        m_placements.push_back({p.row, c, p.slotTime});
-        m_journalDirty = true;
-    }
+    if (p.onDisk)
+        m_journal.addPlacement({p.row, c, p.slotTime});
     if (p.row == 0)
         Trace(kCat, "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) + " belongs to no series", true);
     else if (p.afterEnd) {
@@ -269,219 +322,157 @@ void TOxvina::placeImpulse(int c, TDateTime t) {
               "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) +
                   " dosed after its series had ended (its device had not stopped it yet): in no slot",
               dbg().bDebug_Sync.load());
-        const int n = m_devices->dataDeviceOfCell(c, false);
+        const int n = m_env.devices().dataDeviceOfCell(c, false);
         if (n > 0)
-            ++m_readBack[static_cast<std::size_t>(n)].afterEnd;
+            ++device(n).afterEnd;
     }
 }
 
 // The moment since which the device's impulses are missing: the first missing tact's time, or,
-// while the queue's head is not known, when the device was counted last.
-void TOxvina::noteMissingSince(int n) {
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    if (rb.ledger.complete())
-        return;
-    const int first = rb.ledger.firstMissing();
-    TDateTime since = 0;
-    if (first != TTactLedger::kQueueHead && rb.ledger.timed())
-        since = rb.ledger.timeOf(first) - TTactLedger::kTactDays;
-    else if (m_journalTime > 0)
-        since = m_journalTime;
-    else
-        since = m_programStart;
-    rb.ledger.setMissingSince(since);
+// while the queue's head is not known, when the journal was written (or the program started).
+void TQueueReadBack::noteMissingSince(int n) {
+    device(n).noteMissingSince(m_journal.foundTime() > 0 ? m_journal.foundTime() : m_env.programStart());
 }
 
-void TOxvina::deviceRestarted(int n, int last, int tact) {
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    const auto& d = m_devices->device(n);
-    const long lost = rb.ledger.lostOnRestart();
-    const TDateTime since = m_devices->device(n).lastTactTime.load();
+void TQueueReadBack::deviceRestarted(int n, int last, int tact) {
+    const auto& d = m_env.devices().device(n);
+    const long lost = device(n).ledger.lostOnRestart();
+    const TDateTime since = d.lastTactTime.load();
     const std::string text = FormatText(
         "uMain", "DeviceRestartedQueue",
         "Data device %s restarted (tact counter %s): what it queued before is gone; cells %s may miss impulses since "
         "%s.",
-        d.logName, IntToText(tact) + " after " + IntToText(last), cellsText(n),
-        since > 0 ? DateTimeText(since) : std::string("?"));
+        d.logName, IntToText(tact) + " after " + IntToText(last), cellsText(n), SinceText(since));
     Trace("DeviceCheck", text + " (" + IntToText(static_cast<int>(lost)) + " tacts known missing)", true);
     AddMessage(text, true);
-    addAlarmLine(text);
+    m_supervision.addAlarmLine(text);
     markCellsLost(n, since > 0 ? since : CurrentTime());
     noteMissingSince(n);
 }
 
-void TOxvina::queueLost(int n, long lost, TDateTime since, const std::string& why) {
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    rb.lostReported += lost;
-    const std::string text =
-        FormatText("uMain", "QueueLost",
-                   "%s tact(s) of data device %s were gone before they could be read: cells %s may miss impulses "
-                   "since %s.",
-                   IntToText(static_cast<int>(lost)), m_devices->device(n).logName, cellsText(n),
-                   since > 0 ? DateTimeText(since) : std::string("?"));
+void TQueueReadBack::queueLost(int n, long lost, TDateTime since, const std::string& why) {
+    device(n).lostReported += lost;
     Trace("DeviceCheck", "(" + why + ")", true);
-    Trace("DeviceCheck", text, true);
-    AddMessage(text, true);
-    addAlarmLine(text);
+    report(FormatText("uMain", "QueueLost",
+                      "%s tact(s) of data device %s were gone before they could be read: cells %s may miss "
+                      "impulses since %s.",
+                      IntToText(static_cast<int>(lost)), m_env.devices().device(n).logName, cellsText(n),
+                      SinceText(since)),
+           true);
     markCellsLost(n, since > 0 ? since : CurrentTime());
 }
 
-void TOxvina::markCellsLost(int n, TDateTime since) {
-    const auto& d = m_devices->device(n);
+void TQueueReadBack::markCellsLost(int n, TDateTime since) {
+    const auto& d = m_env.devices().device(n);
     if (d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
         return;
     bool changed = false;
     for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
         if (TCells::validCell(c))
-            changed = m_rows->markIncomplete(c, since, true) || changed;
+            changed = m_env.rows().markIncomplete(c, since, true) || changed;
     if (changed)
-        m_rows->saveRowFile();
+        m_env.rows().saveRowFile();
 }
 
 // The slots stored while a device's tacts are not all counted (away, not settled, its queue not
 // read yet) are marked for its cells; the marks go when its queue has been read.
-void TOxvina::markIncompleteCells() {
+void TQueueReadBack::markIncompleteCells() {
+    auto& list = m_env.devices();
+    const std::int64_t period = std::max(config().mmTimerInt, 100);
     bool changed = false;
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        const auto& d = m_devices->device(n);
+    for (int n = 1; n <= list.nDevices(); ++n) {
+        const auto& d = list.device(n);
         if (d.Type != usb::dtData || d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
             continue;
-        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+        TDeviceReadBack& rb = device(n);
         // Served, nothing missing, and a report read lately (a device answering garbage is served
         // but counts nothing: its tacts stay queued).
         const bool served = d.online && d.errorCode.load() == 0 && !d.awaitingResync.load();
-        const std::int64_t period = std::max(config().mmTimerInt, 100);
         const bool reporting = rb.lastReportMs >= 0 && clock().steadyMs() - rb.lastReportMs <= 3 * period;
         if (served && reporting && rb.ledger.complete())
             continue;
         TDateTime since = served && reporting ? rb.ledger.missingSince() : 0;
         if (since <= 0)
-            since = d.lastTactTime.load() > 0 ? d.lastTactTime.load() : m_programStart;
+            since = d.lastTactTime.load() > 0 ? d.lastTactTime.load() : m_env.programStart();
         for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
-            if (TCells::validCell(c) && m_rows->markIncomplete(c, since, false)) {
+            if (TCells::validCell(c) && m_env.rows().markIncomplete(c, since, false)) {
                 changed = true;
                 rb.marked = true;
             }
     }
     if (changed)
-        m_rows->saveRowFile();
+        m_env.rows().saveRowFile();
 }
 
-// A device whose queue holds nothing uncounted any more: its marks go, and a queue that could not be
-// read is reported read.
-void TOxvina::endReadBackEpisode(int n) {
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+void TQueueReadBack::endEpisode(int n) {
+    TDeviceReadBack& rb = device(n);
     if (!rb.ledger.complete() || !rb.polled)
         return;
-    const auto& d = m_devices->device(n);
+    const auto& d = m_env.devices().device(n);
     if (!rb.wasComplete || rb.entriesRead > 0)
         Trace(kCat,
-              "*** Device=" + m_devices->fullName(n, true) + ": queue read back (" + IntToText(static_cast<int>(rb.entriesRead)) +
-                  " entries, " + IntToText(static_cast<int>(rb.impulsesRead)) + " impulses)",
+              "*** Device=" + m_env.devices().fullName(n, true) + ": queue read back (" +
+                  IntToText(static_cast<int>(rb.entriesRead)) + " entries, " +
+                  IntToText(static_cast<int>(rb.impulsesRead)) + " impulses)",
               true);
-    if (rb.unreadableReported) {
-        const std::string text = FormatText("uMain", "QueueRead",
-                                            "The queue of data device %s is read: cells %s are complete again (%s "
-                                            "impulses read back).",
-                                            d.logName, cellsText(n), IntToText(static_cast<int>(rb.impulsesRead)));
-        Trace("DeviceCheck", text, true);
-        AddMessage(text, true);
-        addAlarmLine(text);
-    }
-    if (rb.afterEnd > 0) {
-        const std::string text = FormatText(
-            "uMain", "DosedAfterEnd",
-            "Data device %s: %s impulse(s) of cells %s were dosed after their series had ended (before the device "
-            "was told to stop them); they are in no slot.",
-            d.logName, IntToText(static_cast<int>(rb.afterEnd)), cellsText(n));
-        Trace("DeviceCheck", text, true);
-        AddMessage(text, true);
-    }
-    rb.unreadableReported = false;
-    rb.unreadSince = 0;
-    rb.attemptsSinceReport = 0;
-    rb.givenUp = false;
-    rb.entriesRead = 0;
-    rb.impulsesRead = 0;
-    rb.afterEnd = 0;
-    if (rb.marked && d.physCellNr_From != kNoInt && d.physCellNr_To != kNoInt) {
-        rb.marked = false;
-        bool changed = false;
-        for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
-            if (TCells::validCell(c))
-                changed = m_rows->clearIncomplete(c) || changed;
-        if (changed)
-            m_rows->saveRowFile();
-    }
+    if (rb.unreadableReported)
+        report(FormatText("uMain", "QueueRead",
+                          "The queue of data device %s is read: cells %s are complete again (%s impulses read "
+                          "back).",
+                          d.logName, cellsText(n), IntToText(static_cast<int>(rb.impulsesRead))),
+               true);
+    if (rb.afterEnd > 0)
+        report(FormatText("uMain", "DosedAfterEnd",
+                          "Data device %s: %s impulse(s) of cells %s were dosed after their series had ended "
+                          "(before the device was told to stop them); they are in no slot.",
+                          d.logName, IntToText(static_cast<int>(rb.afterEnd)), cellsText(n)),
+               false);
+    rb.endEpisode();
+    if (rb.marked)
+        clearMarks(n);
 }
 
-std::string TOxvina::unreadQueuesText() const {
+void TQueueReadBack::clearMarks(int n) {
+    const auto& d = m_env.devices().device(n);
+    if (d.physCellNr_From == kNoInt || d.physCellNr_To == kNoInt)
+        return;
+    device(n).marked = false;
+    bool changed = false;
+    for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
+        if (TCells::validCell(c))
+            changed = m_env.rows().clearIncomplete(c) || changed;
+    if (changed)
+        m_env.rows().saveRowFile();
+}
+
+std::string TQueueReadBack::unreadQueuesText() const {
     std::string out;
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        const TDateTime since = m_readBack[static_cast<std::size_t>(n)].unreadSince.load();
+    for (int n = 1; n <= m_env.devices().nDevices(); ++n) {
+        const TDateTime since = device(n).unreadSince.load();
         if (since == 0)
             continue;
-        out += (out.empty() ? "" : "; ") + m_devices->device(n).logName + " (cells " + cellsText(n) + " since " +
-               (since > 0 ? DateTimeText(since) : std::string("?")) + ")";
+        out += (out.empty() ? "" : "; ") + m_env.devices().device(n).logName + " (cells " + cellsText(n) + " since " +
+               SinceText(since) + ")";
     }
     return out;
 }
 
-void TOxvina::retryReadBacks() {
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        // The tick takes it up only where the read-back was given up.
-        m_readBack[static_cast<std::size_t>(n)].retry = true;
-    }
+void TQueueReadBack::retryAll() {
+    // The tick takes it up only where the read-back was given up.
+    for (int n = 1; n <= m_env.devices().nDevices(); ++n)
+        device(n).retry = true;
 }
 
-// Outside the timers (the quit steps, the tools and tests): polls until every data device the poll
-// serves has nothing uncounted left, or boundMs of clock time have passed. True when complete.
-bool TOxvina::readBackNow(std::int64_t boundMs) {
-    const std::int64_t until = clock().steadyMs() + boundMs;
-    long before = -1;
-    for (int pass = 0;; ++pass) {
-        m_tickTime = CurrentTime();
-        pollDataDevices(true);
-        bool complete = true;
-        long missing = 0;
-        for (int n : pollableDevices(usb::dtData)) {
-            const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-            complete = complete && rb.polled && rb.ledger.complete();
-            missing += rb.ledger.missingCount() + (rb.polled ? 0 : 1);
-        }
-        if (complete)
-            return true;
-        // Nothing read in a pass (a device that does not answer or whose queue cannot be read):
-        // what is left waits for the next start.
-        if (clock().steadyMs() >= until || pass > 100000 || (pass > 2 && missing >= before))
-            return false;
-        before = missing;
-        // A device that gave up tries again: the next device check would let it.
-        retryReadBacks();
-        clock().sleepMs(std::max(config().mmTimerInt, 100) / 4);
-    }
-}
+// --- start-up ---
 
-void TOxvina::readBackBeforeStop() {
-    Trace("App", "... reading what the data devices queued since the last poll", true);
-    // The tacts after the last poll are counted now, before the rows store their last slot; what a
-    // device still keeps queued then (a long gap, a queue that cannot be read) stays there and in
-    // the journal for the next start.
-    if (!readBackNow(10000))
-        Trace("App", "... not every queue was read before the stop: the rest is read at the next start", true);
-    journalCounts();
-}
-
-// Start-up, after the rows were reloaded: the journal taken back, then every row's slots filled up
-// to now (those of a row that ended while the controller was away up to its end), from the last
-// stored slot and what was counted after it; the filled slots are written at once. What the
-// devices queued meanwhile is read back by the ticks and placed into these slots. With readBack
-// false (NoSync) the queues are not read: the cells' slots since the last stored one are marked
-// as lost.
-void TOxvina::resumeAfterStart(bool readBack) {
-    applyCountJournal();
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
+// After the journal was taken back: every row's slots filled up to now (those of a row that ended
+// while the controller was away up to its end), from the last stored slot and what was counted
+// after it; the filled slots are written at once. What the devices queued meanwhile is read back
+// by the ticks and placed into these slots. With readBack false (NoSync) the queues are not read:
+// the cells' slots since the last stored one are marked as lost.
+void TQueueReadBack::resumeAfterStart(bool readBack) {
+    for (int n = 1; n <= m_env.devices().nDevices(); ++n) {
+        TDeviceReadBack& rb = device(n);
         rb.skipBacklog = !readBack;
         // Marks the row file kept from before go once the device's queue has been read.
         rb.marked = true;
@@ -490,12 +481,19 @@ void TOxvina::resumeAfterStart(bool readBack) {
         noteMissingSince(n);
     }
     carryRunningCounts();
+    fillRows(readBack);
+    // The row file as the fill left it (a stopped cell's last value taken into its slot).
+    m_env.rows().saveRowFile();
+    m_journal.writeNow();
+}
+
+void TQueueReadBack::fillRows(bool readBack) {
     struct Filled {
         ISyncRow* row;
         TDateTime lastBefore;
     };
     std::vector<Filled> filled;
-    m_rows->forEachRow([&](ISyncRow& r) {
+    m_env.rows().forEachRow([&](ISyncRow& r) {
         if (!r.fillable())
             return;
         const int k = r.iRTV();
@@ -507,36 +505,30 @@ void TOxvina::resumeAfterStart(bool readBack) {
             filled.push_back({&r, last});
         }
     });
-    m_rows->forEachRow([](ISyncRow& r) {
+    m_env.rows().forEachRow([](ISyncRow& r) {
         for (int s = 1; s <= kCellCount; ++s)
             r.carryCount(s, 0);
     });
-    if (!readBack) {
-        bool changed = false;
-        for (const Filled& f : filled)
-            for (int c = 1; c <= kCellCount; ++c)
-                if (f.row->SlotOfCell(c) > 0 && cells()[c].Owner.load() == f.row->uniqueNr())
-                    changed = m_rows->markIncomplete(c, f.lastBefore, true) || changed;
-        if (changed) {
-            AddMessage("NoSync: what the data devices queued while the controller was not running is not read back; "
-                       "the slots since are marked incomplete.",
-                       true);
-            m_rows->saveRowFile();
-        }
-    }
-    // The row file as the fill left it (a stopped cell's last value taken into its slot).
-    m_rows->saveRowFile();
-    {
-        std::lock_guard lock(m_journalMutex);
-        writeJournalLocked(true);
+    if (readBack)
+        return;
+    bool changed = false;
+    for (const Filled& f : filled)
+        for (int c = 1; c <= kCellCount; ++c)
+            if (f.row->SlotOfCell(c) > 0 && cells()[c].Owner.load() == f.row->uniqueNr())
+                changed = m_env.rows().markIncomplete(c, f.lastBefore, true) || changed;
+    if (changed) {
+        AddMessage("NoSync: what the data devices queued while the controller was not running is not read back; "
+                   "the slots since are marked incomplete.",
+                   true);
+        m_env.rows().saveRowFile();
     }
 }
 
 // Slots that the start-up fills after a row's last slot start from that slot's values; a running
 // cell has counted more since (polls before the stop, what the journal kept over a crash). That
 // surplus is carried into the filled slots, so they hold the cell's own count.
-void TOxvina::carryRunningCounts() {
-    m_rows->forEachRow([](ISyncRow& r) {
+void TQueueReadBack::carryRunningCounts() {
+    m_env.rows().forEachRow([](ISyncRow& r) {
         const int k = r.iRTV();
         for (int c = 1; c <= kCellCount; ++c) {
             const TCell& cell = cells()[c];

@@ -1,6 +1,14 @@
 // The measuring tick: poll of the data devices, case temperatures, temperature log, the periodic
 // repair and tank file, the analogue CO2 inputs and the rows' store.
-#include "Oxvina.h"
+#include "Poll.h"
+
+#include "Cells.h"
+#include "CommandSet.h"
+#include "DeviceList.h"
+#include "JournalKeeper.h"
+#include "OperatorPanel.h"
+#include "ReadBack.h"
+#include "Supervision.h"
 
 #include "Clock.h"
 #include "Config.h"
@@ -41,7 +49,7 @@ bool IsIntText(const std::string& s) {
 
 } // namespace
 
-void TOxvina::mmTimerCallback() {
+void TPoll::tick() {
     TRunState& rs = runState();
     const long nr = m_tickNr.load() + 1;
     m_tickNr = nr;
@@ -58,8 +66,7 @@ void TOxvina::mmTimerCallback() {
             return;
     }
 
-    const TConfig& cfg = config();
-    if (!m_panel->closing()) {
+    if (!m_env.panel().closing()) {
         const TTickThreadScope tickThread;
         ++m_tick3;
         ++m_tick50;
@@ -67,33 +74,9 @@ void TOxvina::mmTimerCallback() {
 
         // The poll, the read-back of what the polls missed, the journal and the acknowledgements.
         pollDataDevices(true);
-        markIncompleteCells();
-
-        if (m_tick3 % 3 == 0) {
-            readCaseTemperatures();
-            m_tick3 = 0;
-            if (cfg.LogTemp_min > 0 &&
-                (clock().now() - m_lastTempLog.load()) * 86400.0 >= cfg.LogTemp_min * 60.0)
-                write_TempLog();
-            touchLive();
-        }
-
-        if (m_tick50 % 50 == 0) {
-            touchLive();
-            if (!rs.rowOperation.load() && cfg.bSetCellActive) {
-                const std::string keep = m_panel->status(TStatusField::Status2);
-                m_panel->setStatus(TStatusField::Status2, "USB_SetCells active", TPanelColour::Black);
-                m_commands->USB_setCells_ActiveAndTact();
-                m_panel->setStatus(TStatusField::Status2, keep, TPanelColour::Red);
-            }
-            m_tick50 = 0;
-            write_O2TankData();
-        }
-
-        if (!cfg.CDM_Present && !cfg.EC71_Present)
-            readAnalogueCO2();
-
-        m_rows->UpdateAll(false);
+        m_readBack.markIncompleteCells();
+        chores();
+        m_env.rows().UpdateAll(false);
     }
 
     rs.usbTickBusy = false;
@@ -103,12 +86,39 @@ void TOxvina::mmTimerCallback() {
         m_tickNr = 0;
 }
 
+// Every third tick the case temperatures (and the temperature log when due), every fiftieth the
+// repair of the devices' cell settings and the tank file; the analogue CO2 inputs when no meter.
+void TPoll::chores() {
+    const TConfig& cfg = config();
+    if (m_tick3 % 3 == 0) {
+        readCaseTemperatures();
+        m_tick3 = 0;
+        if (cfg.LogTemp_min > 0 && (clock().now() - m_supervision.lastTempLog()) * 86400.0 >= cfg.LogTemp_min * 60.0)
+            m_supervision.writeTempLog();
+        m_env.touchLive();
+    }
+    if (m_tick50 % 50 == 0) {
+        m_env.touchLive();
+        if (!runState().rowOperation.load() && cfg.bSetCellActive) {
+            OperatorPanel& panel = m_env.panel();
+            const std::string keep = panel.status(TStatusField::Status2);
+            panel.setStatus(TStatusField::Status2, "USB_SetCells active", TPanelColour::Black);
+            m_env.commands().USB_setCells_ActiveAndTact();
+            panel.setStatus(TStatusField::Status2, keep, TPanelColour::Red);
+        }
+        m_tick50 = 0;
+        m_supervision.writeTankFile();
+    }
+    if (!cfg.CDM_Present && !cfg.EC71_Present)
+        readAnalogueCO2();
+}
+
 // A device operation outside the poll (a window action's cell commands, the clearing of the tact
 // queues) holds the device access for a moment, an EC71 step its busy flag. Instead of giving up
 // its poll, the tick waits for them to end (at most three timer intervals, on the clock, holding
 // nothing) and then raises its busy flag again. True with the busy flag raised and the callbacks free to
 // work.
-bool TOxvina::awaitDeviceAccess() {
+bool TPoll::awaitDeviceAccess() {
     TRunState& rs = runState();
     const auto otherwiseFree = [&rs] {
         return rs.measuring() && !rs.deviceCheck.load();
@@ -138,10 +148,10 @@ bool TOxvina::awaitDeviceAccess() {
 
 // The devices of this type that the poll serves: online, without error, not waiting to settle
 // after a loss of connection.
-std::vector<int> TOxvina::pollableDevices(int type) const {
+std::vector<int> TPoll::pollableDevices(int type) const {
     std::vector<int> out;
-    for (int n = 1; n <= m_devices->nDevices(); ++n) {
-        const auto& d = m_devices->device(n);
+    for (int n = 1; n <= m_env.devices().nDevices(); ++n) {
+        const auto& d = m_env.devices().device(n);
         if (d.Type == type && d.online && d.errorCode.load() == 0 && !d.awaitingResync.load())
             out.push_back(n);
     }
@@ -152,11 +162,11 @@ std::vector<int> TOxvina::pollableDevices(int type) const {
 // order by one worker, the bridges by workers of their own. Every cell belongs to one device, so the
 // workers write disjoint cell records and read-back states; what they share (trace, messages, tank
 // and alarm texts, the row side, the journal's placements) takes its own lock.
-void TOxvina::forEachBridgeInTick(const std::vector<int>& devices, const std::function<void(int)>& serve) {
+void TPoll::forEachBridge(const std::vector<int>& devices, const std::function<void(int)>& serve) {
     std::vector<std::vector<int>> groups;
     std::vector<usb::FtHandle> handles;
     for (int n : devices) {
-        const usb::FtHandle h = m_devices->device(n).FTHandle.load();
+        const usb::FtHandle h = m_env.devices().device(n).FTHandle.load();
         std::size_t g = 0;
         while (g < handles.size() && handles[g] != h)
             ++g;
@@ -166,7 +176,7 @@ void TOxvina::forEachBridgeInTick(const std::vector<int>& devices, const std::fu
         }
         groups[g].push_back(n);
     }
-    if (!m_parallelPoll.load() || groups.size() <= 1) {
+    if (!m_parallel.load() || groups.size() <= 1) {
         for (const auto& g : groups)
             for (int n : g)
                 serve(n);
@@ -209,11 +219,7 @@ void TOxvina::forEachBridgeInTick(const std::vector<int>& devices, const std::fu
         w.join();
 }
 
-void TOxvina::forEachBridgeInTick(int type, const std::function<void(int)>& serve) {
-    forEachBridgeInTick(pollableDevices(type), serve);
-}
-
-void TOxvina::pollFromTick() {
+void TPoll::pollFromTick() {
     if (IsTickThread())
         pollDataDevices(false);
 }
@@ -224,63 +230,92 @@ void TOxvina::pollFromTick() {
 // acknowledged); last, each device whose queue holds nothing uncounted any more gets the poll's
 // acknowledgement, which drops its queue up to the tact reported. A device with tacts still missing
 // is not acknowledged: its queue keeps them for the next round.
-void TOxvina::pollDataDevices(bool withReadBack) {
+void TPoll::pollDataDevices(bool withReadBack) {
     const std::int64_t began = clock().steadyMs();
     const std::vector<int> devices = pollableDevices(usb::dtData);
     for (int n : devices)
-        m_readBack[static_cast<std::size_t>(n)].resetTick();
-    forEachBridgeInTick(devices, [this](int n) { pollDataDevice(n); });
-    journalCounts();
+        m_readBack.device(n).resetTick();
+    forEachBridge(devices, [this](int n) { pollDataDevice(n); });
+    m_journal.write();
     if (withReadBack) {
         const TConfig& cfg = config();
         const int share = std::clamp(cfg.ReadBackShare_percent, 10, 90);
-        readBackRounds(devices, began + static_cast<std::int64_t>(std::max(cfg.mmTimerInt, 100)) * share / 100);
+        m_readBack.rounds(devices, began + static_cast<std::int64_t>(std::max(cfg.mmTimerInt, 100)) * share / 100,
+                          [this](const std::vector<int>& d, const std::function<void(int)>& serve) { forEachBridge(d, serve); });
     }
-    std::vector<int> ack;
-    for (int n : devices) {
-        const TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-        if (rb.ackDue && rb.ledger.complete())
-            ack.push_back(n);
-    }
-    forEachBridgeInTick(ack, [this](int n) {
-        m_devices->ftdi().WriteText(m_devices->device(n).FTHandle.load(), "o#");
-        m_readBack[static_cast<std::size_t>(n)].ackDue = false;
-    });
+    acknowledgeComplete(devices);
     for (int n : devices)
-        endReadBackEpisode(n);
+        m_readBack.endEpisode(n);
     m_lastPollMs = clock().steadyMs();
 }
 
-void TOxvina::showDataLine(int n, const std::string& category, const std::string& answer) {
+// The poll's report is acknowledged ("o#": the device drops its queue up to the tact reported) only
+// where nothing uncounted is left in the queue.
+void TPoll::acknowledgeComplete(const std::vector<int>& devices) {
+    std::vector<int> ack;
+    for (int n : devices) {
+        const TDeviceReadBack& rb = m_readBack.device(n);
+        if (rb.ackDue && rb.ledger.complete())
+            ack.push_back(n);
+    }
+    forEachBridge(ack, [this](int n) {
+        m_env.devices().ftdi().WriteText(m_env.devices().device(n).FTHandle.load(), "o#");
+        m_readBack.device(n).ackDue = false;
+    });
+}
+
+// Outside the timers (the quit steps, the tools and tests): polls until every data device the poll
+// serves has nothing uncounted left, or boundMs of clock time have passed. True when complete.
+bool TPoll::pollUntilRead(std::int64_t boundMs) {
+    const std::int64_t until = clock().steadyMs() + boundMs;
+    long before = -1;
+    for (int pass = 0;; ++pass) {
+        m_tickTime = CurrentTime();
+        pollDataDevices(true);
+        bool complete = true;
+        long missing = 0;
+        for (int n : pollableDevices(usb::dtData)) {
+            const TDeviceReadBack& rb = m_readBack.device(n);
+            complete = complete && rb.polled && rb.ledger.complete();
+            missing += rb.ledger.missingCount() + (rb.polled ? 0 : 1);
+        }
+        if (complete)
+            return true;
+        // Nothing read in a pass (a device that does not answer or whose queue cannot be read):
+        // what is left waits for the next start.
+        if (clock().steadyMs() >= until || pass > 100000 || (pass > 2 && missing >= before))
+            return false;
+        before = missing;
+        // A device that gave up tries again: the next device check would let it.
+        m_readBack.retryAll();
+        clock().sleepMs(std::max(config().mmTimerInt, 100) / 4);
+    }
+}
+
+void TPoll::showDataLine(int n, const std::string& category, const std::string& answer) {
     const std::string D =
         IntToText(static_cast<int>(answer.size())) + ".{" + ReplaceAll(answer, "\r", "\xC2\xA9") + "}";
     Trace(category, D, dbg().bDebug_USB_Data.load());
-    if (m_panel->showsDeviceLines())
-        m_panel->setDeviceLine(n, category + ": " + D);
+    if (m_env.panel().showsDeviceLines())
+        m_env.panel().setDeviceLine(n, category + ": " + D);
 }
 
-// The poll of one data device: "V1#", the report's tact and impulses. The report's impulses are
-// counted when its tact was not counted before; tacts in between that the poll did not see are
-// noted as missing (they are read back from the queue). Nothing is acknowledged here.
-bool TOxvina::pollDataDevice(int n) {
-    auto& d = m_devices->device(n);
-    TDeviceReadBack& rb = m_readBack[static_cast<std::size_t>(n)];
-    auto& ftdi = m_devices->ftdi();
+// "V1#" until a whole report arrives (three rounds at most); asked/answered bracket the last round.
+std::string TPoll::askReport(int n, TDateTime& asked, TDateTime& answered) {
+    const auto& d = m_env.devices().device(n);
+    auto& ftdi = m_env.devices().ftdi();
     const TConfig& cfg = config();
     const usb::FtHandle h = d.FTHandle.load();
-    const std::string N = m_devices->fullName(n, false);
+    const std::string N = m_env.devices().fullName(n, false);
     const int delay = cfg.DelayBetweenFT_Write_Read;
-    const bool dataTrace = dbg().bDebug_USB_Data.load();
-
     std::string answer;
-    TDateTime asked = 0;
     for (int round = 1; round <= 3; ++round) {
         ftdi.ReadPending(h);
         clock().sleepMs(delay);
         asked = CurrentTime();
         ftdi.WriteText(h, cfg.dev_VCmd);
         if (round == 1)
-            Trace(N, "requesting data via V1#", dataTrace);
+            Trace(N, "requesting data via V1#", dbg().bDebug_USB_Data.load());
         else
             Trace(N, IntToText(round) + ". requesting data via V1#", true);
         clock().sleepMs(2 * delay);
@@ -288,7 +323,20 @@ bool TOxvina::pollDataDevice(int n) {
         if (answer.find(";nCC") != std::string::npos)
             break;
     }
-    const TDateTime answered = CurrentTime();
+    answered = CurrentTime();
+    return answer;
+}
+
+// The poll of one data device: "V1#", the report's tact and impulses. The report's impulses are
+// counted when its tact was not counted before; tacts in between that the poll did not see are
+// noted as missing (they are read back from the queue). Nothing is acknowledged here.
+bool TPoll::pollDataDevice(int n) {
+    auto& d = m_env.devices().device(n);
+    TDeviceReadBack& rb = m_readBack.device(n);
+    const std::string N = m_env.devices().fullName(n, false);
+    const bool dataTrace = dbg().bDebug_USB_Data.load();
+    TDateTime asked = 0, answered = 0;
+    const std::string answer = askReport(n, asked, answered);
 
     // No answer, or none that can be read three times over (garbage on the line): after more than
     // five polls like that the device counts as hanging, and the device check re-opens it and says so.
@@ -313,8 +361,6 @@ bool TOxvina::pollDataDevice(int n) {
     if (!readable)
         return false;
     const int tact = TextToInt(f[1]);
-    const int countMask = TextToInt(f[2]);
-    const int statusMask = TextToInt(f[3]);
     if (tact < 1)
         return false;
     // Without a ledger (no journal), the tact the poll counted last, when known, is where it goes on.
@@ -332,20 +378,28 @@ bool TOxvina::pollDataDevice(int n) {
     else
         Trace(N, tactText, dataTrace);
     if (seen == TTactLedger::TSeen::Restarted)
-        deviceRestarted(n, last, tact);
+        m_readBack.deviceRestarted(n, last, tact);
     if ((seen == TTactLedger::TSeen::First || seen == TTactLedger::TSeen::Gap) && rb.skipBacklog) {
         rb.skipBacklog = false;
         rb.ledger.clearMissing();
         Trace(N, "NoSync: what the device queued before its first poll is not read back", true);
     }
-    noteMissingSince(n);
+    m_readBack.noteMissingSince(n);
     // When the reported tact happened: a slot stored a moment later takes what came up to its own time.
     const TDateTime tactTime = rb.ledger.timed() ? std::min(rb.ledger.timeOf(tact), answered) : answered;
     d.lastTactNr = tact;
     d.lastTactTime = m_tickTime;
     if (seen == TTactLedger::TSeen::Same)
         return true;
+    return countReport(n, f, tactTime);
+}
 
+// The impulses and readings of a report whose tact was not counted before, for the device's own
+// positions only (a device of fewer than six cells is followed by the next device's cells).
+bool TPoll::countReport(int n, const std::vector<std::string>& f, TDateTime tactTime) {
+    const auto& d = m_env.devices().device(n);
+    const int countMask = TextToInt(f[2]);
+    const int statusMask = TextToInt(f[3]);
     auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
     bool restart = false;
     std::vector<int> closed;
@@ -370,37 +424,41 @@ bool TOxvina::pollDataDevice(int n) {
         }
         if (state != cs_Running && state != cs_CO2Held)
             continue;
-        const TCellRowInfo row = m_rows->rowOfOwner(cell.Owner.load());
+        const TCellRowInfo row = m_env.rows().rowOfOwner(cell.Owner.load());
         countCell(c, countMask, pos - 1, tactTime, row, restart, closed);
     }
-
-    if (restart) {
-        ftdi.WriteText(h, "v#");
-        std::string list;
-        for (std::size_t i = 0; i < closed.size(); ++i)
-            list += (i ? ", " : "") + IntToText(closed[i]);
-        Trace(N,
-              "restartet due to manometer reaching man_maxClosedCount (" +
-                  IntToText(cfg.Manometer_maxClosedCount) + ")" + " for cell(s) " + list + ".",
-              true);
-        // The device's own positions only: a device of fewer than six cells is followed by the
-        // next device's cells.
-        for (int pos = 1; pos <= 6; ++pos) {
-            const int c = d.physCellNr_From + pos - 1;
-            if (TCells::validCell(c) && c <= d.physCellNr_To)
-                cells()[c].ManometerClosedCount = 0;
-        }
-    }
+    if (restart)
+        restartForManometer(n, closed);
     return true;
 }
 
-void TOxvina::countCell(int c, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row,
+// A manometer closed for Manometer_maxClosedCount polls: the device's measurement restarts ("v#").
+void TPoll::restartForManometer(int n, const std::vector<int>& closed) {
+    const auto& d = m_env.devices().device(n);
+    const std::string N = m_env.devices().fullName(n, false);
+    m_env.devices().ftdi().WriteText(d.FTHandle.load(), "v#");
+    std::string list;
+    for (std::size_t i = 0; i < closed.size(); ++i)
+        list += (i ? ", " : "") + IntToText(closed[i]);
+    Trace(N,
+          "restartet due to manometer reaching man_maxClosedCount (" + IntToText(config().Manometer_maxClosedCount) +
+              ")" + " for cell(s) " + list + ".",
+          true);
+    // The device's own positions only.
+    for (int pos = 1; pos <= 6; ++pos) {
+        const int c = d.physCellNr_From + pos - 1;
+        if (TCells::validCell(c) && c <= d.physCellNr_To)
+            cells()[c].ManometerClosedCount = 0;
+    }
+}
+
+void TPoll::countCell(int c, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row,
                         bool& restart, std::vector<int>& closed) {
     const TConfig& cfg = config();
     TCell& cell = cells()[c];
     if (row.exists && row.bO2LeakageAlarm && row.AlarmCount > 0 && row.AlarmHours > 0) {
         cell.History[0] = cell.Count.load();
-        CheckHourlyValues(c, row.AlarmCount, row.AlarmHours);
+        m_supervision.checkHourlyValues(c, row.AlarmCount, row.AlarmHours);
         if ((clock().now() - cell.HistoryTime.load()) * 86400.0 >= cfg.AlarmFactor_min * 60.0)
             cells().PushHistory(c, cell.Count.load());
     }
@@ -438,15 +496,15 @@ void TOxvina::countCell(int c, int countMask, int bit, TDateTime tactTime, const
 
 // The case controls of different bridges are read at the same time; the last case temperature is
 // then taken in list order, as one after another would leave it.
-void TOxvina::readCaseTemperatures() {
-    auto& ftdi = m_devices->ftdi();
-    std::vector<double> last(static_cast<std::size_t>(m_devices->nDevices()) + 1, kNoReal);
-    forEachBridgeInTick(usb::dtCase, [&](int n) {
-        auto& d = m_devices->device(n);
+void TPoll::readCaseTemperatures() {
+    auto& ftdi = m_env.devices().ftdi();
+    std::vector<double> last(static_cast<std::size_t>(m_env.devices().nDevices()) + 1, kNoReal);
+    forEachBridge(pollableDevices(usb::dtCase), [&](int n) {
+        auto& d = m_env.devices().device(n);
         const usb::FtHandle h = d.FTHandle.load();
         ftdi.ReadPending(h);
-        const std::string a = m_devices->protocol().getAnswer(h, "T2#", "T2=");
-        showDataLine(n, m_devices->fullName(n, false), a);
+        const std::string a = m_env.devices().protocol().getAnswer(h, "T2#", "T2=");
+        showDataLine(n, m_env.devices().fullName(n, false), a);
         const int v = TextToInt(a);
         if (v != kNoInt) {
             d.prevTemperature = d.temperature.load();
@@ -459,19 +517,19 @@ void TOxvina::readCaseTemperatures() {
     });
     for (double t : last)
         if (!IsNoValue(t))
-            m_devices->setLastCaseTemp(t);
+            m_env.devices().setLastCaseTemp(t);
 }
 
-void TOxvina::readAnalogueCO2() {
-    auto& ftdi = m_devices->ftdi();
+void TPoll::readAnalogueCO2() {
+    auto& ftdi = m_env.devices().ftdi();
     const bool dataTrace = dbg().bDebug_USB_Data.load();
-    forEachBridgeInTick(usb::dtCO2, [&](int n) {
-        auto& d = m_devices->device(n);
+    forEachBridge(pollableDevices(usb::dtCO2), [&](int n) {
+        auto& d = m_env.devices().device(n);
         const usb::FtHandle h = d.FTHandle.load();
-        const std::string N = m_devices->fullName(n, false);
+        const std::string N = m_env.devices().fullName(n, false);
         ftdi.WriteText(h, "g#");
         ftdi.ReadPending(h);
-        std::string a = m_devices->protocol().getAnswer(h, "T#", "T=");
+        std::string a = m_env.devices().protocol().getAnswer(h, "T#", "T=");
         showDataLine(n, N, a);
         if (a.find(';') == std::string::npos)
             return;
@@ -485,16 +543,16 @@ void TOxvina::readAnalogueCO2() {
             const int v = TextToInt(part);
             if (v != kNoInt) {
                 Trace(N, "AI=" + part, dataTrace);
-                SetCellCO2(c, v);
+                setCellCO2(c, v);
             } else {
                 Trace(N, "invalid AI=" + part, dataTrace);
-                SetCellCO2(c, -1);
+                setCellCO2(c, -1);
             }
         }
     });
 }
 
-void TOxvina::SetCellCO2(int cell, double value) {
+void TPoll::setCellCO2(int cell, double value) {
     const TConfig& cfg = config();
     if (cfg.CDM_Present || cfg.EC71_Present || !TCells::validCell(cell))
         return;
