@@ -491,4 +491,9 @@ void ForgetVerdicts(int uniqueNr) {
     g_seen.erase(uniqueNr);
 }
 
+void ForgetAllVerdicts() {
+    std::lock_guard lock(g_seenMutex);
+    g_seen.clear();
+}
+
 } // namespace oxv

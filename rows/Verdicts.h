@@ -152,6 +152,8 @@ struct TVerdictChange {
 void PostVerdictChanges(const TRow& row);
 // Forgets what was remembered (tests, row removal).
 void ForgetVerdicts(int uniqueNr);
+// The same for every row (a test's fresh start).
+void ForgetAllVerdicts();
 // Who else hears of verdicts (the notifications); empty: nobody. Called on the thread that stores
 // the slot, with the rows lock held: it must only queue and return.
 using TVerdictListener = std::function<void(const TVerdictChange&)>;

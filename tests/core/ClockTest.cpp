@@ -1,6 +1,8 @@
 // The manual clock as a discrete-event clock: waits that overlap in real time overlap in clock
 // time, whichever threads wait; time stands still while an actor runs.
 #include "Clock.h"
+#include "TestClock.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,7 @@ namespace {
 
 class ClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { setClock(&clk); }
-    void TearDown() override { setClock(nullptr); }
-    ManualClock clk{45000.0};
+    test::TestClock clk{45000.0};
 };
 
 TEST_F(ClockTest, concurrentSleepsOverlap) {
@@ -89,8 +89,17 @@ TEST_F(ClockTest, timeStandsStillWhileAnActorRuns) {
         clock().sleepMs(5);
         sleeperWoke = clock().steadyMs() - t0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(clk.steadyMs(), t0); // the busy actor holds the time
+    // Once the sleeper sleeps on the clock, only the busy actor keeps its 5 ms from passing: a clock
+    // that let them pass would wake it at once. (Real time: the clock's own state is looked at.)
+    EXPECT_TRUE(test::waitUntil(
+        "the sleeper sleeps on the clock or has woken",
+        [&] { return clk.sleepers() == 1 || sleeperWoke.load() >= 0; }, test::realTime()));
+    const std::int64_t held = clk.steadyMs();
+    // After a grace period of real time without any change the clock would move on (forced).
+    if (clk.forcedSteps() == 0) {
+        EXPECT_EQ(held, t0) << "time passed while an actor ran";
+        EXPECT_EQ(sleeperWoke.load(), -1) << "the sleeper woke while an actor ran";
+    }
     release = true;
     busy.join();
     sleeper.join();
@@ -199,8 +208,8 @@ TEST_F(ClockTest, cancelledSleepEndsAtOnce) {
     std::atomic<bool> stop{false};
     std::atomic<bool> result{true};
     auto t = StartClockThread([&] { result = clock().sleepUntilMs(clock().steadyMs() + 3'600'000, &stop); });
-    while (clk.sleepers() == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(test::waitUntil(
+        "the hour-long sleep has begun", [&] { return clk.sleepers() == 1; }, test::realTime()));
     const std::int64_t before = clk.steadyMs();
     stop = true;
     clk.interrupt();

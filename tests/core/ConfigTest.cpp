@@ -12,15 +12,7 @@ namespace {
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedComma = DecimalComma();
-        traceLog().open(dir.file("Dbg/t.Dbg"));
-    }
-    void TearDown() override {
-        traceLog().close();
-        SetDecimalComma(savedComma);
-        passwords() = TPasswords{};
-    }
+    void SetUp() override { traceLog().open(dir.file("Dbg/t.Dbg")); }
     TConfig loadFrom(const std::string& text) {
         test::writeFile(path, text);
         TIniFile ini(path);
@@ -30,7 +22,6 @@ protected:
     }
     test::TempDir dir;
     std::string path = dir.file("OxvinaNT.Ini");
-    bool savedComma = true;
 };
 
 } // namespace

@@ -107,13 +107,11 @@ TEST_F(IniFileTest, batchSavesOnceAtTheEnd) {
 }
 
 TEST_F(IniFileTest, realsAreWrittenWithPointWhateverTheCommaSetting) {
-    const bool saved = DecimalComma();
     SetDecimalComma(true);
     TIniFile ini(path);
     ini.writeReal("S", "v", 2.5, 2);
     ini.writeReal("S", "w", 250.0, 2);
     ini.writeReal("S", "x", 0.00001, 8);
-    SetDecimalComma(saved);
     EXPECT_EQ(test::readFile(path), "[S]\nv=2.5\nw=250\nx=0.00001\n");
 }
 

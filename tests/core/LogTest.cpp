@@ -2,6 +2,7 @@
 #include "NumTools.h"
 #include "StringTools.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -25,7 +26,6 @@ std::vector<std::string> lines(const std::string& text) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         traceLog().open(dir.file("Dbg/trace.Dbg"));
         traceLog().setFillChar("");
         messages().setFileName(dir.file("OxvinaNT.Msg"));
@@ -33,14 +33,7 @@ protected:
         messages().LoadMessages();
         messages().openForAppend();
     }
-    void TearDown() override {
-        traceLog().setCopyToMessages(false);
-        traceLog().close();
-        messages().close();
-        texts().clear();
-        setClock(nullptr);
-    }
-    ManualClock clk{45356.5}; // 05.03.2024 12:00:00
+    test::TestClock clk{45356.5}; // 05.03.2024 12:00:00
     test::TempDir dir;
 };
 
@@ -121,7 +114,6 @@ TEST_F(LogTest, refreshRequestRaisedOnlyWhenAsked) {
     messages().setRefreshRequest([&] { ++raised; });
     AddMessage("quiet", false);
     AddMessage("loud", true);
-    messages().setRefreshRequest(nullptr);
     EXPECT_EQ(raised, 1);
 }
 

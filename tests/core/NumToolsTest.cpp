@@ -1,17 +1,12 @@
-#include "DateTimeMath.h"
 #include "NumTools.h"
+#include "DateTimeMath.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
 using namespace oxv;
 
 namespace {
-
-struct CommaGuard {
-    explicit CommaGuard(bool on) : saved(DecimalComma()) { SetDecimalComma(on); }
-    ~CommaGuard() { SetDecimalComma(saved); }
-    bool saved;
-};
 
 struct FormatGuard {
     explicit FormatGuard(const char* f) { SetDateTimeFormat(f); }
@@ -86,13 +81,13 @@ TEST(RealToText, widthDecimalsAndComma) {
         {0, 3, -1.2345, true, "-1,234"},     {-20, 1, 0.05, false, "0.1"},        {0, -5, 100.0, false, "100"},
     };
     for (const Case& c : cases) {
-        CommaGuard g(c.comma);
+        SetDecimalComma(c.comma);
         EXPECT_EQ(RealToText(c.width, c.decimals, c.value), c.expected) << c.value;
     }
 }
 
 TEST(RealToPointText, pointEvenWithCommaSetting) {
-    CommaGuard g(true);
+    SetDecimalComma(true);
     EXPECT_EQ(RealToPointText(-2, 2.5), "2.5");
     EXPECT_EQ(RealToPointText(2, kNoReal), "");
     EXPECT_TRUE(DecimalComma());
@@ -187,10 +182,8 @@ TEST(DateTimeMath, roundTripsToTheSecond) {
 }
 
 TEST(CurrentTime, smallestOfThreeReadingsOfTheClock) {
-    ManualClock mc(45000.0);
-    setClock(&mc);
+    test::TestClock mc(45000.0);
     EXPECT_DOUBLE_EQ(CurrentTime(), 45000.0);
     mc.advanceSeconds(86400);
     EXPECT_DOUBLE_EQ(CurrentTime(), 45001.0);
-    setClock(nullptr);
 }

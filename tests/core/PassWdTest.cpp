@@ -29,13 +29,7 @@ TStoredPassword stored(const char* plain) {
 
 class PassWdTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = passwords();
-        passwords() = TPasswords{};
-        passwords().service.set(kDefaultServicePassword);
-    }
-    void TearDown() override { passwords() = saved; }
-    TPasswords saved;
+    void SetUp() override { passwords().service.set(kDefaultServicePassword); }
 };
 
 } // namespace

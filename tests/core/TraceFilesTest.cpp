@@ -1,6 +1,7 @@
 // The trace log's size limits: rotation of a full file, the total limit over the folder, and what
 // happens when the folder cannot be written. Small limits set through the API, on a manual clock.
 #include "TempDir.h"
+#include "TestClock.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,7 @@ std::string traced(const char* category, const std::string& text) {
 
 class TraceFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setClock(&clk);
-        fs::create_directories(folder);
-        traceLog().setFillChar("");
-    }
-    void TearDown() override {
-        traceLog().close();
-        traceLog().setFileRemover(nullptr);
-        setClock(nullptr);
-    }
+    void SetUp() override { fs::create_directories(folder); }
     std::string inFolder(const std::string& name) const { return folder + "/" + name; }
     // Names in the folder, in byte order (as `LC_ALL=C ls` shows them).
     std::vector<std::string> names() const {
@@ -89,7 +81,7 @@ protected:
         test::writeFile(inFolder(name), std::string(size, fill));
     }
 
-    ManualClock clk{45356.5}; // 05.03.2024 12:00:00
+    test::TestClock clk{45356.5}; // 05.03.2024 12:00:00
     test::TempDir dir;
     std::string folder = dir.file("Dbg");
 };

@@ -4,6 +4,8 @@
 
 #include "IniFile.h"
 
+#include <filesystem>
+
 using namespace oxv;
 using namespace oxv::test;
 

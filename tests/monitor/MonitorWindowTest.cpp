@@ -1,13 +1,10 @@
 // The watchdog's window on the offscreen platform: its texts and the state shown after a check.
 #include "MonitorWindow.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -54,11 +51,3 @@ TEST(MonitorWindow, startsUnknown_showsStateAfterCheck) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

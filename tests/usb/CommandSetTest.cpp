@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -174,7 +173,6 @@ TEST_F(CommandSetTest, activeAndInactive_settingsAndReadBacksWithoutError) {
 // access is held until both have ended and is free afterwards (a saved-and-restored flag stayed set
 // for good, and every tick returned at once from then on).
 TEST(DeviceAccess, overlappingHoldersLeaveItFreeWhenBothEnd) {
-    runState().deviceAccess = false;
     for (bool firstEndsFirst : {true, false}) {
         auto a = std::make_unique<TDeviceAccessScope>();
         auto b = std::make_unique<TDeviceAccessScope>();
@@ -194,7 +192,6 @@ TEST_F(CommandSetTest, deviceAccessFlagHeldDuringOperationsOnly) {
     runState().deviceAccess = true; // an outer operation holds it: still set afterwards
     cmds.USB_SetCellTact(1);
     EXPECT_TRUE(runState().deviceAccess.load());
-    runState().deviceAccess = false;
 }
 
 // A row started on the GUI thread while the poll tick is talking to the devices: the operation
@@ -212,9 +209,12 @@ TEST_F(CommandSetTest, operationDuringTick_waitsForTickToEnd) {
         cmds.USB_SetCellActive(8);
         done = true;
     });
-    while (!runState().deviceAccess.load() && !done.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The tick polls on for a second of clock time. Clock time passes only while every actor sleeps,
+    // so an operation that did not wait for the tick would have sent its commands meanwhile (a few
+    // characters with a delay after each).
+    clk.sleepMs(1000);
+    EXPECT_FALSE(done.load()) << "the operation did not wait for the tick";
+    EXPECT_TRUE(runState().deviceAccess.load());
     EXPECT_TRUE(takeLog("D2").empty()) << "sent while the tick was polling";
     runState().usbTickBusy = false;
     {

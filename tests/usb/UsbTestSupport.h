@@ -2,12 +2,13 @@
 // scripted single bridge with literal byte strings, and a one-device registry.
 #pragma once
 
-#include "FTD2xx.h"
 #include "Clock.h"
 #include "Config.h"
+#include "FTD2xx.h"
 #include "Messages.h"
 #include "RunState.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,11 @@
 
 namespace oxv::test {
 
-// Manual clock, trace file, fresh configuration and message ring for every test.
+// A manual clock and the trace file in a temporary folder (on top of the fresh process state
+// every test begins with).
 class UsbFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setClock(&clk);
-        traceLog().open(dir.file("Dbg/trace.Dbg"));
-        config() = TConfig{};
-        dbg().bDebug = false;
-        dbg().bDebug_FT = false;
-        dbg().bDebug_USB = false;
-        runState().deviceAccess = false;
-    }
-    void TearDown() override {
-        traceLog().close();
-        config().hooks = {};
-        setClock(nullptr);
-    }
+    void SetUp() override { traceLog().open(dir.file("Dbg/trace.Dbg")); }
     std::vector<std::string> traceTexts() const {
         std::vector<std::string> out;
         std::istringstream in(readFile(dir.file("Dbg/trace.Dbg")));
@@ -71,7 +60,7 @@ protected:
         return grid.empty() ? std::string() : grid.front();
     }
 
-    ManualClock clk{45356.5};
+    TestClock clk{45356.5};
     TempDir dir;
 };
 
