@@ -57,6 +57,7 @@ namespace {
 void resetCore() {
     setClock(nullptr);
     config() = TConfig{};
+    publishConfig(); // the snapshot other threads read: a default one, as before the first publish
     exportSettings().csvBOM = true;
     SetDecimalComma(true);
     SetDateTimeFormat("GE");
