@@ -4,7 +4,9 @@
 #pragma once
 
 #include "Row.h"
+#include "RowSources.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,34 @@ struct TCurveRef {
     int series = 1; // special cells only: 1 SpecUptake (or RefMean for the last), 2 Degradation, 3 CheckMean
     bool operator==(const TCurveRef&) const = default;
 };
+
+// The value of a curve at slot s (1..iRTV), as the graph, the live chart and the autoscale of the
+// graph page show it: O2 in the unit of the row's mode (mg in mode 1, else mg/l), CO2 in mg,
+// series 1..3 of a special cell its specific uptake, degradation and check mean, series 1 of the
+// last special cell the reference mean (its other series have no value). kNoReal where there is none.
+// Inline, so that a caller passing conversions of a known type (the live chart: the rows' own)
+// calls them directly.
+inline double CurveValue(const TRow& row, const TCurveRef& c, int s, const TRowConversions& conv) {
+    switch (c.kind) {
+    case TCurveKind::O2:
+        return row.RowMode == 1 ? conv.O2mg(row, c.cell, s) : conv.O2mgl(row, c.cell, s);
+    case TCurveKind::CO2:
+        return conv.CO2mg(row, c.cell, s);
+    case TCurveKind::Special:
+        break;
+    }
+    const int last = std::min(row.NrSpecialCells, kMaxSpecialCells);
+    if (c.cell == last)
+        return c.series == 1 ? conv.RefMean(row, s) : kNoReal;
+    switch (c.series) {
+    case 1:
+        return conv.SpecUptake(row, s, c.cell);
+    case 2:
+        return conv.Degradation(row, s, c.cell);
+    default:
+        return conv.CheckMean(row, s, c.cell);
+    }
+}
 
 TGraphStyle& CurveStyle(TRow& row, const TCurveRef& curve);
 const TGraphStyle& CurveStyle(const TRow& row, const TCurveRef& curve);

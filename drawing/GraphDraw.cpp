@@ -1,5 +1,6 @@
 #include "GraphDraw.h"
 
+#include "ColumnThinner.h"
 #include "RowSources.h"
 #include "SlotMarks.h"
 
@@ -176,29 +177,6 @@ std::string axisValueText(double v) {
     return RealToText(-20, -2, v);
 }
 
-// The value of slot s of a curve; cell curves give kNoReal for negative values (skipped).
-double curveValue(const TRow& row, const TCurveRef& c, int s, const TRowConversions& conv) {
-    switch (c.kind) {
-    case TCurveKind::O2:
-        return row.RowMode == 1 ? conv.O2mg(row, c.cell, s) : conv.O2mgl(row, c.cell, s);
-    case TCurveKind::CO2:
-        return conv.CO2mg(row, c.cell, s);
-    case TCurveKind::Special:
-        break;
-    }
-    const int last = std::min(row.NrSpecialCells, kMaxSpecialCells);
-    if (c.cell == last)
-        return c.series == 1 ? conv.RefMean(row, s) : kNoReal;
-    switch (c.series) {
-    case 1:
-        return conv.SpecUptake(row, s, c.cell);
-    case 2:
-        return conv.Degradation(row, s, c.cell);
-    default:
-        return conv.CheckMean(row, s, c.cell);
-    }
-}
-
 // The curves in drawing order (only the selected ones are drawn).
 std::vector<TCurveRef> drawOrder(const TRow& row) {
     std::vector<TCurveRef> refs;
@@ -216,56 +194,6 @@ std::vector<TCurveRef> drawOrder(const TRow& row) {
     }
     return refs;
 }
-
-// Keeps, per device pixel column, the lowest and the highest point in their order: the line then
-// covers every value of the column, so a dense curve keeps its spikes at a fraction of the points.
-class TColumnThinner {
-public:
-    TColumnThinner(std::vector<QPointF>& out, std::vector<int>& indexes, double pxPerUnit)
-        : m_out(out), m_indexes(indexes), m_px(pxPerUnit) {}
-    void add(QPointF p, int index) { add(p, index, static_cast<long long>(std::floor(p.x() * m_px))); }
-    void add(QPointF p, int index, long long column) {
-        if (m_count > 0 && column != m_column)
-            flush();
-        if (m_count == 0) {
-            m_column = column;
-            m_min = m_max = {p, index};
-        } else {
-            if (p.y() < m_min.p.y())
-                m_min = {p, index};
-            if (p.y() > m_max.p.y())
-                m_max = {p, index};
-        }
-        ++m_count;
-    }
-    void flush() {
-        if (m_count == 0)
-            return;
-        TEntry e[] = {m_min, m_max};
-        std::sort(std::begin(e), std::end(e),
-                  [](const TEntry& a, const TEntry& b) { return a.index < b.index; });
-        int previous = -1;
-        for (const TEntry& x : e)
-            if (x.index != previous) {
-                m_out.push_back(x.p);
-                m_indexes.push_back(x.index);
-                previous = x.index;
-            }
-        m_count = 0;
-    }
-
-private:
-    struct TEntry {
-        QPointF p;
-        int index = 0;
-    };
-    std::vector<QPointF>& m_out;
-    std::vector<int>& m_indexes;
-    double m_px;
-    long long m_column = 0;
-    int m_count = 0;
-    TEntry m_min, m_max;
-};
 
 // The part of a curve from its first incomplete slot on, and the segment leading into it, under a
 // broad band of the highlight colour (the curve is drawn over it).
@@ -574,13 +502,14 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             const bool yScalable = yMax != yMin;
             pts.clear();
             ptSlots.clear();
-            TColumnThinner thinner(pts, ptSlots, pxPerUnit);
+            TColumnThinner<QPointF> thinner(pts, &ptSlots);
             bool traced = false;
             for (int k = 1; k <= nSlots; ++k) {
                 const int x = slotX[static_cast<size_t>(k)];
                 if (x == kNoX)
                     continue;
-                const double value = curveValue(*row, c, k, conv);
+                // Cell curves skip negative values.
+                const double value = CurveValue(*row, c, k, conv);
                 if (c.kind != TCurveKind::Special && (value < 0 || IsNoValue(value)))
                     continue;
                 const double yr = (value - yMin) * (plotTop - plotBottom) / (yMax - yMin) + plotBottom;
@@ -611,7 +540,7 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                     continue;
                 const QPointF pt = TGraphCanvas::pt(x, *y);
                 if (options.thinOut) {
-                    thinner.add(pt, k, slotColumn[static_cast<size_t>(k)]);
+                    thinner.add(pt, pt.y(), k, slotColumn[static_cast<size_t>(k)]);
                 } else {
                     pts.push_back(pt);
                     ptSlots.push_back(k);

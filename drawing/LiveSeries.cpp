@@ -1,6 +1,6 @@
 #include "LiveSeries.h"
 
-#include "Conversions.h"
+#include "ColumnThinner.h"
 #include "DateTimeMath.h"
 #include "GraphCurves.h"
 #include "GraphDraw.h"
@@ -13,7 +13,7 @@
 namespace oxv {
 
 double LiveO2(const TRow& row, int i, int s) {
-    return row.RowMode == 1 ? O2mg(row, i, s) : O2mgl(row, i, s);
+    return CurveValue(row, {TCurveKind::O2, i, 1}, s, TRowValueConversions{});
 }
 
 std::string LiveO2Unit(const TRow& row) {
@@ -46,41 +46,19 @@ std::vector<TLivePoint> LiveCurvePoints(const TRow& row, int i, TLiveQuantity q,
     const double perColumn = span > 0 ? columns / span : 0;
     out.reserve(static_cast<std::size_t>(std::min(last - first + 1, 2 * columns + 2)));
 
-    long long column = -1;
-    TLivePoint lo, hi;
-    int loSlot = 0, hiSlot = 0;
-    auto flush = [&] {
-        if (loSlot == 0)
-            return;
-        if (loSlot == hiSlot) {
-            out.push_back(lo);
-        } else if (loSlot < hiSlot) {
-            out.push_back(lo);
-            out.push_back(hi);
-        } else {
-            out.push_back(hi);
-            out.push_back(lo);
-        }
-        loSlot = hiSlot = 0;
-    };
+    const TRowValueConversions conv; // the rows' own, called directly
+    const TCurveRef curve{q == TLiveQuantity::O2 ? TCurveKind::O2 : TCurveKind::CO2, i, 1};
+    TColumnThinner<TLivePoint> thinner(out);
     for (int s = first; s <= last; ++s) {
         const TDateTime t = row.RTV[static_cast<std::size_t>(s)].t;
         if (t > tTo)
             break;
-        const double v = q == TLiveQuantity::O2 ? LiveO2(row, i, s) : CO2mg(row, i, s);
+        const double v = CurveValue(row, curve, s, conv);
         if (IsNoValue(v))
             continue;
-        const long long c = static_cast<long long>(std::floor((t - tFrom) * perColumn));
-        if (c != column) {
-            flush();
-            column = c;
-        }
-        if (loSlot == 0 || v < lo.v)
-            lo = {t, v}, loSlot = s;
-        if (hiSlot == 0 || v > hi.v)
-            hi = {t, v}, hiSlot = s;
+        thinner.add({t, v}, v, s, static_cast<long long>(std::floor((t - tFrom) * perColumn)));
     }
-    flush();
+    thinner.flush();
     return out;
 }
 
@@ -96,23 +74,6 @@ double niceStep(double span, int ticks) {
         if (raw <= m * p)
             return m * p;
     return 10 * p;
-}
-
-double curveValueOf(const TRow& row, const TCurveRef& c, int s, const TRowConversions& conv) {
-    switch (c.kind) {
-    case TCurveKind::O2:
-        return row.RowMode == 1 ? conv.O2mg(row, c.cell, s) : conv.O2mgl(row, c.cell, s);
-    case TCurveKind::CO2:
-        return conv.CO2mg(row, c.cell, s);
-    case TCurveKind::Special:
-        break;
-    }
-    const int last = std::min(row.NrSpecialCells, kMaxSpecialCells);
-    if (c.cell == last)
-        return c.series == 1 ? conv.RefMean(row, s) : kNoReal;
-    return c.series == 1   ? conv.SpecUptake(row, s, c.cell)
-           : c.series == 2 ? conv.Degradation(row, s, c.cell)
-                           : conv.CheckMean(row, s, c.cell);
 }
 
 std::string numberText(double v) {
@@ -164,7 +125,7 @@ void AutoScaleGraphFields(const TRow& row, TGraphFields& f, TDateTime now) {
             continue;
         const int axis = st.axis == 2 ? 2 : 1;
         for (int s = 1; s <= last; ++s) {
-            const double v = curveValueOf(row, c, s, conv);
+            const double v = CurveValue(row, c, s, conv);
             if (IsNoValue(v) || !std::isfinite(v))
                 continue;
             if (!any[axis])

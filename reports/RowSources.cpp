@@ -53,15 +53,6 @@ std::vector<std::string> splitBar(const std::string& text) {
 
 } // namespace
 
-double TRowValueConversions::O2mg(const TRow& row, int i, int s) const { return oxv::O2mg(row, i, s); }
-double TRowValueConversions::O2mgl(const TRow& row, int i, int s) const { return oxv::O2mgl(row, i, s); }
-double TRowValueConversions::O2TS(const TRow& row, int i, int s) const { return oxv::O2TS(row, i, s); }
-double TRowValueConversions::CO2mg(const TRow& row, int i, int s) const { return oxv::CO2mg(row, i, s); }
-double TRowValueConversions::RefMean(const TRow& row, int s) const { return oxv::RefMean(row, s); }
-double TRowValueConversions::CheckMean(const TRow& row, int s, int k) const { return oxv::CheckMean(row, s, k); }
-double TRowValueConversions::SpecUptake(const TRow& row, int s, int k) const { return oxv::SpecUptake(row, s, k); }
-double TRowValueConversions::Degradation(const TRow& row, int s, int k) const { return oxv::Degradation(row, s, k); }
-
 const TRowConversions& rowConversions() {
     static const TRowValueConversions conv;
     return conv;

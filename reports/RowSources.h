@@ -4,6 +4,7 @@
 #pragma once
 
 #include "At4.h"
+#include "Conversions.h"
 #include "Form301f.h"
 #include "Row.h"
 #include "RowExport.h"
@@ -25,17 +26,18 @@ public:
 };
 
 // The conversions of the rows layer (rows/Conversions.h): what the data window and the workbooks
-// use for a real row.
-class TRowValueConversions : public TRowConversions {
+// use for a real row. Inline and final, so that a caller holding one of its own (the live chart)
+// calls the rows' conversions directly.
+class TRowValueConversions final : public TRowConversions {
 public:
-    double O2mg(const TRow& row, int i, int s) const override;
-    double O2mgl(const TRow& row, int i, int s) const override;
-    double O2TS(const TRow& row, int i, int s) const override;
-    double CO2mg(const TRow& row, int i, int s) const override;
-    double RefMean(const TRow& row, int s) const override;
-    double CheckMean(const TRow& row, int s, int k) const override;
-    double SpecUptake(const TRow& row, int s, int k) const override;
-    double Degradation(const TRow& row, int s, int k) const override;
+    double O2mg(const TRow& row, int i, int s) const override { return oxv::O2mg(row, i, s); }
+    double O2mgl(const TRow& row, int i, int s) const override { return oxv::O2mgl(row, i, s); }
+    double O2TS(const TRow& row, int i, int s) const override { return oxv::O2TS(row, i, s); }
+    double CO2mg(const TRow& row, int i, int s) const override { return oxv::CO2mg(row, i, s); }
+    double RefMean(const TRow& row, int s) const override { return oxv::RefMean(row, s); }
+    double CheckMean(const TRow& row, int s, int k) const override { return oxv::CheckMean(row, s, k); }
+    double SpecUptake(const TRow& row, int s, int k) const override { return oxv::SpecUptake(row, s, k); }
+    double Degradation(const TRow& row, int s, int k) const override { return oxv::Degradation(row, s, k); }
 };
 const TRowConversions& rowConversions();
 
