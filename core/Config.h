@@ -1,7 +1,8 @@
-// The settings of the controller: every key of the configuration file with its default, loaded at
-// start-up and written back by the configuration dialog (saveConfig) and at quit (saveState).
-// Device sections, per-cell calibrations and the meters' frame definitions are read by the layers
-// that own them, through the hooks below.
+// The settings of the controller, loaded at start-up and written back by the configuration dialog
+// (saveConfig) and at quit (saveState). Which key of the file feeds which field, with its default,
+// range and form, is the table of ConfigKeys.h; load and the saves work through it. Device
+// sections, per-cell calibrations and the meters' frame definitions are read by the layers that own
+// them, through the hooks below.
 #pragma once
 
 #include "IniFile.h"
@@ -191,8 +192,8 @@ struct TConfig {
         std::function<void(TIniFile&)> saveDeviceState;  // lastTactNr / lastTactTime of data devices
     } hooks;
 
-    // Loads every key (the load order of the controller's start-up). Counts above their tables are
-    // clipped with a trace line.
+    // Loads every key of the table, stage by stage, the hooks between the stages. Numbers beyond
+    // their range are clipped (with a trace line where the table says so).
     void load(TIniFile& ini);
     // Writes what the configuration dialog changes; false when the file could not be written.
     bool saveConfig(TIniFile& ini);
