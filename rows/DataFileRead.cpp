@@ -130,9 +130,9 @@ std::vector<char> linesInOrder(const std::vector<TRTVSlot>& rtv, int n) {
     return keep;
 }
 
-// More lines than this out of order: the data file as it was is kept as a dated backup before it is
-// rewritten without them.
-constexpr int kFewLines = 3;
+// A line more than this after now is damage (a flipped digit in its year, a clock set ahead): it is
+// left out, never the base of the next slot.
+constexpr double kFutureTolerance = 60 * kSecond;
 
 // The next ";" field of a data line read as an integer (p moves past the field and its ";").
 // Plain digits are read in place; anything else goes through the general rule.
@@ -256,6 +256,9 @@ void TRow::Reload(bool mayWrite) {
         TDateTime lastTime = 0;
         bool full = false;
         int unreadable = 0;
+        int future = 0;
+        int replaced = 0;
+        const TDateTime latest = clock().now() + kFutureTolerance;
 
         // Returns false when reading has to stop.
         auto takeLine = [&](std::string_view line) {
@@ -278,6 +281,15 @@ void TRow::Reload(bool mayWrite) {
                 return true;
             }
             const TDateTime t = *when;
+            if (t > latest) {
+                ++future;
+                rewrite = true;
+                Trace("Rows",
+                      "+++ Reloading row " + Name + ": line of " + DateTimeText(t) + " after iRTV(" +
+                          IntToText(iRTV) + ") lies in the future; left out",
+                      true);
+                return true;
+            }
             // A second line of the same time (a slot taken again by an older version or cut
             // short by a crash) replaces the first: the later line carries the later counts.
             const bool sameTime = iRTV >= 1 && std::fabs(t - lastTime) < kSecond / 2;
@@ -287,6 +299,7 @@ void TRow::Reload(bool mayWrite) {
                           DateTimeText(t) + " replaces the first",
                       true);
                 --iRTV;
+                ++replaced;
                 rewrite = true;
             }
             // The table grows rather than dropping what the file holds.
@@ -410,16 +423,24 @@ void TRow::Reload(bool mayWrite) {
                   "+++ Reloading row " + Name + ": " + IntToText(unreadable) +
                       " line(s) without a readable time ignored",
                   true);
-        if (rewrite && mayWrite && outOfOrder + unreadable > kFewLines) {
-            // More than a few lines go (a rewrite drops lines without a readable time as well): the
-            // file as it was stays beside the new one.
+        if (future > 0) {
+            const std::string msg = FormatText(
+                "uRows", "RowReload_Future", "Meas.series %s: %s line(s) of %s have a time after now (%s); left out.",
+                Name, IntToText(future), fileName, DateTimeText(clock().now()));
+            Trace("Rows", msg, true);
+            AddMessage(msg, true);
+        }
+        // A rewrite leaves out every line not in the table: the file as it was stays beside the new
+        // one, and the message list names both and the count.
+        const int dropped = outOfOrder + unreadable + future + replaced;
+        if (rewrite && mayWrite && dropped > 0) {
             const std::string backup = fileName + "." + FileStampText(clock().now()) + ".bak";
             std::error_code copyEc;
             fs::copy_file(fileName, backup, fs::copy_options::overwrite_existing, copyEc);
             if (copyEc) {
                 const std::string msg =
-                    "Meas.series " + Name + ": " + IntToText(outOfOrder + unreadable) + " lines of " +
-                    fileName + " are out of time order or have no readable time; no backup could be made (" +
+                    "Meas.series " + Name + ": " + IntToText(dropped) + " lines of " + fileName +
+                    " are out of time order or have no readable time; no backup could be made (" +
                     copyEc.message() + "), so the file is left as it is.";
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
@@ -430,7 +451,7 @@ void TRow::Reload(bool mayWrite) {
                                "Meas.series %s: %s lines of %s are out of time order or have no readable "
                                "time and were left out; "
                                "the file as it was is kept as %s.",
-                               Name, IntToText(outOfOrder + unreadable), fileName, backup);
+                               Name, IntToText(dropped), fileName, backup);
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
             }
@@ -481,7 +502,15 @@ void TRow::Reload(bool mayWrite) {
         }
     }
     bActive = true;
-    if (lastLoadedTime == 0 || !(intInterval > 0)) {
+    if (Start > now + kFutureTolerance) {
+        // A start after now is damage as well: the next slot is planned from now, never from it.
+        const std::string msg = FormatText("uRows", "RowReload_FutureStart",
+                                           "Meas.series %s: its start %s lies after now (%s); slots are stored from now.",
+                                           Name, DateTimeText(Start), DateTimeText(now));
+        Trace("Rows", msg, true);
+        AddMessage(msg, true);
+        NextCycle = lastLoadedTime > 0 ? std::max(now, gridTimeAfter(lastLoadedTime)) : now;
+    } else if (lastLoadedTime == 0 || !(intInterval > 0)) {
         // No slot yet: from the first slot of the grid (filled by the start-up); a data file that
         // is gone: from now.
         NextCycle = dataFileMissing || !(intInterval > 0) ? now : gridTimeAfter(Start - kSecond);

@@ -56,6 +56,7 @@ TEST_F(CrashSafetyTest, writerKilledAtRandomMoments_filesStayWhole) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delayMs(5, 120);
     const std::string rowFile = m_dir.file("OxvinaNT.Row");
+    m_clock.set(At(2024, 3, 1)); // after every slot the writer can store (one a minute from 15.01.)
     int previousSlots = 0;
     for (int round = 0; round < 8; ++round) {
         const pid_t pid = ::fork();

@@ -116,8 +116,8 @@ TEST_F(DamagedFilesTest, gapFromBeforeTheStart_isNotFilled) {
     EXPECT_LE(row.iRTV, row.plannedSlots() + 1);
 }
 
-// One stamp in the future: only that line goes (no backup needed for one line); every later line
-// stays in memory and in the rewritten file.
+// One stamp in the future: only that line goes, the file as it was is kept beside the rewritten
+// one; every later line stays in memory and in the rewritten file.
 TEST_F(DamagedFilesTest, oneFutureStamp_onlyThatLineIsDropped) {
     TRow& row = homeRow(kFound + "datafile-future-stamp.1");
     row.Reload(true);
@@ -130,11 +130,50 @@ TEST_F(DamagedFilesTest, oneFutureStamp_onlyThatLineIsDropped) {
     EXPECT_EQ(dataLines(text), 11);
     EXPECT_EQ(text.find("2031"), std::string::npos);
     EXPECT_NE(text.find("01.11.2023 11:00:05;111;101"), std::string::npos) << text;
-    EXPECT_TRUE(backups().empty());
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(readFile(backups()[0]), readFile(kFound + "datafile-future-stamp.1"));
+    EXPECT_TRUE(messaged("1 lines of")) << traceText();
 }
 
-// A run of lines out of order (a clock set a year ahead for a while): more than a few lines would
-// go, so the file as it was is kept beside the new one and a message says so.
+// The newest line of a running row ten years ahead (one flipped bit of its year), alone or followed
+// by the genuine slot of an orderly stop: the damaged line drops only itself (kept in the backup, with
+// a message), the counts go on from the last genuine line and the next slot is planned from it,
+// never from the future.
+TEST_F(DamagedFilesTest, futureNewestLineOfRunningRow_dropsOnlyItselfNeverPlansTheNextSlot) {
+    struct Case {
+        const char* fixture;
+        int slots;
+        const char* last;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"datafile-future-last.1", 5, "01.11.2023 04:00:05", "01.11.2023 05:00:05"},
+        {"datafile-future-then-stop.1", 6, "01.11.2023 05:20:00", "01.11.2023 06:00:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        rows().clear();
+        fs::remove_all(dataDir());
+        m_clock.set(At(2023, 11, 1, 5, 30, 0));
+        TRow& row = homeRow(kFound + c.fixture);
+        row.State = cs_Running;
+        row.Reload(true);
+        ASSERT_EQ(row.iRTV, c.slots);
+        EXPECT_EQ(DateTimeText(row.RTV[static_cast<std::size_t>(row.iRTV)].t), c.last);
+        EXPECT_EQ(DateTimeText(row.NextCycle), c.next);
+        EXPECT_LE(row.NextCycle, m_clock.now() + row.intInterval);
+        const std::string text = readFile(dataDir() + "/OXVdata.1");
+        EXPECT_EQ(dataLines(text), c.slots);
+        EXPECT_EQ(text.find("2033"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.last) + ";"), std::string::npos) << text;
+        ASSERT_EQ(backups().size(), 1u);
+        EXPECT_EQ(readFile(backups()[0]), readFile(kFound + c.fixture));
+        EXPECT_TRUE(messaged("have a time after now")) << traceText();
+    }
+}
+
+// A run of lines out of order (a clock set a year ahead for a while): the file as it was is kept
+// beside the new one and a message says so.
 TEST_F(DamagedFilesTest, runOfFutureStamps_originalKeptAsDatedBackup) {
     const std::string fixture = kFound + "datafile-future-run.1";
     TRow& row = homeRow(fixture);

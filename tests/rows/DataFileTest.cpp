@@ -2,6 +2,7 @@
 #include "RowFile.h"
 #include "RowsFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace oxv::test {
@@ -157,8 +158,14 @@ TEST_F(DataFileTest, outOfOrderLine_ignoredAndFileRewritten) {
                                        "15.01.2024 10:00:00;1;2;20.0\n"
                                        "15.01.2024 11:00:00;3;4;20.0\n"
                                        "15.01.2024 12:00:00;7;8;20.0\n");
+    // The line left out stays in the file as it was, kept beside it; nothing else is left behind.
+    std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(row.DataDir))
-        EXPECT_EQ(e.path().filename(), "OXVdata.1") << "left behind: " << e.path();
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OXVdata.1", "OXVdata.1.2024-01-15_12-00-00.bak"}));
+    EXPECT_NE(readFile(dataFile(row) + ".2024-01-15_12-00-00.bak").find("15.01.2024 10:30:00;5;6"),
+              std::string::npos);
 }
 
 // Lines of one time (a slot stored again around a stop or a crash by an older version): the later
@@ -313,6 +320,7 @@ TEST_F(DataFileTest, fullTable_growsInsteadOfDroppingSlots) {
     row.SaveAllData();
     EXPECT_TRUE(traced("time table full at 1001 slots"));
 
+    m_clock.set(At(2024, 1, 18)); // after the last slot
     TRow back = makeRow();
     back.intDuration = 1.0 / 24;
     back.AllocRTV();
@@ -353,6 +361,7 @@ TEST_F(DataFileTest, saveSynchronizedData_twiceInOneRun_eachSlotOnce) {
     back.SaveSynchronizedData(0);
     const std::string text = readFile(dataFile(row));
     EXPECT_EQ(lineCount(text), 6) << text;
+    m_clock.set(At(2024, 1, 15, 15)); // after the last slot
     TRow again = makeRow();
     again.Reload();
     EXPECT_EQ(again.iRTV, 5);

@@ -284,7 +284,7 @@ TEST_F(FuzzTest, dataFile) {
                     << k;
             }
         }
-        // A rewrite drops more than a few stored slots only with the file as it was kept beside it.
+        // A rewrite drops a stored slot only with the file as it was kept beside it.
         const std::string output = readFile(dir + "/OXVdata.1");
         if (output != input) {
             const std::set<std::string> before = slotTimes(input), after = slotTimes(output);
@@ -294,7 +294,7 @@ TEST_F(FuzzTest, dataFile) {
             bool backup = false;
             for (const auto& e : fs::directory_iterator(dir))
                 backup = backup || (e.path().extension() == ".bak" && readFile(e.path().string()) == input);
-            if (lost > 3) {
+            if (lost > 0) {
                 EXPECT_TRUE(backup) << lost << " slot(s) lost without a backup";
             }
         }

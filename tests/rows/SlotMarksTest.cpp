@@ -20,6 +20,7 @@ protected:
         // A copy: reading a row may write its data file.
         fs::copy(std::string(OXV_TEST_DATA_DIR) + "/marks", m_dir.file("home"), fs::copy_options::recursive);
         config().HomeDir = m_dir.file("home");
+        m_clock.set(At(2026, 3, 3)); // after the rows' slots
     }
     std::string rowFile() const { return m_dir.file("home/OxvinaNT.Row"); }
     TRow load(const std::string& section) {
