@@ -17,14 +17,20 @@
 
 namespace oxv {
 
-std::vector<TRow*> TControllerHost::rowList() {
-    std::lock_guard lock(rows().mutex());
-    return rows().all();
+std::vector<const TRow*> TControllerHost::rowList() {
+    return commands().rowList();
+}
+
+void TControllerHost::setListIndex(int uniqueNr, int listIndex) {
+    commands().setListIndex(uniqueNr, listIndex);
+}
+
+void TControllerHost::changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) {
+    commands().changeGraphSettings(uniqueNr, change);
 }
 
 int TControllerHost::runningRowCount() const {
-    std::lock_guard lock(rows().mutex());
-    return rows().CountRunning();
+    return m_commands.runningRowCount();
 }
 
 void TControllerHost::updateAllRows(bool force) {

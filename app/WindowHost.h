@@ -15,7 +15,9 @@ class TControllerHost : public ui::TMainWindowHost {
 public:
     explicit TControllerHost(TController& controller) : m_controller(controller) {}
 
-    std::vector<TRow*> rowList() override;
+    std::vector<const TRow*> rowList() override;
+    void setListIndex(int uniqueNr, int listIndex) override;
+    void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) override;
     int runningRowCount() const override;
     void updateAllRows(bool force) override;
     bool saveRows(bool backup) override;

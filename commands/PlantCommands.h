@@ -31,6 +31,7 @@
 namespace oxv {
 
 class TCells;
+struct TConfig;
 class TOxvina;
 class TRow;
 namespace usb {
@@ -144,6 +145,9 @@ public:
     // A copy of the row's definition and state (everything but its time table: RTV and the cells'
     // Values are empty), taken under the rows lock; nullptr when there is no such row.
     std::unique_ptr<TRow> rowDefinition(int uniqueNr) const;
+    // Reads the row with this UniqueNr under the rows lock (memory only inside read); false when
+    // there is none.
+    bool readRow(int uniqueNr, const std::function<void(const TRow&)>& read) const;
     // UniqueNr of the row (templates: of the template) in line listIndex of its page list; 0 none.
     int rowOfListIndex(int listIndex, bool templates) const;
     bool rowListFull() const;
@@ -182,6 +186,10 @@ public:
     void abortRow(int uniqueNr, const std::string& reason);
     bool saveRows(bool backup);
     void setListIndex(int uniqueNr, int listIndex);
+    // The graph page's change of a row's graph settings (its cells' curve styles, the ranges and the
+    // legend; the drawing layer's curve functions make it): change gets the row under the rows
+    // lock and touches nothing else. Saved with the row's next save.
+    void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change);
 
     // The row dialog's OK: the fields written, the row file saved.
     void storeRowSettings(int uniqueNr, const TRowSettings& settings);
@@ -268,6 +276,11 @@ public:
     std::string cdmCommand(const std::string& command);
     // Every cell's CO2 relay off (with an EC71 meter, when the configuration dialog closes).
     void allCellRelaysOff();
+
+    // ----- settings -----
+    // The configuration dialog's OK, while measuring is paused: the changed settings in force as
+    // one change (applyConfig, Config.h).
+    void applySettings(const TConfig& changed);
 
     // ----- run state -----
     // The main window repaints soon.

@@ -127,6 +127,15 @@ std::unique_ptr<TRow> TPlantCommands::rowDefinition(int uniqueNr) const {
     return std::make_unique<TRow>(*row);
 }
 
+bool TPlantCommands::readRow(int uniqueNr, const std::function<void(const TRow&)>& read) const {
+    std::lock_guard lock(rows().mutex());
+    const TRow* row = find(uniqueNr);
+    if (row == nullptr)
+        return false;
+    read(*row);
+    return true;
+}
+
 int TPlantCommands::rowOfListIndex(int listIndex, bool templates) const {
     if (listIndex < 0)
         return 0;
@@ -348,6 +357,12 @@ void TPlantCommands::setListIndex(int uniqueNr, int listIndex) {
     std::lock_guard lock(rows().mutex());
     if (TRow* row = find(uniqueNr))
         row->ListIndex = listIndex;
+}
+
+void TPlantCommands::changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) {
+    std::lock_guard lock(rows().mutex());
+    if (TRow* row = find(uniqueNr))
+        change(*row);
 }
 
 void TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s) {
@@ -670,6 +685,12 @@ void TPlantCommands::stopCell(int uniqueNr, int cell) {
     // CancelCell takes the lock itself, step by step.
     if (row != nullptr && slot > 0)
         CancelCell(*row, slot, true);
+}
+
+// --- settings ---
+
+void TPlantCommands::applySettings(const TConfig& changed) {
+    applyConfig(changed);
 }
 
 // --- run state ---

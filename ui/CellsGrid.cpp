@@ -3,14 +3,15 @@
 #include "Cells.h"
 #include "Config.h"
 #include "NumTools.h"
+#include "PlantCommands.h"
 #include "Row.h"
 #include "StringTools.h"
 #include "Texts.h"
-#include "Trace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace oxv::ui {
 
@@ -33,28 +34,35 @@ std::string valueText(double value) {
     return RealToText(cfg.ValueWidth, cfg.ValueDecimals, value);
 }
 
-bool cellHasCO2(const TCell& c) {
-    if (c.withCO2.load())
-        return true;
-    const TRow* row = rowRegistry().find(c.Owner.load());
-    return row != nullptr && row->withCO2;
+// The series that measure CO2 (UniqueNr).
+std::set<int> rowsWithCO2(TMainWindowHost& host) {
+    std::set<int> with;
+    const std::vector<const TRow*> list = host.rowList();
+    const TRowsReadScope read;
+    for (const TRow* r : list)
+        if (r != nullptr && r->withCO2)
+            with.insert(r->UniqueNr);
+    return with;
 }
 
-std::string cellValueText(int mode, int i, const TCell& c, const TMainWindowHost& host) {
+std::string cellValueText(int mode, int i, const TCells& records, const std::set<int>& withCO2,
+                          const TMainWindowHost& host) {
     const TConfig& cfg = config();
+    const TCell& c = records[i];
+    const bool co2 = c.withCO2.load() || withCO2.count(c.Owner.load()) > 0;
     switch (mode) {
     case dmCount:
         return valueText(c.Count.load());
     case dmO2: {
         const bool mg = c.CellRowMode.load() == 1;
-        return valueText(mg ? cells().O2_mg(i) : cells().O2_mgl(i)) + (mg ? " mg" : " mg/l");
+        return valueText(mg ? records.O2_mg(i) : records.O2_mgl(i)) + (mg ? " mg" : " mg/l");
     }
     case dmO2TS:
-        return valueText(cells().O2_mgTS(i));
+        return valueText(records.O2_mgTS(i));
     case dmCO2:
-        return cellHasCO2(c) ? valueText(host.co2OfCell(i)) : std::string();
+        return co2 ? valueText(host.co2OfCell(i)) : std::string();
     case dmLF:
-        if (!cellHasCO2(c))
+        if (!co2)
             return std::string();
         if (cfg.CDM_Present || cfg.EC71_Present) {
             const double lf = c.LF.load();
@@ -94,41 +102,6 @@ TGridTexts TGridTexts::fromLanguageFile() {
     return t;
 }
 
-void CheckAnalogueRange(int cell, int lastTactNr) {
-    TCell& c = cells()[cell];
-    const int reading = c.AnalogueReading.load();
-    if (reading == kNoInt || c.ManometerReading.load() >= 10 || lastTactNr < 5)
-        return;
-    const int lower = c.AD_Lower.load();
-    const int upper = c.AD_Upper.load();
-    const bool inRange = lower <= reading && reading <= upper;
-    const bool d = c.DeviceRangeFlag.load();
-    const bool latched = c.RangeLatch.load();
-    const std::string numbers = IntToText(reading) + ") ";
-    const std::string limits = "AD_Lower..Upper  (" + IntToText(lower) + ".." + IntToText(upper) + ")";
-    std::string t;
-    if (d && inRange)
-        t = "Device.OutOfRange set but ADC-value (" + numbers + "in " + limits;
-    else if (!d && !inRange)
-        t = "Device.OutOfRange NOT set but ADC-value (" + numbers + "out of " + limits;
-    else if (!latched && d)
-        t = "Device.OutOfRange set because ADC-value (" + numbers + "NOT in " + limits;
-    else if (latched && d)
-        t = "..";
-    const std::string category = "mA-OutOfRange cell# " + IntToText(cell);
-    if (t == "..")
-        return;
-    if (!t.empty()) {
-        if (!latched)
-            Trace(category, t, true);
-        c.RangeLatch.store(true);
-        return;
-    }
-    if (latched)
-        Trace(category, "ADC-value is again in AD_Lower..Upper", true);
-    c.RangeLatch.store(false);
-}
-
 std::string GroupHeaderText(int g, const TMainWindowHost& host, const TGridTexts& texts) {
     const TConfig& cfg = config();
     const int a = cfg.firstCell + 6 * (g - 1);
@@ -146,8 +119,11 @@ std::string GroupTemperatureText(int g, const TMainWindowHost& host) {
     return std::string(16, ' ') + "T=" + value + " " + config().degreeText;
 }
 
-TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TGridTexts& texts) {
+TCellsGridContent BuildCellsGrid(int mode, TMainWindowHost& host, const TGridTexts& texts) {
     const TConfig& cfg = config();
+    TPlantCommands& plant = host.commands();
+    const TCells& records = plant.cellRecords();
+    const std::set<int> withCO2 = mode == dmCO2 || mode == dmLF ? rowsWithCO2(host) : std::set<int>();
     TCellsGridContent grid;
     const int cellCount = std::clamp(cfg.Cells, 0, kCellCount);
     const int groups = cellCount / 6;
@@ -163,7 +139,7 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
         bottom[0] = GroupTemperatureText(g, host);
         for (int col = 1; col <= 6; ++col) {
             const int i = 6 * (g - 1) + col;
-            const TCell& c = cells()[i];
+            const TCell& c = records[i];
             const std::string mark =
                 c.ManometerReading.load() < 10 ? texts.manometerClosed : texts.manometerOpen;
             std::string state, value;
@@ -176,9 +152,9 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
                     if (dbg().bDisplay_mA.load() && reading != kNoInt)
                         state += "  (" + IntToText(reading) + ")";
                     state += "  " + (c.DeviceRangeFlag.load() ? texts.rangeOut : texts.rangeIn);
-                    CheckAnalogueRange(i, host.lastTactNrOfCell(i));
+                    plant.checkAnalogueRange(i, host.lastTactNrOfCell(i));
                 }
-                value = cellValueText(mode, i, c, host);
+                value = cellValueText(mode, i, records, withCO2, host);
             }
             top[static_cast<std::size_t>(col)] = state;
             bottom[static_cast<std::size_t>(col)] = value;
@@ -187,10 +163,11 @@ TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TG
     return grid;
 }
 
-std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows) {
+std::vector<TCellLook> BuildCellLooks(const TCells& records, const std::vector<const TRow*>& rows) {
     std::vector<TCellLook> looks(static_cast<std::size_t>(kCellCount) + 1);
+    const TRowsReadScope read;
     for (int i = 1; i <= kCellCount; ++i) {
-        const TCell& c = cells()[i];
+        const TCell& c = records[i];
         TCellLook& look = looks[static_cast<std::size_t>(i)];
         const int owner = c.Owner.load();
         if (owner == 0)
@@ -231,8 +208,9 @@ std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows) {
     return looks;
 }
 
-std::vector<TRowProgress> RunningRowsProgress(const std::vector<TRow*>& rows, TDateTime now) {
+std::vector<TRowProgress> RunningRowsProgress(const std::vector<const TRow*>& rows, TDateTime now) {
     std::vector<TRowProgress> out;
+    const TRowsReadScope read;
     for (const TRow* r : rows) {
         if (r == nullptr || r->isTemplate || r->State != 4)
             continue;

@@ -1,5 +1,5 @@
-// The texts of the main window's cells grid, built from the cell records without any widget, and
-// the analogue range check that runs while they are built.
+// The texts of the main window's cells grid, built from the cell records without any widget; the
+// analogue range check (TPlantCommands::checkAnalogueRange) runs while they are built.
 #pragma once
 
 #include "MainWindowHost.h"
@@ -35,10 +35,7 @@ struct TCellsGridContent {
 
 // Grid geometry and texts for the configured cells in one display mode. Runs the analogue range
 // check of every running mapped cell (it keeps its latch in the cell record and writes trace lines).
-TCellsGridContent BuildCellsGrid(int mode, const TMainWindowHost& host, const TGridTexts& texts);
-
-// The range check of one running cell with the last tact number of its data device.
-void CheckAnalogueRange(int cell, int lastTactNr);
+TCellsGridContent BuildCellsGrid(int mode, TMainWindowHost& host, const TGridTexts& texts);
 
 // The colour class of a cell in the grid. Alarm: a running cell whose device reports its analogue
 // input out of range.
@@ -49,8 +46,9 @@ struct TCellLook {
     TCellShade shade = TCellShade::Free;
     std::string designation, rowName;
 };
-// Per physical cell 1..120 (index 0 unused), from the cell records and the rows (GUI thread).
-std::vector<TCellLook> BuildCellLooks(const std::vector<TRow*>& rows);
+// Per physical cell 1..120 (index 0 unused), from the cell records and the rows (GUI thread; the
+// rows are read under TRowsReadScope).
+std::vector<TCellLook> BuildCellLooks(const TCells& records, const std::vector<const TRow*>& rows);
 
 // A running series' progress: time since its start, time to its planned end, share done (0..1).
 struct TRowProgress {
@@ -59,7 +57,7 @@ struct TRowProgress {
     int cells = 0; // cells measuring
     double elapsed = 0, remaining = 0, share = 0;
 };
-std::vector<TRowProgress> RunningRowsProgress(const std::vector<TRow*>& rows, TDateTime now);
+std::vector<TRowProgress> RunningRowsProgress(const std::vector<const TRow*>& rows, TDateTime now);
 // A span of days as "3 d 04:05" ("04:05" below a day).
 std::string SpanText(double days);
 

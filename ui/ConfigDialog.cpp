@@ -6,6 +6,7 @@
 #include "EC71.h"
 #include "InstrumentHost.h"
 #include "Oxvina.h"
+#include "PlantCommands.h"
 
 #include "Clock.h"
 #include "Config.h"
@@ -750,15 +751,18 @@ void TfrmConfigDlg::copyADLimitsToCells() {
             const QTableWidgetItem* it = CCellConfiguration->item(r, c);
             return it ? s(it->text()) : std::string();
         };
-        cells()[cell].AD_Lower = TextToInt(text(1));
-        cells()[cell].AD_Upper = TextToInt(text(2));
+        TCellCalibration limits;
+        limits.adLower = TextToInt(text(1));
+        limits.adUpper = TextToInt(text(2));
+        m_host.commands().setCellCalibration(cell, limits);
     }
 }
 
 void TfrmConfigDlg::relaysOffWithEC71() {
     // One command per cell, sent off the window.
-    if (config().EC71_Present && m_host.hardware() != nullptr)
-        RunInBackground(this, windowTitle(), false, [](TActionProgress&) { CDM_AllCellRelaisOff(); });
+    TPlantCommands& plant = m_host.commands();
+    if (config().EC71_Present && plant.hasHardware())
+        RunInBackground(this, windowTitle(), false, [&plant](TActionProgress&) { plant.allCellRelaysOff(); });
 }
 
 void TfrmConfigDlg::btnOKClick() {
@@ -853,9 +857,9 @@ bool TfrmConfigDlg::FormCloseQuery() {
 // --- applying ---
 
 void TfrmConfigDlg::apply() {
-    // The fields go into a copy, which becomes the configuration in one step (applyConfig below).
+    // The fields go into a copy, which becomes the configuration in one step (applySettings below).
     TConfig cfg = config();
-    TOxvina* hw = m_host.hardware();
+    TPlantCommands& plant = m_host.commands();
     cfg.Cells = TextToInt(s(NrCells));
     cfg.Cases = TextToInt(s(NrCases));
     cfg.FT_Baudrate = TextToInt(s(FT_BaudRate));
@@ -908,7 +912,7 @@ void TfrmConfigDlg::apply() {
                 cfg.EC71_CalibrationValue[0][k] =
                     t.empty() ? kNoReal : realOr(EC71_CalibrationValue[k], cfg.EC71_CalibrationValue[0][k]);
             }
-            EC71Meter(1).calValue = cfg.EC71_CalibrationValue[0];
+            plant.setEC71CalibrationValues(cfg.EC71_CalibrationValue[0]);
             cfg.DefLF2CO2_const1 = realOr(LF2CO2_const1, cfg.DefLF2CO2_const1);
         }
     }
@@ -920,47 +924,39 @@ void TfrmConfigDlg::apply() {
         const int cell = r + 1;
         if (!TCells::validCell(cell))
             break;
-        TCell& c = cells()[cell];
         auto co2Text = [&](int col) {
             const QTableWidgetItem* it = CCellCO2Configuration->item(r, col);
             return it ? s(it->text()) : std::string();
         };
         const bool co2Row = r < CCellCO2Configuration->rowCount();
+        TCellCalibration k;
         if (cfg.CDM_Present || cfg.EC71_Present) {
             if (cfg.CDM_Present && co2Row) {
-                c.CellConstant = TextToReal(co2Text(1));
-                c.Resistance = TextToReal(co2Text(2));
-                if (hw != nullptr)
-                    if (TCellCO2* co2 = hw->cellCO2(cell)) {
-                        co2->CellConstant = c.CellConstant.load();
-                        co2->Resistance = c.Resistance.load();
-                    }
+                k.cellConstant = TextToReal(co2Text(1));
+                k.resistance = TextToReal(co2Text(2));
             }
         } else {
             auto adText = [&](int col) {
                 const QTableWidgetItem* it = CCellConfiguration->item(r, col);
                 return it ? s(it->text()) : std::string();
             };
-            c.AD_Lower = TextToInt(adText(1));
-            c.AD_Upper = TextToInt(adText(2));
+            k.adLower = TextToInt(adText(1));
+            k.adUpper = TextToInt(adText(2));
             if (cfg.withCO2 && co2Row) {
-                c.minADC = TextToInt(co2Text(1));
-                c.minLF = TextToReal(co2Text(2));
-                c.maxADC = TextToInt(co2Text(3));
-                c.maxLF = TextToReal(co2Text(4));
+                k.minADC = TextToInt(co2Text(1));
+                k.minLF = TextToReal(co2Text(2));
+                k.maxADC = TextToInt(co2Text(3));
+                k.maxLF = TextToReal(co2Text(4));
             }
         }
-        if (hw != nullptr)
+        plant.setCellCalibration(cell, k);
+        if (plant.hasHardware())
             storeCells.push_back(cell);
     }
     // Each cell's settings stored in its device, off the window.
     if (!storeCells.empty())
-        RunInBackground(this, windowTitle(), false, [&](TActionProgress& progress) {
-            for (std::size_t i = 0; i < storeCells.size(); ++i) {
-                progress.step(static_cast<int>(i) + 1, static_cast<int>(storeCells.size()));
-                hw->USB_StoreConfig(storeCells[i]);
-            }
-        });
+        RunInBackground(this, windowTitle(), false,
+                        [&](TActionProgress& progress) { plant.storeCellConfig(storeCells, progress); });
 
     TPasswords& pw = passwords();
     if (!QuitPwd->text().isEmpty())
@@ -1015,7 +1011,7 @@ void TfrmConfigDlg::apply() {
     traceLog().setCopyToMessages(bDebug_Display->isChecked());
     d.bDebug_RS232 = bDebug_RS232->isChecked();
     d.bDisplay_mA = bDisplay_mA->isChecked();
-    applyConfig(cfg);
+    plant.applySettings(cfg);
 
     applyNotifyPage();
 

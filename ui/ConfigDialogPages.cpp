@@ -8,8 +8,9 @@
 #include "DeviceDialogs.h"
 
 #include "CdmParse.h"
+#include "Cells.h"
+#include "DeviceList.h"
 #include "EC71.h"
-#include "Oxvina.h"
 #include "PlantCommands.h"
 
 #include "Clock.h"
@@ -82,26 +83,27 @@ std::string cellText(int cell) {
 // --- grids ---
 
 void TfrmConfigDlg::DrawCxy() {
-    TOxvina* hw = m_host.hardware();
-    if (hw == nullptr) {
+    const usb::TOXVDeviceList* devices = m_host.commands().deviceList();
+    if (devices == nullptr) {
         setRows(Cxy, {});
         return;
     }
     const TConfig& cfg = config();
     const int cases = TextToInt(s(NrCases->text()));
-    setRows(Cxy, CxyRows(hw->devices(), s(NrCells->text()), cases == kNoInt ? 0 : cases, cfg.withCO2,
+    setRows(Cxy, CxyRows(*devices, s(NrCells->text()), cases == kNoInt ? 0 : cases, cfg.withCO2,
                          cfg.firstCell, cfg.firstCase, LookupText(kSection, "Cxy10", "Case#")));
 }
 
 void TfrmConfigDlg::DrawCPresentUSB() {
-    TOxvina* hw = m_host.hardware();
-    setRows(CPresentUSB, hw ? PresentUsbRows(hw->devices()) : TGridRows{});
+    const usb::TOXVDeviceList* devices = m_host.commands().deviceList();
+    setRows(CPresentUSB, devices ? PresentUsbRows(*devices) : TGridRows{});
 }
 
 void TfrmConfigDlg::DrawCCellConfiguration() {
     TGridRows rows;
+    const TCells& records = m_host.commands().cellRecords();
     for (int cell = 1; cell <= cellRows(NrCells); ++cell) {
-        const TCell& c = cells()[cell];
+        const TCell& c = records[cell];
         rows.push_back({cellText(cell), IntToText(c.AD_Lower), IntToText(c.AD_Upper), "-"});
     }
     setRows(CCellConfiguration, rows);
@@ -126,8 +128,9 @@ void TfrmConfigDlg::DrawCCellCO2Configuration() {
     CCellCO2Configuration->setHorizontalHeaderLabels(headers);
     TGridRows rows;
     const int n = std::min(cfg.Cells, kMaxCells);
+    const TCells& records = m_host.commands().cellRecords();
     for (int cell = 1; cell <= n; ++cell) {
-        const TCell& c = cells()[cell];
+        const TCell& c = records[cell];
         if (cdm)
             rows.push_back(
                 {cellText(cell), RealToText(0, -4, c.CellConstant), RealToText(0, -4, c.Resistance), "", ""});
@@ -140,8 +143,9 @@ void TfrmConfigDlg::DrawCCellCO2Configuration() {
 
 void TfrmConfigDlg::DrawCCellO2Tank() {
     TGridRows rows;
+    const TCells& records = m_host.commands().cellRecords();
     for (int cell = 1; cell <= cellRows(NrCells); ++cell) {
-        const TCell& c = cells()[cell];
+        const TCell& c = records[cell];
         const std::string capacity = IntToText(c.O2TankMaxImp);
         const std::string used = IntToText(c.O2TankActImp);
         rows.push_back({cellText(cell), IntToText(c.O2TotalCount), DateTimeText(c.O2LastRefill), capacity,
@@ -158,48 +162,37 @@ int TfrmConfigDlg::cellOfRow(const QTableWidget* g) const {
 }
 
 bool TfrmConfigDlg::presentDevice(int cell, bool co2, int& device, int& position) const {
-    TOxvina* hw = m_host.hardware();
-    if (hw == nullptr || cell == 0)
-        return false;
-    auto& list = hw->devices();
-    device = co2 ? list.co2DeviceOfCell(cell, false) : list.dataDeviceOfCell(cell, false);
-    if (device == 0 || list.device(device).iUSBDeviceList <= 0)
-        return false;
-    position = list.positionOfCell(device, cell);
-    return position > 0;
+    return m_host.commands().presentDeviceOfCell(cell, co2, device, position);
 }
 
 // --- hardware page ---
 
 void TfrmConfigDlg::btnRefreshClick() {
-    if (TOxvina* hw = m_host.hardware()) {
+    TPlantCommands& plant = m_host.commands();
+    if (plant.hasHardware()) {
         // The bus is searched again off the window (each bridge is opened and asked).
-        RunInBackground(this, windowTitle(), false, [hw](TActionProgress&) {
-            TDeviceAccessScope access;
-            hw->devices().Close_HW();
-            hw->devices().USB_Init(0);
-        });
+        RunInBackground(this, windowTitle(), false, [&plant](TActionProgress&) { plant.refreshBus(); });
     }
     DrawCPresentUSB();
 }
 
 int TfrmConfigDlg::selectedDevice() const {
-    TOxvina* hw = m_host.hardware();
+    const usb::TOXVDeviceList* devices = m_host.commands().deviceList();
     const int r = Cxy->currentRow();
-    if (hw == nullptr || r < 0)
+    if (devices == nullptr || r < 0)
         return 0;
-    return DeviceOfCxyText(hw->devices(), text(Cxy, r, 5));
+    return DeviceOfCxyText(*devices, text(Cxy, r, 5));
 }
 
 void TfrmConfigDlg::btnEditDeviceClick() {
     const int n = selectedDevice();
     if (n == 0)
         return;
-    TOxvina& hw = *m_host.hardware();
-    frmDeviceEdit->load(hw, n);
+    TPlantCommands& plant = m_host.commands();
+    frmDeviceEdit->load(plant, n);
     if (runModal(*frmDeviceEdit) != QDialog::Accepted)
         return;
-    frmDeviceEdit->apply(hw, n);
+    frmDeviceEdit->apply(plant, n);
     DrawCxy();
 }
 
@@ -218,14 +211,9 @@ void TfrmConfigDlg::measureInto(int column) {
     int dev = 0, k = 0;
     if (!presentDevice(cell, false, dev, k))
         return;
-    auto& list = m_host.hardware()->devices();
-    const usb::FtHandle h = list.device(dev).FTHandle.load();
-    const std::string pos = IntToText(k);
     std::string answer;
-    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-        list.protocol().setConfig(h, "c" + pos, "1", false);
-        answer = list.protocol().getAnswer(h, "C" + pos + "#", "C" + pos + "=");
-    });
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress&) { answer = m_host.commands().measureAnalogue(cell); });
     setText(CCellConfiguration, cell - 1, column, answer);
 }
 
@@ -240,37 +228,24 @@ void TfrmConfigDlg::btnSetUpperClick() {
 }
 
 void TfrmConfigDlg::btnWriteLUClick() {
-    TOxvina* hw = m_host.hardware();
+    TPlantCommands& plant = m_host.commands();
     const int n = std::min(cellRows(NrCells), CCellConfiguration->rowCount());
-    struct Limits {
-        int cell, dev, pos, lower, upper;
-    };
-    std::vector<Limits> toWrite;
+    std::vector<int> toWrite;
     for (int cell = 1; cell <= n; ++cell) {
-        TCell& c = cells()[cell];
-        const int lower = TextToInt(text(CCellConfiguration, cell - 1, 1));
-        const int upper = TextToInt(text(CCellConfiguration, cell - 1, 2));
-        c.AD_Lower = lower;
-        c.AD_Upper = upper;
+        TCellCalibration limits;
+        limits.adLower = TextToInt(text(CCellConfiguration, cell - 1, 1));
+        limits.adUpper = TextToInt(text(CCellConfiguration, cell - 1, 2));
+        plant.setCellCalibration(cell, limits);
         int dev = 0, k = 0;
-        if (lower == kNoInt || upper == kNoInt || !presentDevice(cell, false, dev, k))
+        if (*limits.adLower == kNoInt || *limits.adUpper == kNoInt || !presentDevice(cell, false, dev, k))
             continue;
-        toWrite.push_back({cell, dev, k, lower, upper});
+        toWrite.push_back(cell);
     }
     if (toWrite.empty())
         return;
     // Written off the window: two settings read back and a store per cell.
-    RunInBackground(this, windowTitle(), false, [&](TActionProgress& progress) {
-        auto& list = hw->devices();
-        for (std::size_t i = 0; i < toWrite.size(); ++i) {
-            const Limits& w = toWrite[i];
-            progress.step(static_cast<int>(i) + 1, static_cast<int>(toWrite.size()));
-            const usb::FtHandle h = list.device(w.dev).FTHandle.load();
-            list.protocol().setConfig(h, "l" + IntToText(w.pos), IntToText(w.lower), true);
-            list.protocol().setConfig(h, "u" + IntToText(w.pos), IntToText(w.upper), true);
-            hw->USB_StoreConfig(w.cell);
-        }
-    });
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress& progress) { plant.writeAnalogueLimits(toWrite, progress); });
 }
 
 void TfrmConfigDlg::co2Into(int column) {
@@ -278,12 +253,9 @@ void TfrmConfigDlg::co2Into(int column) {
     int dev = 0, k = 0;
     if (!presentDevice(cell, true, dev, k))
         return;
-    auto& list = m_host.hardware()->devices();
-    const std::string pos = IntToText(k);
-    const usb::FtHandle h = list.device(dev).FTHandle.load();
     std::string answer;
     RunInBackground(this, windowTitle(), false,
-                    [&](TActionProgress&) { answer = list.protocol().getAnswer(h, "T" + pos + "#", "T" + pos + "="); });
+                    [&](TActionProgress&) { answer = m_host.commands().readCO2Input(cell); });
     setText(CCellCO2Configuration, cell - 1, column, answer);
 }
 
@@ -304,23 +276,25 @@ void TfrmConfigDlg::CCellO2TankSetEditText(int row, int column) {
 void TfrmConfigDlg::btnSaveO2TankDataClick() {
     // A field that does not read as a number keeps the cell's value: the tank file must not get
     // placeholders in place of counts.
-    auto whole = [](const std::string& t, int keep) {
+    auto whole = [](const std::string& t) {
         const int v = TextToInt(t);
-        return v == kNoInt ? keep : v;
+        return v == kNoInt ? std::nullopt : std::optional<int>(v);
     };
+    std::vector<std::pair<int, TTankFields>> tanks;
     for (int r = 0; r < CCellO2Tank->rowCount() && TCells::validCell(r + 1); ++r) {
-        TCell& c = cells()[r + 1];
-        c.O2TotalCount = whole(text(CCellO2Tank, r, 1), c.O2TotalCount);
+        TTankFields f;
+        f.totalCount = whole(text(CCellO2Tank, r, 1));
         const std::string date = Trim(text(CCellO2Tank, r, 2));
         const TDateTime t = DateTimeParse(date);
         if (date.empty() || t != 0)
-            c.O2LastRefill = t;
-        c.O2TankMaxImp = whole(text(CCellO2Tank, r, 3), c.O2TankMaxImp);
-        c.O2TankActImp = whole(text(CCellO2Tank, r, 4), c.O2TankActImp);
+            f.lastRefill = t;
+        f.maxImp = whole(text(CCellO2Tank, r, 3));
+        f.actImp = whole(text(CCellO2Tank, r, 4));
+        tanks.emplace_back(r + 1, f);
     }
-    if (TOxvina* hw = m_host.hardware())
-        if (!hw->write_O2TankData())
-            m_prompts.warning(this, "Runtime Error writing to file [" + hw->tankFile() + "] .");
+    const std::string error = m_host.commands().setTankData(tanks);
+    if (!error.empty())
+        m_prompts.warning(this, error);
 }
 
 void TfrmConfigDlg::btnO2RefillClick() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Oxvina.h"
+#include "PlantCommands.h"
 
 #include "Clock.h"
 #include "NumTools.h"
@@ -192,10 +193,11 @@ void TfrmDeviceEdit::showPageOf(int type) {
     pcDevice->setCurrentWidget(page);
 }
 
-void TfrmDeviceEdit::load(TOxvina& hardware, int n) {
-    auto& list = hardware.devices();
-    if (!list.validDevice(n))
+void TfrmDeviceEdit::load(TPlantCommands& plant, int n) {
+    const usb::TOXVDeviceList* devices = plant.deviceList();
+    if (devices == nullptr || !devices->validDevice(n))
         return;
+    const usb::TOXVDeviceList& list = *devices;
     localise();
     const usb::TOXVDeviceListEntry& d = list.device(n);
     cbDev_Type->setCurrentIndex(d.Type >= 1 && d.Type <= 3 ? d.Type - 1 : -1);
@@ -224,13 +226,9 @@ void TfrmDeviceEdit::load(TOxvina& hardware, int n) {
 
     if (d.Type == usb::dtData) {
         // Asked off the window (eight answers, each after the device's delays).
-        const usb::FtHandle h = d.FTHandle.load();
         std::map<std::string, std::string> a;
-        RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-            auto& proto = list.protocol();
-            for (const char* name : {"E", "N", "W", "D", "M", "F1", "F2", "F3"})
-                a[name] = proto.getAnswer(h, std::string(name) + "#", std::string(name) + "=");
-        });
+        RunInBackground(this, windowTitle(), false,
+                        [&](TActionProgress&) { a = plant.readDeviceSettings(n); });
         txtDev_E->setText(q(a["E"]));
         txtDev_N->setText(q(a["N"]));
         txtDev_W->setText(q(a["W"]));
@@ -254,19 +252,17 @@ void TfrmDeviceEdit::btnDev_f0Click() {
     txtDev_F3->setText("0");
 }
 
-void TfrmDeviceEdit::apply(TOxvina& hardware, int n) {
-    auto& list = hardware.devices();
-    if (!list.validDevice(n))
+void TfrmDeviceEdit::apply(TPlantCommands& plant, int n) {
+    const usb::TOXVDeviceList* devices = plant.deviceList();
+    if (devices == nullptr || !devices->validDevice(n))
         return;
-    usb::TOXVDeviceListEntry& d = list.device(n);
+    const usb::TOXVDeviceListEntry& d = devices->device(n);
     // FTDI serial numbers are letters and digits (the demo's "OXV12D01" as much as a bridge's
     // "A9007KXH"); anything else is refused without a word, as a non-number is.
     const std::string serial = s(cbDevSerial->currentText());
     if (!std::all_of(serial.begin(), serial.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return;
-    const int firstCell = d.physCellNr_From;
-
     // The settings of a data device go only to a data device, whatever the type list says.
     const bool toDevice = cbDev_Type->currentText().contains("[1]") && d.Type == usb::dtData;
     // Written off the window: seven settings read back, the master switch and its pause.
@@ -275,30 +271,18 @@ void TfrmDeviceEdit::apply(TOxvina& hardware, int n) {
         {"d", cbDev_D->isChecked() ? "1" : "0"}, {"f1", s(txtDev_F1->text())}, {"f2", s(txtDev_F2->text())},
         {"f3", s(txtDev_F3->text())}};
     const bool master = cbDev_M->isChecked();
-    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-        if (toDevice) {
-            auto& proto = list.protocol();
-            const usb::FtHandle h = d.FTHandle.load();
-            for (const auto& [name, value] : settings)
-                proto.setConfig(h, name, value, true);
-            if (TCells::validCell(firstCell))
-                hardware.USB_StoreConfig(firstCell);
-            list.ftdi().WriteText(h, master ? "m1" : "m0");
-            clock().sleepMs(1500);
-            hardware.commands().USB_Set_i(false, 0);
-        }
-        if (TCells::validCell(firstCell))
-            hardware.USB_StoreConfig(firstCell);
-    });
-
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress&) { plant.writeDeviceSettings(n, settings, master, toDevice); });
+    TDeviceEntryFields fields;
     if (d.Type == usb::dtData)
-        d.Master = cbDev_M->isChecked();
+        fields.master = cbDev_M->isChecked();
     // A case-control device shows its case number on its own page; that is the field to take.
     const QLineEdit* caseField = d.Type == usb::dtCase ? txtDev_CaseNr : txtDev_CaseNr_DataDevice;
-    d.Case = wholeOr(caseField->text(), d.Case, kNoInt + 1);
-    d.SerialNr = serial;
-    d.DelayInFT_Read = wholeOr(txtDevDelayRead->text(), d.DelayInFT_Read, 0);
-    d.DelayInFT_Write = wholeOr(txtDevDelayWrite->text(), d.DelayInFT_Write, 0);
+    fields.deviceCase = wholeOr(caseField->text(), d.Case, kNoInt + 1);
+    fields.serialNr = serial;
+    fields.delayRead = wholeOr(txtDevDelayRead->text(), d.DelayInFT_Read, 0);
+    fields.delayWrite = wholeOr(txtDevDelayWrite->text(), d.DelayInFT_Write, 0);
+    plant.setDeviceEntry(n, fields);
 }
 
 TfrmDeviceTerminal::TfrmDeviceTerminal(QWidget* parent) : QDialog(parent) {

@@ -15,6 +15,7 @@ class QTabWidget;
 
 namespace oxv {
 class TOxvina;
+class TPlantCommands;
 
 namespace ui {
 
@@ -24,9 +25,9 @@ public:
     explicit TfrmDeviceEdit(QWidget* parent = nullptr);
 
     // Fills the dialog for configured device n (reads a data device's settings from the device).
-    void load(TOxvina& hardware, int n);
+    void load(TPlantCommands& plant, int n);
     // What OK does: writes the settings to a data device, stores the entry's fields.
-    void apply(TOxvina& hardware, int n);
+    void apply(TPlantCommands& plant, int n);
     // "Init Queue": the queue edits get 1, 1 and 0 (sent only with OK).
     void btnDev_f0Click();
 

@@ -6,8 +6,8 @@
 #include "Config.h"
 #include "LiveSeries.h"
 #include "NumTools.h"
+#include "PlantCommands.h"
 #include "Row.h"
-#include "RowList.h"
 #include "StringTools.h"
 #include "Texts.h"
 
@@ -25,7 +25,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <mutex>
+#include <array>
 
 namespace oxv::ui {
 
@@ -275,16 +275,27 @@ void TGraphPage::translate() {
     }
 }
 
-TRow* TGraphPage::selectedRow() const {
+const TRow* TGraphPage::selectedRow() const {
     const int k = grRow->currentIndex();
     if (k < 0 || k >= static_cast<int>(m_rows.size()))
         return nullptr;
     // A row deleted since the page was entered is no longer offered.
-    TRow* row = m_rows[static_cast<size_t>(k)];
-    for (TRow* r : m_host.rowList())
+    const TRow* row = m_rows[static_cast<size_t>(k)];
+    for (const TRow* r : m_host.rowList())
         if (r == row)
             return row;
     return nullptr;
+}
+
+void TGraphPage::changeSelected(const std::function<void(TRow&)>& change) {
+    const TRow* row = selectedRow();
+    int uniqueNr = 0;
+    if (row != nullptr) {
+        const TRowsReadScope read;
+        uniqueNr = row->UniqueNr;
+    }
+    if (uniqueNr != 0)
+        m_host.changeGraphSettings(uniqueNr, change);
 }
 
 TGraphFields TGraphPage::fields() const {
@@ -315,20 +326,25 @@ void TGraphPage::GrPageEnter() {
          {xMinD, xMinT, xMaxD, xMaxT, xDelta, yMin, yMax, yDelta, yText, y2Min, y2Max, y2Delta, y2Text})
         e->clear();
     grCellList->clear();
-    for (TRow* r : m_host.rowList())
-        if (r != nullptr && !r->isTemplate && r->Created > 0) {
-            m_rows.push_back(r);
-            grRow->addItem(q(r->Name));
-        }
+    const std::vector<const TRow*> list = m_host.rowList();
+    std::vector<std::string> names;
+    int running = -1;
+    {
+        const TRowsReadScope read;
+        for (const TRow* r : list)
+            if (r != nullptr && !r->isTemplate && r->Created > 0) {
+                if (running < 0 && r->State == 4)
+                    running = static_cast<int>(m_rows.size());
+                m_rows.push_back(r);
+                names.push_back(r->Name);
+            }
+    }
+    for (const std::string& name : names)
+        grRow->addItem(q(name));
     int index = m_rowsListIndex ? m_rowsListIndex() : -1;
     // Nothing chosen on the rows page: the first running series, else the first series.
     if (index < 0 || index >= grRow->count()) {
-        index = grRow->count() > 0 ? 0 : -1;
-        for (std::size_t k = 0; k < m_rows.size(); ++k)
-            if (m_rows[k]->State == 4) {
-                index = static_cast<int>(k);
-                break;
-            }
+        index = running >= 0 ? running : grRow->count() > 0 ? 0 : -1;
     }
     grRow->setCurrentIndex(index);
     if (selectedRow() != nullptr)
@@ -337,10 +353,14 @@ void TGraphPage::GrPageEnter() {
 
 void TGraphPage::grRowChange() {
     grCellListRefresh();
-    TRow* row = selectedRow();
+    const TRow* row = selectedRow();
     if (row == nullptr)
         return;
-    const TGraphFields f = FieldsFromRow(*row);
+    TGraphFields f;
+    {
+        const TRowsReadScope read;
+        f = FieldsFromRow(*row);
+    }
     xMinD->setText(q(f.xMinD));
     xMinT->setText(q(f.xMinT));
     xMaxD->setText(q(f.xMaxD));
@@ -370,12 +390,12 @@ void TGraphPage::setAutoScale(bool on) {
 }
 
 void TGraphPage::applyAutoScale() {
-    TRow* row = selectedRow();
+    const TRow* row = selectedRow();
     if (row == nullptr)
         return;
     TGraphFields f = fields();
     {
-        std::lock_guard lock(rows().mutex());
+        const TRowsReadScope read;
         AutoScaleGraphFields(*row, f, CurrentTime());
     }
     const QSignalBlocker b1(xDeltaSI);
@@ -394,9 +414,10 @@ void TGraphPage::applyAutoScale() {
 }
 
 void TGraphPage::SetYValues() {
-    TRow* row = selectedRow();
+    const TRow* row = selectedRow();
     if (row == nullptr)
         return;
+    const TRowsReadScope read; // memory only: the fields are filled from the row
     yMin->setText(q(RealToText(-20, -5, row->YValues[4])));
     yMax->setText(q(RealToText(-20, -5, row->YValues[5])));
     yDelta->setText(q(RealToText(-20, -5, row->YValues[6])));
@@ -408,11 +429,14 @@ void TGraphPage::SetYValues() {
 }
 
 void TGraphPage::grCellListRefresh() {
-    TRow* row = selectedRow();
-    if (row == nullptr)
+    if (selectedRow() == nullptr)
         return;
     grCellList->clear();
-    for (const std::string& line : CurveListLines(*row, config().firstCell))
+    // The list gives the curves without settings their defaults (kept in the row).
+    std::vector<std::string> lines;
+    const int firstCell = config().firstCell;
+    changeSelected([&](TRow& row) { lines = CurveListLines(row, firstCell); });
+    for (const std::string& line : lines)
         grCellList->addItem(q(line));
 }
 
@@ -428,36 +452,35 @@ void TGraphPage::grCellListDblClick() {
 }
 
 void TGraphPage::btngrToggleClick() {
-    TRow* row = selectedRow();
     const int line = grCellList->currentRow();
-    if (row == nullptr || line < 0)
+    if (selectedRow() == nullptr || line < 0)
         return;
-    ToggleCurve(*row, line);
+    changeSelected([line](TRow& row) { ToggleCurve(row, line); });
     keepSelection(line);
 }
 
 void TGraphPage::btngrSelectAllClick() {
-    if (TRow* row = selectedRow()) {
+    if (selectedRow() != nullptr) {
         const int line = grCellList->currentRow();
-        SelectAllCurves(*row);
+        changeSelected([](TRow& row) { SelectAllCurves(row); });
         keepSelection(line);
     }
 }
 
 void TGraphPage::btngrDeselectAllClick() {
-    if (TRow* row = selectedRow()) {
+    if (selectedRow() != nullptr) {
         const int line = grCellList->currentRow();
-        DeselectAllCurves(*row);
+        changeSelected([](TRow& row) { DeselectAllCurves(row); });
         keepSelection(line);
     }
 }
 
 void TGraphPage::changeProperty(TCurveProperty property) {
-    TRow* row = selectedRow();
     const int line = grCellList->currentRow();
-    if (row == nullptr || line < 0)
+    if (selectedRow() == nullptr || line < 0)
         return;
-    ChangeCurveProperty(*row, line, property, cbLCS->isChecked());
+    const bool forAllSelected = cbLCS->isChecked();
+    changeSelected([&](TRow& row) { ChangeCurveProperty(row, line, property, forAllSelected); });
     keepSelection(line);
 }
 
@@ -493,7 +516,7 @@ bool TGraphPage::checkField(bool ok, QWidget* field) {
 }
 
 void TGraphPage::btnPreviewClick() {
-    TRow* row = selectedRow();
+    const TRow* row = selectedRow();
     if (row == nullptr) {
         m_prompts.warning(this, LookupText("uMain", "NoRowSelected", "No row selected !"));
         grRow->setFocus();
@@ -511,28 +534,34 @@ void TGraphPage::btnPreviewClick() {
         !checkField(s(y2Text).find_first_of("|\r\n") == std::string::npos, y2Text))
         return;
 
-    TXValues& x = row->XValues;
+    // The page's ranges and legend become the row's graph settings (saved with the row).
+    TXValues x;
     x.startDate = DateParse(Trim(s(xMinD))).value_or(0);
     x.startTime = TimeParse(Trim(s(xMinT))).value_or(0);
     x.endDate = DateParse(Trim(s(xMaxD))).value_or(0);
     x.endTime = TimeParse(Trim(s(xMaxT))).value_or(0);
     x.step = TextToReal(s(xDelta));
     x.stepUnit = std::max(0, xDeltaSI->currentIndex());
-    row->YValues[4] = TextToReal(s(yMin));
-    row->YValues[5] = TextToReal(s(yMax));
-    row->YValues[6] = TextToReal(s(yDelta));
-    row->YTexts[2] = s(yText);
-    row->YValues[7] = TextToReal(s(y2Min));
-    row->YValues[8] = TextToReal(s(y2Max));
-    row->YValues[9] = TextToReal(s(y2Delta));
-    row->YTexts[3] = s(y2Text);
-    row->LegendPosition = {std::max(0, m_legLeftRight->checkedId()),
-                           std::max(0, m_legTopBottom->checkedId())};
+    const double y[] = {TextToReal(s(yMin)),  TextToReal(s(yMax)),  TextToReal(s(yDelta)),
+                        TextToReal(s(y2Min)), TextToReal(s(y2Max)), TextToReal(s(y2Delta))};
+    const std::string texts[] = {s(yText), s(y2Text)};
+    const std::array<int, 2> legend{std::max(0, m_legLeftRight->checkedId()),
+                                    std::max(0, m_legTopBottom->checkedId())};
+    std::string name;
+    changeSelected([&](TRow& r) {
+        r.XValues = x;
+        for (std::size_t k = 0; k < 6; ++k)
+            r.YValues[4 + k] = y[k];
+        r.YTexts[2] = texts[0];
+        r.YTexts[3] = texts[1];
+        r.LegendPosition = legend;
+        name = r.Name;
+    });
 
     if (frmGraphic == nullptr)
         frmGraphic = new TfrmGraphic(
             m_prompts, [this] { return selectedRow(); }, [this] { return fields(); }, this);
-    frmGraphic->setWindowTitle(q(row->Name));
+    frmGraphic->setWindowTitle(q(name));
     frmGraphic->show();
     frmGraphic->raise();
     frmGraphic->update();

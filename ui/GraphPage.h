@@ -53,7 +53,8 @@ public:
     void translate();
 
     // The row chosen in the row box (null when none).
-    TRow* selectedRow() const;
+    // The row chosen (read it under TRowsReadScope); nullptr when none.
+    const TRow* selectedRow() const;
     // The axis fields as they stand now (the graph window reads them at every drawing).
     TGraphFields fields() const;
     TfrmGraphic* graphWindow() const { return frmGraphic; }
@@ -70,7 +71,9 @@ private:
     TMainWindowHost& m_host;
     TUiPrompts& m_prompts;
     std::function<int()> m_rowsListIndex;
-    std::vector<TRow*> m_rows; // row box index -> row
+    // The chosen row's graph settings changed under the rows lock (through the host).
+    void changeSelected(const std::function<void(TRow&)>& change);
+    std::vector<const TRow*> m_rows; // row box index -> row
 
     QComboBox* grRow = nullptr;
     QListWidget* grCellList = nullptr;

@@ -4,8 +4,8 @@
 #include "StatusDialog.h"
 
 #include "Config.h"
+#include "PlantCommands.h"
 #include "Row.h"
-#include "RowList.h"
 #include "Texts.h"
 
 #include <QPageLayout>
@@ -88,7 +88,7 @@ void TfrmGraphic::SetupPage(QSize client) {
 TGraphResult TfrmGraphic::drawGraph(QPainter& painter, int W, int H) const {
     // The poll thread appends slots to a running row: the curves are read under the rows lock
     // (memory only; a copy of a long row would cost more than the drawing).
-    std::lock_guard lock(rows().mutex());
+    const TRowsReadScope read;
     return DrawGraph(painter, W, H, m_row ? m_row() : nullptr, m_fields ? m_fields() : TGraphFields{},
                      footerText());
 }

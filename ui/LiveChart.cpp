@@ -4,7 +4,8 @@
 #include "Conversions.h"
 #include "GraphDraw.h"
 #include "NumTools.h"
-#include "RowList.h"
+#include "PlantCommands.h"
+#include "Row.h"
 #include "SlotMarks.h"
 #include "Texts.h"
 
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace oxv::ui {
 
@@ -96,7 +96,7 @@ QColor TLiveChart::curveColour(int k) {
     return QColor::fromHsv(hue, 220, value);
 }
 
-TLiveChart::TLiveChart(QWidget* parent) : QWidget(parent) {
+TLiveChart::TLiveChart(TPlantCommands& plant, QWidget* parent) : QWidget(parent), m_plant(plant) {
     setObjectName("LiveChart");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -280,20 +280,12 @@ void TLiveChart::refresh() {
 void TLiveChart::rebuild() {
     const int width = std::max(100, m_view->width() > 0 ? m_view->width() : 800);
     std::vector<std::pair<TCurve, std::vector<TLivePoint>>> fresh;
-    {
-        std::lock_guard lock(rows().mutex());
-        const TRow* row = m_uniqueNr != 0 ? rows().FindByUniqueNr(m_uniqueNr) : nullptr;
-        if (row == nullptr || row->isTemplate) {
-            const bool had = !m_curves.empty() || !m_rowName.empty();
-            m_rowName.clear();
-            if (had) {
-                clearCurves();
-                m_yCO2->setVisible(false);
-            }
-            m_builtSlots = 0;
-            caption();
+    enum class TBuilt { NoRow, Unchanged, Fresh } built = TBuilt::NoRow;
+    // The curves' points are taken from the row under the rows lock; the series are built after it.
+    m_plant.readRow(m_uniqueNr, [&](const TRow& listed) {
+        const TRow* row = &listed;
+        if (row->isTemplate)
             return;
-        }
         const int nSlots = row->iRTV;
         const TDateTime last = nSlots >= 1 && static_cast<std::size_t>(nSlots) < row->RTV.size()
                                    ? row->RTV[static_cast<std::size_t>(nSlots)].t
@@ -306,8 +298,11 @@ void TLiveChart::rebuild() {
         // new width or marks that came or went (a queue read back completes slots already shown);
         // the running values are updated on their own.
         if (nSlots == m_builtSlots && width == m_builtWidth && std::fabs(from - m_builtFrom) < 1.0 / 1440 &&
-            m_rowName == row->Name && marks == m_builtMarks)
+            m_rowName == row->Name && marks == m_builtMarks) {
+            built = TBuilt::Unchanged;
             return;
+        }
+        built = TBuilt::Fresh;
         m_builtSlots = nSlots;
         m_builtWidth = width;
         m_builtFrom = from;
@@ -346,7 +341,20 @@ void TLiveChart::rebuild() {
             }
         }
         m_marksNote = HighlightedNote(MarksOfCells(*row, shownCells));
+    });
+    if (built == TBuilt::NoRow) {
+        const bool had = !m_curves.empty() || !m_rowName.empty();
+        m_rowName.clear();
+        if (had) {
+            clearCurves();
+            m_yCO2->setVisible(false);
+        }
+        m_builtSlots = 0;
+        caption();
+        return;
     }
+    if (built == TBuilt::Unchanged)
+        return;
     // The series are built outside the rows lock.
     const bool sameCurves =
         fresh.size() == m_curves.size() &&
@@ -401,12 +409,13 @@ void TLiveChart::rebuild() {
 
 void TLiveChart::updateRunning() {
     const TDateTime now = CurrentTime();
+    const TCells& records = m_plant.cellRecords();
     for (TCurve& c : m_curves) {
-        const TCell& cell = cells()[c.cellNr];
+        const TCell& cell = records[c.cellNr];
         double v = kNoReal;
         if (cell.Owner.load() == m_uniqueNr && IsRunningCellState(cell.State.load())) {
             if (c.q == TLiveQuantity::O2)
-                v = cell.CellRowMode.load() == 1 ? cells().O2_mg(c.cellNr) : cells().O2_mgl(c.cellNr);
+                v = cell.CellRowMode.load() == 1 ? records.O2_mg(c.cellNr) : records.O2_mgl(c.cellNr);
             else
                 v = CO2_ofCell(c.cellNr, cell.aiCO2.load(), cell.LF.load());
         }

@@ -21,6 +21,10 @@ class QLabel;
 class QLineSeries;
 class QValueAxis;
 
+namespace oxv {
+class TPlantCommands;
+}
+
 namespace oxv::ui {
 
 // The chart view with the mouse gestures; any gesture tells the chart to stop following the range.
@@ -49,7 +53,8 @@ class TLiveChart : public QWidget {
 public:
     enum class TRange { Hours6 = 0, Hours24 = 1, All = 2 };
 
-    explicit TLiveChart(QWidget* parent = nullptr);
+    // plant: the row shown and its cells' running values.
+    explicit TLiveChart(TPlantCommands& plant, QWidget* parent = nullptr);
 
     // The row (UniqueNr, 0 none) and the physical cells of it to show (empty: all its cells).
     void showRow(int uniqueNr, const std::vector<int>& onlyCells = {});
@@ -94,6 +99,7 @@ private:
     qint64 toMs(TDateTime t) const;
     TDateTime rangeStart(TDateTime lastSlot) const;
 
+    TPlantCommands& m_plant;
     QChart* m_chart = nullptr;
     TLiveChartView* m_view = nullptr;
     QDateTimeAxis* m_x = nullptr;

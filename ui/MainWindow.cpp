@@ -16,6 +16,7 @@
 #include "Messages.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "PlantCommands.h"
 #include "Row.h"
 #include "RunState.h"
 #include "StringTools.h"
@@ -372,7 +373,7 @@ QWidget* TfrmMain::buildCellsPage() {
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(CellsGrid, 1);
     topLayout->addWidget(RowProgress);
-    m_liveChart = new TLiveChart(CellsPage);
+    m_liveChart = new TLiveChart(m_host.commands(), CellsPage);
     m_cellsSplitter = new QSplitter(Qt::Vertical, CellsPage);
     m_cellsSplitter->setObjectName("CellsSplitter");
     m_cellsSplitter->addWidget(top);
@@ -634,7 +635,7 @@ void TfrmMain::FormPaint() {
 
 void TfrmMain::paintCells() {
     const TCellsGridContent grid = BuildCellsGrid(cellMode(), m_host, m_gridTexts);
-    const std::vector<TCellLook> looks = BuildCellLooks(m_host.rowList());
+    const std::vector<TCellLook> looks = BuildCellLooks(m_host.commands().cellRecords(), m_host.rowList());
     const int rows = static_cast<int>(grid.rows.size());
     if (CellsGrid->rowCount() != rows)
         CellsGrid->setRowCount(rows);
@@ -736,8 +737,9 @@ void TfrmMain::followSelection() {
         }
     int uniqueNr = 0;
     std::vector<int> only;
+    const TCells& records = m_host.commands().cellRecords();
     for (int cell : selected) {
-        const int owner = cell >= 1 && cell <= kCellCount ? cells()[cell].Owner.load() : 0;
+        const int owner = cell >= 1 && cell <= kCellCount ? records[cell].Owner.load() : 0;
         if (owner == 0)
             continue;
         if (uniqueNr == 0)
@@ -745,42 +747,54 @@ void TfrmMain::followSelection() {
         if (owner == uniqueNr)
             only.push_back(cell);
     }
-    const std::vector<TRow*> list = m_host.rowList();
-    if (uniqueNr == 0 && RowsList->currentRow() >= 0)
-        for (const TRow* r : list)
-            if (r != nullptr && !r->isTemplate && r->Created > 0 && r->ListIndex == RowsList->currentRow())
-                uniqueNr = r->UniqueNr;
-    if (uniqueNr == 0)
-        for (const TRow* r : list)
-            if (r != nullptr && !r->isTemplate && r->State == 4) {
-                uniqueNr = r->UniqueNr;
-                break;
-            }
+    const std::vector<const TRow*> list = m_host.rowList();
+    {
+        const TRowsReadScope read;
+        if (uniqueNr == 0 && RowsList->currentRow() >= 0)
+            for (const TRow* r : list)
+                if (r != nullptr && !r->isTemplate && r->Created > 0 &&
+                    r->ListIndex == RowsList->currentRow())
+                    uniqueNr = r->UniqueNr;
+        if (uniqueNr == 0)
+            for (const TRow* r : list)
+                if (r != nullptr && !r->isTemplate && r->State == 4) {
+                    uniqueNr = r->UniqueNr;
+                    break;
+                }
+    }
     m_liveChart->showRow(uniqueNr, only);
 }
 
 void TfrmMain::fillRowLists() {
-    std::vector<TRow*> rows;
+    std::vector<const TRow*> rows;
     if (bRefreshRowsList || bRefreshTemplateList)
         rows = m_host.rowList();
     auto fill = [&](QListWidget* list, bool templates) {
+        // The lines are taken under the rows lock, the list is filled after it.
+        std::vector<std::pair<int, std::string>> lines; // UniqueNr, text
+        {
+            const TRowsReadScope read;
+            for (const TRow* row : rows) {
+                if (row == nullptr || row->isTemplate != templates || (!templates && row->Created <= 0))
+                    continue;
+                std::string line;
+                if (templates) {
+                    line = row->Name;
+                } else {
+                    const std::string state = row->State >= 1 && row->State <= 8
+                                                  ? m_rowStates[static_cast<std::size_t>(row->State)]
+                                                  : "";
+                    line = PadRight(Trim("[" + state + "] "), 15) + row->Name;
+                }
+                lines.emplace_back(row->UniqueNr, line);
+            }
+        }
         const int selected = list->currentRow();
         list->clear();
         int index = 0;
-        for (TRow* row : rows) {
-            if (row == nullptr || row->isTemplate != templates || (!templates && row->Created <= 0))
-                continue;
-            std::string line;
-            if (templates) {
-                line = row->Name;
-            } else {
-                const std::string state = row->State >= 1 && row->State <= 8
-                                              ? m_rowStates[static_cast<std::size_t>(row->State)]
-                                              : "";
-                line = PadRight(Trim("[" + state + "] "), 15) + row->Name;
-            }
+        for (const auto& [uniqueNr, line] : lines) {
             list->addItem(q(line));
-            row->ListIndex = index++;
+            m_host.setListIndex(uniqueNr, index++);
         }
         if (selected >= 0 && selected < list->count())
             list->setCurrentRow(selected);
@@ -803,8 +817,7 @@ void TfrmMain::RefreshTimerTimer() {
 }
 
 void TfrmMain::RowAutoSaveTimer() {
-    const TRunState& rs = runState();
-    if (m_host.startupInProgress() || rs.usbTickBusy.load() || rs.cdmBusy.load() || rs.ec71Busy.load())
+    if (m_host.startupInProgress() || m_host.commands().measuringTickBusy())
         return;
     m_host.saveRows(false);
 }
@@ -943,18 +956,26 @@ void TfrmMain::btnRowDataClick() {
     const int index = RowsList->currentRow();
     if (index < 0)
         return;
-    TRow* row = nullptr;
-    for (TRow* r : m_host.rowList())
-        if (r != nullptr && !r->isTemplate && r->Created > 0 && r->ListIndex == index) {
-            row = r;
-            break;
-        }
+    const TRow* row = nullptr;
+    TStoredPassword password;
+    int state = 0;
+    {
+        const std::vector<const TRow*> list = m_host.rowList();
+        const TRowsReadScope read;
+        for (const TRow* r : list)
+            if (r != nullptr && !r->isTemplate && r->Created > 0 && r->ListIndex == index) {
+                row = r;
+                password = r->PassWd;
+                state = r->State;
+                break;
+            }
+    }
     if (row == nullptr)
         return;
     TPasswordBox prompt(*m_prompts, this);
-    if (!AskPassword(row->PassWd, LookupText("frmPasswd", "RowTitle", "Enter row password"), prompt))
+    if (!AskPassword(password, LookupText("frmPasswd", "RowTitle", "Enter row password"), prompt))
         return;
-    if (row->State == kNoInt || row->State <= 3)
+    if (state == kNoInt || state <= 3)
         return;
     if (frmRowData == nullptr)
         frmRowData = new TfrmRowData(*m_prompts, this);

@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,13 @@ class TMainWindowHost {
 public:
     virtual ~TMainWindowHost() = default;
 
-    // Rows and templates in list order (read-only use; the window writes only ListIndex).
-    virtual std::vector<TRow*> rowList() = 0;
+    // Rows and templates in list order (read their fields under TRowsReadScope, PlantCommands.h).
+    virtual std::vector<const TRow*> rowList() = 0;
+    // The line of a row in its page list (the page buttons find the row by it).
+    virtual void setListIndex(int uniqueNr, int listIndex) = 0;
+    // The graph page changes a row's graph settings (curves, ranges, legend; saved with the row):
+    // change gets the row under the rows lock.
+    virtual void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) = 0;
     virtual int runningRowCount() const = 0;
     // Stores a data line for every running row now (quit with "Yes" at the store question).
     virtual void updateAllRows(bool force) = 0;

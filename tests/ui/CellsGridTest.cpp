@@ -230,7 +230,7 @@ TEST_F(CellsGridTest, cellLooks_colourByStateAndNameDesignationAndRow) {
         mapCell(c.cell, r, c.state);
         cells()[c.cell].DeviceRangeFlag = c.manometer > 0; // the device reports its input out of range
     }
-    const std::vector<TCellLook> looks = BuildCellLooks({&r});
+    const std::vector<TCellLook> looks = BuildCellLooks(cells(), {&r});
     ASSERT_EQ(looks.size(), static_cast<std::size_t>(kCellCount + 1));
     EXPECT_EQ(looks[1].shade, TCellShade::Free);
     for (const Case& c : cases)

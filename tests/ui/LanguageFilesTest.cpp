@@ -233,7 +233,7 @@ protected:
             window->graphPage()->GrPageEnter();
         }
         TfrmDeviceEdit edit;
-        edit.load(*controller->oxvina(), 1);
+        edit.load(host->commands(), 1);
         TfrmDeviceTerminal terminal;
         terminal.setDevice(*controller->oxvina(), 1);
         TfrmStatus about;

@@ -57,11 +57,21 @@ public:
         return r;
     }
 
-    std::vector<TRow*> rowList() override {
-        std::vector<TRow*> list;
+    std::vector<const TRow*> rowList() override {
+        std::vector<const TRow*> list;
         for (auto& r : rows)
             list.push_back(r.get());
         return list;
+    }
+    void setListIndex(int uniqueNr, int listIndex) override {
+        for (auto& r : rows)
+            if (r->UniqueNr == uniqueNr)
+                r->ListIndex = listIndex;
+    }
+    void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) override {
+        for (auto& r : rows)
+            if (r->UniqueNr == uniqueNr)
+                change(*r);
     }
     int runningRowCount() const override { return running; }
     void updateAllRows(bool force) override {

@@ -44,11 +44,23 @@ TPreviewHost::~TPreviewHost() {
         rowRegistry().remove(r.get());
 }
 
-std::vector<TRow*> TPreviewHost::rowList() {
-    std::vector<TRow*> list;
+std::vector<const TRow*> TPreviewHost::rowList() {
+    std::vector<const TRow*> list;
     for (auto& r : m_rows)
         list.push_back(r.get());
     return list;
+}
+
+void TPreviewHost::changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) {
+    for (auto& r : m_rows)
+        if (r->UniqueNr == uniqueNr)
+            change(*r);
+}
+
+void TPreviewHost::setListIndex(int uniqueNr, int listIndex) {
+    for (auto& r : m_rows)
+        if (r->UniqueNr == uniqueNr)
+            r->ListIndex = listIndex;
 }
 
 int TPreviewHost::runningRowCount() const {

@@ -16,7 +16,9 @@ public:
     TPreviewHost();
     ~TPreviewHost() override;
 
-    std::vector<TRow*> rowList() override;
+    std::vector<const TRow*> rowList() override;
+    void setListIndex(int uniqueNr, int listIndex) override;
+    void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change) override;
     int runningRowCount() const override;
     void updateAllRows(bool) override {}
     bool saveRows(bool) override { return true; }
