@@ -2,7 +2,8 @@
 // key lives in the file and in TConfig, its default, how it is read and written, its range.
 //  - TConfig::load reads the table stage by stage (TLoadStage), each stage in the table's order;
 //  - TConfig::saveConfig and saveState write it in the table's order (the order in which a key
-//    missing from the file is added).
+//    missing from the file is added);
+//  - the configuration dialog checks its number fields against the ranges of the keys they edit.
 // Keys that other layers own (the cells' calibration C<n>, the device sections, [Web], [MQTT],
 // [Notify], the meters' frame sections) are read and written by those layers, through the hooks
 // of TConfig.

@@ -10,6 +10,7 @@
 
 #include "Clock.h"
 #include "Config.h"
+#include "ConfigKeys.h"
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PassWd.h"
@@ -807,15 +808,18 @@ bool TfrmConfigDlg::FormCloseQuery() {
     if (!m_okPressed)
         return true;
     const std::string invalid = LookupText("*", "InvalidValue", "Invalid value entered !");
-    const int nCells = TextToInt(s(NrCells));
-    if (nCells < 1 || nCells > kMaxCells || nCells % 6 != 0)
+    // A number field takes the range of its key (ConfigKeys.h); a text that is no number is none.
+    auto inRange = [](QLineEdit* field, const char* key) {
+        return ConfigKey("Oxvina", key).range.contains(TextToInt(s(field)));
+    };
+    // A data device serves six cells.
+    if (!inRange(NrCells, "Cells") || TextToInt(s(NrCells)) % 6 != 0)
         return failField(NrCells, invalid);
     // The case count and the baud rate are stored as whole numbers; a text that is none would
     // end up in the configuration file as a bogus count.
-    const int nCases = TextToInt(s(NrCases));
-    if (nCases < 1 || nCases > kMaxDevices)
+    if (!inRange(NrCases, "Cases"))
         return failField(NrCases, invalid);
-    if (TextToInt(s(FT_BaudRate)) <= 0)
+    if (!inRange(FT_BaudRate, "FT_Baudrate"))
         return failField(FT_BaudRate, invalid);
     if (QuitPwd->text() != confirmQuitPwd->text())
         return failField(QuitPwd,
@@ -846,11 +850,9 @@ bool TfrmConfigDlg::FormCloseQuery() {
         if (!isNumber(e))
             return failField(e, invalid);
     // The calibration record of a cell holds three points.
-    if (ConfigPages->isTabVisible(ConfigPages->indexOf(EC71Configuration))) {
-        const int points = TextToInt(s(EC71_nCals));
-        if (points < 1 || points > 3)
-            return failField(EC71_nCals, invalid);
-    }
+    if (ConfigPages->isTabVisible(ConfigPages->indexOf(EC71Configuration)) &&
+        !inRange(EC71_nCals, "EC71_NrOfCalibrationPoints"))
+        return failField(EC71_nCals, invalid);
     return checkNotifyPage();
 }
 

@@ -143,6 +143,54 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
     EXPECT_EQ(config().Cells, 12);
 }
 
+// The number fields take the ranges of the keys they edit: counts of cells and cases, the baud rate,
+// the EC71 calibration points; a text that is no number is refused as well.
+TEST_F(ConfigDialogTest, numberFields_refuseValuesBeyondTheirKeysRange) {
+    start();
+    config().withCO2 = true;
+    config().EC71_Present = true; // the EC71 page shows its calibration points
+    struct Case {
+        QLineEdit* TfrmConfigDlg::*field;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {&TfrmConfigDlg::NrCells, "0", false},         {&TfrmConfigDlg::NrCells, "126", false},
+        {&TfrmConfigDlg::NrCells, "120", true},        {&TfrmConfigDlg::NrCases, "0", false},
+        {&TfrmConfigDlg::NrCases, "41", false},        {&TfrmConfigDlg::NrCases, "four", false},
+        {&TfrmConfigDlg::NrCases, "40", true},         {&TfrmConfigDlg::FT_BaudRate, "0", false},
+        {&TfrmConfigDlg::FT_BaudRate, "-9600", false}, {&TfrmConfigDlg::FT_BaudRate, "fast", false},
+        {&TfrmConfigDlg::FT_BaudRate, "9600", true},   {&TfrmConfigDlg::EC71_nCals, "0", false},
+        {&TfrmConfigDlg::EC71_nCals, "4", false},      {&TfrmConfigDlg::EC71_nCals, "3", true},
+    };
+    for (const Case& c : cases) {
+        QLineEdit* field = (*dlg).*c.field;
+        SCOPED_TRACE(field->objectName().toStdString() + "=" + c.text);
+        prompts.shown.clear();
+        prompts.answers = {TAnswer::No};
+        bool stayedOpen = false;
+        dlg->runModal = [&](QDialog&) {
+            field->setText(c.text);
+            dlg->btnOK->click();
+            stayedOpen = !dlg->acceptedWithOK();
+            if (stayedOpen)
+                dlg->btnCancel->click();
+            return dlg->result();
+        };
+        dlg->Execute();
+        EXPECT_EQ(stayedOpen, !c.accepted);
+        EXPECT_EQ(!prompts.shown.empty() &&
+                      prompts.shown.front().rfind("! Invalid value entered ! (", 0) == 0,
+                  !c.accepted)
+            << (prompts.shown.empty() ? "" : prompts.shown.front());
+    }
+    EXPECT_EQ(config().Cells, 120);
+    EXPECT_EQ(config().Cases, 40);
+    EXPECT_EQ(config().FT_Baudrate, 9600);
+    EXPECT_EQ(config().EC71_NrOfCalibrationPoints, 3);
+    config().EC71_Present = false;
+}
+
 TEST_F(ConfigDialogTest, passwordConfirmationMismatch_keepsTheDialogOpen) {
     start();
     bool accepted = true;
