@@ -50,11 +50,6 @@ protected:
     void SetUp() override {
         LifecycleFixture::SetUp();
         cells().setDeviceCommands(&m_devices);
-        runState().rowOperation = false;
-    }
-    void TearDown() override {
-        runState().rowOperation = false;
-        LifecycleFixture::TearDown();
     }
     int nrOf(const std::string& name, std::initializer_list<int> cellNrs) {
         std::lock_guard lock(rows().mutex());

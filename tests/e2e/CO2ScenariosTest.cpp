@@ -11,6 +11,7 @@
 #include "EC71.h"
 #include "EC71Sim.h"
 #include "Lifecycle.h"
+#include "MeterPort.h"
 #include "MuxState.h"
 #include "RowList.h"
 #include "WinSIO.h"
@@ -20,10 +21,8 @@
 #include "StringTools.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <sstream>
-#include <thread>
 
 using namespace oxv;
 using namespace oxv::test;
@@ -39,24 +38,11 @@ std::vector<std::string> splitFields(const std::string& line) {
     return out;
 }
 
-// The meters answer on their own threads; the kernel hands their bytes over asynchronously. Before a
-// step that reads, wait (real time, bounded) until the answer has stopped growing.
+// Before a step that reads, the meter's answer is awaited (at most 300 ms of real time: the meters
+// answer on threads of their own, through pseudo-terminals).
 void waitAnswer(TComHandle h) {
-    if (h == kInvalidComHandle)
-        return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    int last = com_InQue(h);
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int n = com_InQue(h);
-        if (n != last) {
-            last = n;
-            since = std::chrono::steady_clock::now();
-        } else if (n > 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(5)) {
-            return;
-        }
-    }
+    if (h != kInvalidComHandle)
+        test::waitForAnswer(h, 5, 300);
 }
 
 class CO2Scenario : public PlantController {
@@ -65,8 +51,6 @@ protected:
         if (controller)
             controller->abandon();
         PlantController::TearDown();
-        std::lock_guard lock(rows().mutex());
-        rows().clear();
     }
 
     // The demo home's CO2 set-up on a plant whose cells take up oxygen (and give off CO2) fast, so a

@@ -44,19 +44,12 @@ protected:
                 << std::strerror(errno);
             m_mounted = true;
         }
-        ForgetDataFileErrors();
         PlantController::SetUp();
     }
     void TearDown() override {
         if (controller)
             controller->abandon();
         PlantController::TearDown();
-        {
-            std::lock_guard lock(rows().mutex());
-            rows().clear();
-        }
-        SetDataFileWriteFault(nullptr);
-        ForgetDataFileErrors();
         if (m_mounted)
             ::umount2(home.path().c_str(), MNT_DETACH);
     }

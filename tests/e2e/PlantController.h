@@ -5,9 +5,11 @@
 #pragma once
 
 #include "Controller.h"
+#include "DemoPlant.h"
 #include "Oxvina.h"
 #include "SimBackend.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include "Cells.h"
 #include "Clock.h"
@@ -26,24 +28,12 @@ namespace oxv::test {
 class PlantController : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         // The bridges' workers share the test's thread (a clock branch each), as in "simulate":
         // the same clock times without a thread switch per wait. The threaded test switches it off.
         clk.setInlineWorkers(true);
-        config() = TConfig{};
-        messages().DeleteMessages();
-        std::string error;
-        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
-        sim::RegisterSimBackend(plant);
-        writeFile(home.file("OxvinaNT.Ini"),
-                  readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni());
+        ASSERT_TRUE(useDemoPlant(plant, &home, extraIni()));
     }
-    void TearDown() override {
-        controller.reset();
-        config().hooks = {};
-        runState().running = false;
-        setClock(nullptr);
-    }
+    void TearDown() override { controller.reset(); }
     virtual std::string extraIni() const { return ""; }
 
     // Runs the start-up sequence; the timers are pumped by run().
@@ -83,8 +73,8 @@ protected:
         plant->advance();
     }
 
-    ManualClock clk{45356.5};
-    TempDir home;
+    TestClock clk{45356.5};
+    TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
     std::unique_ptr<TController> controller;
 };

@@ -72,6 +72,9 @@ TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
     const long ticks0 = ox.tickNumber();
     for (int step = 0; step < 600; ++step) {
         clk.advanceMs(500);
+        // A moment of real time, waiting for nothing: the threads the clock woke run into their
+        // work, so that the device check below meets them in the middle of it (what the test is after
+        // is the overlap; the counts it checks do not depend on how long it is).
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (step % 10 == 0)
             controller->deviceCheck();

@@ -25,8 +25,6 @@ protected:
         if (controller)
             controller->abandon();
         PlantController::TearDown();
-        std::lock_guard lock(rows().mutex());
-        rows().clear();
     }
 
     void start(const std::string& parameter = "") {

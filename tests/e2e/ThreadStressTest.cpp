@@ -34,12 +34,10 @@ protected:
         if (controller)
             controller->abandon();
         PlantController::TearDown();
-        std::lock_guard lock(rows().mutex());
-        rows().clear();
     }
 
     // Runs on the action thread. Everything it finds wrong goes into problems (read by the test
-    // thread after the join).
+    // thread after the join). Its sleeps are clock time (the manual clock): the operator's pauses.
     void actions(int rounds) {
         TOxvina& ox = *controller->oxvina();
         TPlantCommands commands(&ox);
@@ -197,6 +195,9 @@ TEST_F(ThreadStressTest, cellActionsWhileThePollRuns_countsMatchAndNoLockIsHeldO
     long repaints = 0;
     while (!done.load()) {
         clk.advanceMs(250);
+        // A moment of real time, waiting for nothing: the threads the clock woke run into their work
+        // before this thread takes the rows lock as a repaint does (the stress is the overlap; no
+        // check depends on its length).
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::lock_guard lock(rows().mutex());
         for (TRow* r : rows().all())

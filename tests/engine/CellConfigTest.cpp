@@ -13,11 +13,7 @@ namespace {
 
 class CellConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        config() = TConfig{};
-        config().Cells = 3;
-    }
-    void TearDown() override { config() = TConfig{}; }
+    void SetUp() override { config().Cells = 3; }
     TIniFile iniWith(const std::string& lines) {
         test::writeFile(dir.file("OxvinaNT.Ini"), "[Oxvina]\r\n" + lines);
         return TIniFile(dir.file("OxvinaNT.Ini"));

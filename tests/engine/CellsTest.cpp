@@ -1,6 +1,7 @@
 #include "Cells.h"
 #include "Config.h"
 #include "DateTimeMath.h"
+#include "TestClock.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -41,9 +42,6 @@ public:
 class CellsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&m_clock);
-        config() = TConfig{};
-        texts().clear();
         SetDecimalComma(false);
         m_rows.rows[77] = FakeRow{"Row 77", 30, EncodeDate(2024, 2, 1)};
         m_cells.setDeviceCommands(&m_commands);
@@ -51,7 +49,6 @@ protected:
         m_cells.setStatusLine([this](const std::string& s) { m_status.push_back(s); });
         m_cells.resetAll(0);
     }
-    void TearDown() override { setClock(nullptr); }
 
     // Cell 5 mapped to row 77 and started.
     void startCell5() {
@@ -60,7 +57,7 @@ protected:
         m_commands.log.clear();
     }
 
-    ManualClock m_clock{45000.5};
+    test::TestClock m_clock{45000.5};
     RecordingCommands m_commands;
     FakeRows m_rows;
     TCells m_cells;

@@ -3,6 +3,7 @@
 // a simulated plant (or a scripted bridge) with a manual clock in a temporary home directory.
 #pragma once
 
+#include "DemoPlant.h"
 #include "Oxvina.h"
 #include "SimBackend.h"
 #include "UsbTestSupport.h"
@@ -228,29 +229,11 @@ class EngineFixture : public UsbFixture {
 protected:
     static constexpr int kRow = 4711;
 
-    void SetUp() override {
-        UsbFixture::SetUp();
-        messages().DeleteMessages();
-        cells().resetAll(0);
-        TRunState& rs = runState();
-        rs.starting = false;
-        rs.running = false;
-        rs.usbTickBusy = rs.cdmBusy = rs.ec71Busy = rs.deviceAccess = rs.deviceCheck = rs.rowOperation =
-            false;
-    }
-    void TearDown() override {
-        ox.reset();
-        runState().running = false;
-        UsbFixture::TearDown();
-    }
+    void TearDown() override { ox.reset(); }
 
     // Loads the demo plant and a controller on it; extraIni is appended to the configuration.
     void buildOnPlant(const std::string& extraIni = "") {
-        std::string error;
-        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
-        sim::RegisterSimBackend(plant);
-        writeFile(dir.file("OxvinaNT.Ini"),
-                  readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") + extraIni);
+        ASSERT_TRUE(useDemoPlant(plant, &dir, extraIni));
         build(nullptr);
     }
     // A controller on one scripted bridge serving cells 1-6.

@@ -2,9 +2,7 @@
 #include "EngineFixture.h"
 
 #include "NumTools.h"
-
-#include <chrono>
-#include <thread>
+#include "Wait.h"
 
 using namespace oxv;
 using namespace oxv::test;
@@ -256,8 +254,7 @@ TEST_F(PlantTickTest, cellSetUp_heldCellsStayInactive) {
 // The timer thread takes part in clock time; the test drives the clock as an actor itself, so time
 // moves only when the test lets it (a timer alone would run through its periods at once).
 TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
-    ManualClock clk;
-    setClock(&clk);
+    test::TestClock clk;
     std::atomic<int> inside{0}, maxInside{0}, calls{0};
     {
         const ClockActor driver;
@@ -270,12 +267,13 @@ TEST(PeriodicTimer, manualClock_threadFiresAsClockAdvances_withoutOverlap) {
         });
         for (int i = 0; i < 5; ++i) {
             clk.advanceMs(2000);
-            for (int w = 0; w < 400 && calls.load() < i + 1; ++w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The timer thread makes its call at the time it came due; this thread waits on the
+            // clock meanwhile, which lets no further time pass while the call is due.
+            EXPECT_TRUE(test::waitUntil("call " + std::to_string(i + 1) + " of the timer",
+                                        [&] { return calls.load() >= i + 1; }));
         }
         t.stop();
     }
-    setClock(nullptr);
     EXPECT_EQ(calls.load(), 5);
     EXPECT_EQ(maxInside.load(), 1);
 }

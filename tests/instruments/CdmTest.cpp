@@ -3,10 +3,11 @@
 #include "CdmSim.h"
 #include "Config.h"
 #include "FakeHost.h"
+#include "MeterPort.h"
 #include "MuxState.h"
-#include "PortHelpers.h"
 #include "PtyPeer.h"
 #include "RunState.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,6 @@ TEST(CdmParse, correctLF) {
 class CdmCycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         SetInstrumentHost(&host);
         TConfig& c = config();
         c.Cells = 3;
@@ -102,17 +102,12 @@ protected:
         cdm().online = true;
         cdm().onlineReported = true;
     }
-    void TearDown() override {
-        cdm().reset(0);
-        runState().running = false;
-        SetInstrumentHost(nullptr);
-        setClock(nullptr);
-    }
+    void TearDown() override { cdm().reset(0); } // its port, before the meter goes
     // One tick at the time the cycle waits for; before reading, the meter's answer is awaited.
     void step() {
         TMuxState& m = muxState();
         if (m.NextState.load() == muxst_ReadData || m.NextState.load() == muxst_TestReConnect)
-            test::waitQuiet(cdm().hWinSIO.load(), 20, 150);
+            test::waitForAnswer(cdm().hWinSIO.load(), 20, 150);
         const double due = m.NextActivate.load();
         if (due > clk.now())
             clk.set(due);
@@ -121,7 +116,7 @@ protected:
     int state() const { return muxState().NextState.load(); }
     int cell() const { return muxState().cell.load(); }
 
-    ManualClock clk;
+    test::TestClock clk;
     test::FakeHost host;
     sim::TCdmSim sim{{"I\r", "S\r", "D\r"}};
 };
@@ -298,8 +293,7 @@ TEST_F(CdmCycleTest, deviceCheck_closesPortOfLostMeter) {
 }
 
 TEST(CdmStartup, answeringMeterGoesOnline_silentOneIsReported) {
-    ManualClock clk;
-    setClock(&clk);
+    test::TestClock clk;
     test::FakeHost host;
     SetInstrumentHost(&host);
     config().CDM_Cmd_Init = "I\\013";
@@ -311,7 +305,7 @@ TEST(CdmStartup, answeringMeterGoesOnline_silentOneIsReported) {
         {
             // The answer waits in the port before the check opens it.
             const TComHandle probe = com_Open(peer.slavePath());
-            ASSERT_TRUE(test::waitInQue(probe, 6));
+            ASSERT_TRUE(test::waitForBytes(probe, 6));
             com_Close(probe);
         }
         EXPECT_TRUE(cdm().startupCheck());
@@ -334,9 +328,6 @@ TEST(CdmStartup, answeringMeterGoesOnline_silentOneIsReported) {
             sent += peer.read(50);
         EXPECT_EQ(sent, "I\rI\rI\rI\rI\rI\r"); // three attempts
     }
-    cdm().reset(0);
-    SetInstrumentHost(nullptr);
-    setClock(nullptr);
 }
 
 } // namespace

@@ -8,9 +8,10 @@
 #include "EC71Cycle.h"
 #include "EC71Sim.h"
 #include "FakeHost.h"
+#include "MeterPort.h"
 #include "MuxState.h"
-#include "PortHelpers.h"
 #include "RunState.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -45,21 +46,15 @@ public:
 class CycleThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         SetInstrumentHost(&host);
-        config() = TConfig();
         config().Cells = 3;
         runState().running = true;
         runState().starting = false;
     }
     void TearDown() override {
-        runState().running = false;
+        // The ports, before the meters go.
         cdm().reset(0);
         ec71Cycle().shutdown();
-        SetEC71Count(0);
-        ec71Cycle().reset(0);
-        SetInstrumentHost(nullptr);
-        setClock(nullptr);
     }
     // The CDM on its simulator, online as after the start-up.
     void startCdm() {
@@ -95,7 +90,7 @@ protected:
         ASSERT_EQ(ec71Cycle().startupCheck(), 1);
     }
 
-    ManualClock clk;
+    test::TestClock clk;
     CountingHost host;
     sim::TCdmSim cdmSim{{"I\r", "S\r", "D\r"}};
     sim::TEC71Sim ec71Sim;
@@ -137,7 +132,7 @@ TEST_F(CycleThreads, newCycleAskedForWhileTheCdmMeasures_neverCutsACell) {
         double lastLoop = m.loopStart.load();
         for (int i = 0; i < 240; ++i) {
             if (m.NextState.load() == muxst_ReadData)
-                test::waitQuiet(cdm().hWinSIO.load(), 5, 150);
+                test::waitForAnswer(cdm().hWinSIO.load(), 5, 150);
             const double due = m.NextActivate.load();
             if (due > clk.now())
                 clk.set(due);

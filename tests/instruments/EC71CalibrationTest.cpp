@@ -1,10 +1,11 @@
+#include "EC71Calibration.h"
 #include "CalibrationData.h"
 #include "EC71.h"
-#include "EC71Calibration.h"
 #include "EC71Sim.h"
 #include "FakeHost.h"
 #include "MuxState.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,9 @@ public:
 class CalibrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         SetInstrumentHost(&host);
         SetDecimalComma(false);
         TConfig& c = config();
-        c = TConfig();
         c.Cells = 12;
         c.EC71_NrDevices = 1;
         c.EC71_sendFrameLine_nMax = 300;
@@ -61,17 +60,11 @@ protected:
         c.EC71_CellRange[0] = {1, 12};
         c.EC71_CalibrationValue[0] = {12.88, 111.8, kNoReal};
         muxState().reset(clk.now());
-        calibrationTable().clear();
         TIniFile ini(kFrameFile);
         LoadEC71Meters(ini);
         ASSERT_TRUE(EC71Meter(1).openPort());
     }
-    void TearDown() override {
-        EC71Meter(1).closePort();
-        SetEC71Count(0);
-        SetInstrumentHost(nullptr);
-        setClock(nullptr);
-    }
+    void TearDown() override { EC71Meter(1).closePort(); } // before the meter goes
     TEC71Calibration::Settings settings(int points, int firstCell = 1) {
         TEC71Calibration::Settings s;
         s.nPoints = points;
@@ -84,7 +77,7 @@ protected:
         return static_cast<int>(std::count(e.begin(), e.end(), element));
     }
 
-    ManualClock clk;
+    test::TestClock clk;
     test::FakeHost host;
     sim::TEC71Sim sim;
     FakePanel panel;

@@ -1,12 +1,13 @@
+#include "EC71Cycle.h"
 #include "CalibrationData.h"
 #include "CdmCycle.h"
 #include "EC71.h"
-#include "EC71Cycle.h"
 #include "EC71Sim.h"
 #include "FakeHost.h"
+#include "MeterPort.h"
 #include "MuxState.h"
-#include "PortHelpers.h"
 #include "RunState.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,19 @@ const std::string kFrameFile = std::string(OXV_SIM_METERS_DATA_DIR) + "/EC71-Fra
 class EC71CycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         SetInstrumentHost(&host);
         TConfig& c = config();
-        c = TConfig();
         c.Cells = 12;
         c.EC71_Present = true;
         c.EC71_sendFrameLine_nMax = 300;
         c.EC71_NrStartValues = 10;
         c.EC71_COM_ReOpen_sec = 0;
         ec71Cycle().reset(clk.now());
-        calibrationTable().clear();
         runState().running = true;
         runState().starting = false;
         configureMeters(1);
     }
-    void TearDown() override {
-        ec71Cycle().shutdown();
-        SetEC71Count(0);
-        runState().running = false;
-        SetInstrumentHost(nullptr);
-        setClock(nullptr);
-    }
+    void TearDown() override { ec71Cycle().shutdown(); } // the ports, before the meters go
     // n meters on their own simulators, cells split evenly.
     void configureMeters(int n) {
         ec71Cycle().shutdown();
@@ -66,7 +58,7 @@ protected:
         TMuxState& m = muxState();
         const int st = m.NextState.load();
         if (st == muxst_GetDeviceReadySignal || st == muxst_ReadData)
-            test::waitQuiet(EC71Meter(m.currentMeter.load()).handle.load(), 10, 200);
+            test::waitForAnswer(EC71Meter(m.currentMeter.load()).handle.load(), 10, 200);
         const double due = m.NextActivate.load();
         if (due > clk.now())
             clk.set(due);
@@ -88,7 +80,7 @@ protected:
     }
     int state() const { return muxState().NextState.load(); }
 
-    ManualClock clk;
+    test::TestClock clk;
     test::FakeHost host;
     std::vector<std::unique_ptr<sim::TEC71Sim>> sims;
 };

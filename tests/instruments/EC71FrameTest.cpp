@@ -1,10 +1,11 @@
 #include "CalibrationData.h"
 #include "EC71.h"
 #include "EC71Sim.h"
+#include "MeterPort.h"
 #include "MuxState.h"
-#include "PortHelpers.h"
 #include "PtyPeer.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,15 @@ const std::string kFrameFile = std::string(OXV_SIM_METERS_DATA_DIR) + "/EC71-Fra
 class EC71Frames : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         config().EC71_sendFrameLine_nMax = 50000;
         config().EC71_CalibrationUnit = "mS/cm";
         config().Cells = 12;
         muxState().reset(clk.now());
-        calibrationTable().clear();
         TIniFile ini(kFrameFile);
         meter.configure(TPortSetting::parse("1, 9600, n, 8, 1"), 1, 12, {12.88, 111.8, kNoReal}, 10);
         meter.loadFrames(ini);
     }
-    void TearDown() override {
-        meter.closePort();
-        SetDecimalComma(false);
-        setClock(nullptr);
-    }
+    void TearDown() override { meter.closePort(); }
     // The meter's port on a bare pseudo-terminal whose other end the test plays.
     TComHandle openOn(const std::string& path) {
         meter.portField = path;
@@ -38,7 +33,7 @@ protected:
         return meter.handle.load();
     }
 
-    ManualClock clk;
+    test::TestClock clk;
     TEC71 meter;
 };
 
@@ -105,7 +100,7 @@ TEST_F(EC71Frames, emptyFrameAndEmptyLines_sendNothingOrSkip) {
     meter.frames[30].lines[0] = "";
     meter.frames[30].lines[1] = "x%%m-1%%";
     ASSERT_TRUE(peer.write(std::string(1, kACK)));
-    ASSERT_TRUE(test::waitInQue(h, 1));
+    ASSERT_TRUE(test::waitForBytes(h, 1));
     EXPECT_EQ(meter.sendFrame("Mixed", h), 0);
     // The line whose placeholder gave nothing was still written.
     EXPECT_EQ(peer.read(500), "x");
@@ -115,7 +110,7 @@ TEST_F(EC71Frames, ackAfterNak_succeedsAndKeepsNakSeen) {
     sim::TPtyPeer peer;
     const TComHandle h = openOn(peer.slavePath());
     ASSERT_TRUE(peer.write(std::string{kNAK, kACK}));
-    ASSERT_TRUE(test::waitInQue(h, 2));
+    ASSERT_TRUE(test::waitForBytes(h, 2));
     EXPECT_EQ(meter.sendFrame("iM", h), 0);
     EXPECT_TRUE(meter.nakSeen.load());
     EXPECT_EQ(peer.read(500), "\x02<iM/>\x03");
@@ -138,7 +133,7 @@ TEST_F(EC71Frames, readFrame_blockEndingInEtxAndCheckByte_isComplete) {
     const std::string block = sim::EC71Block("<oP><d no='numSer' va='A1234'/></oP>");
     ASSERT_EQ(block[block.size() - 2], kETX);
     ASSERT_TRUE(peer.write(block));
-    ASSERT_TRUE(test::waitInQue(h, static_cast<int>(block.size())));
+    ASSERT_TRUE(test::waitForBytes(h, static_cast<int>(block.size())));
     std::string text;
     EXPECT_TRUE(meter.readFrame("</oP>", h, text));
     EXPECT_EQ(text, block);
@@ -146,7 +141,7 @@ TEST_F(EC71Frames, readFrame_blockEndingInEtxAndCheckByte_isComplete) {
 
     // An unfinished block fails and hands back nothing of it.
     ASSERT_TRUE(peer.write("\x02<oP><d no='x'"));
-    ASSERT_TRUE(test::waitInQue(h, 14));
+    ASSERT_TRUE(test::waitForBytes(h, 14));
     EXPECT_FALSE(meter.readFrame("</oP>", h, text));
     EXPECT_EQ(text, "");
 }

@@ -1,10 +1,11 @@
+#include "InstrumentsSetup.h"
 #include "CalibrationData.h"
 #include "EC71.h"
 #include "EC71SampleFrames.h"
 #include "EC71Sim.h"
 #include "FakeHost.h"
-#include "InstrumentsSetup.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "WinSIO.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,7 @@ namespace oxv {
 namespace {
 
 TEST(InstrumentsSetup, configurationLoadFillsMetersAndCalibration_startUpInitialisesThem_saveWritesRecords) {
-    ManualClock clk;
-    setClock(&clk);
+    test::TestClock clk;
     test::FakeHost host;
     SetInstrumentHost(&host);
     sim::TEC71Sim sim1, sim2;
@@ -55,12 +55,6 @@ TEST(InstrumentsSetup, configurationLoadFillsMetersAndCalibration_startUpInitial
 
     StopInstruments();
     EXPECT_EQ(EC71Meter(1).handle.load(), kInvalidComHandle);
-    config().hooks = TConfig::Hooks();
-    SetComPathPattern("");
-    SetEC71Count(0);
-    calibrationTable().clear();
-    SetInstrumentHost(nullptr);
-    setClock(nullptr);
 }
 
 } // namespace

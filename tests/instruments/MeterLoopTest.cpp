@@ -6,9 +6,10 @@
 #include "EC71Cycle.h"
 #include "EC71Sim.h"
 #include "FakeHost.h"
+#include "MeterPort.h"
 #include "MuxState.h"
-#include "PortHelpers.h"
 #include "RunState.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,11 @@ struct Plant {
 class MeterLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&clk);
         SetInstrumentHost(&host);
-        config() = TConfig();
         config().Cells = 12;
         host.state.fill(4);
         runState().running = true;
         runState().starting = false;
-    }
-    void TearDown() override {
-        runState().running = false;
-        SetInstrumentHost(nullptr);
-        setClock(nullptr);
     }
     // Runs ticks until the cycle has gone through one whole loop (back in the wait state).
     template <class Tick, class Port>
@@ -52,7 +46,7 @@ protected:
                 return;
             left = left || st != muxst_Wait;
             if (st == muxst_ReadData || st == muxst_GetDeviceReadySignal)
-                test::waitQuiet(port(), 10, 200);
+                test::waitForAnswer(port(), 10, 200);
             if (m.NextActivate.load() > clk.now())
                 clk.set(m.NextActivate.load());
             tick();
@@ -81,7 +75,7 @@ protected:
         }
     }
 
-    ManualClock clk;
+    test::TestClock clk;
     test::FakeHost host;
 };
 

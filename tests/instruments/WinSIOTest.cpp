@@ -1,6 +1,6 @@
-#include "PortHelpers.h"
-#include "PtyPeer.h"
 #include "WinSIO.h"
+#include "MeterPort.h"
+#include "PtyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,11 @@ TEST_F(PtyPort, nothingWaiting_readGivesEmptyTextWithSuccess) {
 
 TEST_F(PtyPort, readN_waitsUntilAllBytesAreThere) {
     ASSERT_TRUE(peer.write("abc"));
-    ASSERT_TRUE(test::waitInQue(h, 3));
+    ASSERT_TRUE(test::waitForBytes(h, 3));
     EXPECT_EQ(com_Read_n(h, 4), "");
     EXPECT_EQ(com_InQue(h), 3); // the queue is left untouched
     ASSERT_TRUE(peer.write("d"));
-    ASSERT_TRUE(test::waitInQue(h, 4));
+    ASSERT_TRUE(test::waitForBytes(h, 4));
     EXPECT_EQ(com_Read_n(h, 4), "abcd");
 }
 
@@ -47,7 +47,7 @@ TEST_F(PtyPort, sixHundredBytesWaiting_readGives490AndEmptiesQueue) {
     for (int i = 0; i < 600; ++i)
         data += static_cast<char>('A' + i % 26);
     ASSERT_TRUE(peer.write(data));
-    ASSERT_TRUE(test::waitInQue(h, 600));
+    ASSERT_TRUE(test::waitForBytes(h, 600));
     bool ok = false;
     const std::string got = com_Read(h, ok);
     EXPECT_TRUE(ok);
@@ -69,7 +69,7 @@ TEST_F(PtyPort, writeStopsAtNulAnd490Bytes) {
 
 TEST_F(PtyPort, bytesAboveSevenBit_passUnchanged) {
     ASSERT_TRUE(peer.write("1.2\xE6S/cm 2\xF8" "C\r\n"));
-    ASSERT_TRUE(test::waitInQue(h, 14));
+    ASSERT_TRUE(test::waitForBytes(h, 14));
     bool ok = false;
     EXPECT_EQ(com_Read(h, ok), "1.2\xE6S/cm 2\xF8" "C\r\n");
 }

@@ -68,6 +68,8 @@ TEST_F(CrashSafetyTest, writerKilledAtRandomMoments_filesStayWhole) {
                 ::_exit(3);
             }
         }
+        // Real time on purpose: the writer is a child process killed at a random moment of its work,
+        // whatever it is doing then (no wait for a condition: each moment is as good as another).
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;

@@ -36,12 +36,6 @@ int dataLines(const std::string& text) {
 
 class DamagedFilesTest : public LifecycleFixture {
 protected:
-    void TearDown() override {
-        rows().clear();
-        cells().resetAll(0);
-        LifecycleFixture::TearDown();
-    }
-
     std::string dataDir() const { return m_dir.file("data/4711"); }
 
     // Row 4711 of the test home (finished, hourly, cells 7 and 8, with CO2) reading the data file

@@ -150,12 +150,6 @@ protected:
         LifecycleFixture::SetUp();
         config().firstCell = 1;
     }
-    void TearDown() override {
-        rows().clear();
-        cells().resetAll(0);
-        texts().clear();
-        LifecycleFixture::TearDown();
-    }
 
     // Runs `read` on every kept fault input of this kind, then on `runs` mutations of the seed.
     void fuzz(const std::string& kind, const std::string& seedFile, const std::string& target,

@@ -42,18 +42,10 @@ class LifecycleFixture : public RowsFixture {
 protected:
     void SetUp() override {
         RowsFixture::SetUp();
-        rows().clear();
         rows().setFileName(m_dir.file("OxvinaNT.Row"));
         config().DelayBetweenStopCells = 1000;
         SetRowHost(&m_host);
         cells().setDeviceCommands(&m_commands);
-    }
-    void TearDown() override {
-        SetRowHost(nullptr);
-        cells().setDeviceCommands(nullptr);
-        rows().clear();
-        rows().setFileName("");
-        RowsFixture::TearDown();
     }
 
     // A new row in the list with the given physical cells.

@@ -73,7 +73,6 @@ TEST_F(LifecycleTest, firstCycleOffset_dependsOnTheMeterAndItsCO2Cells) {
     for (const Case& c : cases) {
         rows().clear();
         cells().resetAll(0);
-        cells().resetAll(0);
         config().CDM_Present = c.cdm;
         config().CDM_MUX_Sample_Delay = 1;
         config().CDM_Sample_ReadDisplay_Delay = 5;

@@ -136,7 +136,6 @@ TEST_F(RowModelTest, stateTexts_fromLanguageFileOrInvalid) {
     EXPECT_EQ(row.RowModeText(), "mg/l");
     row.RowMode = 1;
     EXPECT_EQ(row.RowModeText(), "g");
-    texts().clear();
 }
 
 TEST_F(RowModelTest, cellsOfMode_filtersByModeAndIndex) {

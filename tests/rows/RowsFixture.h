@@ -1,5 +1,6 @@
-// Common set-up of the row tests: a manual clock, default settings, a temp folder as data root,
-// the trace log in that folder, and empty cell model and row registry.
+// Common set-up of the row tests (on top of the fresh process state every test begins with): a
+// manual clock, a temp folder as data root, points as decimal separators, the trace log in that
+// folder, and the error boxes recorded.
 #pragma once
 
 #include "Cells.h"
@@ -10,6 +11,7 @@
 #include "NumTools.h"
 #include "Row.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "Texts.h"
 #include "Trace.h"
 
@@ -28,29 +30,11 @@ inline TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 class RowsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&m_clock);
-        m_clock.set(At(2024, 1, 15, 12, 0, 0));
-        config() = TConfig{};
         config().DataRoot = m_dir.file("data");
-        SetDateTimeFormat("GE");
         SetDecimalComma(false);
         config().csvDecimalComma = false;
-        texts().clear();
-        rowRegistry().clear();
-        cells().resetAll(0);
-        rowEnv() = TRowEnv{};
-        ForgetDataFileErrors();
-        SetDataFileWriteFault(nullptr);
         rowEnv().errorBox = [this](const std::string& text) { m_errorBoxes.push_back(text); };
-        traceLog().close();
         traceLog().open(m_dir.file("trace.dbg"));
-    }
-    void TearDown() override {
-        SetDataFileWriteFault(nullptr);
-        ForgetDataFileErrors();
-        traceLog().close();
-        rowRegistry().clear();
-        setClock(nullptr);
     }
 
     std::string traceText() const { return readFile(m_dir.file("trace.dbg")); }
@@ -60,7 +44,7 @@ protected:
         return std::any_of(grid.begin(), grid.end(), [&](const std::string& m) { return m.find(part) != std::string::npos; });
     }
 
-    ManualClock m_clock;
+    TestClock m_clock{At(2024, 1, 15, 12, 0, 0)};
     TempDir m_dir;
     std::vector<std::string> m_errorBoxes;
 };

@@ -48,11 +48,7 @@ protected:
         list.loadDevices(ini);
         cells().setDeviceCommands(&commands);
     }
-    void TearDown() override {
-        cells().setDeviceCommands(nullptr);
-        list.closeHandles();
-        LifecycleFixture::TearDown();
-    }
+    void TearDown() override { list.closeHandles(); }
     sim::TSimPosition position(int k) {
         sim::TSimPosition p;
         plant->withDevice("D1", [&](sim::TSimDevice& d) { p = d.pos[static_cast<std::size_t>(k)]; });

@@ -59,10 +59,6 @@ TEST(ThODTest, badFormula_messageNamesThePosition) {
 
 class VerdictsTest : public RowsFixture {
 protected:
-    void SetUp() override {
-        RowsFixture::SetUp();
-        messages().DeleteMessages();
-    }
     T301fResult evaluate(int slots) {
         m_row = std::make_unique<TRow>();
         MakeVerdictRow(*m_row, At(2024, 1, 1, 8), slots);
@@ -202,7 +198,6 @@ TEST_F(VerdictsTest, messages_postedOnceWhenAGroupIsDecided) {
     m_row = std::make_unique<TRow>();
     MakeVerdictRow(*m_row, At(2024, 1, 1, 8));
     m_row->UniqueNr = 4242;
-    ForgetVerdicts(4242);
     const int all = m_row->iRTV;
     for (int k = 1; k <= all; ++k) {
         m_row->iRTV = k;
@@ -218,7 +213,6 @@ TEST_F(VerdictsTest, messages_postedOnceWhenAGroupIsDecided) {
     EXPECT_TRUE(messaged("group I=2: not readily biodegradable (50.0 % at the end of the window)"));
     EXPECT_TRUE(messaged("group I=3: readily biodegradable (60 % reached on day 15.00)"));
     EXPECT_TRUE(messaged("group I=4: not readily biodegradable (25.1 % at the end of the window)"));
-    ForgetVerdicts(4242);
 }
 
 // ---- incomplete slots ---------------------------------------------------------------------
@@ -285,7 +279,6 @@ TEST_F(VerdictsTest, messages_notDecidableIsNotPostedTheCompletedVerdictIs) {
     const TDateTime t0 = At(2024, 1, 1, 8);
     MakeVerdictRow(*m_row, t0);
     m_row->UniqueNr = 4243;
-    ForgetVerdicts(4243);
     auto posted = [] {
         int n = 0;
         for (const auto& m : messages().FillMessageGrid())
@@ -302,7 +295,6 @@ TEST_F(VerdictsTest, messages_notDecidableIsNotPostedTheCompletedVerdictIs) {
     m_row->RowCells[3].IncompleteSince = 0; // read back: the slots are complete
     PostVerdictChanges(*m_row);
     EXPECT_EQ(posted(), 1);
-    ForgetVerdicts(4243);
 }
 
 TEST(At4Verdict, incompleteHour_withinTheDataHoldsTheValueBack) {

@@ -61,7 +61,7 @@ protected:
     }
 
     TestClock clk{45356.5};
-    TempDir dir;
+    TempHome dir;
 };
 
 // One bridge (handle 7) whose device answers through a script: every complete command (up to and

@@ -1,0 +1,42 @@
+// Waits for what a simulated meter (sim/meters) sends through a pseudo-terminal. The meters answer
+// on threads of their own, outside clock time, and the kernel hands the bytes from one end to the
+// other asynchronously: these waits are in real time, bounded. Header only: it needs the serial
+// port layer of the instruments, which only such tests link.
+#pragma once
+
+#include "Wait.h"
+#include "WinSIO.h"
+
+#include <cstdint>
+#include <string>
+
+namespace oxv::test {
+
+// Until at least n bytes wait on h.
+inline ::testing::AssertionResult waitForBytes(TComHandle h, int n) {
+    return waitUntil(
+        std::to_string(n) + " bytes waiting on the port", [&] { return com_InQue(h) >= n; }, realTime());
+}
+
+// Until the answer waiting on h is whole: bytes have come and no more for quietMs. A meter that is
+// silent on purpose sends nothing: after boundMs the wait ends all the same. Returns the bytes
+// waiting.
+inline int waitForAnswer(TComHandle h, int quietMs, int boundMs) {
+    Clock& real = realTime();
+    int last = com_InQue(h);
+    std::int64_t changedAt = real.steadyMs();
+    (void)waitUntil(
+        "a whole answer on the port",
+        [&] {
+            const int n = com_InQue(h);
+            if (n != last) {
+                last = n;
+                changedAt = real.steadyMs();
+            }
+            return n > 0 && real.steadyMs() - changedAt >= quietMs;
+        },
+        real, boundMs);
+    return last;
+}
+
+} // namespace oxv::test
