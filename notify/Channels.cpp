@@ -6,7 +6,10 @@
 #include "StringTools.h"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
 
 #include <unistd.h>
 
@@ -58,6 +61,63 @@ std::string isoTime(TDateTime t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     return buf;
+}
+
+// A text for the webhook's JSON. Broken UTF-8 (an old file's text) becomes U+FFFD, one for each
+// maximal part that is no character (a character cut short is one); a leading byte-order mark
+// stays. (QString::fromUtf8 would drop the mark and replace a cut character byte by byte.)
+QString jsonText(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    auto put = [&out](char32_t c) {
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            put(b);
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte (the well-formed sequences
+        // of the Unicode standard: no overlong forms, no surrogates, nothing above U+10FFFF).
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            lo = b == 0xE0 ? 0xA0 : lo;
+            hi = b == 0xED ? 0x9F : hi;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            lo = b == 0xF0 ? 0x90 : lo;
+            hi = b == 0xF4 ? 0x8F : hi;
+        }
+        char32_t c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        std::size_t k = 1;
+        for (; k < len && i + k < s.size(); ++k) {
+            const auto x = static_cast<unsigned char>(s[i + k]);
+            if (x < (k == 1 ? lo : 0x80u) || x > (k == 1 ? hi : 0xBFu))
+                break;
+            c = (c << 6) | (x & 0x3F);
+        }
+        if (len > 0 && k == len) {
+            put(c);
+            i += len;
+        } else {
+            put(0xFFFD);
+            i += k;
+        }
+    }
+    return QString(reinterpret_cast<const QChar*>(out.data()), static_cast<qsizetype>(out.size()));
 }
 
 std::string base64(const std::string& in) {
@@ -112,6 +172,24 @@ std::string hostName() {
     ::gethostname(buf, sizeof buf - 1);
     return buf;
 }
+
+} // namespace
+
+std::string WebhookBody(const TNotifyEvent& e, const std::string& host, const std::string& home) {
+    QJsonObject o;
+    o["source"] = "oxvina";
+    o["kind"] = NotifyKindName(e.kind);
+    o["cell"] = e.cell;
+    o["topic"] = jsonText(e.topic);
+    o["subject"] = jsonText(e.subject);
+    o["text"] = jsonText(e.text);
+    o["time"] = QString::fromStdString(isoTime(e.time));
+    o["host"] = jsonText(host);
+    o["home"] = jsonText(home);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace {
 
 class TSmtpChannel : public TNotifyChannel {
 public:
@@ -205,18 +283,7 @@ public:
             error = "libcurl not usable";
             return false;
         }
-        nlohmann::json j;
-        j["source"] = "oxvina";
-        j["kind"] = NotifyKindName(e.kind);
-        j["cell"] = e.cell;
-        j["topic"] = e.topic;
-        j["subject"] = e.subject;
-        j["text"] = e.text;
-        j["time"] = isoTime(e.time);
-        j["host"] = hostName();
-        j["home"] = m_s.home;
-        // Invalid UTF-8 (an old file's text) is replaced rather than failing the message.
-        const std::string body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string body = WebhookBody(e, hostName(), m_s.home);
         c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
         if (!m_s.webhookToken.empty())
             c.headers = curl_slist_append(c.headers, ("Authorization: Bearer " + m_s.webhookToken).c_str());

@@ -86,6 +86,11 @@ std::string NotifySecretsFile(const THome& home);
 bool ReadNotifySettings(const TIniFile& ini, const THome& home, TNotifySettings& out, std::string& warning);
 // The URL without user and password, for traces.
 std::string UrlForTrace(const std::string& url);
+// The webhook's body for an event: one line of JSON with the keys in this order,
+// {"cell":7,"home":"...","host":"...","kind":"alarm","source":"oxvina","subject":"...","text":"...",
+// "time":"2026-12-15T04:03:22","topic":"leakage"}; broken UTF-8 in a text becomes U+FFFD, one for
+// each maximal part that is no character.
+std::string WebhookBody(const TNotifyEvent& event, const std::string& host, const std::string& home);
 
 class TNotifier {
 public:

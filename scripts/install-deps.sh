@@ -13,7 +13,7 @@ PACKAGES=(
   libreoffice-calc-nogui
   xvfb procps util-linux tzdata
   help2man dpkg-dev systemd
-  libcurl4-openssl-dev nlohmann-json3-dev python3-aiosmtpd openssl dbus-daemon
+  libcurl4-openssl-dev python3-aiosmtpd openssl dbus-daemon
   qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libmosquitto-dev mosquitto
   chromium chromium-driver python3-selenium
 )

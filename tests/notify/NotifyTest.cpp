@@ -16,13 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 extern char** environ;
@@ -223,6 +227,64 @@ using test::readAll;
 using test::TServer;
 using test::waitFor;
 
+// The webhook's body, byte for byte: keys in one order, numbers as numbers, texts escaped as JSON
+// wants them (UTF-8 kept as it is), broken UTF-8 replaced rather than failing the message.
+TEST(WebhookBody, oneLineOfJsonPerEvent) {
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD, the replacement character
+    struct Case {
+        const char* what;
+        TNotifyEvent event;
+        std::string host, home, expected;
+    };
+    const Case cases[] = {
+        {"an alarm of a cell, umlauts as they are",
+         {TNotifyKind::Alarm, 7, "leakage", "Leakage alarm cell 7",
+          "Cell 7 lost pressure (Kl\xC3\xA4ranlage S\xC3\xBC"
+          "d)",
+          45000.5},
+         "lab-pc",
+         "/home/lab/oxvina",
+         "{\"cell\":7,\"home\":\"/home/lab/"
+         "oxvina\",\"host\":\"lab-pc\",\"kind\":\"alarm\",\"source\":\"oxvina\","
+         "\"subject\":\"Leakage alarm cell 7\",\"text\":\"Cell 7 lost pressure (Kl\xC3\xA4ranlage S\xC3\xBC"
+         "d)\",\"time\":\"2023-03-15T12:00:00\",\"topic\":\"leakage\"}"},
+        {"quotes, backslashes, line breaks and control characters escaped; / and DEL as they are",
+         {TNotifyKind::Test, 0, "", "Test message",
+          "A \"quoted\" path C:\\Oxvina/data\tand\r\nlines, \x01\x1f\x7f", 45000.5},
+         "h",
+         "/srv/a b",
+         "{\"cell\":0,\"home\":\"/srv/a "
+         "b\",\"host\":\"h\",\"kind\":\"test\",\"source\":\"oxvina\",\"subject\":"
+         "\"Test message\",\"text\":\"A \\\"quoted\\\" path C:\\\\Oxvina/data\\tand\\r\\nlines, "
+         "\\u0001\\u001f\x7f\","
+         "\"time\":\"2023-03-15T12:00:00\",\"topic\":\"\"}"},
+        {"a byte-order mark at the start and characters beyond the first plane stay",
+         {TNotifyKind::Summary, 120, "",
+          "\xEF\xBB\xBF"
+          "BOM first",
+          "emoji \xF0\x9F\x98\x80 euro \xE2\x82\xAC", 45000.5},
+         "h",
+         "/home/x",
+         "{\"cell\":120,\"home\":\"/home/x\",\"host\":\"h\",\"kind\":\"summary\",\"source\":\"oxvina\","
+         "\"subject\":\"\xEF\xBB\xBF"
+         "BOM first\",\"text\":\"emoji \xF0\x9F\x98\x80 euro \xE2\x82\xAC\",\"time\":\"2023-03-15T12:00:00\","
+         "\"topic\":\"\"}"},
+        {"broken UTF-8: one replacement per part that is no character",
+         {TNotifyKind::FileError, 3, "disk", "bad \xC3( cut \xE2\x82",
+          "over \xC0\x80 sur \xED\xA0\x80 lone \x80 ff \xFF big \xF4\x90\x80\x80 end \xE2\x82", 45000.5},
+         "h\xC3",
+         "/h",
+         "{\"cell\":3,\"home\":\"/h\",\"host\":\"h" + R +
+             "\",\"kind\":\"file-error\",\"source\":\"oxvina\","
+             "\"subject\":\"bad " +
+             R + "( cut " + R + "\",\"text\":\"over " + R + R + " sur " + R + R + R + " lone " + R + " ff " +
+             R + " big " + R + R + R + R + " end " + R +
+             "\",\"time\":\"2023-03-15T12:00:00\",\"topic\":\"disk\"}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebhookBody(c.event, c.host, c.home), c.expected) << c.what;
+}
+
 TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     test::TempDir dir;
     fs::create_directories(dir.file("smtp"));
@@ -262,13 +324,18 @@ TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     EXPECT_NE(mail.find("/home/lab/oxvina"), std::string::npos);
 
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("http/post-1.json")); }));
-    const auto j = nlohmann::json::parse(readAll(dir.file("http/post-1.json")));
-    EXPECT_EQ(j["source"], "oxvina");
-    EXPECT_EQ(j["kind"], "alarm");
-    EXPECT_EQ(j["cell"], 7);
-    EXPECT_EQ(j["topic"], "leakage");
-    EXPECT_EQ(j["subject"], "Leakage alarm cell 7");
-    EXPECT_EQ(j["time"], "2023-03-15T12:00:00");
+    const std::string body = readAll(dir.file("http/post-1.json"));
+    QJsonParseError parsed{};
+    const QJsonObject j = QJsonDocument::fromJson(QByteArray::fromStdString(body), &parsed).object();
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << body;
+    auto text = [&j](const char* key) { return j[key].toString().toStdString(); };
+    EXPECT_EQ(text("source"), "oxvina");
+    EXPECT_EQ(text("kind"), "alarm");
+    EXPECT_TRUE(j["cell"].isDouble()) << body;
+    EXPECT_EQ(j["cell"].toInt(), 7);
+    EXPECT_EQ(text("topic"), "leakage");
+    EXPECT_EQ(text("subject"), "Leakage alarm cell 7");
+    EXPECT_EQ(text("time"), "2023-03-15T12:00:00");
     EXPECT_NE(readAll(dir.file("http/post-1.headers")).find("Authorization: Bearer tok-123"),
               std::string::npos);
 }

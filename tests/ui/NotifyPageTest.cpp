@@ -13,7 +13,10 @@
 #include "PassWd.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,7 +27,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace oxv::test {
@@ -144,9 +146,10 @@ TEST_F(NotifyPageTest, sendTest_eachChannelThroughTheRealServer_nothingStoredOnC
     EXPECT_NE(mail.find("Subject: [Oxvina test] Test message"), std::string::npos) << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org"), std::string::npos) << mail;
     ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("http/post-1.json")); }));
-    const auto j = nlohmann::json::parse(readAll(home.file("http/post-1.json")));
-    EXPECT_EQ(j["kind"], "test");
-    EXPECT_EQ(j["home"], controller->home().dir());
+    const QJsonObject j =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json")))).object();
+    EXPECT_EQ(j["kind"].toString().toStdString(), "test");
+    EXPECT_EQ(j["home"].toString().toStdString(), controller->home().dir());
     EXPECT_NE(readAll(home.file("http/post-1.headers")).find(std::string("Bearer ") + kToken),
               std::string::npos);
 
@@ -250,7 +253,11 @@ TEST_F(NotifyPageTest, ok_settingsToTheIni_secretsOwnerOnly_inEffectAtOnce) {
     EXPECT_NE(readAll(home.file("smtp/mail-1.eml")).find("Subject: [Oxvina file-error] Error"),
               std::string::npos);
     ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("http/post-1.json")); }));
-    EXPECT_EQ(nlohmann::json::parse(readAll(home.file("http/post-1.json")))["kind"], "file-error");
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json"))))
+                  .object()["kind"]
+                  .toString()
+                  .toStdString(),
+              "file-error");
 
     // Opened again: the settings come back, the secrets do not (empty = keep the stored one); a
     // test with the stored password goes out; then the token is removed.
