@@ -3,7 +3,8 @@
 //  - TConfig::load reads the table stage by stage (TLoadStage), each stage in the table's order;
 //  - TConfig::saveConfig and saveState write it in the table's order (the order in which a key
 //    missing from the file is added);
-//  - the configuration dialog checks its number fields against the ranges of the keys they edit.
+//  - the configuration dialog checks its number fields against the ranges of the keys they edit;
+//  - docs/settings.md is generated from it (SettingsReference); a test fails when the two differ.
 // Keys that other layers own (the cells' calibration C<n>, the device sections, [Web], [MQTT],
 // [Notify], the meters' frame sections) are read and written by those layers, through the hooks
 // of TConfig.
@@ -142,5 +143,8 @@ void LoadConfigKeys(const TIniFile& ini, TConfig& c, TLoadStage stage);
 // Writes the entries of one save (kSavedByDialog or kSavedAtQuit) in the table's order, hooks
 // included.
 void SaveConfigKeys(TIniFile& ini, const TConfig& c, unsigned save, const TSaveContext& context);
+
+// The settings reference in Markdown, as docs/settings.md holds it (ConfigReference.cpp).
+std::string SettingsReference();
 
 } // namespace oxv
