@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot check-layers test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot check-layers check-ui-commands test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -37,9 +37,15 @@ screenshot: build
 check-layers:
 	python3 scripts/check-layers.py
 
-# The layer check, all tests, then the engine and whole-plant tests once more under ThreadSanitizer,
-# and the engine, rows and whole-plant tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: check-layers build
+# The windows (ui/) reach the engine and the row list only through the commands (commands/PlantCommands.h;
+# also a test of ctest); names the file, the line and what it calls.
+check-ui-commands:
+	python3 scripts/check-ui-commands.py
+
+# The layer and command checks, all tests, then the engine and whole-plant tests once more under
+# ThreadSanitizer, and the engine, rows and whole-plant tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: check-layers check-ui-commands build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsan
 	$(MAKE) asan

@@ -47,10 +47,6 @@ TPlantCommands& TControllerHost::commands() {
     return m_commands;
 }
 
-TOxvina* TControllerHost::hardware() {
-    return m_controller.oxvina();
-}
-
 TIniFile* TControllerHost::settingsFile() {
     return m_controller.oxvina() != nullptr ? &m_controller.ini() : nullptr;
 }

@@ -39,7 +39,6 @@ public:
     void clearRefreshRequests() override;
 
     TPlantCommands& commands() override;
-    TOxvina* hardware() override;
     TIniFile* settingsFile() override;
     std::string homeDir() const override;
     void refreshLiveSignal() override;

@@ -30,6 +30,10 @@ void writeToCO2Devices(usb::TOXVDeviceList& list, const char* command) {
 
 } // namespace
 
+TPlantCommands::TPlantCommands(TOxvina* hardware) : m_hw(hardware) {}
+
+TPlantCommands::~TPlantCommands() = default;
+
 // --- views over the devices ---
 
 const usb::TOXVDeviceList* TPlantCommands::deviceList() const {
@@ -54,12 +58,9 @@ bool TPlantCommands::presentDeviceOfCell(int cell, bool co2, int& device, int& p
 // --- pause and resume ---
 
 void TPlantCommands::pauseMeasuring() {
-    TRunState& rs = runState();
-    rs.running = false;
-    // A tick that began before the flag went down finishes first: the devices belong to one
-    // caller at a time (bounded, in case a tick hangs in a device).
-    for (int i = 0; i < 100 && (rs.usbTickBusy.load() || rs.cdmBusy.load() || rs.ec71Busy.load()); ++i)
-        clock().sleepMs(50);
+    // A tick that began before the pause finishes first: the devices belong to one caller at a time.
+    if (!m_pause)
+        m_pause = std::make_unique<TMeasuringPause>();
     if (m_hw == nullptr)
         return;
     m_hw->commands().USB_Set_i(false, 0);
@@ -91,19 +92,14 @@ void TPlantCommands::resumeMeasuring() {
             }
         m_hw->commands().USB_Set_i(true, 0);
     }
-    runState().running = true;
+    // Measuring goes on unless something else stopped it meanwhile (the quit, another pause).
+    m_pause.reset();
 }
 
 void TPlantCommands::stopMeasuring() {
-    TRunState& rs = runState();
-    rs.running = false;
+    runState().running = false;
     // The callbacks finish their current tick; none starts another while running is clear.
-    while (rs.cdmBusy.load())
-        clock().sleepMs(5);
-    while (rs.ec71Busy.load())
-        clock().sleepMs(5);
-    while (rs.usbTickBusy.load())
-        clock().sleepMs(5);
+    WaitForCallbacksIdle(10000, "the quit");
 }
 
 // --- single devices ---
@@ -206,9 +202,7 @@ std::string TPlantCommands::terminalCommand(int device, const std::string& comma
     usb::TOXVDeviceList& list = m_hw->devices();
     const usb::FtHandle h = list.device(device).FTHandle.load();
     // With the device access held, so that no poll shares the device meanwhile.
-    const TDeviceAccessScope access;
-    for (int k = 0; k < 400 && runState().usbTickBusy.load(); ++k)
-        clock().sleepMs(5);
+    const TDeviceAccessScope access; // a running tick ends first
     list.ftdi().ReadPending(h);
     list.ftdi().WriteText(h, command);
     clock().sleepMs(50);

@@ -32,6 +32,7 @@ namespace oxv {
 
 class TCells;
 struct TConfig;
+class TMeasuringPause;
 class TOxvina;
 class TRow;
 namespace usb {
@@ -132,7 +133,10 @@ struct TDeviceEntryFields {
 
 class TPlantCommands {
 public:
-    explicit TPlantCommands(TOxvina* hardware = nullptr) : m_hw(hardware) {}
+    explicit TPlantCommands(TOxvina* hardware = nullptr);
+    ~TPlantCommands();
+    TPlantCommands(const TPlantCommands&) = delete;
+    TPlantCommands& operator=(const TPlantCommands&) = delete;
     void setHardware(TOxvina* hardware) { m_hw = hardware; }
     bool hasHardware() const { return m_hw != nullptr; }
 
@@ -249,9 +253,11 @@ public:
     void setEC71CalibrationValues(const std::array<double, 3>& values);
 
     // ----- devices (all block) -----
-    // The configuration dialog's pause: measuring stops, the running ticks end first, the devices
-    // are told (i0, CO2 devices and data devices "l#"); resume: the devices measure again (CO2
-    // devices "m#", the EC71 meters initialised anew, i1) and measuring goes on.
+    // The configuration dialog's pause: measuring pauses (a counted TMeasuringPause, RunState.h:
+    // the running ticks end first), the devices are told (i0, CO2 devices and data devices "l#");
+    // resume: the devices measure again (CO2 devices "m#", the EC71 meters initialised anew, i1)
+    // and the pause ends (measuring goes on unless the quit or another pause stopped it). Without
+    // hardware only the pause and its end.
     void pauseMeasuring();
     void resumeMeasuring();
     // The bus searched again (every bridge opened and asked).
@@ -285,11 +291,14 @@ public:
     // ----- run state -----
     // The main window repaints soon.
     void requestRefresh();
-    // The quit: measuring stops and the ticks in progress end first.
+    // The quit: measuring stops and the ticks in progress end first (on the clock, bounded).
     void stopMeasuring();
 
 private:
     TOxvina* m_hw;
+    // The configuration dialog's pause while it is open: taken by pauseMeasuring on the action
+    // thread that opens the dialog, let go by resumeMeasuring when it closes (one after the other).
+    std::unique_ptr<TMeasuringPause> m_pause;
 };
 
 } // namespace oxv

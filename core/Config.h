@@ -206,7 +206,7 @@ struct TConfig {
 // Owner: the window's thread (the main thread of the headless controller and of the tool). It loads
 // the configuration at start-up before any other thread runs, and afterwards changes it only through
 // applyConfig() - the configuration dialog after OK, while measuring is paused (a TMeasuringPause
-// holds and the tick and the meters' steps have ended, see TfrmConfigDlg::pauseMeasurement), so
+// holds and the tick and the meters' steps have ended, see TPlantCommands::pauseMeasuring), so
 // the timer threads and the window's action threads, which read config() directly, never see a
 // change half made.
 // Readers on threads that run on while it changes - the web status and the MQTT publisher - read

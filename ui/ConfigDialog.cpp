@@ -3,18 +3,15 @@
 #include "BackgroundAction.h"
 #include "DeviceDialogs.h"
 
-#include "EC71.h"
-#include "InstrumentHost.h"
-#include "Oxvina.h"
 #include "PlantCommands.h"
 
+#include "Cells.h"
 #include "Clock.h"
 #include "Config.h"
 #include "ConfigKeys.h"
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PassWd.h"
-#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -43,15 +40,6 @@
 namespace oxv::ui {
 
 namespace {
-// The CO2 devices found on the bus get command (their measuring off "l#" or on "m#").
-void writeToCO2Devices(usb::TOXVDeviceList& list, const char* command) {
-    for (int n = 1; n <= list.nDevices(); ++n) {
-        const auto& d = list.device(n);
-        if (d.Type == usb::dtCO2 && d.iUSBDeviceList > 0)
-            list.ftdi().WriteText(d.FTHandle.load(), command);
-    }
-}
-
 constexpr const char* kSection = "frmConfigDlg";
 
 QString q(const std::string& s) {
@@ -579,36 +567,15 @@ void TfrmConfigDlg::Execute() {
     Finish();
 }
 
-void TfrmConfigDlg::pauseMeasurement() {
-    // A tick that began before the pause finishes first: the devices belong to one caller at a time.
-    m_pause.emplace();
-}
-
 bool TfrmConfigDlg::Open() {
     TPasswordAdapter prompt(m_prompts, this);
     if (!AskPassword(passwords().config,
                      LookupText("frmPasswd", "ConfigurationTitle", "Enter configuration password"), prompt))
         return false;
-    TOxvina* hw = m_host.hardware();
     // Measuring pauses and the devices are told so, off the window: the running tick ends first,
     // then every data device's setting is read back.
-    RunInBackground(this, windowTitle(), false, [this, hw](TActionProgress&) {
-        pauseMeasurement();
-        if (hw == nullptr)
-            return;
-        hw->commands().USB_Set_i(false, 0);
-        auto& list = hw->devices();
-        TDeviceAccessScope access;
-        writeToCO2Devices(list, "l#");
-        // A device that was never opened has no handle to write to.
-        for (int n = 1; n <= list.nDevices(); ++n) {
-            const usb::FtHandle h = list.device(n).FTHandle.load();
-            if (h == usb::kNoHandle)
-                continue;
-            list.ftdi().WriteText(h, "l#");
-            list.ftdi().WriteText(h, "l#");
-        }
-    });
+    TPlantCommands& plant = m_host.commands();
+    RunInBackground(this, windowTitle(), false, [&plant](TActionProgress&) { plant.pauseMeasuring(); });
 
     const TConfig& cfg = config();
     m_filling = true;
@@ -1035,25 +1002,13 @@ void TfrmConfigDlg::apply() {
 }
 
 void TfrmConfigDlg::resume() {
-    TOxvina* hw = m_host.hardware();
-    if (hw != nullptr) {
-        // The devices measure again, told off the window (the meters are initialised anew).
-        RunInBackground(this, windowTitle(), false, [hw](TActionProgress&) {
-            auto& list = hw->devices();
-            {
-                TDeviceAccessScope access;
-                writeToCO2Devices(list, "m#");
-            }
-            if (config().EC71_Present)
-                for (int i = 1; i <= EC71Count(); ++i) {
-                    TEC71& meter = EC71Meter(i);
-                    meter.InitDevice(true, meter.handle.load());
-                }
-            hw->commands().USB_Set_i(true, 0);
-        });
-    }
-    // Measuring goes on unless something else stopped it meanwhile (the quit, another pause).
-    m_pause.reset();
+    TPlantCommands& plant = m_host.commands();
+    // The devices measure again, told off the window (the meters are initialised anew); measuring
+    // goes on unless something else stopped it meanwhile (the quit, another pause).
+    if (plant.hasHardware())
+        RunInBackground(this, windowTitle(), false, [&plant](TActionProgress&) { plant.resumeMeasuring(); });
+    else
+        plant.resumeMeasuring();
 }
 
 void TfrmConfigDlg::Finish() {

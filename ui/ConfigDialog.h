@@ -1,16 +1,15 @@
 // TfrmConfigDlg: the configuration dialog. Opening asks for the configuration password, pauses the
 // measurement and fills the pages; OK checks the entries, applies them to the settings, cells and
 // devices and asks whether to save the configuration file; OK or Cancel then resume the measurement.
-// The hardware and cell pages talk to the devices directly (measure, limits, device edit, terminal),
-// the EC71 page runs a meter calibration. Everything runs on the GUI thread while the timer
-// callbacks are held off by the cleared running flag.
+// The hardware and cell pages talk to the devices (measure, limits, device edit, terminal) through
+// the commands of TPlantCommands on an action thread; the EC71 page runs a meter calibration on the
+// window's thread (it asks the operator in between). All of it while measuring is paused.
 #pragma once
 
 #include "EC71Calibration.h"
 #include "MainWindowHost.h"
 #include "Notifier.h"
 #include "Prompts.h"
-#include "RunState.h"
 
 #include <QDialog>
 
@@ -177,7 +176,6 @@ private:
     void fillEC71Page();
     void apply();
     void resume();
-    void pauseMeasurement();
     void copyADLimitsToCells();
     void relaysOffWithEC71();
     // The cell of the grid's current row (physical number), 0 when none.
@@ -204,9 +202,6 @@ private:
     std::unique_ptr<TEC71Calibration> m_calibration;
     TfrmDeviceEdit* frmDeviceEdit;
     TfrmDeviceTerminal* frmDeviceTerminal;
-    // Measuring pauses while the dialog is open. Taken on the action thread that opens it, let go on
-    // the window's thread when it closes (one after the other, never at the same time).
-    std::optional<TMeasuringPause> m_pause;
     // The notification settings applied without saving the configuration file (secrets left out).
     std::optional<TNotifySettings> m_notifyApplied;
     // One "Send test" per channel kind. GUI thread only; the thread reports by a queued call, and

@@ -17,7 +17,6 @@
 #include "Config.h"
 #include "Messages.h"
 #include "NumTools.h"
-#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 
@@ -200,7 +199,7 @@ void TfrmConfigDlg::btnDeviceTerminalClick() {
     const int n = selectedDevice();
     if (n == 0)
         return;
-    frmDeviceTerminal->setDevice(*m_host.hardware(), n);
+    frmDeviceTerminal->setDevice(m_host.commands(), n);
     runModal(*frmDeviceTerminal);
 }
 

@@ -1,7 +1,6 @@
 #include "DeviceDialogs.h"
 
 #include "BackgroundAction.h"
-#include "RunState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Oxvina.h"
+#include "DeviceList.h"
 #include "PlantCommands.h"
 
 #include "Clock.h"
@@ -310,11 +309,14 @@ TfrmDeviceTerminal::TfrmDeviceTerminal(QWidget* parent) : QDialog(parent) {
     connect(btnDT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TfrmDeviceTerminal::setDevice(TOxvina& hardware, int n) {
-    m_hardware = &hardware;
+void TfrmDeviceTerminal::setDevice(TPlantCommands& plant, int n) {
+    m_plant = &plant;
     m_device = n;
-    const auto& d = hardware.devices().device(n);
-    setWindowTitle(q(d.logName + "  (" + d.AppName + ")"));
+    const usb::TOXVDeviceList* devices = plant.deviceList();
+    if (devices != nullptr && devices->validDevice(n)) {
+        const auto& d = devices->device(n);
+        setWindowTitle(q(d.logName + "  (" + d.AppName + ")"));
+    }
     // Every opening starts clean, ready for a command.
     DT_Command->clear();
     DT_Result->clear();
@@ -323,20 +325,14 @@ void TfrmDeviceTerminal::setDevice(TOxvina& hardware, int n) {
 
 void TfrmDeviceTerminal::btnDT_SendCommandClick() {
     DT_Result->clear();
-    if (m_hardware == nullptr || !m_hardware->devices().validDevice(m_device))
+    const usb::TOXVDeviceList* devices = m_plant != nullptr ? m_plant->deviceList() : nullptr;
+    if (devices == nullptr || !devices->validDevice(m_device))
         return;
-    auto& ftdi = m_hardware->devices().ftdi();
-    const usb::FtHandle h = m_hardware->devices().device(m_device).FTHandle.load();
     const std::string command = s(DT_Command->text());
     std::string answer;
     // Off the window, with the device access held so that no poll shares the device meanwhile.
-    RunInBackground(this, windowTitle(), false, [&](TActionProgress&) {
-        const TDeviceAccessScope access; // a running tick ends first
-        ftdi.ReadPending(h);
-        ftdi.WriteText(h, command);
-        clock().sleepMs(50);
-        answer = ftdi.ReadPending(h);
-    });
+    RunInBackground(this, windowTitle(), false,
+                    [&](TActionProgress&) { answer = m_plant->terminalCommand(m_device, command); });
     DT_Result->setText(answer.empty() ? q(LookupText(kTerminalSection, "NoAnswer", "(no answer)"))
                                       : q(ShowControlChars(answer)));
 }

@@ -1,7 +1,8 @@
 // The two small windows of the configuration dialog's hardware page: the device edit dialog
 // (bridge, serial number, delays, case, master flag, and the internal settings of a data device read
 // from and written to the device) and the device terminal (one typed command, the raw answer).
-// Both run on the GUI thread while the configuration dialog has paused the measurement.
+// What they read and write on the devices runs on an action thread (TPlantCommands) while the
+// configuration dialog has paused the measurement.
 #pragma once
 
 #include <QDialog>
@@ -14,7 +15,6 @@ class QPushButton;
 class QTabWidget;
 
 namespace oxv {
-class TOxvina;
 class TPlantCommands;
 
 namespace ui {
@@ -57,14 +57,14 @@ public:
     explicit TfrmDeviceTerminal(QWidget* parent = nullptr);
 
     // The device the terminal talks to; the caption names it.
-    void setDevice(TOxvina& hardware, int n);
+    void setDevice(TPlantCommands& plant, int n);
     void btnDT_SendCommandClick();
 
     QLineEdit *DT_Command, *DT_Result;
     QPushButton *btnDT_SendCommand, *btnDT_Cancel;
 
 private:
-    TOxvina* m_hardware = nullptr;
+    TPlantCommands* m_plant = nullptr;
     int m_device = 0;
 };
 

@@ -18,7 +18,6 @@
 #include "PassWd.h"
 #include "PlantCommands.h"
 #include "Row.h"
-#include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -1020,11 +1019,10 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
             return false;
         storeNow = a == TAnswer::Yes;
     }
-    TRunState& rs = runState();
-    rs.running = false;
+    // The callbacks finish their current tick; none starts another while running is clear, and
+    // none of them works on the devices once bClosing is set.
     bClosing = true;
-    // The callbacks finish their current tick; none starts another while running is clear.
-    WaitForCallbacksIdle(10000, "the quit");
+    m_host.commands().stopMeasuring();
     // Stopping the timers also reads the devices' queues, so the stored values include the tacts
     // since the last poll.
     m_host.stopTimers();

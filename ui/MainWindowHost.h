@@ -1,5 +1,7 @@
-// What the main window needs from the hardware object and the row list. The controller implements
-// it once both exist; tests and the preview use a fake. Every call comes from the GUI thread.
+// What the main window needs from the hardware object and the row list: the commands and views of
+// TPlantCommands and the window's own questions (the lists, the alarms, the quit steps). The
+// controller implements it once both exist; tests and the preview use a fake. Every call comes from
+// the GUI thread.
 #pragma once
 
 #include "Clock.h"
@@ -12,7 +14,6 @@
 namespace oxv {
 
 class TIniFile;
-class TOxvina;
 class TPlantCommands;
 class TRow;
 struct TNotifySettings;
@@ -96,10 +97,8 @@ public:
     // What the windows do to the plant and what they read of it (PlantCommands.h).
     virtual TPlantCommands& commands() = 0;
 
-    // The hardware object, the home's settings file and the home directory, for the dialogs that
-    // work on devices, cells and rows directly; nullptr/empty where there is no plant (a fake host,
-    // the preview).
-    virtual TOxvina* hardware() { return nullptr; }
+    // The home's settings file and the home directory; nullptr/empty where there is no plant (a
+    // fake host, the preview).
     virtual TIniFile* settingsFile() { return nullptr; }
     virtual std::string homeDir() const { return {}; }
     // Sets the live file's time to now (a long modal dialog keeps the watchdog quiet with it).

@@ -576,7 +576,7 @@ TEST_F(ConfigDialogTest, terminal_showsTheRawAnswer) {
                     t->btnDT_SendCommand->click();
                     result = t->DT_Result->text().toStdString();
                     // Opened again: empty fields, the command field ready.
-                    t->setDevice(*controller->oxvina(), 2);
+                    t->setDevice(host->commands(), 2);
                     EXPECT_TRUE(t->DT_Command->text().isEmpty());
                     EXPECT_TRUE(t->DT_Result->text().isEmpty());
                 }

@@ -235,7 +235,7 @@ protected:
         TfrmDeviceEdit edit;
         edit.load(host->commands(), 1);
         TfrmDeviceTerminal terminal;
-        terminal.setDevice(*controller->oxvina(), 1);
+        terminal.setDevice(host->commands(), 1);
         TfrmStatus about;
         about.fill("2.6.4");
         TfrmPassWd password;
