@@ -1,5 +1,6 @@
 #include "SimDevice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -198,8 +199,16 @@ void TSimDevice::receive(char c, std::int64_t nowMs, int lineBaud) {
     } else if (has(TSimFault::HalfAnswer)) {
         answer = answer.substr(0, answer.size() / 2);
     }
-    for (char b : answer)
-        m_out.push_back({nowMs + answerDelayMs, b});
+    const double byteMs = lineTimed ? 10000.0 / std::max(baud, 1) : 0.0;
+    const std::size_t parts = static_cast<std::size_t>(std::max(answerParts, 1));
+    const std::size_t partSize = (answer.size() + parts - 1) / parts;
+    // A timed line sends one byte after the other: nothing overtakes what is still queued.
+    const std::int64_t lineFree = lineTimed && !m_out.empty() ? m_out.back().readyMs : 0;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        std::int64_t ready = nowMs + answerDelayMs + static_cast<std::int64_t>(static_cast<double>(i) * byteMs) +
+                             static_cast<std::int64_t>(i / partSize) * answerGapMs;
+        m_out.push_back({std::max(ready, lineFree), answer[i]});
+    }
 }
 
 std::string TSimDevice::takeOutput(std::int64_t nowMs, int maxBytes) {

@@ -75,6 +75,14 @@ public:
     std::string ident = "OXV/USB V1.4.1";
     int baud = 115200;
     int answerDelayMs = 1;
+    // How an answer leaves the device on its serial line. Off (the in-process plant): every byte of
+    // an answer is there answerDelayMs after the command. lineTimed: the bytes follow one another
+    // at the line's speed (10 bits a byte at the device's baud rate), as a real UART sends them.
+    // answerParts > 1: the answer comes in that many parts with answerGapMs between them (a device
+    // that pauses in the middle of an answer).
+    bool lineTimed = false;
+    int answerParts = 1;
+    int answerGapMs = 0;
     double temperature = 21.5; // case control, degrees C
     std::size_t queueCapacity = 200000;
     std::set<TSimFault> faults;

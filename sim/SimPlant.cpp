@@ -169,7 +169,13 @@ int TSimPlant::open(int index0, FtHandle& handle) {
     const auto present = presentLocked();
     if (index0 < 0 || index0 >= static_cast<int>(present.size()))
         return FT_DEVICE_NOT_FOUND;
-    const std::size_t i = present[static_cast<std::size_t>(index0)];
+    return openLocked(present[static_cast<std::size_t>(index0)], handle);
+}
+
+int TSimPlant::openLocked(std::size_t i, FtHandle& handle) {
+    handle = kBadHandle;
+    if (i >= m_devices.size() || m_devices[i]->has(TSimFault::Absent))
+        return FT_DEVICE_NOT_FOUND;
     if (m_bus[i].claimedBy != 0)
         return FT_DEVICE_NOT_OPENED; // already open: a bridge has one owner at a time
     handle = m_nextHandle++;
@@ -177,6 +183,35 @@ int TSimPlant::open(int index0, FtHandle& handle) {
     m_open[handle] = Open{i, m_bus[i].epoch, 9600};
     m_devices[i]->dropOutput();
     return FT_OK;
+}
+
+std::size_t TSimPlant::deviceCount() {
+    std::lock_guard lock(m_mutex);
+    return m_devices.size();
+}
+
+bool TSimPlant::deviceAt(std::size_t i, std::string& serial, std::string& description, bool& present) {
+    std::lock_guard lock(m_mutex);
+    if (i >= m_devices.size())
+        return false;
+    serial = m_devices[i]->serial;
+    description = m_devices[i]->description;
+    present = !m_devices[i]->has(TSimFault::Absent);
+    return true;
+}
+
+int TSimPlant::openAt(std::size_t i, FtHandle& handle) {
+    std::lock_guard lock(m_mutex);
+    return openLocked(i, handle);
+}
+
+void TSimPlant::setLine(std::size_t i, bool timed, int parts, int gapMs) {
+    std::lock_guard lock(m_mutex);
+    if (i >= m_devices.size())
+        return;
+    m_devices[i]->lineTimed = timed;
+    m_devices[i]->answerParts = std::max(parts, 1);
+    m_devices[i]->answerGapMs = std::max(gapMs, 0);
 }
 
 TSimDevice* TSimPlant::deviceOf(FtHandle h, int& status) {

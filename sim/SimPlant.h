@@ -39,6 +39,15 @@ public:
     int read(FtHandle handle, char* buffer, int maxBytes, int& got);
     int write(FtHandle handle, const char* data, int size, int& written);
 
+    // --- the devices by their place in the plant description (the plant process's bus) ---
+    std::size_t deviceCount();
+    // False when there is no device i.
+    bool deviceAt(std::size_t i, std::string& serial, std::string& description, bool& present);
+    // Opens device i like open() opens a listed one.
+    int openAt(std::size_t i, FtHandle& handle);
+    // Device i's serial line: its answers' timing (TSimDevice::lineTimed, answerParts, answerGapMs).
+    void setLine(std::size_t i, bool timed, int parts, int gapMs);
+
     // --- what tests and tools see ---
     // Runs f on the device with this serial number under the plant lock; false when there is none.
     bool withDevice(const std::string& serial, const std::function<void(TSimDevice&)>& f);
@@ -79,6 +88,7 @@ private:
         FtHandle claimedBy = 0;
     };
     void advanceLocked();
+    int openLocked(std::size_t i, FtHandle& handle);
     std::vector<std::size_t> presentLocked() const;
     TSimDevice* deviceOf(FtHandle h, int& status);
     const TSimPosition* positionOf(int cell) const;
