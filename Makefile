@@ -51,17 +51,19 @@ test: check-layers check-ui-commands build
 	$(MAKE) asan
 
 # The core (the clock, the device access, the configuration's snapshot), engine, instrument,
-# whole-plant and MQTT publisher tests in a ThreadSanitizer build (separate build folder); the thread
-# stress test of the whole-plant tests runs STRESS_ROUNDS rounds of the cell actions.
+# whole-plant, MQTT publisher and libftdi-path tests (20 bridges at once over the emulated chips) in a
+# ThreadSanitizer build (separate build folder); the thread stress test of the whole-plant tests runs
+# STRESS_ROUNDS rounds of the cell actions.
 STRESS_ROUNDS ?= 20
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_core test_engine test_e2e test_instruments test_mqtt
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_core test_engine test_e2e test_instruments test_mqtt test_ftdi oxvina-tool
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/core/test_core
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/instruments/test_instruments
 	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/mqtt/test_mqtt
+	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/usb/test_ftdi
 
 # The engine, rows and whole-plant tests in an AddressSanitizer and UndefinedBehaviorSanitizer build
 # (the soak's build folder); any report from either ends the test binary with an error.

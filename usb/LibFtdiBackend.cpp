@@ -5,6 +5,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include <chrono>
+
 namespace oxv::usb {
 
 namespace {
@@ -12,7 +14,10 @@ constexpr int kVendor = 0x0403;
 constexpr int kProduct = 0x6001;
 
 void traceLib(const std::string& what, int rc, ftdi_context* ctx) {
-    std::string text = "libftdi " + what + " failed (" + std::to_string(rc) + "): " + (ctx ? ftdi_get_error_string(ctx) : "no context");
+    std::string text = "libftdi " + what + " failed (" + std::to_string(rc) +
+                       "): " + (ctx ? ftdi_get_error_string(ctx) : "no context");
+    if (rc == LIBUSB_ERROR_NO_DEVICE)
+        text += " - the bridge is gone (unplugged?)";
     if (rc == -8 || text.find("ermission") != std::string::npos)
         text += " - no permission to open the bridge: install the udev rule of the README and re-plug";
     else if (rc == -5)
@@ -23,34 +28,38 @@ void traceLib(const std::string& what, int rc, ftdi_context* ctx) {
 
 TLibFtdiBackend::~TLibFtdiBackend() {
     std::lock_guard lock(m_mutex);
-    for (auto& [h, ctx] : m_open) {
-        ftdi_usb_close(ctx);
-        ftdi_free(ctx);
+    for (auto& [h, o] : m_open) {
+        std::lock_guard bridge(o->mutex);
+        ftdi_usb_close(o->ctx);
+        ftdi_free(o->ctx);
+        o->ctx = nullptr;
     }
     m_open.clear();
 }
 
 int TLibFtdiBackend::deviceCount(int& count) {
-    std::lock_guard lock(m_mutex);
+    // The bus is listed without the table's lock: the other bridges' transfers go on meanwhile.
+    std::lock_guard listing(m_listMutex);
     count = 0;
-    m_bridges.clear();
+    std::vector<Bridge> found;
     ftdi_context* ctx = ftdi_new();
-    if (!ctx)
+    if (!ctx) {
+        std::lock_guard lock(m_mutex);
+        m_bridges.clear();
         return FT_OK; // no USB access at all: no bridges
+    }
     ftdi_device_list* list = nullptr;
     const int rc = ftdi_usb_find_all(ctx, &list, kVendor, kProduct);
-    if (rc < 0) {
+    if (rc < 0)
         traceLib("ftdi_usb_find_all", rc, ctx);
-        ftdi_free(ctx);
-        return FT_OK;
-    }
-    for (ftdi_device_list* node = list; node; node = node->next) {
+    for (ftdi_device_list* node = rc < 0 ? nullptr : list; node; node = node->next) {
         Bridge b;
         b.bus = libusb_get_bus_number(node->dev);
         b.address = libusb_get_device_address(node->dev);
         b.location = (static_cast<long>(b.bus) << 4) | libusb_get_port_number(node->dev);
         char manufacturer[128] = {0}, desc[128] = {0}, serial[128] = {0};
-        const int src = ftdi_usb_get_strings2(ctx, node->dev, manufacturer, sizeof manufacturer, desc, sizeof desc, serial, sizeof serial);
+        const int src = ftdi_usb_get_strings2(ctx, node->dev, manufacturer, sizeof manufacturer, desc,
+                                              sizeof desc, serial, sizeof serial);
         b.stringsOk = src >= 0;
         if (b.stringsOk) {
             b.serial = serial;
@@ -58,10 +67,13 @@ int TLibFtdiBackend::deviceCount(int& count) {
         } else {
             traceLib("ftdi_usb_get_strings2", src, ctx);
         }
-        m_bridges.push_back(b);
+        found.push_back(b);
     }
-    ftdi_list_free(&list);
+    if (list)
+        ftdi_list_free(&list);
     ftdi_free(ctx);
+    std::lock_guard lock(m_mutex);
+    m_bridges = std::move(found);
     count = static_cast<int>(m_bridges.size());
     return FT_OK;
 }
@@ -99,11 +111,15 @@ int TLibFtdiBackend::locationId(int index0, long& location) {
 }
 
 int TLibFtdiBackend::open(int index0, FtHandle& handle) {
-    std::lock_guard lock(m_mutex);
     handle = kBadHandle;
-    if (!ensureListed(index0))
-        return FT_DEVICE_NOT_FOUND;
-    const Bridge& b = m_bridges[static_cast<std::size_t>(index0)];
+    Bridge b;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ensureListed(index0))
+            return FT_DEVICE_NOT_FOUND;
+        b = m_bridges[static_cast<std::size_t>(index0)];
+    }
+    // Opening, the chip's reset and its set-up run without the table's lock.
     ftdi_context* ctx = ftdi_new();
     if (!ctx)
         return FT_INSUFFICIENT_RESOURCES;
@@ -111,7 +127,9 @@ int TLibFtdiBackend::open(int index0, FtHandle& handle) {
     ctx->module_detach_mode = AUTO_DETACH_SIO_MODULE;
     int rc = ftdi_usb_open_bus_addr(ctx, b.bus, b.address);
     if (rc < 0) {
-        traceLib("ftdi_usb_open_bus_addr", rc, ctx);
+        traceLib("ftdi_usb_open_bus_addr(" + std::to_string(b.bus) + "/" + std::to_string(b.address) + ", " +
+                     b.serial + ")",
+                 rc, ctx);
         ftdi_free(ctx);
         return rc == -3 ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
     }
@@ -120,79 +138,140 @@ int TLibFtdiBackend::open(int index0, FtHandle& handle) {
     if ((rc = ftdi_set_latency_timer(ctx, 2)) < 0)
         traceLib("ftdi_set_latency_timer", rc, ctx);
     ftdi_read_data_set_chunksize(ctx, 4096);
-    ftdi_tcioflush(ctx);
+    if ((rc = ftdi_tcioflush(ctx)) < 0)
+        traceLib("ftdi_tcioflush", rc, ctx);
+    auto o = std::make_shared<Open>();
+    o->ctx = ctx;
+    o->name = b.serial + " (" + std::to_string(b.bus) + "/" + std::to_string(b.address) + ")";
+    std::lock_guard lock(m_mutex);
     handle = m_nextHandle++;
-    m_open[handle] = ctx;
+    m_open[handle] = std::move(o);
     return FT_OK;
 }
 
-ftdi_context* TLibFtdiBackend::contextOf(FtHandle h) {
+std::shared_ptr<TLibFtdiBackend::Open> TLibFtdiBackend::openOf(FtHandle h) {
+    std::lock_guard lock(m_mutex);
     auto it = m_open.find(h);
     return it == m_open.end() ? nullptr : it->second;
 }
 
+void TLibFtdiBackend::traceFailure(Open& o, const std::string& what, int rc) {
+    if (o.lastError == rc)
+        return;
+    o.lastError = rc;
+    traceLib(what + " on " + o.name, rc, o.ctx);
+}
+
 int TLibFtdiBackend::close(FtHandle handle) {
-    std::lock_guard lock(m_mutex);
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
-        return FT_INVALID_HANDLE;
-    ftdi_usb_close(ctx);
-    ftdi_free(ctx);
-    m_open.erase(handle);
+    std::shared_ptr<Open> o;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_open.find(handle);
+        if (it == m_open.end())
+            return FT_INVALID_HANDLE;
+        o = std::move(it->second);
+        m_open.erase(it);
+    }
+    std::lock_guard bridge(o->mutex); // a transfer under way ends first
+    ftdi_usb_close(o->ctx);
+    ftdi_free(o->ctx);
+    o->ctx = nullptr;
     return FT_OK;
 }
 
 int TLibFtdiBackend::setBaudRate(FtHandle handle, int baud) {
-    std::lock_guard lock(m_mutex);
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
+    auto o = openOf(handle);
+    if (!o)
         return FT_INVALID_HANDLE;
-    const int rc = ftdi_set_baudrate(ctx, baud);
+    std::lock_guard bridge(o->mutex);
+    const int rc = ftdi_set_baudrate(o->ctx, baud);
+    if (rc < 0)
+        traceFailure(*o, "ftdi_set_baudrate(" + std::to_string(baud) + ")", rc);
+    else
+        o->lastError = 0;
     if (rc == -1)
         return FT_INVALID_BAUD_RATE;
     return rc < 0 ? FT_IO_ERROR : FT_OK;
 }
 
 int TLibFtdiBackend::setFlowControlNone(FtHandle handle) {
-    std::lock_guard lock(m_mutex);
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
+    auto o = openOf(handle);
+    if (!o)
         return FT_INVALID_HANDLE;
-    return ftdi_setflowctrl(ctx, SIO_DISABLE_FLOW_CTRL) < 0 ? FT_IO_ERROR : FT_OK;
+    std::lock_guard bridge(o->mutex);
+    const int rc = ftdi_setflowctrl(o->ctx, SIO_DISABLE_FLOW_CTRL);
+    if (rc < 0) {
+        traceFailure(*o, "ftdi_setflowctrl", rc);
+        return FT_IO_ERROR;
+    }
+    o->lastError = 0;
+    return FT_OK;
 }
 
 int TLibFtdiBackend::setDataCharacteristics8N1(FtHandle handle) {
-    std::lock_guard lock(m_mutex);
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
+    auto o = openOf(handle);
+    if (!o)
         return FT_INVALID_HANDLE;
-    return ftdi_set_line_property(ctx, BITS_8, STOP_BIT_1, NONE) < 0 ? FT_IO_ERROR : FT_OK;
+    std::lock_guard bridge(o->mutex);
+    const int rc = ftdi_set_line_property(o->ctx, BITS_8, STOP_BIT_1, NONE);
+    if (rc < 0) {
+        traceFailure(*o, "ftdi_set_line_property", rc);
+        return FT_IO_ERROR;
+    }
+    o->lastError = 0;
+    return FT_OK;
 }
 
 int TLibFtdiBackend::readQueued(FtHandle handle, char* buffer, int maxBytes, int& got) {
-    std::lock_guard lock(m_mutex);
     got = 0;
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
+    auto o = openOf(handle);
+    if (!o)
         return FT_INVALID_HANDLE;
+    std::lock_guard bridge(o->mutex);
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
     // ftdi_read_data hands back what the chip has queued (0 when nothing), after at most about one
-    // latency period; it never waits for a full buffer.
-    const int rc = ftdi_read_data(ctx, reinterpret_cast<unsigned char*>(buffer), maxBytes);
-    if (rc < 0)
+    // latency period; it ends at the first packet with no data.
+    int rc = ftdi_read_data(o->ctx, out, maxBytes);
+    if (rc < 0) {
+        traceFailure(*o, "ftdi_read_data", rc);
         return FT_IO_ERROR;
+    }
     got = rc;
+    // An answer begun but not ended: its rest comes after a pause of the device.
+    using Ms = std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastByte = start;
+    while (got > 0 && got < maxBytes && buffer[got - 1] != '#') {
+        rc = ftdi_read_data(o->ctx, out + got, maxBytes - got);
+        if (rc < 0) {
+            traceFailure(*o, "ftdi_read_data", rc);
+            got = 0;
+            return FT_IO_ERROR;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (rc > 0) {
+            got += rc;
+            lastByte = now;
+        } else if (now - lastByte >= Ms(kAnswerQuietMs) || now - start >= Ms(kAnswerBoundMs)) {
+            break;
+        }
+    }
+    o->lastError = 0;
     return FT_OK;
 }
 
 int TLibFtdiBackend::write(FtHandle handle, const char* data, int size, int& written) {
-    std::lock_guard lock(m_mutex);
     written = 0;
-    ftdi_context* ctx = contextOf(handle);
-    if (!ctx)
+    auto o = openOf(handle);
+    if (!o)
         return FT_INVALID_HANDLE;
-    const int rc = ftdi_write_data(ctx, reinterpret_cast<const unsigned char*>(data), size);
-    if (rc < 0)
+    std::lock_guard bridge(o->mutex);
+    const int rc = ftdi_write_data(o->ctx, reinterpret_cast<const unsigned char*>(data), size);
+    if (rc < 0) {
+        traceFailure(*o, "ftdi_write_data", rc);
         return FT_IO_ERROR;
+    }
+    o->lastError = 0;
     written = rc;
     return rc == size ? FT_OK : FT_IO_ERROR;
 }
