@@ -177,9 +177,12 @@ std::uint64_t Fnv1a(std::string_view text, std::uint64_t h) {
 }
 
 // A relative data directory is taken from the home directory, as every relative path of the
-// settings, never from the folder the program was started in.
+// settings, never from the folder the program was started in; an empty one is the series' default,
+// <DataRoot>/<UniqueNr> (never the working folder: under systemd that is "/", shared by every home).
 std::string TRow::dataDirPath() const {
-    return DataDir.empty() ? DataDir : config().inHome(DataDir);
+    if (DataDir.empty())
+        return WithBackslash(config().inHome(config().DataRoot)) + IntToText(UniqueNr);
+    return config().inHome(DataDir);
 }
 
 std::string TRow::dataFileName() const {

@@ -215,8 +215,7 @@ void TRow::Reload(bool mayWrite) {
     const std::string fileName = dataFileName();
     std::error_code ec;
     if (!fs::exists(fileName, ec) && mayWrite) {
-        if (!DataDir.empty())
-            fs::create_directories(dataDirPath(), ec);
+        fs::create_directories(dataDirPath(), ec);
         Trace("Rows", "... DataDir " + DataDir + " not found - new dir created", true);
         AddMessage(FormatText("uRows", "RowReload_DataDirNotFound",
                               "Meas.series %s data directory %s missing - new dir created.", Name, DataDir),

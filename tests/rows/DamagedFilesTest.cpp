@@ -294,15 +294,39 @@ TEST_F(DamagedFilesTest, exportTarget_neverInsideTheDataOrAFileOfTheHome) {
 }
 
 // A relative data directory or data root is taken from the home, not from the working directory.
+// A relative data directory is the home's, an empty one the series' default <DataRoot>/<UniqueNr>
+// (never the folder the program was started in); either way the stored data is found.
 TEST_F(DamagedFilesTest, relativeDataPaths_resolveAgainstTheHome) {
     config().HomeDir = m_dir.path();
-    TRow& row = homeRow(kHome + "data/4711/OXVdata.1");
-    row.DataDir = "data/4711";
-    EXPECT_EQ(row.dataFileName(), m_dir.file("data/4711/OXVdata.1"));
-    row.Reload(false);
-    EXPECT_EQ(row.iRTV, 2);
+    config().DataRoot = "data";
+    struct Case {
+        const char* dataDir;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"data/4711", m_dir.file("data/4711/OXVdata.1")},
+        {"", m_dir.file("data/4711/OXVdata.1")},
+        {"/nowhere/4711", "/nowhere/4711/OXVdata.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("DataDir=") + c.dataDir);
+        rows().clear();
+        TRow& row = homeRow(kHome + "data/4711/OXVdata.1");
+        row.DataDir = c.dataDir;
+        EXPECT_EQ(row.dataFileName(), c.file);
+        if (c.dataDir[0] == '/')
+            continue;
+        row.Reload(false);
+        EXPECT_EQ(row.iRTV, 2);
+        EXPECT_FALSE(row.dataFileMissing);
+    }
+    // The data root itself relative to the home, empty too: the home's own folder.
+    config().DataRoot = "";
+    rows().FindByUniqueNr(4711)->DataDir = "";
+    EXPECT_EQ(rows().FindByUniqueNr(4711)->dataFileName(), m_dir.file("4711/OXVdata.1"));
 
     config().DataRoot = "rel-data";
+    rows().clear();
     TRow& fresh = newRow("Fresh", {1});
     startAll(fresh);
     EXPECT_EQ(fresh.DataDir, "rel-data/" + IntToText(fresh.UniqueNr));
