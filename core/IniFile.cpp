@@ -456,6 +456,21 @@ std::vector<std::string> SplitList(std::string_view text) {
     return parts;
 }
 
+std::vector<std::string> SplitNumberList(std::string_view text, std::size_t want) {
+    std::vector<std::string> parts = SplitList(text);
+    if (parts.size() <= want)
+        return parts;
+    std::vector<std::string> spaced;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == ',' && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+            spaced.push_back(Trim(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    spaced.push_back(Trim(text.substr(start)));
+    return spaced.size() == want ? spaced : parts;
+}
+
 int ListInt(std::string_view part) { return TextToInt(part); }
 
 double ListReal(std::string_view part) { return TextToReal(part); }

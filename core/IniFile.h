@@ -152,6 +152,11 @@ private:
 
 // Helpers for the list syntax: parts separated by ",", each trimmed.
 std::vector<std::string> SplitList(std::string_view text);
+// A list of `want` numbers written with ", " between them ("14, 0.0416"). A file of a Windows
+// installation writes reals with a decimal comma ("14, 0,0416"): where splitting at every "," gives
+// more parts than `want`, the parts are taken at ", " instead, each keeping its decimal comma (which
+// ListReal reads).
+std::vector<std::string> SplitNumberList(std::string_view text, std::size_t want);
 int ListInt(std::string_view part);     // integer rule of the token reader, no value = -32767
 double ListReal(std::string_view part); // real rule of the settings file
 

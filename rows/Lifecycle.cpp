@@ -21,18 +21,6 @@ TRowHost* g_host = nullptr;
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-double toDays(double value, int unit) {
-    switch (unit) {
-    case 0:
-        return value * 60 * kSecond;
-    case 1:
-        return value * 3600 * kSecond;
-    case 2:
-        return value;
-    default:
-        return value;
-    }
-}
 
 bool meterPresent() {
     return config().CDM_Present || config().EC71_Present;
@@ -99,9 +87,11 @@ double FirstCycleOffset(const TRow& row) {
 }
 
 void StartRow(TRow& row, bool forceCycle) {
-    row.intDuration = toDays(row.extDuration, row.extDurationUnit);
-    row.intInterval = toDays(row.extInterval, row.extIntervalUnit);
+    row.intDuration = ExtToDays(row.extDuration, row.extDurationUnit);
+    row.intInterval = ExtToDays(row.extInterval, row.extIntervalUnit);
     if (const std::string problem = row.plannedSlotsProblem(); !problem.empty())
+        throw TRowIOError(problem);
+    if (const std::string problem = row.intervalProblem(); !problem.empty())
         throw TRowIOError(problem);
     row.CreateDataDir();
     row.CreateDataFile();

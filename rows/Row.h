@@ -222,6 +222,9 @@ public:
     double plannedSlots() const;
     // Empty when the planned slots are within kMaxPlannedSlots; otherwise the message refusing it.
     std::string plannedSlotsProblem() const;
+    // Empty when the storage interval is one second or more; otherwise the message refusing to run
+    // the row (no slot could be stored: an interval of 0 or 1e-300 days never moves the next slot).
+    std::string intervalProblem() const;
     // Allocates the time table for the start of the row (at most 50,000 slots; it grows on demand).
     void AllocRTV();
     void FreeRTV();
@@ -316,6 +319,10 @@ TRowRegistry& rowRegistry();
 
 // FNV-1a (64 bit) of a text, continued from h.
 std::uint64_t Fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull);
+
+// A duration or interval as entered (eXtDurInt: value and unit 0 minutes, 1 hours, 2 days) in days;
+// the no-value for no value.
+double ExtToDays(double value, int unit);
 
 // A conductivity in mS/cm as the row and data files store it (times 10^6, a whole number). A value
 // beyond what a whole number holds (above 2147 mS/cm) is stored as no value and traced.

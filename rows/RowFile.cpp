@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kEol = "\n";
 constexpr std::size_t kCellLineFields = 16; // fields of a "C<n>" line
+constexpr double kSecondDays = 1.0 / 86400.0;
 
 std::string cut(const std::string& s, std::size_t n) {
     return CutText(s, n);
@@ -384,16 +385,39 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     row.PassWd.load(str("PassWd", ""));
 
     {
-        const auto p = splitAll(str("eXtDurInt", ""), ',');
+        const auto p = SplitNumberList(str("eXtDurInt", ""), 4);
         row.extDurationUnit = TextToInt(part(p, 0));
         row.extIntervalUnit = TextToInt(part(p, 1));
         row.extDuration = TextToReal(part(p, 2));
         row.extInterval = TextToReal(part(p, 3));
     }
     {
-        const auto p = splitAll(str("intDurInt", ""), ',');
+        const std::string text = str("intDurInt", "");
+        const auto p = SplitNumberList(text, 2);
         row.intDuration = TextToReal(part(p, 0));
         row.intInterval = TextToReal(part(p, 1));
+        // What cannot be read is never taken as 0: the values the row was started with follow from
+        // its duration and interval as entered (eXtDurInt).
+        const double duration = ExtToDays(row.extDuration, row.extDurationUnit);
+        const double interval = ExtToDays(row.extInterval, row.extIntervalUnit);
+        const bool intervalBad = IsNoValue(row.intInterval) || !(row.intInterval >= kSecondDays * (1 - 1e-9));
+        const bool durationBad = IsNoValue(row.intDuration) || !(row.intDuration > 0);
+        const int state = TextToInt(str("State", ""));
+        const bool started = state != kNoInt && state >= cs_Running;
+        if (started && ((intervalBad && interval >= kSecondDays * (1 - 1e-9)) ||
+                                    (durationBad && duration > 0))) {
+            if (intervalBad && interval >= kSecondDays * (1 - 1e-9))
+                row.intInterval = interval;
+            if (durationBad && duration > 0)
+                row.intDuration = duration;
+            const std::string msg = FormatText(
+                "uRows", "RowLoad_DurIntFromExt",
+                "Meas.series %s: intDurInt=%s cannot be read as a duration and an interval; taken from "
+                "eXtDurInt (%s, %s).",
+                row.Name, Trim(text), RealToPointText(-20, row.intDuration), RealToPointText(-20, row.intInterval));
+            Trace("Rows", msg, traceRows);
+            AddMessage(msg, true);
+        }
     }
     {
         const std::string lp = Trim(str("LegendPosition", ""));
@@ -598,6 +622,12 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     if (reloadData && row.State != kNoInt && row.State >= 4) {
         // A row planning more slots than a series can hold is left as it is in the file, unread.
         if (const std::string problem = row.plannedSlotsProblem(); !problem.empty()) {
+            Trace("Rows", problem + " Its data is not read.", true);
+            AddMessage(problem + " Its data is not read.", true);
+            return;
+        }
+        // A running row that could store no slot is not run (its data is not read).
+        if (const std::string problem = row.intervalProblem(); row.State == cs_Running && !problem.empty()) {
             Trace("Rows", problem + " Its data is not read.", true);
             AddMessage(problem + " Its data is not read.", true);
             return;

@@ -410,7 +410,7 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         return refuse("the row has no name (Name)");
     {
         // A row with no positive storage interval would store a slot at every tick.
-        const std::vector<std::string> durInt = SplitList(ini.readString("RowDefinition", "intDurInt", ""));
+        const std::vector<std::string> durInt = SplitNumberList(ini.readString("RowDefinition", "intDurInt", ""), 2);
         const double interval = durInt.size() > 1 ? TextToReal(durInt[1]) : kNoReal;
         if (IsNoValue(interval) || interval <= 0)
             return refuse("the row's storage interval is zero or less (intDurInt, line " +

@@ -51,6 +51,28 @@ std::string TRow::plannedSlotsProblem() const {
         IntToText(kMaxPlannedSlots));
 }
 
+double ExtToDays(double value, int unit) {
+    if (IsNoValue(value))
+        return kNoReal;
+    switch (unit) {
+    case 0:
+        return value * 60 * kSecond;
+    case 1:
+        return value * 3600 * kSecond;
+    default:
+        return value;
+    }
+}
+
+std::string TRow::intervalProblem() const {
+    if (!IsNoValue(intInterval) && intInterval >= kSecond * (1 - 1e-9) && std::isfinite(intInterval))
+        return std::string();
+    return FormatText("uRows", "RowIntervalTooShort",
+                      "Meas.series %s has a storage interval of %s (intDurInt), less than a second: no slot "
+                      "can be stored.",
+                      Name, IsNoValue(intInterval) ? std::string("(none)") : RealToPointText(-20, intInterval));
+}
+
 void TRow::AllocRTV() {
     // The table for the planned slots, up to a start size: it grows as slots come (a damaged
     // duration must not take the memory at once).
@@ -268,6 +290,9 @@ void TRow::fillRTV(TDateTime upTo) {
     long filled = 0;
     for (TDateTime t = gridTimeAfter(iRTV >= 1 ? last : Start - kSecond); t <= upTo + kTimeEps;
          t = gridTimeAfter(t)) {
+        // The next grid time always lies later (a broken interval never spins here).
+        if (iRTV >= 1 && t <= RTV[static_cast<std::size_t>(iRTV)].t)
+            break;
         // A stop request (SIGTERM during the start-up) ends the filling: what is filled is kept.
         if ((++filled & 0xFFF) == 0 && runState().stopRequested.load()) {
             Trace("Rows", "fillRTV: stop requested; filled up to " + DateTimeText(t), true);

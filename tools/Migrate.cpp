@@ -493,6 +493,24 @@ bool Migrate(const TMigrateOptions& options, TMigrationReport& report, std::stri
             r.cells = ini.readInteger(sec, "Cells", 0);
             r.oldDataDir = ini.readString(sec, "DataDir", "");
             const bool started = !r.isTemplate && r.state >= 4;
+            // Reals written with a decimal comma are written with a point, each one named.
+            for (const auto& [key, count] : {std::pair<const char*, std::size_t>{"LF2CO2", 1},
+                                             {"eXtDurInt", 4},
+                                             {"intDurInt", 2}}) {
+                const std::string v = ini.readString(sec, key, "");
+                const std::vector<std::string> parts = SplitNumberList(v, count);
+                if (parts.size() != count)
+                    continue;
+                std::string converted;
+                for (const std::string& p : parts)
+                    converted += (converted.empty() ? "" : ", ") + ReplaceAll(p, ",", ".");
+                if (converted == v || v.find(',') == std::string::npos ||
+                    std::none_of(parts.begin(), parts.end(),
+                                 [](const std::string& p) { return p.find(',') != std::string::npos; }))
+                    continue;
+                ini.writeString(sec, key, converted);
+                setting("OxvinaNT.Row " + sec, key, v, converted, "decimal comma");
+            }
 
             // The data folder: the Windows path's tail inside the copy, else any folder named by the
             // UniqueNr.

@@ -227,6 +227,57 @@ TEST_F(DamagedFilesTest, extremeDurationOrInterval_rowRefusedTableGrowsOnDemand)
     EXPECT_GE(big.RTVSize, 60000);
 }
 
+// The storage interval of a running row as a Windows installation writes it (decimal comma), or
+// one that could store no slot (0 or 1e-300 days, or less than a second): never read as 0. What
+// cannot be read is taken from the duration and interval as entered (eXtDurInt); where those give
+// no interval either, the row is not run; no reload or fill spins on it.
+TEST_F(DamagedFilesTest, storageIntervalUnreadableOrTooShort_neverZeroNeverSpins) {
+    struct Case {
+        const char* fixture;
+        double interval; // days; 0: the row is not run
+        const char* message;
+    };
+    const Case cases[] = {
+        {"rowfile-decimal-comma-interval.Row", 1.0 / 24, ""},
+        {"rowfile-vanishing-interval.Row", 1.0 / 24, "taken from eXtDurInt"},
+        {"rowfile-no-interval.Row", 0, "less than a second: no slot can be stored"},
+    };
+    config().HomeDir = m_dir.path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        rows().clear();
+        cells().resetAll(0);
+        messages().DeleteMessages();
+        m_clock.set(At(2023, 11, 2, 6, 30, 0)); // within the series
+        const std::string file = rowFileCopy(c.fixture);
+        rows().LoadFromFile(file);
+        TRow* row = rows().FindByUniqueNr(4711);
+        ASSERT_NE(row, nullptr);
+        if (*c.message != '\0') {
+            EXPECT_TRUE(messaged(c.message)) << traceText();
+        }
+        if (c.interval == 0) {
+            EXPECT_FALSE(row->bActive);
+            EXPECT_EQ(row->RTVSize, 0);
+            continue;
+        }
+        EXPECT_NEAR(row->intInterval, c.interval, 1e-12);
+        EXPECT_NEAR(row->intDuration, 5, 1e-12);
+        EXPECT_TRUE(row->bActive);
+        // The gap up to now is filled slot by slot on the grid, and ends.
+        row->fillRTV(m_clock.now());
+        EXPECT_GE(row->iRTV, 1);
+        EXPECT_LE(row->iRTV, 7 * 24);
+        EXPECT_GT(row->NextCycle, m_clock.now());
+        EXPECT_LE(row->NextCycle, m_clock.now() + row->intInterval);
+        // Written back with a point: an edited row never stores an interval of 0.
+        row->Comment[3] = "edited";
+        ASSERT_TRUE(rows().Save(false));
+        const std::string text = readFile(file);
+        EXPECT_NE(text.find("intDurInt=5, 0.0416666666666666"), std::string::npos) << text;
+    }
+}
+
 // ---- transfer files ------------------------------------------------------------------------
 
 TEST_F(DamagedFilesTest, transferFileWithInvalidDates_everyLineLeftOutIsCounted) {

@@ -146,6 +146,12 @@ TEST_F(MigrateTest, windowsCopy_textsUtf8Lf_pathsMapped_passwordsHashed) {
     EXPECT_TRUE(oxv::VerifyPassword("reihe1", rows.readString("1", "PassWd", "")));
     EXPECT_EQ(rows.readString("1", "SampleAnalytiker", ""), "J\xC3\xBCrgen Gro\xC3\x9F");
     EXPECT_TRUE(fs::exists(home + "/data/1234567/Notizen.txt")) << "other files of a data folder come along";
+    // Reals of the Windows row file with a decimal comma are written with a point, each one named:
+    // the storage interval "14, 0,0416..." is never read as 0.
+    EXPECT_EQ(rows.readString("1", "intDurInt", ""), "14, 0.04166666666666666435");
+    EXPECT_EQ(rows.readString("1", "LF2CO2", ""), "9.7216");
+    EXPECT_TRUE(contains(report.settings, "[OxvinaNT.Row 1] intDurInt: 14, 0,04166666666666666435 -> 14, "
+                                          "0.04166666666666666435  (decimal comma)"));
 
     const oxv::TIniFile monitor(home + "/Oxvina_Monitor.Ini");
     EXPECT_EQ(monitor.readString("Monitor", "Command", ""), "/usr/bin/OxvinaNT");
