@@ -241,6 +241,7 @@ std::string TPlantCommands::createTemplateFromRow(int sourceNr) {
     t->SpecialCells = source->SpecialCells;
     t->NrSpecialCells = source->NrSpecialCells;
     t->Verdict = source->Verdict;
+    t->TestInfo = source->TestInfo;
     const int n = std::min(source->NrCells, kMaxRowCells);
     t->NrCells = n;
     for (int i = 1; i <= n; ++i) {
@@ -258,6 +259,10 @@ std::string TPlantCommands::createTemplateFromRow(int sourceNr) {
         to.BTh1 = from.BTh1;
         to.Formula = from.Formula;
         to.FormulaNO3 = from.FormulaNO3;
+        to.RefPTC = from.RefPTC;
+        to.RefBTh1 = from.RefBTh1;
+        to.RefFormula = from.RefFormula;
+        to.RefFormulaNO3 = from.RefFormulaNO3;
         to.GraphStyle = from.GraphStyle;
         to.Designation =
             cut80(FormatText("uRowForm", "NewCellName_Template", "Cell ##", IntToText(from.CellNr)));

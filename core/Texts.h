@@ -10,7 +10,8 @@ namespace oxv {
 
 class TTexts {
 public:
-    static constexpr int kMaxEntries = 600;
+    // The table holds this many entries; more are not read (the shipped files stay well below).
+    static constexpr int kMaxEntries = 1000;
 
     // Reads fileName (lines "Section\Key := Text"; empty lines and lines beginning with ";" skipped).
     // Returns the number of entries; a missing file leaves the table empty.

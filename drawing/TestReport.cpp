@@ -6,6 +6,7 @@
 #include "GraphDraw.h"
 #include "NumTools.h"
 #include "SlotMarks.h"
+#include "StringTools.h"
 #include "Texts.h"
 
 #include <QFile>
@@ -84,10 +85,41 @@ public:
             newPage();
     }
     bool fits(int height) const { return m_y + height < m_height - kMargin; }
+    // A line of text, wrapped at blanks where it is wider than the page (the rest indented).
     void line(const std::string& s, bool bold = false, int x = -1, bool fixed = false) {
-        need(kPitch);
-        m_y += kPitch;
-        put(x < 0 ? left() : x, m_y, s, bold, fixed);
+        const int x0 = x < 0 ? left() : x;
+        for (const std::string& part : wrapped(s, bold, fixed, right() - x0, 40)) {
+            need(kPitch);
+            m_y += kPitch;
+            put(x0, m_y, part, bold, fixed);
+        }
+    }
+    // The parts of s that fit `width`; every part after the first begins with `indent` of space.
+    static std::vector<std::string> wrapped(const std::string& s, bool bold, bool fixed, double width, int indent) {
+        const QFontMetricsF fm(font(bold, fixed));
+        std::vector<std::string> parts;
+        std::string current;
+        std::size_t pos = 0;
+        const std::string pad = "    ";
+        while (pos <= s.size()) {
+            std::size_t next = s.find(' ', pos + 1);
+            if (next == std::string::npos)
+                next = s.size();
+            const std::string word = s.substr(pos, next - pos);
+            const std::string trial = current + word;
+            const double w = fm.horizontalAdvance(q(trial)) + (parts.empty() ? 0 : indent);
+            if (!current.empty() && w > width) {
+                parts.push_back(current);
+                current = pad + Trim(word);
+            } else {
+                current = trial;
+            }
+            pos = next;
+            if (next == s.size())
+                break;
+        }
+        parts.push_back(current);
+        return parts;
     }
     // Several texts on one line at the given x positions.
     void columns(const std::vector<std::pair<int, std::string>>& parts, bool bold = false) {

@@ -1,6 +1,8 @@
 #include "RowVerdicts.h"
 
 #include "At4.h"
+#include "Conversions.h"
+#include "StringTools.h"
 #include "Cells.h"
 #include "RowSources.h"
 #include "SlotMarks.h"
@@ -20,7 +22,22 @@ bool has(double v) {
 }
 
 std::string num(int decimals, double v) {
-    return has(v) ? RealToPointText(decimals, v) : std::string("-");
+    return has(v) ? RealToText(-20, decimals, v) : std::string("-");
+}
+std::string fig(int decimals, double v) {
+    return RealToText(-20, decimals, v);
+}
+
+double thodOf(const std::string& formula, bool no3) {
+    if (formula.empty())
+        return kNoReal;
+    const auto f = ParseFormula(formula, nullptr);
+    return f ? ThOD(*f, no3 ? TNitrogenEnd::NO3 : TNitrogenEnd::NH4) : kNoReal;
+}
+
+// The sample an AT4 cell belongs to: its group index when it has one, else its designation.
+std::string sampleKey(const TRowCell& rc) {
+    return has(rc.Index) ? "I=" + RealToPointText(-5, rc.Index) : Trim(rc.Designation);
 }
 
 } // namespace
@@ -34,7 +51,9 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
     v.input = Input301fOf(row);
     v.result = Evaluate301f(v.input, v.settings);
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
-    for (const auto& g : v.input.groups) {
+    const double testDays = v.settings.testDays > 0 ? v.settings.testDays : 28.0;
+    for (std::size_t gi = 0; gi < v.input.groups.size(); ++gi) {
+        const auto& g = v.input.groups[gi];
         TVerdictGroup info;
         info.index = g.index;
         info.name = g.name;
@@ -42,49 +61,141 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
             info.cells += (info.cells.empty() ? "" : ", ") + IntToText(nr);
         for (int i = 1; i <= nrCells; ++i) {
             const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-            if (rc.Mode != 1 || rc.Index != g.index)
+            const bool member = g.index == kReferenceIndex && g.reference ? rc.Mode == 3 && rc.State != cs_Cancelled
+                                                                         : rc.Mode == 1 && rc.Index == g.index;
+            if (!member)
                 continue;
+            if (rc.State != cs_Cancelled)
+                info.rowCells.push_back(i);
             if (!has(info.ptc)) {
                 info.ptc = rc.PTC;
                 info.bth1 = rc.BTh1;
                 info.designation = rc.Designation;
+                info.refPtc = rc.RefPTC;
+                info.refBth1 = rc.RefBTh1;
+                info.refFormula = rc.RefFormula;
             }
             if (info.formula.empty() && !rc.Formula.empty()) {
                 info.formula = rc.Formula;
                 info.no3 = rc.FormulaNO3;
-                if (const auto f = ParseFormula(rc.Formula, nullptr))
-                    info.thod = ThOD(*f, rc.FormulaNO3 ? TNitrogenEnd::NO3 : TNitrogenEnd::NH4);
+                info.thod = thodOf(rc.Formula, rc.FormulaNO3);
+            }
+            // A BTh1 that is not the ThOD of the cell's own formula.
+            const std::string cell = FormatText("Verdicts", "CellNr", "cell %s", IntToText(TCells::shownNumber(rc.CellNr)));
+            if (!rc.Formula.empty()) {
+                const double thod = thodOf(rc.Formula, rc.FormulaNO3);
+                if (!has(thod)) {
+                    std::string error;
+                    ParseFormula(rc.Formula, &error);
+                    v.warnings.push_back(g.name + ", " + cell + ": " + error);
+                } else if (has(rc.BTh1) && std::fabs(rc.BTh1 - thod) > 0.01 * thod) {
+                    v.warnings.push_back(g.name + ", " + cell + ": " + FormatText(
+                        "Verdicts", "BTh1Differs", "BTh1 %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
+                        fig(-4, rc.BTh1), rc.Formula, fig(4, thod),
+                        fig(1, (rc.BTh1 - thod) / thod * 100.0)));
+                }
+            }
+            if (!rc.RefFormula.empty() && has(rc.RefBTh1)) {
+                const double thod = thodOf(rc.RefFormula, rc.RefFormulaNO3);
+                if (has(thod) && std::fabs(rc.RefBTh1 - thod) > 0.01 * thod)
+                    v.warnings.push_back(g.name + ", " + cell + ": " + FormatText(
+                        "Verdicts", "RefBTh1Differs",
+                        "ThOD of the reference %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
+                        fig(-4, rc.RefBTh1), rc.RefFormula, fig(4, thod),
+                        fig(1, (rc.RefBTh1 - thod) / thod * 100.0)));
             }
         }
-        if (has(v.settings.referenceIndex) && g.index == v.settings.referenceIndex)
+        if (v.result.groups[gi].reference)
             info.role = LookupText("Verdicts", "RoleReference", "reference");
-        else if (has(v.settings.toxicityIndex) && g.index == v.settings.toxicityIndex)
+        else if (v.result.groups[gi].toxicity)
             info.role = LookupText("Verdicts", "RoleToxicity", "toxicity control");
+        // Per bottle, the figures of the days the rules name.
+        const T301fGroupResult& r = v.result.groups[gi];
+        std::vector<std::pair<std::string, double>> days;
+        for (double d : {7.0, 14.0, 21.0, 28.0})
+            if (d <= testDays + 1e-9)
+                days.push_back({LookupText("Verdicts", "Day", "day") + " " + RealToText(-20, -2, d), d});
+        if (has(r.windowStart)) {
+            days.push_back({LookupText("Verdicts", "window start", "window start"), r.windowStart});
+            days.push_back({LookupText("Verdicts", "window end", "window end"), r.windowEnd});
+        }
+        for (std::size_t b = 0; b < g.replicates.size() && b < info.rowCells.size(); ++b) {
+            TBottleFigures bf;
+            bf.group = g.name;
+            bf.cellNr = g.cellNrs[b];
+            for (const auto& [label, d] : days) {
+                TBottleDay bd;
+                bd.label = label;
+                bd.day = d;
+                const int s = NearestSlot(v.input, d, testDays);
+                if (s >= 0) {
+                    bd.slotDay = v.input.days[static_cast<std::size_t>(s)];
+                    bd.uptake = O2mgl(row, info.rowCells[b], s + 1);
+                    const double blank = v.input.blank[static_cast<std::size_t>(s)];
+                    bd.bod = has(bd.uptake) && has(blank) ? bd.uptake - blank : kNoReal;
+                    bd.percent = g.replicates[b][static_cast<std::size_t>(s)];
+                }
+                bf.days.push_back(bd);
+            }
+            v.bottles.push_back(bf);
+        }
         v.groups.push_back(info);
     }
 
     v.at4 = row.RowMode == 1 && nrCells > 0;
     if (v.at4) {
-        // The data are never cut here: the row's own slots are all in the past.
-        const TAt4Table table = TransferRowValues_to_at4(At4SourceOf(row, rowConversions()), 1e9);
-        for (int c = 0; c < table.columns; ++c) {
+        // The data are never cut here: the row's own slots are all in the past. The hour table
+        // holds four columns: the cells go through it four at a time.
+        const TAt4Source all = At4SourceOf(row, rowConversions());
+        const bool ended = row.State >= 6;
+        for (int c0 = 0; c0 < nrCells; c0 += kAt4Columns) {
+            TAt4Source part = all;
+            const int c1 = std::min(nrCells, c0 + kAt4Columns);
+            part.cellValues.assign(all.cellValues.begin() + c0, all.cellValues.begin() + c1);
+            part.firstMarkedSlot.assign(all.firstMarkedSlot.begin() + c0, all.firstMarkedSlot.begin() + c1);
+            const TAt4Table table = TransferRowValues_to_at4(part, 1e9);
+            for (int c = c0; c < c1; ++c) {
+                const TRowCell& rc = row.RowCells[static_cast<std::size_t>(c + 1)];
+                const std::size_t col = static_cast<std::size_t>(c - c0);
+                TAt4ColumnInput in;
+                in.cellNr = TCells::shownNumber(rc.CellNr);
+                in.ended = ended;
+                const double dry = rc.Vol * rc.TS / 100.0; // g dried matter
+                in.noDriedMatter = !(has(dry) && dry > 0.0001 && rc.Vol > 0 && rc.TS > 0);
+                if (!in.noDriedMatter)
+                    for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
+                        const double mg = table.hours[static_cast<std::size_t>(h)][col];
+                        in.hourly.push_back(has(mg) ? mg / dry : kNoReal);
+                        if (!has(in.mark.from) && table.marked[static_cast<std::size_t>(h)][col])
+                            in.mark.from = h;
+                    }
+                if (has(in.mark.from))
+                    in.mark.text = MarksText(MarksOfCells(row, {c + 1}));
+                v.at4Results.push_back(EvaluateAt4(in, v.settings));
+                v.at4Mass.push_back(rc.Vol);
+                v.at4TS.push_back(rc.TS);
+            }
+        }
+        // Replicates of one sample: the cells of one group index, else of one designation.
+        std::vector<std::string> keys;
+        std::vector<std::vector<TAt4Result>> members;
+        for (int c = 0; c < nrCells; ++c) {
             const TRowCell& rc = row.RowCells[static_cast<std::size_t>(c + 1)];
-            TAt4ColumnInput in;
-            in.cellNr = TCells::shownNumber(rc.CellNr);
-            const double dry = rc.Vol * rc.TS / 100.0; // g dried matter
-            if (has(dry) && dry > 0.0001 && rc.Vol > 0 && rc.TS > 0)
-                for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
-                    const double mg = table.hours[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)];
-                    in.hourly.push_back(has(mg) ? mg / dry : kNoReal);
-                    if (!has(in.mark.from) &&
-                        table.marked[static_cast<std::size_t>(h)][static_cast<std::size_t>(c)])
-                        in.mark.from = h;
-                }
-            if (has(in.mark.from))
-                in.mark.text = MarksText(MarksOfCells(row, {c + 1}));
-            v.at4Results.push_back(EvaluateAt4(in, v.settings));
-            v.at4Mass.push_back(rc.Vol);
-            v.at4TS.push_back(rc.TS);
+            if (rc.State == cs_Cancelled)
+                continue;
+            const std::string key = sampleKey(rc);
+            auto it = std::find(keys.begin(), keys.end(), key);
+            if (it == keys.end()) {
+                keys.push_back(key);
+                members.emplace_back();
+                it = keys.end() - 1;
+            }
+            members[static_cast<std::size_t>(it - keys.begin())].push_back(v.at4Results[static_cast<std::size_t>(c)]);
+        }
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            TAt4SampleResult sr = At4SampleOf(members[k], v.settings);
+            sr.name = keys[k].empty() ? LookupText("Verdicts", "At4NoName", "(no designation)") : keys[k];
+            v.at4Samples.push_back(sr);
         }
     }
     return v;
@@ -92,9 +203,11 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
 
 std::string GroupVerdictLine(const TRowVerdicts& v, std::size_t g) {
     const T301fGroupResult& r = v.result.groups[g];
-    std::string s = r.name + ": " + VerdictText(r.verdict);
+    std::string s = r.name + ": " + QualifiedVerdictText(r);
     if (!r.incomplete.empty())
         s += ": " + r.incomplete;
+    if (r.verdict == TVerdict::NotEvaluable)
+        return s;
     if (has(r.windowStart))
         s += " - " + FormatText("Verdicts", "LineWindow", "window day %s .. %s", num(2, r.windowStart),
                                 num(2, r.windowEnd));
@@ -103,20 +216,69 @@ std::string GroupVerdictLine(const TRowVerdicts& v, std::size_t g) {
     if (has(r.atWindowEnd))
         s += ", " + FormatText("Verdicts", "LineAtEnd", "%s % at its end", num(1, r.atWindowEnd));
     if (has(r.timeToPass))
-        s += ", " + FormatText("Verdicts", "LinePass", "%s % on day %s",
-                               RealToPointText(-2, v.settings.passLevel), num(2, r.timeToPass));
+        s += ", " + FormatText("Verdicts", "LinePass", "%s % on day %s", fig(-2, v.settings.passLevel),
+                               num(2, r.timeToPass));
+    return s;
+}
+
+std::string GroupWindowLine(const TRowVerdicts& v, std::size_t g) {
+    const T301fGroupResult& r = v.result.groups[g];
+    std::vector<std::string> parts;
+    if (has(r.windowStart))
+        parts.push_back(FormatText("Verdicts", "FigWindow", "10 % on day %s, window end day %s", num(2, r.windowStart),
+                                   num(2, r.windowEnd)));
+    else if (r.verdict != TVerdict::NotEvaluable)
+        parts.push_back(LookupText("Verdicts", "LineNoWindow", "10 % not reached"));
+    if (has(r.timeToPass))
+        parts.push_back(FormatText("Verdicts", "FigPass", "time to %s %: %s d", fig(-2, v.settings.passLevel),
+                                   num(2, r.timeToPass)));
+    else if (r.verdict != TVerdict::NotEvaluable)
+        parts.push_back(FormatText("Verdicts", "FigNoPass", "%s % not reached", fig(-2, v.settings.passLevel)));
+    std::string s;
+    for (const auto& p : parts)
+        s += (s.empty() ? "" : "; ") + p;
+    return s;
+}
+
+std::string GroupFiguresLine(const TRowVerdicts& v, std::size_t g) {
+    const T301fGroupResult& r = v.result.groups[g];
+    std::vector<std::string> parts;
+    if (has(r.atWindowEnd))
+        parts.push_back(FormatText("Verdicts", "FigAtWindowEnd", "at window end %s %", num(1, r.atWindowEnd)));
+    if (has(r.plateauStart))
+        parts.push_back(FormatText("Verdicts", "FigAtPlateau", "at plateau %s % (from day %s)", num(1, r.atPlateau),
+                                   num(2, r.plateauStart)));
+    if (has(r.atTestEnd))
+        parts.push_back(FormatText("Verdicts", "FigAtTestEnd", "at test end %s %", num(1, r.atTestEnd)));
+    else if (has(r.last))
+        parts.push_back(FormatText("Verdicts", "FigLatest", "latest %s % (day %s)", num(1, r.last),
+                                   num(2, v.result.dataDays)));
+    if (parts.empty())
+        return std::string();
+    std::string s = LookupText("Verdicts", "FigDegradation", "degradation") + " ";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        s += (i ? ", " : "") + parts[i];
     return s;
 }
 
 std::string CheckLine(const TValidityCheck& c) {
-    std::string s = c.name + ": " + CheckStateText(c.state);
+    std::string state = CheckStateText(c.state);
+    // The toxicity control tells about the test substance: inhibitory or not, no pass or fail.
+    if (c.information && (c.state == TCheckState::Passed || c.state == TCheckState::Failed))
+        state = c.note;
+    std::string s = c.name + ": " + state;
     if (!c.incomplete.empty())
         s += ": " + c.incomplete;
     if (has(c.figure))
-        s += " (" + RealToPointText(1, c.figure) + " " + c.unit + ")";
-    if (!c.note.empty())
+        s += " (" + fig(1, c.figure) + " " + c.unit + ")";
+    if (!c.note.empty() && !(c.information && state == c.note))
         s += " - " + c.note;
     return s;
+}
+
+std::string TestValidityLine(const TRowVerdicts& v) {
+    return LookupText("Verdicts", "TestValidity", "Test validity") + ": " +
+           ValidityLine(v.result.validity, v.result.validityReason);
 }
 
 std::string At4StateText(TCheckState s) {
@@ -127,6 +289,8 @@ std::string At4StateText(TCheckState s) {
         return LookupText("Verdicts", "At4Exceeds", "exceeds the limit");
     case TCheckState::Undecidable:
         return LookupText("Verdicts", "NotDecidable", "not decidable");
+    case TCheckState::NotEvaluable:
+        return LookupText("Verdicts", "NotEvaluable", "not evaluable");
     default:
         return LookupText("Verdicts", "Pending", "not yet decided");
     }
@@ -135,17 +299,37 @@ std::string At4StateText(TCheckState s) {
 std::string At4Line(const TRowVerdicts& v, std::size_t c) {
     const TAt4Result& r = v.at4Results[c];
     std::string s = FormatText("Verdicts", "At4Cell", "AT4 cell %s: ", IntToText(r.cellNr));
-    s += At4StateText(r.state);
+    s += r.state == TCheckState::NotEvaluable && !r.reason.empty() ? r.reason : At4StateText(r.state);
     if (!r.incomplete.empty())
         s += ": " + r.incomplete;
     if (has(r.at4))
-        s += " - AT4 = " + RealToPointText(2, r.at4) + " mg O2/g TS";
+        s += " - AT4 = " + fig(2, r.at4) + " mg O2/g TS";
     else if (has(r.soFar))
-        s += " - " + FormatText("Verdicts", "At4SoFar", "%s mg O2/g TS so far", RealToPointText(2, r.soFar));
-    s += ", " + FormatText("Verdicts", "At4Limit", "limit %s", RealToPointText(-2, v.settings.at4Limit));
+        s += " - " + FormatText("Verdicts", "At4SoFar", "%s mg O2/g TS so far", fig(2, r.soFar));
+    s += ", " + FormatText("Verdicts", "At4Limit", "limit %s", fig(-2, v.settings.at4Limit));
     if (has(r.lagHours))
         s += ", " + (r.lagHours == 0 ? LookupText("Verdicts", "NoLag", "no lag phase")
                                      : FormatText("Verdicts", "Lag", "lag phase %s h", num(0, r.lagHours)));
+    return s;
+}
+
+std::string At4SampleLine(const TRowVerdicts& v, std::size_t k) {
+    const TAt4SampleResult& r = v.at4Samples[k];
+    std::string cells;
+    for (int nr : r.cellNrs)
+        cells += (cells.empty() ? "" : ", ") + IntToText(nr);
+    std::string s = FormatText("Verdicts", "At4Sample", "AT4 sample %s (cells %s): ", r.name, cells);
+    s += At4StateText(r.state);
+    if (!r.reason.empty())
+        s += ": " + r.reason;
+    if (has(r.mean)) {
+        s += " - " + FormatText("Verdicts", "At4Mean", "mean %s mg O2/g TS", fig(2, r.mean));
+        if (r.cellNrs.size() >= 2 && has(r.spread))
+            s += ", " + FormatText("Verdicts", "At4Spread", "spread %s", fig(2, r.spread));
+        if (has(r.sd))
+            s += ", " + FormatText("Verdicts", "At4Sd", "s = %s", fig(2, r.sd));
+    }
+    s += ", " + FormatText("Verdicts", "At4Limit", "limit %s", fig(-2, v.settings.at4Limit));
     return s;
 }
 
@@ -177,7 +361,8 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
                               "Time to pass level (d)",
                               "Latest degradation (%)",
                               "Verdict",
-                              "Incomplete slots"};
+                              "Incomplete slots",
+                              "Validity"};
         for (int c = 0; c < static_cast<int>(std::size(head)); ++c)
             w.text(r, c + 1, head[c]);
         ++r;
@@ -197,7 +382,9 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             for (int c = 0; c < 8; ++c)
                 n(r, 9 + c, has(figures[c]) ? xlsx::RoundForExport(figures[c], -4) : kNoReal);
             w.text(r, 17, VerdictText(res.verdict));
-            w.text(r, 18, res.incomplete);
+            w.text(r, 18, res.verdict == TVerdict::NotEvaluable ? res.reason : res.incomplete);
+            w.text(r, 19, res.verdict == TVerdict::NotEvaluable ? std::string()
+                                                                : ValidityLine(res.validity, res.validityReason));
         }
         r += 2;
         const char* checkHead[] = {"Validity check", "State", "Figure", "Unit", "Note", "Incomplete slots"};
@@ -212,13 +399,18 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             w.text(r, 5, c.note);
             w.text(r++, 6, c.incomplete);
         }
+        w.text(r, 1, LookupText("Verdicts", "TestValidity", "Test validity"));
+        w.text(r++, 2, ValidityLine(v.result.validity, v.result.validityReason));
+        for (const auto& warning : v.warnings)
+            w.text(r++, 1, warning);
         r += 1;
     }
     if (v.at4) {
         const char* head[] = {"AT4 cell",           "Mass (g)",         "Dried matter (%)",
                               "Lag phase (h)",      "AT4 (mg O2/g TS)", "Uptake so far (mg O2/g TS)",
-                              "Limit (mg O2/g TS)", "Verdict",          "Incomplete slots"};
-        for (int c = 0; c < 9; ++c)
+                              "Limit (mg O2/g TS)", "Verdict",          "Incomplete slots",
+                              "Reason"};
+        for (int c = 0; c < 10; ++c)
             w.text(r, c + 1, head[c]);
         ++r;
         for (std::size_t c = 0; c < v.at4Results.size(); ++c, ++r) {
@@ -232,6 +424,25 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             n(r, 7, v.settings.at4Limit);
             w.text(r, 8, At4StateText(a.state));
             w.text(r, 9, a.incomplete);
+            w.text(r, 10, a.reason);
+        }
+        r += 1;
+        const char* sampleHead[] = {"AT4 sample", "Cells", "Mean AT4 (mg O2/g TS)", "Spread (mg O2/g TS)",
+                                    "Standard deviation", "Verdict", "Reason"};
+        for (int c = 0; c < 7; ++c)
+            w.text(r, c + 1, sampleHead[c]);
+        ++r;
+        for (const TAt4SampleResult& a : v.at4Samples) {
+            std::string cells;
+            for (int nr : a.cellNrs)
+                cells += (cells.empty() ? "" : ", ") + IntToText(nr);
+            w.text(r, 1, a.name);
+            w.text(r, 2, cells);
+            n(r, 3, has(a.mean) ? xlsx::RoundForExport(a.mean, -4) : kNoReal);
+            n(r, 4, has(a.spread) ? xlsx::RoundForExport(a.spread, -4) : kNoReal);
+            n(r, 5, has(a.sd) ? xlsx::RoundForExport(a.sd, -4) : kNoReal);
+            w.text(r, 6, At4StateText(a.state));
+            w.text(r++, 7, a.reason);
         }
         r += 1;
     }

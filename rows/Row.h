@@ -116,6 +116,13 @@ struct TRowCell {
     // nitrogen ends as NO3 (else NH4); stored as an extra row-file key, offered as BTh1.
     std::string Formula;
     bool FormulaNO3 = false;
+    // A toxicity control holds the test substance (PTC, BTh1) and the reference substance: its
+    // amount in mg/l and its ThOD in mg O2/mg, or a formula for it (no value / empty = not given:
+    // PTC and BTh1 then stand for the total). Stored as an extra row-file key.
+    double RefPTC = kNoReal;
+    double RefBTh1 = kNoReal;
+    std::string RefFormula;
+    bool RefFormulaNO3 = false;
     std::array<TGraphStyle, 2> GraphStyle{TGraphStyle{}, TGraphStyle{false, 1, 1, 1, 2, 2}};
 
     // Clears the slot (CellNr 0 marks it free).
@@ -125,6 +132,20 @@ struct TRowCell {
 struct TSpecialCell {
     double Index = 0;
     std::array<TGraphStyle, 3> GraphStyle{};
+};
+
+// What the test report identifies a test by: guideline, test and reference substance, inoculum,
+// incubation, pH and deviations from the guideline. Free texts as entered (empty = not entered);
+// stored in the row file as extra keys, each only when it is not empty.
+struct TTestInfo {
+    std::string guideline; // "OECD 301F", "ISO 9408", "AT4", ...
+    std::string substance, cas, batch, purity, dosing; // test substance; dosing: how it was added
+    std::string reference;                              // reference substance
+    std::string inoculumSource, inoculumDate, inoculumConc;
+    std::string incubationTemp; // nominal incubation temperature, e.g. "22 +- 1 C"
+    std::string phStart, phEnd; // pH at the start and at the end of the test
+    std::string deviations;     // deviations from the guideline
+    bool operator==(const TTestInfo&) const = default;
 };
 
 // A row is used from the GUI thread and from the measuring tick's row update; the row list keeps
@@ -200,6 +221,7 @@ public:
     int NrSpecialCells = 0;
     // Reference and toxicity-control groups, test length, pass level, plateau and AT4 settings.
     TVerdictSettings Verdict;
+    TTestInfo TestInfo;
 
     // Cells.
     int AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode, double index,

@@ -34,6 +34,39 @@ double realOr(const std::vector<std::string>& p, std::size_t i, double def) {
     return IsNoValue(v) ? def : v;
 }
 
+std::string oneLine(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+std::string withoutBar(const std::string& text) {
+    std::string f = oneLine(text);
+    f.erase(std::remove(f.begin(), f.end(), '|'), f.end());
+    return f;
+}
+
+// The test identification: row-file key and field.
+using TInfoField = std::string TTestInfo::*;
+const std::pair<const char*, TInfoField> kInfoKeys[] = {
+    {"TestGuideline", &TTestInfo::guideline},
+    {"TestSubstance", &TTestInfo::substance},
+    {"TestSubstanceCAS", &TTestInfo::cas},
+    {"TestSubstanceBatch", &TTestInfo::batch},
+    {"TestSubstancePurity", &TTestInfo::purity},
+    {"TestSubstanceDosing", &TTestInfo::dosing},
+    {"ReferenceSubstance", &TTestInfo::reference},
+    {"InoculumSource", &TTestInfo::inoculumSource},
+    {"InoculumDate", &TTestInfo::inoculumDate},
+    {"InoculumConc", &TTestInfo::inoculumConc},
+    {"IncubationTemp", &TTestInfo::incubationTemp},
+    {"pHStart", &TTestInfo::phStart},
+    {"pHEnd", &TTestInfo::phEnd},
+    {"Deviations", &TTestInfo::deviations},
+};
+
 } // namespace
 
 std::string VerdictKeysText(const TRow& row) {
@@ -50,7 +83,15 @@ std::string VerdictKeysText(const TRow& row) {
                 f.end());
         if (!f.empty())
             s += "Formula" + IntToText(i) + "=" + f + "|" + (rc.FormulaNO3 ? "NO3" : "NH4") + "\n";
+        // The reference substance in a toxicity control: amount, ThOD, formula.
+        if (!IsNoValue(rc.RefPTC) || !IsNoValue(rc.RefBTh1) || !rc.RefFormula.empty())
+            s += "ToxRef" + IntToText(i) + "=" + (IsNoValue(rc.RefPTC) ? "" : real(rc.RefPTC)) + "|" +
+                 (IsNoValue(rc.RefBTh1) ? "" : real(rc.RefBTh1)) + "|" + withoutBar(rc.RefFormula) + "|" +
+                 (rc.RefFormulaNO3 ? "NO3" : "NH4") + "\n";
     }
+    for (const auto& [key, field] : kInfoKeys)
+        if (const std::string v = oneLine(row.TestInfo.*field); !Trim(v).empty())
+            s += std::string(key) + "=" + v + "\n";
     return s;
 }
 
@@ -83,7 +124,15 @@ void LoadVerdictKeys(TRow& row, const TIniFile& ini, const std::string& section)
         const auto f = split(ini.readString(section, "Formula" + IntToText(i), ""));
         rc.Formula = f.empty() ? std::string() : f[0];
         rc.FormulaNO3 = f.size() > 1 && f[1] == "NO3";
+        const auto r = split(ini.readString(section, "ToxRef" + IntToText(i), ""));
+        rc.RefPTC = realOr(r, 0, kNoReal);
+        rc.RefBTh1 = realOr(r, 1, kNoReal);
+        rc.RefFormula = r.size() > 2 ? r[2] : std::string();
+        rc.RefFormulaNO3 = r.size() > 3 && r[3] == "NO3";
     }
+    row.TestInfo = TTestInfo{};
+    for (const auto& [key, field] : kInfoKeys)
+        row.TestInfo.*field = Trim(ini.readString(section, key, ""));
 }
 
 } // namespace oxv

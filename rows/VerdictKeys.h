@@ -12,7 +12,10 @@ namespace oxv {
 class TIniFile;
 
 // "Verdict=ref|tox|days|pass|plateau", "AT4Verdict=lagHours|lagPercent|days|limit" and one
-// "Formula<i>=formula|NH4" (or NO3) per cell slot that has a formula; every line ends in "\n".
+// "Formula<i>=formula|NH4" (or NO3) per cell slot that has a formula, "ToxRef<i>=amount|ThOD|
+// formula|NH4" per cell slot with a reference substance in it (a toxicity control), and the test
+// identification ("TestGuideline=", "TestSubstance=", ... "Deviations=") where entered; every line
+// ends in "\n".
 std::string VerdictKeysText(const TRow& row);
 
 // Reads what VerdictKeysText wrote; missing keys or parts keep the defaults.

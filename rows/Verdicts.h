@@ -41,14 +41,21 @@ struct TVerdictSettings {
 };
 
 // Undecidable: the data reach the decision, but a slot it depends on is incomplete (see
-// SlotMarks.h): what the stored values say is not given as a verdict.
-enum class TVerdict { Pending, Ready, NotReady, Undecidable };
-enum class TCheckState { Pending, Passed, Failed, Undecidable };
+// SlotMarks.h): what the stored values say is not given as a verdict. NotEvaluable: an input the
+// evaluation needs is missing (no blank value, no BTh1 or P(TC), no dried matter); the reason
+// says which. NotApplicable: the check does not apply (a replicate check of a single bottle).
+enum class TVerdict { Pending, Ready, NotReady, Undecidable, NotEvaluable };
+enum class TCheckState { Pending, Passed, Failed, Undecidable, NotApplicable, NotEvaluable };
+// The validity of the test (reference and blank), and of a group's result (with its replicates).
+enum class TValidity { Pending, Valid, NotValid, Undecidable, NotEvaluable };
 
-// "readily biodegradable", "not readily biodegradable", "not yet decided", "not decidable".
+// "readily biodegradable", "not readily biodegradable", "not yet decided", "not decidable",
+// "not evaluable".
 std::string VerdictText(TVerdict v);
-// "passed", "failed", "not yet decidable", "not decidable".
+// "passed", "failed", "not yet decidable", "not decidable", "not applicable", "not evaluable".
 std::string CheckStateText(TCheckState s);
+// "valid", "not valid", "not yet decidable", "not decidable", "not evaluable".
+std::string ValidityText(TValidity v);
 
 // Where the values an evaluation uses stop being complete: the first slot's day (or hour) that a
 // mark of one of its cells reaches, and the marks as text (MarksText); kNoReal / empty when none.
@@ -62,35 +69,50 @@ struct TInputMark {
 
 struct T301fGroupInput {
     double index = 0;
-    std::string name;                            // e.g. "I=1"
-    std::vector<double> mean;                    // group degradation in percent per slot (Degradation)
-    std::vector<std::vector<double>> replicates; // per check cell, percent per slot
-    std::vector<int> cellNrs;                    // display numbers of the replicates
-    TInputMark mark;                             // of its check cells and the blanks (days)
+    std::string name; // e.g. "I=1", "Ref"
+    // Group degradation in percent per slot: the mean of the bottles' degradations.
+    std::vector<double> mean;
+    // Per bottle (check cell), percent per slot, each against its own P(TC) and ThOD.
+    std::vector<std::vector<double>> replicates;
+    std::vector<int> cellNrs; // display numbers of the replicates
+    TInputMark mark;          // of its check cells and the blanks (days)
+    // Why the group cannot be evaluated ("no blank value", "cell 5: no BTh1"); empty: it can.
+    std::string notEvaluable;
+    bool reference = false; // the reference substance's group (set, or the cells in mode 3)
+    bool toxicity = false;  // the toxicity control (test substance plus reference)
 };
 
 struct T301fInput {
-    std::vector<double> days;  // slot times in days since the first slot
+    std::vector<double> days;  // slot times in days since the test start
     std::vector<double> blank; // blank mean O2 in mg/l per slot
     std::vector<T301fGroupInput> groups;
     TInputMark blankMark; // of the blanks (days)
+    // The measuring interval in days: the figure of a day is the slot nearest to it within half
+    // an interval. The median spacing of the slots when that is longer (or this is 0).
+    double interval = 0;
+    std::string noBlank; // "no blank value" when the row has no blank to subtract
 };
 
-// Days are counted from the first slot; kNoReal where a figure is not (yet) known.
+// Days are counted from the test start; kNoReal where a figure is not (yet) known.
 struct T301fGroupResult {
     double index = 0;
     std::string name;
-    double windowStart = kNoReal;  // first time >= 10 %
+    double windowStart = kNoReal;  // time of 10 %, interpolated between the slots around it
     double windowEnd = kNoReal;    // 10 days later, not after the test end
     double atWindowEnd = kNoReal;  // degradation there (once the data reach it)
-    double plateauStart = kNoReal; // start of the first 3 days that rise by less than plateauRise
-    double atPlateau = kNoReal;    // degradation at the end of those 3 days
+    double plateauStart = kNoReal; // first slot from which the curve stays within plateauRise to the end
+    double atPlateau = kNoReal;    // degradation 3 days after the plateau start
     double atTestEnd = kNoReal;
-    double timeToPass = kNoReal; // first time >= pass level
+    double timeToPass = kNoReal; // time of the pass level, interpolated
     double last = kNoReal;       // latest degradation within the test
     TVerdict verdict = TVerdict::Pending;
     // Why the verdict is not decidable, or while it is pending, the marks of the slots used so far.
     std::string incomplete;
+    std::string reason; // why it is not evaluable
+    // The validity the verdict stands on: the test's (reference, blank) with the group's replicates.
+    TValidity validity = TValidity::Pending;
+    std::string validityReason; // e.g. "reference failed", "no blank value"
+    bool reference = false, toxicity = false;
 };
 
 struct TValidityCheck {
@@ -100,19 +122,36 @@ struct TValidityCheck {
     std::string unit;       // of the figure
     std::string note;       // e.g. "inhibitory", "no reference group set"
     std::string incomplete; // as T301fGroupResult::incomplete
+    // Information about the test substance (the toxicity control), not a condition of validity.
+    bool information = false;
+    double group = kNoReal; // index of the group a replicate check belongs to
 };
 
 struct T301fResult {
     std::vector<T301fGroupResult> groups;
     std::vector<TValidityCheck> checks;
     double dataDays = 0; // the data reach this day
+    TValidity validity = TValidity::Pending; // of the test: reference and blank
+    std::string validityReason;
 };
 
 T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& settings);
 
-// The input from a row: Degradation per group, per-cell degradations against the blank mean,
-// the blank mean O2mgl, slot times from the first slot, and the marks of incomplete slots.
+// The input from a row: per bottle the degradation against the blank mean with its own P(TC) and
+// BTh1 (the toxicity control against the total ThOD of test substance and reference), the group
+// means of those, the blank mean O2mgl, slot times from the test start (the row's start), and the
+// marks of incomplete slots. Without a reference group set, the cells in mode 3 are the reference.
 T301fInput Input301fOf(const TRow& row);
+
+// The slot (0-based in in.days) that gives the figure of day d: the nearest within half an
+// interval, among the slots within testDays; -1 when none.
+int NearestSlot(const T301fInput& in, double d, double testDays);
+
+// "valid", "not valid: reference failed", "not yet decidable", ... of a result.
+std::string ValidityLine(TValidity v, const std::string& reason);
+// The verdict with the validity it stands on: "readily biodegradable (not valid: reference
+// failed)", "not readily biodegradable (valid)", "not evaluable: cell 5: no BTh1".
+std::string QualifiedVerdictText(const T301fGroupResult& r);
 
 // ---- AT4 ----------------------------------------------------------------------------------
 
@@ -120,6 +159,8 @@ struct TAt4ColumnInput {
     int cellNr = 0;             // display number
     std::vector<double> hourly; // cumulative O2 in mg per g dried matter at full hours 0, 1, ...
     TInputMark mark;            // the first hour whose value uses an incomplete slot
+    bool noDriedMatter = false; // the cell has no mass or no dried matter
+    bool ended = false;         // the row is stopped: no more hours come
 };
 
 struct TAt4Result {
@@ -129,9 +170,21 @@ struct TAt4Result {
     double soFar = kNoReal;                   // uptake after the lag phase up to the data end while pending
     TCheckState state = TCheckState::Pending; // Passed: at4 <= limit
     std::string incomplete;                   // as T301fGroupResult::incomplete
+    std::string reason;                       // NotEvaluable: "no dried matter", "incomplete"
 };
 
 TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& settings);
+
+// The AT4 of one sample: the mean and spread (largest minus smallest) of its replicates' values.
+// Decided when every replicate is; not evaluable when one is not.
+struct TAt4SampleResult {
+    std::string name;         // "I=1" or the designation
+    std::vector<int> cellNrs; // display numbers
+    double mean = kNoReal, spread = kNoReal, sd = kNoReal; // sd: sample standard deviation (n >= 2)
+    TCheckState state = TCheckState::Pending;
+    std::string reason; // of a replicate that is not evaluable or not decidable
+};
+TAt4SampleResult At4SampleOf(const std::vector<TAt4Result>& replicates, const TVerdictSettings& settings);
 
 // ---- while a test runs --------------------------------------------------------------------
 

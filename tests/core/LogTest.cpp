@@ -141,17 +141,20 @@ TEST(Texts, lookupRulesAndLimits) {
     test::TempDir dir;
     std::string file = "; comment\n\nuMain\\DeviceNotFound := Device %s not found on %s\n"
                        "FRMMAIN \\ btnQuit := Beenden\nlonely line\nother\\btnQuit:=Ende\n";
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < TTexts::kMaxEntries + 100; ++i)
         file += "bulk\\k" + std::to_string(i) + ":=v" + std::to_string(i) + "\n";
     test::writeFile(dir.file("OxvinaNT.Txt"), file);
     TTexts t;
-    EXPECT_EQ(t.LoadTexts(dir.file("OxvinaNT.Txt")), 600);
+    EXPECT_EQ(t.LoadTexts(dir.file("OxvinaNT.Txt")), TTexts::kMaxEntries);
     EXPECT_EQ(t.LookupText("frmMain", "BTNQUIT", "Quit"), "Beenden");
     EXPECT_EQ(t.LookupText("*", "btnQuit", "Quit"), "Beenden");
     EXPECT_EQ(t.LookupText("other", "btnQuit", "Quit"), "Ende");
     EXPECT_EQ(t.LookupText("frmMain", "missing", "Quit"), "Quit");
-    EXPECT_EQ(t.LookupText("bulk", "k595", "-"), "v595");
-    EXPECT_EQ(t.LookupText("bulk", "k596", "-"), "-");
+    // Four entries come before the bulk: the last one the table holds is bulk k(limit - 5).
+    const std::string last = "k" + std::to_string(TTexts::kMaxEntries - 5);
+    const std::string first = "k" + std::to_string(TTexts::kMaxEntries - 4);
+    EXPECT_EQ(t.LookupText("bulk", last, "-"), "v" + std::to_string(TTexts::kMaxEntries - 5));
+    EXPECT_EQ(t.LookupText("bulk", first, "-"), "-");
     EXPECT_EQ(t.LookupText("lonely line", "", "-"), "");
     EXPECT_EQ(TTexts().LoadTexts(dir.file("missing.Txt")), 0);
 }

@@ -36,8 +36,11 @@ std::string pdfText(const std::string& pdf) {
     return text;
 }
 
+std::string flat(const std::string& text);
+
+// Also where a long line wraps on the page.
 bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return text.find(part) != std::string::npos || flat(text).find(flat(part)) != std::string::npos;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -194,7 +197,8 @@ TEST_F(IncompleteSlotsTest, testReport_noVerdictFromIncompleteSlots) {
         "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
     EXPECT_TRUE(contains(text, "I=1: not decidable: " + mark)) << text.substr(0, 6000);
     EXPECT_TRUE(
-        contains(text, "I=2: not readily biodegradable - window day 6.00 .. 16.00")); // no cell of it marked
+        contains(text, "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 "
+                       "points) - window day 6.00 .. 16.00")); // no cell of it marked
     EXPECT_TRUE(contains(text, "* " + mark));
     EXPECT_TRUE(contains(text, "I=1 *"));
     EXPECT_FALSE(contains(text, "I=2 *"));

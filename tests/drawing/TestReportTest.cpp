@@ -42,17 +42,35 @@ protected:
         run("pdftotext -layout '" + pdf + "' -", &text);
         return text;
     }
+    // The text with every run of blanks and line ends as one blank: lines wrapped on the page
+    // read as one.
+    static std::string flat(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f';
+            if (blank && (out.empty() || out.back() == ' '))
+                continue;
+            out += blank ? ' ' : c;
+        }
+        return out;
+    }
 };
 
+// The reference failed on day 14: every group verdict says the test is not valid; the toxicity
+// control tells about the test substance only.
 const char* const kVerdictLines[] = {
-    "I=1: readily biodegradable - window day 3.00 .. 13.00, 80.0 % at its end, 60 % on day 8.00",
-    "I=2: not readily biodegradable - window day 6.00 .. 16.00, 50.0 % at its end, 60 % on day 18.50",
-    "I=3: readily biodegradable - window day 5.00 .. 15.00, 60.0 % at its end, 60 % on day 15.00",
-    "I=4: not readily biodegradable - window day 6.75 .. 16.75, 25.1 % at its end",
+    "I=1: readily biodegradable (not valid: reference failed) - window day 3.00 .. 13.00, 80.0 % at its end, 60 % "
+    "on day 8.00",
+    "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points) - window day "
+    "6.00 .. 16.00, 50.0 % at its end, 60 % on day 18.50",
+    "I=3: readily biodegradable (not valid: reference failed) - window day 5.00 .. 15.00, 60.0 % at its end, 60 % "
+    "on day 15.00",
+    "I=4: not readily biodegradable (not valid: reference failed) - window day 6.67 .. 16.67, 25.1 % at its end",
     "Reference substance reaches 60 % by day 14: failed (55.0 %)",
     "Blank oxygen uptake at most 60 mg O2/l at day 28: passed (56.0 mg/l)",
-    "Replicates of I=2 differ by less than 20 points: failed (24.0 %) - plateau (day 23.75)",
-    "Toxicity control reaches 25 % by day 14: failed (21.0 %) - inhibitory",
+    "Replicates of I=2 differ by less than 20 points: failed (24.0 %) - window end (day 16) 24.0, plateau (day "
+    "23.75) 24.0, test end (day 28) 24.0",
+    "Toxicity control reaches 25 % by day 14: inhibitory (21.0 %)",
 };
 
 TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
@@ -63,7 +81,7 @@ TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
     EXPECT_GE(pages, 4); // description and results, then the raw data appendix
     const std::string text = pdfText(pdf);
     for (const char* line : kVerdictLines)
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text.substr(0, 6000);
+        EXPECT_NE(flat(text).find(line), std::string::npos) << line << "\n" << text.substr(0, 6000);
     EXPECT_NE(text.find("C7H5NaO2 (NH4): 1.67 mg O2/mg"), std::string::npos);
     EXPECT_NE(text.find("Appendix: raw data"), std::string::npos);
     EXPECT_NE(text.find("-" + std::to_string(pages) + "-"), std::string::npos); // the page number "- n -"

@@ -74,6 +74,110 @@ TEST_F(VerdictsSheetTest, at4Row_withAndWithoutLagPhase) {
     EXPECT_EQ(RowVerdictsOf(row).at4Results[1].state, TCheckState::Passed);
 }
 
+// Two samples in triplicate (group index 1 and 2) and two cells of their own, 20 g at 50 % dried
+// matter (10 g TS), a straight uptake from the start: AT4 = rate x 96 h. Every cell is
+// evaluated, also those after the fourth; a cell without dried matter says so, and a stopped
+// row whose data end before the lag phase and 4 days says "incomplete".
+TEST_F(VerdictsSheetTest, at4Samples_meanAndSpreadOfReplicatesAndEveryCell) {
+    struct Cell {
+        double index;
+        const char* name;
+        double rate; // mg O2 per g TS and hour
+        double ts;
+    };
+    const Cell cells[] = {{1, "A", 0.05, 50}, {1, "A", 0.055, 50}, {1, "A", 0.06, 50},
+                          {2, "B", 0.02, 50}, {2, "B", 0.03, 50},  {2, "B", 0.04, 50},
+                          {kNoReal, "C", 0.05, 0}};
+    struct Case {
+        int hours;  // data up to this hour
+        bool stopped;
+        // AT4 per cell (NaN: none) and its state text; the samples' lines.
+        std::vector<std::string> cellLines, sampleLines;
+    };
+    const Case cases[] = {
+        {120, true,
+         {"AT4 cell 1: meets the limit - AT4 = 4.80 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 2: exceeds the limit - AT4 = 5.28 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 3: exceeds the limit - AT4 = 5.76 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 4: meets the limit - AT4 = 1.92 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 5: meets the limit - AT4 = 2.88 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 6: meets the limit - AT4 = 3.84 mg O2/g TS, limit 5, no lag phase",
+          "AT4 cell 7: no dried matter, limit 5"},
+         // Mean 5.28, spread 0.96, s = 0.48 (and 2.88, 1.92, 0.96).
+         {"AT4 sample I=1 (cells 1, 2, 3): exceeds the limit - mean 5.28 mg O2/g TS, spread 0.96, s = 0.48, limit 5",
+          "AT4 sample I=2 (cells 4, 5, 6): meets the limit - mean 2.88 mg O2/g TS, spread 1.92, s = 0.96, limit 5",
+          "AT4 sample C (cells 7): not evaluable: cell 7: no dried matter, limit 5"}},
+        // Stopped on hour 60: no value can come any more.
+        {60, true,
+         {"AT4 cell 1: incomplete - 3.00 mg O2/g TS so far, limit 5, no lag phase"},
+         {"AT4 sample I=1 (cells 1, 2, 3): not evaluable: cell 1: incomplete; cell 2: incomplete; cell 3: "
+          "incomplete, limit 5"}},
+        // Still running on hour 60: pending.
+        {60, false,
+         {"AT4 cell 1: not yet decided - 3.00 mg O2/g TS so far, limit 5, no lag phase"},
+         {"AT4 sample I=1 (cells 1, 2, 3): not yet decided, limit 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hours) + (c.stopped ? " h, stopped" : " h, running"));
+        TRow row;
+        row.Name = "AT4 samples";
+        row.Tact = 3;
+        row.RowMode = 1;
+        row.State = c.stopped ? 7 : 4;
+        for (int i = 0; i < 7; ++i) {
+            row.AddCell(i + 1, cells[i].name, 20, 0, 1, cells[i].index, kNoReal, kNoReal);
+            row.RowCells[static_cast<std::size_t>(i + 1)].TS = cells[i].ts;
+        }
+        row.AllocRTV();
+        for (int k = 0; k <= 2 * c.hours; ++k) {
+            const int s = row.appendSlot();
+            const double h = k / 2.0;
+            row.RTV[static_cast<std::size_t>(s)].t = kT0 + h / 24.0;
+            for (int i = 0; i < 7; ++i) // 10 g TS: rate x 10 mg per hour, whole 1/40 mg
+                row.RowCells[static_cast<std::size_t>(i + 1)].Values[static_cast<std::size_t>(s)].O2 =
+                    static_cast<int>(std::lround(cells[i].rate * 10 * h * 40));
+        }
+        const TRowVerdicts v = RowVerdictsOf(row);
+        ASSERT_EQ(v.at4Results.size(), 7u);
+        for (std::size_t i = 0; i < c.cellLines.size(); ++i)
+            EXPECT_EQ(At4Line(v, i), c.cellLines[i]);
+        ASSERT_EQ(v.at4Samples.size(), 3u);
+        for (std::size_t i = 0; i < c.sampleLines.size(); ++i)
+            EXPECT_EQ(At4SampleLine(v, i), c.sampleLines[i]);
+    }
+}
+
+// A BTh1 more than 1 % away from the ThOD of the cell's formula is warned about; within 1 % it
+// is not.
+TEST_F(VerdictsSheetTest, bth1AgainstFormula_warnsBeyondOnePercent) {
+    struct Case {
+        double bth1;
+        const char* formula;
+        const char* warning; // empty: none
+    };
+    const Case cases[] = {
+        {2.0, "C7H5NaO2", "I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by 20.1 %"},
+        {1.67, "C7H5NaO2", ""},   // 0.3 % off: rounded by hand
+        {1.64, "C7H5NaO2", "I=3, cell 7: BTh1 1.64 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by -1.5 %"},
+        {2.0, "C7H5Q", "I=3, cell 7: Formula [C7H5Q]: unknown element \"Q\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        TRow row;
+        MakeVerdictRow(row, kT0, 20);
+        row.RowCells[7].BTh1 = row.RowCells[8].BTh1 = c.bth1;
+        row.RowCells[7].Formula = c.formula;
+        row.RowCells[8].Formula.clear();
+        const TRowVerdicts v = RowVerdictsOf(row);
+        if (std::string(c.warning).empty()) {
+            EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+        } else {
+            ASSERT_EQ(v.warnings.size(), 1u);
+            EXPECT_EQ(v.warnings[0].rfind(c.warning, 0), 0u) << v.warnings[0];
+        }
+    }
+}
+
 TEST_F(VerdictsSheetTest, resultsSheet_numbersReadBackByLibreOffice) {
     const std::string missing = LibreOfficeMissingReason();
     if (!missing.empty())
@@ -111,7 +215,8 @@ TEST_F(VerdictsSheetTest, resultsSheet_numbersReadBackByLibreOffice) {
         {"1", "3", "13", "80", "10", "80", "80", "8", "80", "readily biodegradable"},
         {"2", "6", "16", "50", "20.75", "70", "70", "18.5", "70", "not readily biodegradable"},
         {"3", "5", "15", "60", "20.75", "90", "90", "15", "90", "readily biodegradable"},
-        {"4", "6.75", "16.75", "25.125", "", "", "42", "", "42", "not readily biodegradable"},
+        // 10 % interpolated between the slots of days 6.5 and 6.75.
+        {"4", "6.6667", "16.6667", "25.125", "", "", "42", "", "42", "not readily biodegradable"},
     };
     for (int g = 0; g < 4; ++g) {
         const auto& w = want[static_cast<std::size_t>(g)];

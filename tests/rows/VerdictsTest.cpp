@@ -94,7 +94,9 @@ TEST_F(VerdictsTest, fullTest_windowsVerdictsAndFiguresKnownInAdvance) {
         {6.0, 16.0, 50.0, 18.5, 20.75, 70.0, 70.0, TVerdict::NotReady},
         // The reference passes exactly at its window end (day 15), but only after day 14.
         {5.0, 15.0, 60.0, 15.0, 20.75, 90.0, 90.0, TVerdict::Ready},
-        {6.75, 16.75, 25.125, none, none, none, 42.0, TVerdict::NotReady},
+        // 10 % between the slots of day 6.5 (9.75 %) and 6.75 (10.125 %): day 6 2/3, interpolated;
+        // its window end (16 2/3) takes the nearest slot, day 16.75.
+        {20.0 / 3, 20.0 / 3 + 10, 25.125, none, none, none, 42.0, TVerdict::NotReady},
     };
     for (std::size_t g = 0; g < 4; ++g) {
         const auto& r = res.groups[g];
@@ -121,8 +123,8 @@ TEST_F(VerdictsTest, fullTest_windowsVerdictsAndFiguresKnownInAdvance) {
     const CheckCase checks[] = {
         {TCheckState::Failed, 55.0, ""},           // reference at day 14
         {TCheckState::Passed, 56.0, ""},           // blank at day 28
-        {TCheckState::Passed, 8.0, "plateau"},     // group 1 at day 13
-        {TCheckState::Failed, 24.0, "plateau"},    // group 2 at day 23.75
+        {TCheckState::Passed, 8.0, "test end"},    // group 1 at days 13 and 28
+        {TCheckState::Failed, 24.0, "window end"}, // group 2 from day 16 on
         {TCheckState::Passed, 0.0, "plateau"},     // reference
         {TCheckState::Passed, 0.0, "test end"},    // toxicity control has no plateau
         {TCheckState::Failed, 21.0, "inhibitory"}, // toxicity control at day 14
@@ -134,7 +136,15 @@ TEST_F(VerdictsTest, fullTest_windowsVerdictsAndFiguresKnownInAdvance) {
         EXPECT_NE(c.note.find(checks[i].note), std::string::npos) << c.name << ": " << c.note;
     }
     EXPECT_EQ(res.checks[0].name, "Reference substance reaches 60 % by day 14");
-    EXPECT_EQ(res.checks[3].note, "plateau (day 23.75)");
+    EXPECT_EQ(res.checks[3].note, "window end (day 16) 24.0, plateau (day 23.75) 24.0, test end (day 28) 24.0");
+    EXPECT_EQ(res.checks[2].note, "window end (day 13) 8.0, plateau (day 13) 8.0, test end (day 28) 8.0");
+    // The reference failed: no group result is valid; the toxicity control is information only.
+    EXPECT_EQ(res.validity, TValidity::NotValid);
+    EXPECT_EQ(res.validityReason, "reference failed");
+    EXPECT_TRUE(res.checks[6].information);
+    EXPECT_EQ(QualifiedVerdictText(res.groups[0]), "readily biodegradable (not valid: reference failed)");
+    EXPECT_EQ(QualifiedVerdictText(res.groups[1]),
+              "not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points)");
 }
 
 TEST_F(VerdictsTest, runningTest_decidesOnlyWhatTheDataAllow) {
@@ -171,8 +181,10 @@ TEST_F(VerdictsTest, settings_passLevelTestLengthAndMissingGroups) {
     EXPECT_EQ(res.groups[1].verdict, TVerdict::NotReady);
     expectFigure(res.dataDays, 10.0, "data within the test");
     ASSERT_EQ(res.checks.size(), 6u); // no toxicity check
-    EXPECT_EQ(res.checks[0].state, TCheckState::Pending);
+    // Without a reference the test's validity cannot be established.
+    EXPECT_EQ(res.checks[0].state, TCheckState::NotEvaluable);
     EXPECT_EQ(res.checks[0].note, "no reference group set");
+    EXPECT_EQ(res.validity, TValidity::NotEvaluable);
     expectFigure(res.checks[1].figure, 20.0, "blank at the test end");
 
     s = m_row->Verdict;
@@ -237,8 +249,9 @@ TEST_F(VerdictsTest, incompleteSlots_holdBackTheDecisionsThatDependOnThem) {
         // are compared at the plateau's end (day 13).
         {"group 1 lost from day 10", 3, 10, true, {R, N, R, N}, {F, P, X, F, P, P, F}},
         {"group 1 not read from day 5", 3, 5, false, {U, N, R, N}, {F, P, X, F, P, P, F}},
-        // A blank is in every group's degradation: what was decided before day 20 stands.
-        {"blank lost from day 20", 1, 20, true, {R, N, R, N}, {F, X, P, X, X, X, F}},
+        // A blank is in every group's degradation: what was decided before day 20 stands (group
+        // 2's replicates failed at its window end, day 16); the test-end figures do not.
+        {"blank lost from day 20", 1, 20, true, {R, N, R, N}, {F, X, X, F, X, X, F}},
         // The reference passed on day 15; its check failed on day 14, before the mark.
         {"reference not read from day 14.5", 7, 14.5, false, {R, N, U, N}, {F, P, P, F, X, P, F}},
     };
@@ -385,6 +398,12 @@ TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
     row.Verdict.at4Limit = 7.5;
     row.RowCells[3].Formula = "C6H7N";
     row.RowCells[3].FormulaNO3 = true;
+    row.RowCells[9].RefPTC = 50;
+    row.RowCells[9].RefBTh1 = 1.6655;
+    row.RowCells[10].RefFormula = "C7H5NaO2";
+    row.TestInfo.guideline = "OECD 301F";
+    row.TestInfo.cas = "50-99-7";
+    row.TestInfo.deviations = "none\nat all"; // one line in the file
     const std::string file = m_dir.file("v.Row");
     ASSERT_TRUE(RowSave(row, file, "1", true));
     const std::string text = readFile(file);
@@ -392,6 +411,12 @@ TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
     EXPECT_NE(text.find("AT4Verdict=3|25|4|7.5\n"), std::string::npos);
     EXPECT_NE(text.find("Formula3=C6H7N|NO3\n"), std::string::npos);
     EXPECT_NE(text.find("Formula7=C7H5NaO2|NH4\n"), std::string::npos);
+    EXPECT_NE(text.find("ToxRef9=50|1.6655||NH4\n"), std::string::npos);
+    EXPECT_NE(text.find("ToxRef10=||C7H5NaO2|NH4\n"), std::string::npos);
+    EXPECT_NE(text.find("TestGuideline=OECD 301F\n"), std::string::npos);
+    EXPECT_NE(text.find("TestSubstanceCAS=50-99-7\n"), std::string::npos);
+    EXPECT_NE(text.find("Deviations=none at all\n"), std::string::npos);
+    EXPECT_EQ(text.find("TestSubstance="), std::string::npos); // not entered: no key
 
     TRow back;
     RowLoad(back, file, "1", false);
@@ -401,14 +426,29 @@ TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
     EXPECT_EQ(back.RowCells[7].Formula, "C7H5NaO2");
     EXPECT_FALSE(back.RowCells[7].FormulaNO3);
     EXPECT_TRUE(back.RowCells[1].Formula.empty());
+    EXPECT_EQ(back.RowCells[9].RefPTC, 50);
+    EXPECT_EQ(back.RowCells[9].RefBTh1, 1.6655);
+    EXPECT_TRUE(back.RowCells[9].RefFormula.empty());
+    EXPECT_TRUE(IsNoValue(back.RowCells[10].RefPTC));
+    EXPECT_EQ(back.RowCells[10].RefFormula, "C7H5NaO2");
+    EXPECT_TRUE(IsNoValue(back.RowCells[3].RefPTC));
+    TTestInfo info = row.TestInfo;
+    info.deviations = "none at all";
+    EXPECT_EQ(back.TestInfo, info);
+    // Read and saved unchanged: the section as it was read.
+    const std::string again = m_dir.file("again.Row");
+    ASSERT_TRUE(SaveToFile({&back}, again, false));
+    EXPECT_NE(readFile(again).find(text.substr(text.find("UniqueNr="))), std::string::npos);
 
     // The same section without the new keys (an older file): defaults.
     std::string old;
     for (std::size_t p = 0, e; p < text.size(); p = e + 1) {
         e = text.find('\n', p);
         const std::string line = text.substr(p, e - p);
+        const bool added = line.rfind("ToxRef", 0) == 0 || line.rfind("Test", 0) == 0 ||
+                           line.rfind("Deviations=", 0) == 0;
         if (line.rfind("Verdict=", 0) != 0 && line.rfind("AT4Verdict=", 0) != 0 &&
-            line.rfind("Formula", 0) != 0)
+            line.rfind("Formula", 0) != 0 && !added)
             old += line + "\n";
     }
     writeFile(file, old);
@@ -416,6 +456,8 @@ TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
     RowLoad(older, file, "1", false);
     EXPECT_EQ(older.Verdict, TVerdictSettings{});
     EXPECT_TRUE(older.RowCells[7].Formula.empty());
+    EXPECT_TRUE(IsNoValue(older.RowCells[9].RefPTC));
+    EXPECT_EQ(older.TestInfo, TTestInfo{});
     EXPECT_EQ(older.NrCells, row.NrCells);
 }
 
