@@ -146,7 +146,6 @@ private:
     void followSelection();
     void setDebugPageVisible(bool on);
     void rowAction(TRowAction action, QListWidget* list);
-    void placeholder(const std::string& what);
     bool runQuitSteps(bool fromMenu);
     void runOnGui(std::function<void()> fn);
 
