@@ -205,10 +205,11 @@ struct TConfig {
 //
 // Owner: the window's thread (the main thread of the headless controller and of the tool). It loads
 // the configuration at start-up before any other thread runs, and afterwards changes it only through
-// applyConfig() - the configuration dialog after OK, while measuring is paused (a TMeasuringPause
-// holds and the tick and the meters' steps have ended, see TPlantCommands::pauseMeasuring), so
-// the timer threads and the window's action threads, which read config() directly, never see a
-// change half made.
+// applyConfig() - the configuration dialog after OK (TPlantCommands::applySettings), while measuring
+// is paused (a TMeasuringPause, core/RunState.h, see TPlantCommands::pauseMeasuring: no tick starts
+// and those running have ended, unless one hangs beyond the pause's bound, which is traced), so the
+// timer threads and the window's action threads, which read config() directly, never see a change
+// half made.
 // Readers on threads that run on while it changes - the web status and the MQTT publisher - read
 // an immutable copy instead: configSnapshot(), or readConfig() inside a TConfigReadScope, which the
 // code they share with the other threads (the conversions, the cell numbers) reads. The notifier's
