@@ -407,8 +407,8 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "EC71_CalibrationValue-1-3", .read = R::Text, .def = "12.88, 111.8, ",
          .write = W::Text, .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = kOfMeters,
-         .doc = "The three calibration values of every meter (one key for all; the save writes the last "
-                "meter's)."},
+         .doc = "The three calibration values of every meter (one key for all). The save writes the last "
+                "meter's: with two or more meters the values the dialog edits, meter 1's, are not kept."},
         {.section = kMain, .key = "EC71_<i>_CellRange", .read = R::Text, .def = "1, <Cells>",
          .write = W::Text, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = kOfMeters, .doc = "First and last cell of meter i."},
