@@ -1,4 +1,5 @@
 // Oxvina_Monitor: the watchdog that ends and restarts the controller when its live file goes stale.
+#include "CommandLine.h"
 #include "Home.h"
 #include "IniFile.h"
 #include "MonitorCheck.h"
@@ -51,28 +52,28 @@ bool haveDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    std::string homeArg;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--headless") {
-            headless = true;
-        } else if (a == "--home" && i + 1 < argc) {
-            homeArg = argv[++i];
-        } else if (a.rfind("--home=", 0) == 0) {
-            homeArg = a.substr(7);
-        } else if (a == "--help" || a == "-h") {
-            usage();
-            return 0;
-        } else if (a == "--version") {
-            std::puts("Oxvina_Monitor 2.6.4 (31.10.2023)");
-            return 0;
-        } else {
-            std::fprintf(stderr, "Oxvina_Monitor: unknown argument %s\n", a.c_str());
-            usage();
-            return 2;
-        }
+    oxv::TCommandLine grammar("Oxvina_Monitor", "Oxvina_Monitor [--headless] [--home DIR]");
+    grammar.flag("--headless")
+        .option("--home", "DIR", "", "a directory")
+        .flag("--version")
+        .immediate()
+        .dashWordsAreOptions();
+    const oxv::TParsedArgs args = grammar.parse(argc, argv);
+    if (!args.ok()) {
+        std::fprintf(stderr, "Oxvina_Monitor: %s\n", args.error().c_str());
+        usage();
+        return 2;
     }
+    if (args.help()) {
+        usage();
+        return 0;
+    }
+    if (args.has("--version")) {
+        std::puts("Oxvina_Monitor 2.6.4 (31.10.2023)");
+        return 0;
+    }
+    bool headless = args.has("--headless");
+    const std::string homeArg = args.value("--home");
     if (!headless && !haveDisplay()) {
         std::fputs("Oxvina_Monitor: no display found; running headless.\n", stderr);
         headless = true;

@@ -1,4 +1,5 @@
 // OxvinaNT: the measurement controller.
+#include "CommandLine.h"
 #include "Config.h"
 #include "Controller.h"
 #include "DemoHome.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,52 +145,53 @@ int runWithWindows(int argc, char** argv, const oxv::TStartOptions& options, con
 } // namespace
 
 int main(int argc, char** argv) {
-    oxv::TStartOptions options;
-    bool demo = false;
-    oxv::TDemoCO2 co2 = oxv::TDemoCO2::Keep;
-    std::string screenshot;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--headless") {
-            options.headless = true;
-        } else if (a == "--demo") {
-            demo = true;
-        } else if (a.rfind("--co2=", 0) == 0 || (a == "--co2" && i + 1 < argc)) {
-            const std::string v = a == "--co2" ? std::string(argv[++i]) : a.substr(6);
-            if (!oxv::ParseDemoCO2(v, co2))
-                return commandLineError("--co2 takes cdm, ec71 or none, not " + v);
-        } else if (a == "--screenshot" && i + 1 < argc) {
-            screenshot = argv[++i];
-        } else if (a == "--home" || a.rfind("--home=", 0) == 0) {
-            // An empty home would quietly fall back to the default home: a typing slip, not a choice.
-            const bool joined = a != "--home";
-            if (!joined && i + 1 >= argc)
-                return commandLineError("--home needs a directory");
-            options.homeDir = joined ? a.substr(7) : std::string(argv[++i]);
-            if (options.homeDir.empty())
-                return commandLineError("--home needs a directory (it is empty)");
-        } else if (a == "--web" && i + 1 < argc) {
-            const std::string v = argv[++i];
-            options.webPort = std::atoi(v.c_str());
-            if (options.webPort < 1 || options.webPort > 65535 ||
-                v.find_first_not_of("0123456789") != std::string::npos)
-                return commandLineError("--web takes a port number (1-65535), not " + v);
-        } else if (a == "--help" || a == "-h") {
-            usage();
-            return 0;
-        } else if (a == "--version") {
-            std::printf("OxvinaNT %s\n", oxv::kVersionText);
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            // "-headless" or "-x" is a slip, never the start parameter.
-            return commandLineError("unknown option " + a);
-        } else if (options.startParameter.empty()) {
-            options.startParameter = a;
-        } else {
-            return commandLineError("unexpected argument " + a + " (the start parameter is " +
-                                    options.startParameter + ")");
-        }
+    oxv::TCommandLine grammar("OxvinaNT", "OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] "
+                                          "[--web PORT] [NoSync]");
+    grammar.flag("--headless")
+        .flag("--demo")
+        .option("--co2", "KIND", "", "cdm, ec71 or none")
+        .option("--screenshot", "FILE", "", "a file")
+        // An empty home would quietly fall back to the default home: a typing slip, not a choice.
+        .option("--home", "DIR", "", "a directory")
+        .notEmpty()
+        .option("--web", "PORT", "", "a port number")
+        .flag("--version")
+        .immediate()
+        // "-headless" or "-x" is a slip, never the start parameter.
+        .dashWordsAreOptions()
+        .positional("PARAMETER", false, true);
+    const oxv::TParsedArgs args = grammar.parse(argc, argv);
+    if (!args.ok())
+        return commandLineError(args.error());
+    if (args.help()) {
+        usage();
+        return 0;
     }
+    if (args.has("--version")) {
+        std::printf("OxvinaNT %s\n", oxv::kVersionText);
+        return 0;
+    }
+    oxv::TStartOptions options;
+    options.headless = args.has("--headless");
+    const bool demo = args.has("--demo");
+    oxv::TDemoCO2 co2 = oxv::TDemoCO2::Keep;
+    if (args.has("--co2") && !oxv::ParseDemoCO2(args.value("--co2"), co2))
+        return commandLineError("--co2 takes cdm, ec71 or none, not " + args.value("--co2"));
+    const std::string screenshot = args.value("--screenshot");
+    options.homeDir = args.value("--home");
+    if (args.has("--web")) {
+        const std::string v = args.value("--web");
+        options.webPort = std::atoi(v.c_str());
+        if (options.webPort < 1 || options.webPort > 65535 ||
+            v.find_first_not_of("0123456789") != std::string::npos)
+            return commandLineError("--web takes a port number (1-65535), not " + v);
+    }
+    const std::vector<std::string>& parameters = args.positionals();
+    if (parameters.size() > 1)
+        return commandLineError("unexpected argument " + parameters[1] + " (the start parameter is " +
+                                parameters[0] + ")");
+    if (!parameters.empty())
+        options.startParameter = parameters[0];
     options.demo = demo;
     if (co2 != oxv::TDemoCO2::Keep && !demo)
         return commandLineError("--co2 switches the demo home; use it with --demo");

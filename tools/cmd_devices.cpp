@@ -17,15 +17,13 @@ namespace {
 
 int runDevices(oxv::tool::ToolContext& ctx) {
     using namespace oxv;
-    bool traceToStderr = false;
-    for (const auto& a : ctx.args) {
-        if (a == "--trace")
-            traceToStderr = true;
-        else {
-            std::fprintf(stderr, "devices: unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
+    TCommandLine grammar = tool::CommandGrammar("devices", "[--trace]");
+    grammar.flag("--trace", "the trace lines on standard error");
+    TParsedArgs args;
+    int status = 0;
+    if (!tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const bool traceToStderr = args.has("--trace");
     if (traceToStderr) {
         traceLog().open("/dev/stderr");
         dbg().bDebug = true;

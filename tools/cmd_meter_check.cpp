@@ -67,6 +67,10 @@ int checkEC71() {
 }
 
 int run(oxv::tool::ToolContext& ctx) {
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(oxv::tool::CommandGrammar("meter-check", ""), ctx, args, status))
+        return status;
     const oxv::THome home(ctx.homeDir);
     if (!std::filesystem::exists(home.iniFile())) {
         std::fprintf(stderr, "meter-check: %s not found\n", home.iniFile().c_str());

@@ -9,29 +9,21 @@
 namespace {
 
 int migrate(oxv::tool::ToolContext& ctx) {
+    oxv::TCommandLine grammar("oxvina-tool migrate",
+                              "oxvina-tool migrate WINDOWS_FOLDER NEW_HOME [--data-root DIR] [--dry-run]");
+    grammar.option("--data-root", "DIR", "where the series' data folders go", "a directory")
+        .flag("--dry-run", "report only, write nothing")
+        .positional("WINDOWS_FOLDER")
+        .positional("NEW_HOME");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
     oxv::tool::TMigrateOptions o;
-    std::vector<std::string> plain;
-    for (std::size_t i = 0; i < ctx.args.size(); ++i) {
-        const std::string& a = ctx.args[i];
-        if (a == "--dry-run")
-            o.dryRun = true;
-        else if (a == "--data-root" && i + 1 < ctx.args.size())
-            o.dataRoot = ctx.args[++i];
-        else if (a.rfind("--data-root=", 0) == 0)
-            o.dataRoot = a.substr(12);
-        else if (a.rfind("--", 0) == 0) {
-            plain.clear();
-            break;
-        } else
-            plain.push_back(a);
-    }
-    if (plain.size() != 2) {
-        std::fputs("usage: oxvina-tool migrate WINDOWS_FOLDER NEW_HOME [--data-root DIR] [--dry-run]\n",
-                   stderr);
-        return 2;
-    }
-    o.windowsDir = plain[0];
-    o.newHome = plain[1];
+    o.dryRun = args.has("--dry-run");
+    o.dataRoot = args.value("--data-root", o.dataRoot);
+    o.windowsDir = args.positionals()[0];
+    o.newHome = args.positionals()[1];
     oxv::tool::TMigrationReport report;
     std::string error;
     if (!oxv::tool::Migrate(o, report, error)) {

@@ -14,10 +14,10 @@
 namespace {
 
 int notifyTest(oxv::tool::ToolContext& ctx) {
-    if (!ctx.args.empty()) {
-        std::fputs("usage: oxvina-tool [--home DIR] notify-test\n", stderr);
-        return 2;
-    }
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(oxv::tool::CommandGrammar("notify-test", ""), ctx, args, status))
+        return status;
     const oxv::THome home(ctx.homeDir);
     const oxv::TIniFile ini(home.iniFile());
     oxv::TNotifySettings s;
@@ -51,23 +51,27 @@ int notifyTest(oxv::tool::ToolContext& ctx) {
 }
 
 int notifySecret(oxv::tool::ToolContext& ctx) {
-    if (ctx.args.size() != 1 || (ctx.args[0] != "SmtpPassword" && ctx.args[0] != "WebhookToken")) {
-        std::fputs("usage: oxvina-tool [--home DIR] notify-secret SmtpPassword|WebhookToken   (value on "
-                   "standard input)\n",
-                   stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar(
+        "notify-secret", "SmtpPassword|WebhookToken   (value on standard input; an empty line removes it)");
+    grammar.positional("KEY");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const std::string key = args.positionals()[0];
+    if (key != "SmtpPassword" && key != "WebhookToken")
+        return grammar.fail("KEY is SmtpPassword or WebhookToken, not " + key, 2);
     std::string value;
     std::getline(std::cin, value);
     if (!value.empty() && value.back() == '\r')
         value.pop_back();
     const oxv::THome home(ctx.homeDir);
     std::string error;
-    if (!home.create(&error) || !oxv::WriteSecret(oxv::NotifySecretsFile(home), ctx.args[0], value, error)) {
+    if (!home.create(&error) || !oxv::WriteSecret(oxv::NotifySecretsFile(home), key, value, error)) {
         std::fprintf(stderr, "oxvina-tool: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s stored in %s\n", ctx.args[0].c_str(), oxv::NotifySecretsFile(home).c_str());
+    std::printf("%s stored in %s\n", key.c_str(), oxv::NotifySecretsFile(home).c_str());
     return 0;
 }
 

@@ -59,42 +59,38 @@ int uniqueNrArg(const std::string& text) {
 }
 
 int printPdf(ToolContext& ctx) {
-    const char* usage =
-        "usage: oxvina-tool [--home DIR] print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]\n";
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar(
+        "print-pdf", "UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]");
+    grammar.flag("--data", "the data pages after the overview")
+        .flag("--all", "the data and the evaluation pages")
+        .flag("--co2", "CO2 values on the data pages")
+        .flag("--lf", "conductivities on the data pages")
+        .flag("--o2ts", "O2 per dry substance on the data pages (amount mode)")
+        .option("--daily", "HOUR", "one line per day: the first slot at or after HOUR o'clock", "an hour")
+        .positional("UNIQUENR")
+        .positional("FILE");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
     oxv::TPrintChoice choice;
-    std::vector<std::string> plain;
-    int switches = 0;
-    for (const std::string& a : ctx.args) {
-        if (a == "--data") {
-            choice.withData = true;
-        } else if (a == "--all") {
-            choice.withData = choice.withAll = true;
-        } else if (a == "--co2") {
-            choice.CO2 = true;
-            ++switches;
-        } else if (a == "--lf") {
-            choice.LF = true;
-            ++switches;
-        } else if (a == "--o2ts") {
-            choice.O2TS = true;
-            ++switches;
-        } else if (a.rfind("--daily=", 0) == 0) {
-            choice.dailyHour = oxv::TextToInt(a.substr(8));
-            if (choice.dailyHour < 0 || choice.dailyHour > 23) {
-                std::fputs(usage, stderr);
-                return 2;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            std::fputs(usage, stderr);
-            return 2;
-        } else {
-            plain.push_back(a);
-        }
+    choice.withAll = args.has("--all");
+    choice.withData = choice.withAll || args.has("--data");
+    choice.CO2 = args.has("--co2");
+    choice.LF = args.has("--lf");
+    choice.O2TS = args.has("--o2ts");
+    if (args.has("--daily")) {
+        choice.dailyHour = oxv::TextToInt(args.value("--daily"));
+        if (choice.dailyHour < 0 || choice.dailyHour > 23)
+            return grammar.fail("--daily takes an hour 0-23, not " + args.value("--daily"), 2);
     }
-    if (plain.size() != 2 || uniqueNrArg(plain[0]) < 0 || plain[1].empty() || switches > 1) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const std::vector<std::string>& plain = args.positionals();
+    if (uniqueNrArg(plain[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + plain[0], 2);
+    if (plain[1].empty())
+        return grammar.fail("FILE is empty", 2);
+    if (int(choice.CO2) + int(choice.LF) + int(choice.O2TS) > 1)
+        return grammar.fail("one of --co2, --lf and --o2ts at most", 2);
     std::string why;
     const auto row = oxv::tool::LoadStartedRow(ctx.homeDir, uniqueNrArg(plain[0]), why);
     if (!row)
@@ -118,10 +114,16 @@ int printPdf(ToolContext& ctx) {
 }
 
 int graphPdf(ToolContext& ctx) {
-    if (ctx.args.size() != 2 || uniqueNrArg(ctx.args[0]) < 0 || ctx.args[1].empty()) {
-        std::fputs("usage: oxvina-tool [--home DIR] graph-pdf UNIQUENR FILE\n", stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("graph-pdf", "UNIQUENR FILE");
+    grammar.positional("UNIQUENR").positional("FILE");
+    oxv::TParsedArgs parsed;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, parsed, status))
+        return status;
+    if (uniqueNrArg(ctx.args[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
+    if (ctx.args[1].empty())
+        return grammar.fail("FILE is empty", 2);
     std::string why;
     const auto row = oxv::tool::LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)

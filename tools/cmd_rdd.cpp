@@ -60,15 +60,16 @@ bool openHome(const ToolContext& ctx, oxv::TInstanceLock& lock, std::string& err
 }
 
 int exportRdd(ToolContext& ctx) {
-    bool keep = false;
-    if (!ctx.args.empty() && ctx.args.back() == "--keep") {
-        keep = true;
-        ctx.args.pop_back();
-    }
-    if (ctx.args.size() != 2 || oxv::TextToInt(ctx.args[0]) == oxv::kNoInt) {
-        std::fputs("usage: oxvina-tool [--home DIR] export-rdd UNIQUENR FILE [--keep]\n", stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("export-rdd", "UNIQUENR FILE [--keep]");
+    grammar.flag("--keep", "keep the row in the row file").positional("UNIQUENR").positional("FILE");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const bool keep = args.has("--keep");
+    ctx.args = args.positionals();
+    if (oxv::TextToInt(ctx.args[0]) == oxv::kNoInt)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
     oxv::TInstanceLock lock;
     std::string error;
     if (!openHome(ctx, lock, error))
@@ -104,10 +105,12 @@ int exportRdd(ToolContext& ctx) {
 }
 
 int importRdd(ToolContext& ctx) {
-    if (ctx.args.size() != 1) {
-        std::fputs("usage: oxvina-tool [--home DIR] import-rdd FILE\n", stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("import-rdd", "FILE");
+    grammar.positional("FILE");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
     oxv::TInstanceLock lock;
     std::string error;
     if (!openHome(ctx, lock, error))

@@ -52,10 +52,16 @@ void printResults(const oxv::TRowVerdicts& v) {
 }
 
 int report(ToolContext& ctx) {
-    if (ctx.args.size() != 2 || uniqueNrArg(ctx.args[0]) < 0 || ctx.args[1].empty()) {
-        std::fputs("usage: oxvina-tool [--home DIR] report UNIQUENR FILE.pdf\n", stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("report", "UNIQUENR FILE.pdf");
+    grammar.positional("UNIQUENR").positional("FILE.pdf");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    if (uniqueNrArg(ctx.args[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
+    if (ctx.args[1].empty())
+        return grammar.fail("FILE.pdf is empty", 2);
     std::string why;
     const auto row = oxv::tool::LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)
@@ -73,10 +79,14 @@ int report(ToolContext& ctx) {
 }
 
 int results(ToolContext& ctx) {
-    if (ctx.args.size() != 1 || uniqueNrArg(ctx.args[0]) < 0) {
-        std::fputs("usage: oxvina-tool [--home DIR] results UNIQUENR\n", stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("results", "UNIQUENR");
+    grammar.positional("UNIQUENR");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    if (uniqueNrArg(ctx.args[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
     std::string why;
     const auto row = oxv::tool::LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)

@@ -57,32 +57,30 @@ int uniqueNrArg(const std::string& text) {
 }
 
 int exportRow(ToolContext& ctx, bool workbook) {
-    const char* usage = workbook ? "usage: oxvina-tool [--home DIR] export-xlsx UNIQUENR FILE [--lf] [--daily=HOUR]\n"
-                                 : "usage: oxvina-tool [--home DIR] export-csv UNIQUENR FILE [--lf]\n";
-    bool lf = false;
+    oxv::TCommandLine grammar =
+        workbook ? oxv::tool::CommandGrammar("export-xlsx", "UNIQUENR FILE [--lf] [--daily=HOUR]")
+                 : oxv::tool::CommandGrammar("export-csv", "UNIQUENR FILE [--lf]");
+    grammar.flag("--lf", "conductivities in the CO2 columns");
+    if (workbook)
+        grammar.option("--daily", "HOUR", "one data line per day: the first slot at or after HOUR o'clock",
+                       "an hour");
+    grammar.positional("UNIQUENR").positional("FILE");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const bool lf = args.has("--lf");
     int dailyHour = -1;
-    std::vector<std::string> plain;
-    for (const std::string& a : ctx.args) {
-        if (a == "--lf") {
-            lf = true;
-        } else if (workbook && a.rfind("--daily=", 0) == 0) {
-            dailyHour = oxv::TextToInt(a.substr(8));
-            if (dailyHour < 0 || dailyHour > 23) {
-                std::fputs(usage, stderr);
-                return 2;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            std::fputs(usage, stderr);
-            return 2;
-        } else {
-            plain.push_back(a);
-        }
+    if (args.has("--daily")) {
+        dailyHour = oxv::TextToInt(args.value("--daily"));
+        if (dailyHour < 0 || dailyHour > 23)
+            return grammar.fail("--daily takes an hour 0-23, not " + args.value("--daily"), 2);
     }
-    ctx.args = plain;
-    if (ctx.args.size() != 2 || uniqueNrArg(ctx.args[0]) < 0 || ctx.args[1].empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    ctx.args = args.positionals();
+    if (uniqueNrArg(ctx.args[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
+    if (ctx.args[1].empty())
+        return grammar.fail("FILE is empty", 2);
     std::string why;
     const auto row = LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)
@@ -106,11 +104,14 @@ int exportCsv(ToolContext& ctx) { return exportRow(ctx, false); }
 int exportXlsx(ToolContext& ctx) { return exportRow(ctx, true); }
 
 int templateCommand(ToolContext& ctx, bool at4) {
-    if (ctx.args.size() != 1 || uniqueNrArg(ctx.args[0]) < 0) {
-        std::fputs(at4 ? "usage: oxvina-tool [--home DIR] at4 UNIQUENR\n" : "usage: oxvina-tool [--home DIR] 301f UNIQUENR\n",
-                   stderr);
-        return 2;
-    }
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar(at4 ? "at4" : "301f", "UNIQUENR");
+    grammar.positional("UNIQUENR");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    if (uniqueNrArg(ctx.args[0]) < 0)
+        return grammar.fail("UNIQUENR is no number: " + ctx.args[0], 2);
     std::string why;
     const auto row = LoadStartedRow(ctx.homeDir, uniqueNrArg(ctx.args[0]), why);
     if (!row)

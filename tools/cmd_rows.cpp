@@ -63,10 +63,10 @@ bool openRowFile(const ToolContext& ctx, std::unique_ptr<oxv::TIniFile>& ini) {
 }
 
 int listRows(ToolContext& ctx) {
-    if (!ctx.args.empty()) {
-        std::fputs("usage: oxvina-tool [--home DIR] rows\n", stderr);
-        return 2;
-    }
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(oxv::tool::CommandGrammar("rows", ""), ctx, args, status))
+        return status;
     std::unique_ptr<oxv::TIniFile> ini;
     if (!openRowFile(ctx, ini))
         return 1;
@@ -81,16 +81,17 @@ int listRows(ToolContext& ctx) {
 }
 
 int dumpRow(ToolContext& ctx) {
-    bool values = false;
-    if (ctx.args.size() == 2 && ctx.args[1] == "--values") {
-        values = true;
-        ctx.args.pop_back();
-    }
-    if (ctx.args.size() != 1 || oxv::TextToInt(ctx.args[0]) == oxv::kNoInt) {
-        std::fputs("usage: oxvina-tool [--home DIR] dump-row UNIQUENR [--values]\n", stderr);
-        return 2;
-    }
-    const int wanted = oxv::TextToInt(ctx.args[0]);
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("dump-row", "UNIQUENR [--values]");
+    grammar.flag("--values", "the converted values too").positional("UNIQUENR");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const bool values = args.has("--values");
+    const std::string& nr = args.positionals()[0];
+    if (oxv::TextToInt(nr) == oxv::kNoInt)
+        return grammar.fail("UNIQUENR is no number: " + nr, 2);
+    const int wanted = oxv::TextToInt(nr);
     std::unique_ptr<oxv::TIniFile> ini;
     if (!openRowFile(ctx, ini))
         return 1;

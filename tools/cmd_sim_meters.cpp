@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -22,37 +23,30 @@ namespace {
 std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
-int usage() {
-    std::fputs("Usage: oxvina-tool sim-meters cdm|ec71 [--meters N] [--cells N] [--lf MS_CM] [--fall PCT_PER_HOUR]\n"
-               "                                [--seconds N]\n",
-               stderr);
-    return 2;
-}
-
 int run(oxv::tool::ToolContext& ctx) {
-    if (ctx.args.empty())
-        return usage();
-    const std::string kind = ctx.args[0];
-    int meters = 1, cells = 12, seconds = 0;
-    double lf0 = 12.0, fall = 2.0;
-    for (std::size_t i = 1; i < ctx.args.size(); ++i) {
-        const std::string& a = ctx.args[i];
-        const bool hasValue = i + 1 < ctx.args.size();
-        if (a == "--meters" && hasValue)
-            meters = std::atoi(ctx.args[++i].c_str());
-        else if (a == "--cells" && hasValue)
-            cells = std::atoi(ctx.args[++i].c_str());
-        else if (a == "--lf" && hasValue)
-            lf0 = std::atof(ctx.args[++i].c_str());
-        else if (a == "--fall" && hasValue)
-            fall = std::atof(ctx.args[++i].c_str());
-        else if (a == "--seconds" && hasValue)
-            seconds = std::atoi(ctx.args[++i].c_str());
-        else
-            return usage();
-    }
-    if ((kind != "cdm" && kind != "ec71") || meters < 1 || meters > 3 || cells < 1 || cells > 120 || lf0 <= 0)
-        return usage();
+    oxv::TCommandLine grammar("oxvina-tool sim-meters",
+                              "oxvina-tool sim-meters cdm|ec71 [--meters N] [--cells N] "
+                              "[--lf MS_CM] [--fall PCT_PER_HOUR] [--seconds N]");
+    grammar.option("--meters", "N", "EC71 meters, 1-3 (1)", "a number")
+        .option("--cells", "N", "cells the EC71 meters measure, 1-120 (12)", "a number")
+        .option("--lf", "MS_CM", "conductivity at the start in mS/cm (12)", "a conductivity")
+        .option("--fall", "PCT_PER_HOUR", "fall of the conductivity in percent per hour (2)", "a percentage")
+        .option("--seconds", "N", "stop after N seconds (0: at Ctrl-C)", "a number")
+        .positional("cdm|ec71");
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const std::string kind = args.positionals()[0];
+    const int meters = std::atoi(args.value("--meters", "1").c_str());
+    const int cells = std::atoi(args.value("--cells", "12").c_str());
+    const int seconds = std::atoi(args.value("--seconds", "0").c_str());
+    const double lf0 = std::atof(args.value("--lf", "12").c_str());
+    const double fall = std::atof(args.value("--fall", "2").c_str());
+    if (kind != "cdm" && kind != "ec71")
+        return grammar.fail("the meters are cdm or ec71, not " + kind, 2);
+    if (meters < 1 || meters > 3 || cells < 1 || cells > 120 || lf0 <= 0)
+        return grammar.fail("--meters takes 1-3, --cells 1-120, --lf a conductivity above 0", 2);
 
     // Conductivity falls by `fall` percent per hour as the cells absorb CO2; cell n a little lower.
     const auto start = std::chrono::steady_clock::now();

@@ -63,40 +63,28 @@ int serve(const std::string& plantFile, const std::string& socketPath) {
 }
 
 int runSimPlant(oxv::tool::ToolContext& ctx) {
-    std::string plantFile, socketPath, request;
-    bool haveTell = false;
-    const auto& a = ctx.args;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--socket" && i + 1 < a.size()) {
-            socketPath = a[++i];
-        } else if (a[i] == "--tell" && i + 1 < a.size()) {
-            request = a[++i];
-            haveTell = true;
-        } else if (!a[i].empty() && a[i][0] == '-') {
-            std::fprintf(stderr, "sim-plant: unknown option %s\n", a[i].c_str());
-            return 2;
-        } else if (plantFile.empty()) {
-            plantFile = a[i];
-        } else {
-            std::fprintf(stderr, "sim-plant: unexpected argument %s\n", a[i].c_str());
-            return 2;
-        }
+    oxv::TCommandLine grammar("oxvina-tool sim-plant",
+                              "oxvina-tool sim-plant PLANT.ini --socket PATH\n"
+                              "       oxvina-tool sim-plant --socket PATH --tell REQUEST");
+    grammar.option("--socket", "PATH", "the Unix socket the plant serves its devices on", "a path")
+        .option("--tell", "REQUEST", "one request to the running plant, its answer printed", "a request")
+        .positional("PLANT.ini", false)
+        .dashWordsAreOptions();
+    oxv::TParsedArgs args;
+    int status = 0;
+    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const std::string socketPath = args.value("--socket");
+    const std::string plantFile = args.positionals().empty() ? std::string() : args.positionals()[0];
+    if (socketPath.empty())
+        return grammar.fail("--socket PATH is needed", 2);
+    if (args.has("--tell")) {
+        if (!plantFile.empty())
+            return grammar.fail("--tell speaks to a running plant; give no plant file", 2);
+        return tell(socketPath, args.value("--tell"));
     }
-    if (socketPath.empty()) {
-        std::fputs("sim-plant: --socket PATH is needed\n", stderr);
-        return 2;
-    }
-    if (haveTell) {
-        if (!plantFile.empty()) {
-            std::fputs("sim-plant: --tell speaks to a running plant; give no plant file\n", stderr);
-            return 2;
-        }
-        return tell(socketPath, request);
-    }
-    if (plantFile.empty()) {
-        std::fputs("sim-plant: a plant description (PLANT.ini) is needed\n", stderr);
-        return 2;
-    }
+    if (plantFile.empty())
+        return grammar.fail("a plant description (PLANT.ini) is needed", 2);
     return serve(plantFile, socketPath);
 }
 

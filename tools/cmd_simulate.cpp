@@ -31,39 +31,42 @@ using tool::Simulation;
 using tool::digitsOnly;
 
 int runSimulate(oxv::tool::ToolContext& ctx) {
-    const char* const usage = "usage: oxvina-tool simulate SCENARIO.ini\n"
-                              "       oxvina-tool simulate --random SEED [--plant PLANT.ini] [--hours H]\n";
+    TCommandLine grammar("oxvina-tool simulate",
+                         "oxvina-tool simulate SCENARIO.ini\n"
+                         "       oxvina-tool simulate --random SEED [--plant PLANT.ini] [--hours H]");
+    grammar.option("--random", "SEED", "a scenario made from the seed (a whole number)", "a seed")
+        .option("--plant", "PLANT.ini", "the plant of the made scenario (default: one of its own)",
+                "a plant file")
+        .option("--hours", "H", "the made scenario's duration in hours (24)", "a number of hours")
+        .positional("SCENARIO.ini", false);
+    TParsedArgs args;
+    int status = 0;
+    if (!tool::ReadArgs(grammar, ctx, args, status))
+        return status;
+    const bool made = args.has("--random") || args.has("--plant") || args.has("--hours");
     std::string scenarioFile;
     std::string generatedDir;
-    if (ctx.args.size() == 1 && ctx.args[0].rfind("--", 0) != 0) {
-        scenarioFile = ctx.args[0];
+    if (!args.positionals().empty()) {
+        if (made)
+            return grammar.fail("a scenario file or --random, not both", 2);
+        scenarioFile = args.positionals()[0];
     } else {
-        std::string seedText, plant;
+        const std::string seedText = args.value("--random");
+        const std::string plant = args.value("--plant");
         double hours = 24;
-        for (std::size_t i = 0; i < ctx.args.size(); ++i) {
-            const std::string& a = ctx.args[i];
-            const bool hasValue = i + 1 < ctx.args.size();
-            if (a == "--random" && hasValue) {
-                seedText = ctx.args[++i];
-            } else if (a == "--plant" && hasValue) {
-                plant = ctx.args[++i];
-            } else if (a == "--hours" && hasValue) {
-                char* end = nullptr;
-                const std::string& h = ctx.args[++i];
-                hours = std::strtod(h.c_str(), &end);
-                if (h.empty() || *end != '\0' || !(hours > 0) || hours > 24 * 365) {
-                    std::fprintf(stderr, "simulate: --hours must be a number of hours above 0\n");
-                    return 2;
-                }
-            } else {
-                std::fprintf(stderr, "%s", usage);
+        if (args.has("--hours")) {
+            char* end = nullptr;
+            const std::string h = args.value("--hours");
+            hours = std::strtod(h.c_str(), &end);
+            if (h.empty() || *end != '\0' || !(hours > 0) || hours > 24 * 365) {
+                std::fprintf(stderr, "simulate: --hours must be a number of hours above 0\n");
                 return 2;
             }
         }
-        if (!digitsOnly(seedText)) {
-            std::fprintf(stderr, "%s", usage);
-            return 2;
-        }
+        if (!args.has("--random"))
+            return grammar.fail("SCENARIO.ini or --random SEED is missing", 2);
+        if (!digitsOnly(seedText))
+            return grammar.fail("--random takes a whole number, not " + seedText, 2);
         std::string text, error;
         if (!tool::GenerateScenario(static_cast<unsigned>(std::stoul(seedText)), plant, hours, text, error)) {
             std::fprintf(stderr, "simulate: %s\n", error.c_str());
