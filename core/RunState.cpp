@@ -101,7 +101,9 @@ TDeviceAccessScope::~TDeviceAccessScope() {
 
 TMeasuringPause::TMeasuringPause() {
     runState().paused.fetch_add(1);
-    WaitForCallbacksIdle(5000, "the pause of measuring");
+    // As long as an operation waits for a running tick: a tick that takes longer hangs in a device,
+    // which the trace then says.
+    WaitForCallbacksIdle(30000, "the pause of measuring");
 }
 
 TMeasuringPause::~TMeasuringPause() { runState().paused.fetch_sub(1); }
