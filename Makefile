@@ -93,8 +93,9 @@ DEMO_HOURS ?= 72
 FIRST_SEED ?= 1
 SOAK_JOBS ?= $(JOBS)
 SOAK_OUT ?= $(BUILD_DIR)/soak-failures
-# make soak runs both kinds of long runs: the fault campaigns and the file-reader mutations.
-soak: soak-campaigns soak-fuzz
+# make soak runs the long runs: the fault campaigns, the file-reader mutations and the kill -9 cycles
+# on the libftdi path.
+soak: soak-campaigns soak-fuzz soak-ftdi
 
 SOAK = scripts/soak.sh $(BUILD_DIR)/tools/oxvina-tool
 soak-campaigns: configure
@@ -115,12 +116,30 @@ soak-fuzz: deps
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_fuzz
 	OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$${OXV_FUZZ_SEED:-$$(date +%s)} $(BUILD_DIR)-asan/tests/rows/test_fuzz
 
+# Crash recovery with real processes on the libftdi path: FTDI_CYCLES kill -9 cycles of the headless
+# controller over the emulated FT232R bridges and a plant process (tests/app/CrashCycles.h), split
+# over FTDI_JOBS runs at once (each with its own plant and home, seeds FIRST_SEED on); each run ends
+# with the data files held against the plant's ground truth. Logs in $(SOAK_OUT)/ftdi-crash-N.log.
+FTDI_CYCLES ?= 100
+FTDI_JOBS ?= 4
+soak-ftdi: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ftdi_crash_cycles
+	@mkdir -p $(SOAK_OUT); failed=0; per=$$(( ($(FTDI_CYCLES) + $(FTDI_JOBS) - 1) / $(FTDI_JOBS) )); \
+	for j in $$(seq 1 $(FTDI_JOBS)); do \
+	  $(BUILD_DIR)/tests/app/ftdi_crash_cycles $$per $$(( $(FIRST_SEED) + j - 1 )) $(TEST_TMPDIR)/oxv-ftdi-crash-$$j \
+	    > $(SOAK_OUT)/ftdi-crash-$$j.log 2>&1 & \
+	done; \
+	for j in $$(seq 1 $(FTDI_JOBS)); do wait -n || failed=1; done; \
+	echo; echo "kill -9 cycles on the libftdi path:"; grep -h "^Summary:" $(SOAK_OUT)/ftdi-crash-*.log; \
+	[ $$failed -eq 0 ]
+
 bench: build
 	$(BUILD_DIR)/bench/bench_core
 	$(BUILD_DIR)/bench/bench_rows
 	$(BUILD_DIR)/bench/bench_tick
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync
+	$(BUILD_DIR)/bench/bench_ftdi
 	$(BUILD_DIR)/tools/oxvina-tool simulate sim/scenarios/full-plant-48h.ini | tail -1
 
 # oxvina_<version>_amd64.deb in the build folder (programs, udev rule, systemd unit, man pages, demo files).

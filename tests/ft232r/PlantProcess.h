@@ -18,6 +18,12 @@ extern char** environ;
 
 namespace oxv::test {
 
+// A socket path of its own in /tmp: the folder of a test may be longer than a socket path can be.
+inline std::string ShortSocketPath() {
+    static int n = 0;
+    return "/tmp/oxv-plant-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".sock";
+}
+
 class TPlantProcess {
 public:
     TPlantProcess() = default;

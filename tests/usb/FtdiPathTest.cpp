@@ -50,7 +50,7 @@ protected:
         m_devices = devices;
         writeFile(dir.file("plant.ini"), plantIni(devices));
         ASSERT_TRUE(
-            plant.start(OXV_TOOL_BIN, dir.file("plant.ini"), dir.file("plant.sock"), dir.file("plant.log")))
+            plant.start(OXV_TOOL_BIN, dir.file("plant.ini"), ShortSocketPath(), dir.file("plant.log")))
             << readFile(dir.file("plant.log"));
         ::setenv("OXV_FT232R_PLANT", plant.socket().c_str(), 1);
         traceLog().open(dir.file("trace.Dbg"));
