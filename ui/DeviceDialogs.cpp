@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -56,9 +57,9 @@ QLineEdit* edit(QWidget* parent, const char* name, bool readOnly = false) {
 }
 
 // The whole number in text, or keep when the text is none (or below minimum).
-int wholeOr(const QString& text, int keep, int minimum) {
+int wholeOr(const QString& text, int keep, int minimum, int maximum = INT_MAX) {
     const int v = TextToInt(s(text));
-    return v == kNoInt || v < minimum ? keep : v;
+    return v == kNoInt || v < minimum || v > maximum ? keep : v;
 }
 
 } // namespace
@@ -279,8 +280,8 @@ void TfrmDeviceEdit::apply(TPlantCommands& plant, int n) {
     const QLineEdit* caseField = d.Type == usb::dtCase ? txtDev_CaseNr : txtDev_CaseNr_DataDevice;
     fields.deviceCase = wholeOr(caseField->text(), d.Case, kNoInt + 1);
     fields.serialNr = serial;
-    fields.delayRead = wholeOr(txtDevDelayRead->text(), d.DelayInFT_Read, 0);
-    fields.delayWrite = wholeOr(txtDevDelayWrite->text(), d.DelayInFT_Write, 0);
+    fields.delayRead = wholeOr(txtDevDelayRead->text(), d.DelayInFT_Read, 0, usb::kMaxDeviceDelayMs);
+    fields.delayWrite = wholeOr(txtDevDelayWrite->text(), d.DelayInFT_Write, 0, usb::kMaxDeviceDelayMs);
     plant.setDeviceEntry(n, fields);
 }
 

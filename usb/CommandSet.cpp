@@ -181,10 +181,10 @@ void TUSBCommands::set_ActiveAndTact(int device) {
     } else {
         const int wait = 2 * config().DelayBetweenFT_Write_Read;
         ftdi.WriteText(h, config().dev_VCmd);
-        clock().sleepMs(wait);
+        TFtdi::pause(wait);
         std::string text = ftdi.ReadPending(h);
         if (text.empty()) {
-            clock().sleepMs(wait);
+            TFtdi::pause(wait);
             text = ftdi.ReadPending(h);
         }
         const auto a = text.find(";T;");

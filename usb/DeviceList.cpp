@@ -173,8 +173,22 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
         d.maxUSBErrorCount = ini.readInteger(sec, "maxUSBErrorCount", config().default_maxUSBErrorCount);
         d.O2CorrectionFactor = ini.readReal(sec, "O2-correctionFactor", "1");
         d.CO2CorrectionFactor = ini.readReal(sec, "CO2-correctionFactor", "1");
-        d.DelayInFT_Write = ini.readInteger(sec, "DelayInFT_Write", 5);
-        d.DelayInFT_Read = ini.readInteger(sec, "DelayInFT_Read", 5);
+        // A delay out of range is reported with what is used instead.
+        auto delay = [&](const char* key) {
+            const int v = ini.readInteger(sec, key, 5);
+            const int used = std::clamp(v, 0, kMaxDeviceDelayMs);
+            if (used != v) {
+                const std::string msg = FormatText("uMain", "DeviceDelayOutOfRange",
+                                                   "Setting [%s] %s out of range (0 to %s ms), using %s.", sec,
+                                                   std::string(key) + "=" + IntToText(v), IntToText(kMaxDeviceDelayMs),
+                                                   IntToText(used));
+                Trace("Config", msg, true);
+                AddMessage(msg, true);
+            }
+            return used;
+        };
+        d.DelayInFT_Write = delay("DelayInFT_Write");
+        d.DelayInFT_Read = delay("DelayInFT_Read");
         deriveNames(d);
 
         for (int k = 1; k <= m_nUSB; ++k) {
@@ -468,7 +482,7 @@ std::string TOXVDeviceList::fullName(int n, bool withHandle) const {
 
 int TOXVDeviceList::delayOfHandle(FtHandle h) const {
     const int n = deviceOfHandle(h);
-    return n ? m_dev[n].DelayInFT_Read : 5;
+    return n ? std::clamp(m_dev[n].DelayInFT_Read, 0, kMaxDeviceDelayMs) : 5;
 }
 
 int TOXVDeviceList::errorOfHandle(FtHandle h) const {

@@ -33,6 +33,10 @@ struct TUSBDeviceListEntry {
 // One configured device. Fields that the poll thread and the GUI thread both touch are atomics
 // (error code, tact bookkeeping, temperatures, empty-answer count); the rest is written only while
 // no callback runs (loading, re-open under the device-check flag, configuration apply).
+// The range of a device's transport delays (DelayInFT_Read, DelayInFT_Write), in ms. A longer one
+// would hold every command of the device, and a stop request, for as long in one sleep.
+constexpr int kMaxDeviceDelayMs = 1000;
+
 struct TOXVDeviceListEntry {
     int iUSBDeviceList = 0; // position in the USB device list; 0 = not found
     std::string SerialNr;

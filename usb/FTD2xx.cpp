@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "LockRules.h"
 #include "NumTools.h"
+#include "RunState.h"
 #include "Trace.h"
 
 #include <cstring>
@@ -127,6 +128,15 @@ int TFtdi::delayOf(FtHandle h) const {
     return (m_registry && m_registry->knownHandle(h)) ? m_registry->delayOfHandle(h) : 5;
 }
 
+void TFtdi::pause(int ms) {
+    constexpr int kMoment = 20;
+    if (ms <= kMoment) {
+        clock().sleepMs(ms);
+        return;
+    }
+    clock().sleepUntilMs(clock().steadyMs() + ms, &runState().stopRequested);
+}
+
 int TFtdi::errorOf(FtHandle h) const {
     return (m_registry && m_registry->knownHandle(h)) ? m_registry->errorOfHandle(h) : -1;
 }
@@ -169,7 +179,7 @@ int TFtdi::WriteText(FtHandle h, const std::string& text) {
             result = -1;
             setErrorOf(h, st);
         }
-        clock().sleepMs(delay);
+        pause(delay);
     }
     return result;
 }

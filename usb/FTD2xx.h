@@ -47,6 +47,9 @@ public:
 
     // Registry helpers with the transport's defaults for unknown handles.
     int delayOf(FtHandle h) const;
+    // Waits a device delay of ms. One of more than a moment ends early on a stop request (SIGTERM),
+    // so that no delay holds the stop for long; the device's answer is then simply missed.
+    static void pause(int ms);
     int errorOf(FtHandle h) const;
     void setErrorOf(FtHandle h, int code);
     std::string nameOf(FtHandle h) const;

@@ -45,13 +45,13 @@ std::string TProtocol::getAnswer(FtHandle h, const std::string& command, const s
         ++round;
         m_ftdi.ReadPending(h);
         m_ftdi.WriteText(h, command);
-        clock().sleepMs(d);
+        TFtdi::pause(d);
         const std::string received = m_ftdi.ReadPending(h);
         answer = ExtractAnswer(received, answerName);
         if (!answer.empty())
             Trace("FT.DLL/getAnswer", "... Answer=>>" + answer + "<<", ft);
         if (answer.empty())
-            clock().sleepMs(d);
+            TFtdi::pause(d);
         else
             break;
     }
@@ -93,7 +93,7 @@ void TProtocol::setConfig(FtHandle h, const std::string& name, const std::string
         ++n;
         Trace("FT.DLL/setConfig", "Device=" + dev + ": " + "Command: >" + setting + "<, n=" + IntToText(n), ft);
         m_ftdi.WriteText(h, setting + "#");
-        clock().sleepMs(d);
+        TFtdi::pause(d);
         if (!reRead)
             return;
         answer = getAnswer(h, ReadBackCommand(name), ReadBackAnswerName(name));

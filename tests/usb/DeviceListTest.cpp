@@ -152,6 +152,28 @@ TEST_F(DeviceListTest, deviceTactBelowStored_reportedAndTakenOver) {
     EXPECT_NE(lastMessage().find("Device for cells Cell 1-6 restarted - data loss possible !"), std::string::npos);
 }
 
+// A transport delay out of range (a minute, the largest integer, below 0) is reported with the key,
+// the value and what is used instead; no delay holds a command (or a stop) for more than a second.
+TEST_F(DeviceListTest, deviceDelayOutOfRange_reportedAndClipped) {
+    struct Case {
+        const char* value;
+        int used;
+        bool reported;
+    };
+    const Case cases[] = {{"60000", 1000, true}, {"2147483647", 1000, true}, {"-5", 0, true}, {"20", 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, "1, 6") + "DelayInFT_Read=" + c.value +
+             "\nDelayInFT_Write=" + c.value + "\n");
+        EXPECT_EQ(list.device(1).DelayInFT_Read, c.used);
+        EXPECT_EQ(list.device(1).DelayInFT_Write, c.used);
+        EXPECT_EQ(list.delayOfHandle(list.device(1).FTHandle.load()), c.used);
+        const std::string text = std::string("Setting [USBDevice-1] DelayInFT_Read=") + c.value +
+                                 " out of range (0 to 1000 ms), using " + std::to_string(c.used) + ".";
+        EXPECT_EQ(tracedContaining(text), c.reported ? 1 : 0) << text;
+    }
+}
+
 TEST_F(DeviceListTest, moreThanFortyDevicesOrBridges_tablesNotOverrun) {
     for (int i = 0; i < 41; ++i) {
         TSimDevice d;

@@ -1,3 +1,4 @@
+#include "RunState.h"
 #include "Protocol.h"
 #include "UsbTestSupport.h"
 
@@ -125,6 +126,25 @@ TEST_F(TransportTest, getAnswer_noAnswerElevenRoundsThenError4TracedOnce) {
     EXPECT_TRUE(traced("{FT.DLL/getAnswer} Case 1\\Cell 1-6: Command: S#, ReRead: S=:  - General IO error..."));
     proto.getAnswer(h, "S#", "S=");
     EXPECT_EQ(tracedContaining("General IO error"), 1);
+}
+
+// A stop request (SIGTERM) ends a long device delay: a device that never answers holds the stop for
+// no more than a moment per command, whatever its delay.
+TEST_F(TransportTest, stopRequested_longDeviceDelaysEndAtOnce) {
+    device.delay = 60000;
+    oxv::runState().stopRequested = true;
+    const auto t0 = clk.steadyMs();
+    EXPECT_EQ(proto.getAnswer(h, "S#", "S="), "");
+    EXPECT_EQ(ftdi.WriteText(h, "V1#"), 3);
+    oxv::runState().stopRequested = false;
+    EXPECT_LT(clk.steadyMs() - t0, 2000);
+    // Short delays are kept as they are: the stop's own commands still get their answers.
+    device.delay = 7;
+    oxv::runState().stopRequested = true;
+    const auto t1 = clk.steadyMs();
+    ftdi.WriteText(h, "V1#");
+    oxv::runState().stopRequested = false;
+    EXPECT_EQ(clk.steadyMs() - t1, 21);
 }
 
 TEST_F(TransportTest, getAnswer_cCommandWithoutAnswerLeavesErrorCode) {
