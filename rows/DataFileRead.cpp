@@ -28,6 +28,7 @@ namespace oxv {
 namespace {
 
 using datafile::errnoText;
+using datafile::kFutureTolerance;
 using datafile::kSecond;
 
 std::string_view trimView(std::string_view s) {
@@ -105,34 +106,6 @@ std::optional<TDateTime> lineTime(std::string_view f) {
     return date >= 0 ? date + time : date - time;
 }
 
-// The lines of a time table that stand in time order: the longest run of strictly rising times
-// (not necessarily adjacent lines). A lone line out of order between two ordered neighbours is the
-// one left out, never the lines after it; where two runs are as long, the earlier lines win (as a
-// line earlier than the one before was always the one dropped). keep[k] for k in 1..n (index 0
-// unused).
-std::vector<char> linesInOrder(const std::vector<TRTVSlot>& rtv, int n) {
-    // Built from the last line back: tails[j] is the first line of the best run of j + 1 lines
-    // found so far (the latest start time), after[k] the line that follows k in its run.
-    std::vector<int> tails;
-    std::vector<int> after(static_cast<std::size_t>(n) + 1, 0);
-    auto t = [&rtv](int k) { return rtv[static_cast<std::size_t>(k)].t; };
-    for (int k = n; k >= 1; --k) {
-        auto it = std::lower_bound(tails.begin(), tails.end(), k, [&](int a, int b) { return t(a) > t(b); });
-        after[static_cast<std::size_t>(k)] = it == tails.begin() ? 0 : *(it - 1);
-        if (it == tails.end())
-            tails.push_back(k);
-        else
-            *it = k;
-    }
-    std::vector<char> keep(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = tails.empty() ? 0 : tails.back(); k > 0; k = after[static_cast<std::size_t>(k)])
-        keep[static_cast<std::size_t>(k)] = 1;
-    return keep;
-}
-
-// A line more than this after now is damage (a flipped digit in its year, a clock set ahead): it is
-// left out, never the base of the next slot.
-constexpr double kFutureTolerance = 60 * kSecond;
 
 // The next ";" field of a data line read as an integer (p moves past the field and its ";").
 // Plain digits are read in place; anything else goes through the general rule.
@@ -205,6 +178,25 @@ std::string_view nextField(std::string_view& line) {
 }
 
 } // namespace
+
+std::vector<char> datafile::linesInOrder(int n, const std::function<double(int)>& t) {
+    // Built from the last line back: tails[j] is the first line of the best run of j + 1 lines
+    // found so far (the latest start time), after[k] the line that follows k in its run.
+    std::vector<int> tails;
+    std::vector<int> after(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = n; k >= 1; --k) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), k, [&](int a, int b) { return t(a) > t(b); });
+        after[static_cast<std::size_t>(k)] = it == tails.begin() ? 0 : *(it - 1);
+        if (it == tails.end())
+            tails.push_back(k);
+        else
+            *it = k;
+    }
+    std::vector<char> keep(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = tails.empty() ? 0 : tails.back(); k > 0; k = after[static_cast<std::size_t>(k)])
+        keep[static_cast<std::size_t>(k)] = 1;
+    return keep;
+}
 
 void TRow::Reload(bool mayWrite) {
     namespace fs = std::filesystem;
@@ -373,7 +365,8 @@ void TRow::Reload(bool mayWrite) {
         // Lines out of time order: only those standing out against their neighbours are left out.
         int outOfOrder = 0;
         {
-            const std::vector<char> keep = linesInOrder(RTV, iRTV);
+            const std::vector<char> keep =
+                datafile::linesInOrder(iRTV, [this](int k) { return RTV[static_cast<std::size_t>(k)].t; });
             int w = 0;
             for (int k = 1; k <= iRTV; ++k) {
                 const auto kk = static_cast<std::size_t>(k);

@@ -1,6 +1,7 @@
 #include "RowList.h"
 
 #include "Config.h"
+#include "DataFileCommon.h"
 #include "ExportSettings.h"
 #include "IniFile.h"
 #include "Lifecycle.h"
@@ -453,7 +454,14 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     ReadWholeFile(fileName, text);
     const int n = std::min(row.NrCells, kMaxRowCells);
     bool inData = false;
-    int unreadableTimes = 0, timesOutOfOrder = 0, beyondTable = 0, dataLines = 0;
+    int unreadableTimes = 0, timesOutOfOrder = 0, timesInFuture = 0, beyondTable = 0, dataLines = 0;
+    int strayLines = 0; // lines that look like data outside a [RowData] section (a damaged header)
+    struct TDataLine {
+        TDateTime t;
+        std::vector<std::string> fields;
+    };
+    std::vector<TDataLine> lines(1); // from 1, as the time table
+    const TDateTime latest = clock().now() + datafile::kFutureTolerance;
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto eol = text.find('\n', pos);
@@ -465,23 +473,47 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
             raw.remove_suffix(1);
         const std::string line = Trim(raw);
         pos = eol + 1;
-        if (!inData) {
+        if (!line.empty() && line.front() == '[') {
             inData = line == "[RowData]";
+            continue;
+        }
+        if (!inData) {
+            const auto semi = line.find(';');
+            if (semi != std::string::npos && line.find('=') == std::string::npos &&
+                TryDateTimeParse(Trim(std::string_view(line).substr(0, semi))))
+                ++strayLines;
             continue;
         }
         if (line.empty())
             continue;
         ++dataLines;
-        const std::vector<std::string> f = splitFields(line);
-        // The time table needs readable times in ascending order; other lines are left out, and
-        // the import says how many.
+        std::vector<std::string> f = splitFields(line);
+        // The time table needs readable times, none after now, in ascending order; other lines
+        // are left out, and the import says how many.
         const std::optional<TDateTime> when = TryDateTimeParse(f.empty() ? std::string() : f[0]);
         if (!when) {
             ++unreadableTimes;
             continue;
         }
-        const TDateTime t = *when;
-        if (row.iRTV >= 1 && t <= row.RTV[static_cast<std::size_t>(row.iRTV)].t) {
+        if (*when > latest) {
+            ++timesInFuture;
+            continue;
+        }
+        lines.push_back({*when, std::move(f)});
+    }
+    if (strayLines > 0) {
+        dropRow();
+        return refuse(IntToText(strayLines) +
+                      " line(s) that look like data stand outside a [RowData] section (a damaged section "
+                      "line?); nothing imported");
+    }
+    // Lines out of order are found against their neighbours, as the data file's reader does: one
+    // line of the year 2100 drops only itself, never the good lines after it.
+    const int nLines = static_cast<int>(lines.size()) - 1;
+    const std::vector<char> keep =
+        datafile::linesInOrder(nLines, [&lines](int k) { return lines[static_cast<std::size_t>(k)].t; });
+    for (int line = 1; line <= nLines; ++line) {
+        if (!keep[static_cast<std::size_t>(line)]) {
             ++timesOutOfOrder;
             continue;
         }
@@ -489,6 +521,9 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
             ++beyondTable;
             continue;
         }
+        const TDataLine& d = lines[static_cast<std::size_t>(line)];
+        const std::vector<std::string>& f = d.fields;
+        const TDateTime t = d.t;
         const auto k = static_cast<std::size_t>(row.iRTV);
         std::size_t at = 0;
         auto next = [&]() -> std::string { return at < f.size() ? f[at++] : std::string(); };
@@ -510,16 +545,18 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
     }
     row.iRTV_lastLoaded = row.iRTV;
     row.iRTV_lastSaved = row.iRTV;
-    if (unreadableTimes + timesOutOfOrder + beyondTable > 0) {
+    if (unreadableTimes + timesOutOfOrder + timesInFuture + beyondTable > 0) {
         std::string why;
         auto add = [&why](int count, const std::string& what) {
             if (count > 0)
                 why += (why.empty() ? "" : ", ") + IntToText(count) + " " + what;
         };
         add(unreadableTimes, "with an unreadable time");
-        add(timesOutOfOrder, "with a time not after the line before");
+        add(timesOutOfOrder, "out of time order");
+        add(timesInFuture, "with a time after now");
         add(beyondTable, "beyond the time table");
-        m_importNote = IntToText(unreadableTimes + timesOutOfOrder + beyondTable) + " data line(s) of " +
+        m_importNote = IntToText(unreadableTimes + timesOutOfOrder + timesInFuture + beyondTable) +
+                       " data line(s) of " +
                        fileName + " left out: " + why;
         Trace("Rows", m_importNote, true);
         AddMessage(m_importNote, true);

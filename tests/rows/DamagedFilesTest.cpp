@@ -288,6 +288,42 @@ TEST_F(DamagedFilesTest, transferFileWithInvalidDates_everyLineLeftOutIsCounted)
     EXPECT_EQ(rows().at(0)->iRTV, 3);
 }
 
+// Twelve data lines, one of them damaged: the section line ("[RowDat\x01]") refuses the import
+// with a reason, never a row of 0 slots announced as a success; one line dated 2100 (after now) or
+// one line later than all others (out of order against its neighbours) drops only itself, never the
+// eleven good lines after it.
+TEST_F(DamagedFilesTest, transferFileWithOneDamagedLine_dropsOnlyThatLineOrIsRefused) {
+    struct Case {
+        const char* fixture;
+        int slots; // 0: refused
+        const char* said;
+    };
+    const Case cases[] = {
+        {"transfer-damaged-section.RDD", 0, "12 line(s) that look like data stand outside a [RowData] section"},
+        {"transfer-line-2100.RDD", 11, "1 with a time after now"},
+        {"transfer-line-late.RDD", 11, "1 out of time order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        rows().clear();
+        const std::string name = rows().ImportFromFile(kFound + c.fixture);
+        if (c.slots == 0) {
+            EXPECT_TRUE(name.empty());
+            EXPECT_NE(rows().lastImportError().find(c.said), std::string::npos) << rows().lastImportError();
+            EXPECT_EQ(rows().Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(name, "Sludge A") << rows().lastImportError();
+        const TRow& row = *rows().at(0);
+        ASSERT_EQ(row.iRTV, c.slots);
+        EXPECT_EQ(DateTimeText(row.RTV[1].t), "31.10.2023 14:00:05");
+        EXPECT_EQ(row.RowCells[1].Values[11].O2, 131);
+        EXPECT_NE(rows().lastImportNote().find("1 data line(s)"), std::string::npos) << rows().lastImportNote();
+        EXPECT_NE(rows().lastImportNote().find(c.said), std::string::npos) << rows().lastImportNote();
+        EXPECT_EQ(dataLines(readFile(row.dataFileName())), c.slots);
+    }
+}
+
 TEST_F(DamagedFilesTest, transferFileWithCrLf_importsItsData) {
     const std::string name = rows().ImportFromFile(kFound + "transfer-crlf.RDD");
     ASSERT_EQ(name, "Sludge A");

@@ -238,6 +238,7 @@ protected:
         row.bActive = false;
         for (int i = 1; i <= 2; ++i)
             row.RowCells[static_cast<std::size_t>(i)].State = cs_Stopped;
+        m_clock.set(row.Start + 51 / 24.0); // after its last slot
         return row;
     }
     // A new installation: empty list and cell model, another data root.
@@ -381,7 +382,7 @@ TEST_F(TransferTest, badIntervalRefused_droppedDataLinesReported) {
     EXPECT_EQ(rows().at(0)->iRTV, 47);
     EXPECT_NE(rows().lastImportNote().find("3 data line(s)"), std::string::npos) << rows().lastImportNote();
     EXPECT_NE(rows().lastImportNote().find("1 with an unreadable time"), std::string::npos);
-    EXPECT_NE(rows().lastImportNote().find("2 with a time not after the line before"), std::string::npos);
+    EXPECT_NE(rows().lastImportNote().find("2 out of time order"), std::string::npos);
     EXPECT_TRUE(messaged("left out"));
 }
 
