@@ -108,27 +108,34 @@ TXlsxTemplate::TXlsxTemplate(const std::string& path) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!za) throw TXlsxError("Template [" + path + "] is not an .xlsx workbook (cannot read it as a zip file).");
+    // The archive owns the entries' names: a message built after it is closed would read freed
+    // memory, so every failure copies the name first. A part that claims more than a template can
+    // hold (a damaged size field) is refused rather than allocated.
+    constexpr zip_uint64_t kMaxPartSize = zip_uint64_t(256) << 20;
+    auto fail = [&](const std::string& part) {
+        zip_discard(za);
+        throw TXlsxError("Template [" + path + "]: part [" + part + "] cannot be read.");
+    };
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+        const std::string name = st.name;
         std::string data;
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartSize)
+            fail(name);
         if (st.size > 0) {
             zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-            if (!zf) {
-                zip_close(za);
-                throw TXlsxError("Template [" + path + "]: part [" + st.name + "] cannot be read.");
-            }
+            if (!zf)
+                fail(name);
             data.resize(st.size);
             zip_int64_t got = zip_fread(zf, data.data(), st.size);
             zip_fclose(zf);
-            if (got != static_cast<zip_int64_t>(st.size)) {
-                zip_close(za);
-                throw TXlsxError("Template [" + path + "]: part [" + st.name + "] cannot be read.");
-            }
+            if (got != static_cast<zip_int64_t>(st.size))
+                fail(name);
         }
-        m_entries.emplace_back(st.name, std::move(data));
+        m_entries.emplace_back(name, std::move(data));
     }
     zip_discard(za);
 

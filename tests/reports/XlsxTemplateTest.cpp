@@ -39,6 +39,14 @@ TEST(XlsxTemplate, legacyOrUnreadableTemplates_areRefusedWithAClearMessage) {
     EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("text.xlsx")); }).find("not an .xlsx"), std::string::npos);
 }
 
+// A template whose part cannot be unpacked (damaged compressed data) is refused with the part's
+// name, read while the archive is still open (never from freed memory).
+TEST(XlsxTemplate, damagedPart_refusedNamingThePart) {
+    const std::string path = std::string(OXV_TEST_DATA_DIR) + "/damaged/part-unreadable.xlsx";
+    EXPECT_EQ(errorOf([&] { TXlsxTemplate t(path); }),
+              "Template [" + path + "]: part [xl/worksheets/sheet1.xml] cannot be read.");
+}
+
 TEST(XlsxTemplate, definedNames_localWinsOverGlobalAndMissingNamesAreReported) {
     TempDir dir;
     oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"One", "", "", ""}, {"Two Words", "", "", ""}},
