@@ -294,11 +294,17 @@ void TController::startMonitor() {
 void TController::firstRunDefaults() {
     TIniFile::Batch batch(*m_ini);
     if (m_ini->readString("Excel", "Version", "-") == "-") {
+        // First-start defaults fill only what is absent: a settings file whose Version key was
+        // damaged ("Versjon") keeps the user's template, result folder and row mode.
         const std::string excelDir = m_home->path("Excel");
+        auto absent = [&](const char* section, const char* key, const std::string& value) {
+            if (!m_ini->valueExists(section, key))
+                m_ini->writeString(section, key, value);
+        };
         m_ini->writeString("Excel", "Version", "97");
-        m_ini->writeString("Excel", "Template", excelDir + "/Auswertung.XLS");
-        m_ini->writeString("Excel", "ResultPath", excelDir);
-        m_ini->writeString("Oxvina", "DefRowMode", "1");
+        absent("Excel", "Template", excelDir + "/Auswertung.XLS");
+        absent("Excel", "ResultPath", excelDir);
+        absent("Oxvina", "DefRowMode", "1");
         // Export settings a spreadsheet reads as they are: fields that may hold blanks (date-times,
         // designations) need a real separator and quotes, and small amounts more than 1 decimal.
         // An installation that already chose them keeps its choice.

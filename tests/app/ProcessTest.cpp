@@ -1,4 +1,5 @@
 // The controller as a process: single instance, live file, orderly stop on SIGTERM.
+#include "IniFile.h"
 #include "MonitorProcess.h"
 #include "TempDir.h"
 #include "Trace.h"
@@ -185,6 +186,28 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
     EXPECT_EQ(ini.find("csvColSep=;"), std::string::npos) << ini;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
     EXPECT_FALSE(fs::exists(oxv::monitorLockFile(home))) << "no watchdog without a live file";
+}
+
+// One bit in a key name ("Version" -> "Versjon") makes the start take the settings file for a first
+// one: its defaults fill only the keys that are absent, never over a value the user has.
+TEST(ControllerProcess, damagedVersionKey_firstStartDefaultsKeepTheUsersValues) {
+    oxv::test::TempDir dir;
+    const std::string home = dir.file("lab");
+    fs::create_directories(home);
+    oxv::test::writeFile(home + "/OxvinaNT.Ini", "[Oxvina]\nDefRowMode=0\n[Excel]\nVersjon=97\n"
+                                                "Template=/srv/lab/Auswertung-Labor.xlsx\nResultPath=/srv/lab/results\n");
+    const pid_t pid = spawnController(home, dir.file("err.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") != std::string::npos;
+    }));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid), 0);
+    const oxv::TIniFile ini(home + "/OxvinaNT.Ini");
+    EXPECT_EQ(ini.readString("Excel", "Template", ""), "/srv/lab/Auswertung-Labor.xlsx");
+    EXPECT_EQ(ini.readString("Excel", "ResultPath", ""), "/srv/lab/results");
+    EXPECT_EQ(ini.readString("Oxvina", "DefRowMode", ""), "0");
+    EXPECT_EQ(ini.readString("Excel", "Versjon", ""), "97") << "a key the program does not know stays";
 }
 
 // [Trace]: the trace goes to its own folder, opening it keeps the folder's trace files within the
