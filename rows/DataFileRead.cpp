@@ -110,6 +110,9 @@ std::optional<TDateTime> lineTime(std::string_view f) {
 // The next ";" field of a data line read as an integer (p moves past the field and its ";").
 // Plain digits are read in place; anything else goes through the general rule.
 inline int takeInt(const char*& p, const char* end) {
+    // A line without (more) fields: no value, and no look into a buffer that is not there.
+    if (p == end)
+        return kNoInt;
     const char* start = p;
     const char* q = p;
     const bool neg = q < end && *q == '-';
@@ -137,6 +140,8 @@ inline int takeInt(const char*& p, const char* end) {
 inline double takeReal(const char*& p, const char* end) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (p == end)
+        return kNoReal;
     const char* start = p;
     const char* q = p;
     const bool neg = q < end && *q == '-';

@@ -170,6 +170,28 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
         const auto cells = SplitList(ini.readString(sec, "physCells", ""));
         d.physCellNr_From = cells.size() > 0 ? ListInt(cells[0]) : kNoInt;
         d.physCellNr_To = cells.size() > 1 ? ListInt(cells[1]) : kNoInt;
+        // A range no device can serve (a cell beyond 120, the largest integer) is reported and
+        // narrowed, so that no loop over the device's cells runs past the table or overflows.
+        if (d.physCellNr_From != kNoInt || d.physCellNr_To != kNoInt) {
+            const int from = d.physCellNr_From, to = d.physCellNr_To;
+            const bool fromOk = from != kNoInt && from >= 1 && from <= kMaxPhysCell;
+            const bool toOk = fromOk && to != kNoInt && to >= from && to - from < kCellsPerDevice && to <= kMaxPhysCell;
+            if (!toOk) {
+                // Too far: the most the device can serve from its first cell; before it: that cell.
+                d.physCellNr_From = fromOk ? from : kNoInt;
+                d.physCellNr_To = !fromOk                        ? kNoInt
+                                  : to == kNoInt || to < from ? from
+                                                                : std::min(from + kCellsPerDevice - 1, kMaxPhysCell);
+                const std::string used = fromOk ? IntToText(d.physCellNr_From) + ", " + IntToText(d.physCellNr_To)
+                                                : std::string("no cells");
+                const std::string msg = FormatText(
+                    "uMain", "DevicePhysCellsOutOfRange",
+                    "Setting [%s] physCells=%s out of range (a device serves 1 to 6 of the cells 1 to 120), using %s.",
+                    sec, ini.readString(sec, "physCells", ""), used);
+                Trace("Config", msg, true);
+                AddMessage(msg, true);
+            }
+        }
         d.maxUSBErrorCount = ini.readInteger(sec, "maxUSBErrorCount", config().default_maxUSBErrorCount);
         d.O2CorrectionFactor = ini.readReal(sec, "O2-correctionFactor", "1");
         d.CO2CorrectionFactor = ini.readReal(sec, "CO2-correctionFactor", "1");

@@ -36,6 +36,9 @@ struct TUSBDeviceListEntry {
 // The range of a device's transport delays (DelayInFT_Read, DelayInFT_Write), in ms. A longer one
 // would hold every command of the device, and a stop request, for as long in one sleep.
 constexpr int kMaxDeviceDelayMs = 1000;
+// The physical cells a device may serve: up to six consecutive ones of the cells 1..120.
+constexpr int kMaxPhysCell = 120;
+constexpr int kCellsPerDevice = 6;
 
 struct TOXVDeviceListEntry {
     int iUSBDeviceList = 0; // position in the USB device list; 0 = not found

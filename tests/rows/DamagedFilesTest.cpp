@@ -87,6 +87,20 @@ TEST_F(DamagedFilesTest, unreadableTimeStamp_lineIgnoredNeverTakenAsTimeZero) {
     EXPECT_TRUE(traced("has no readable time")) << traceText();
 }
 
+// Lines with a time and no fields (or an empty one): slots without values, read without looking
+// into a buffer that is not there (the sanitizer build stops on that).
+TEST_F(DamagedFilesTest, lineWithoutFields_slotWithoutValues) {
+    TRow& row = homeRow(kFound + "datafile-no-fields.1");
+    row.Reload(false);
+    ASSERT_EQ(row.iRTV, 3);
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(row.RowCells[1].Values[static_cast<std::size_t>(k)].O2, kNoInt) << k;
+        EXPECT_EQ(row.RowCells[2].Values[static_cast<std::size_t>(k)].LF, kNoInt) << k;
+        EXPECT_EQ(row.RTV[static_cast<std::size_t>(k)].T, kNoInt) << k;
+    }
+    EXPECT_EQ(row.RowCells[2].Values[3].O2, 92);
+}
+
 // A slot from long before the series (what a damaged stamp once became) is no place to fill from:
 // the gap is refused with a message, never filled slot by slot since then.
 TEST_F(DamagedFilesTest, gapFromBeforeTheStart_isNotFilled) {

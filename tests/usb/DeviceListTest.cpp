@@ -174,6 +174,34 @@ TEST_F(DeviceListTest, deviceDelayOutOfRange_reportedAndClipped) {
     }
 }
 
+// A cell range no device can serve (the largest integer, beyond cell 120, backwards) is reported
+// and narrowed: no loop over the device's cells runs past the table, no cell number overflows.
+TEST_F(DeviceListTest, physCellsOutOfRange_reportedAndNarrowed) {
+    struct Case {
+        const char* cells;
+        int from, to;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"1, 6", 1, 6, false},
+        {"1, 2147483647", 1, 6, true},
+        {"2147483647, 2147483647", kNoInt, kNoInt, true},
+        {"118, 123", 118, 120, true},
+        {"6, 1", 6, 6, true},
+        {"0, 5", kNoInt, kNoInt, true},
+    };
+    oxv::config().firstCell = 101; // the names add it to the physical numbers
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cells);
+        load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, c.cells));
+        EXPECT_EQ(list.device(1).physCellNr_From, c.from);
+        EXPECT_EQ(list.device(1).physCellNr_To, c.to);
+        EXPECT_EQ(tracedContaining(std::string("Setting [USBDevice-1] physCells=") + c.cells + " out of range"),
+                  c.reported ? 1 : 0);
+    }
+    oxv::config().firstCell = 1;
+}
+
 TEST_F(DeviceListTest, moreThanFortyDevicesOrBridges_tablesNotOverrun) {
     for (int i = 0; i < 41; ++i) {
         TSimDevice d;
