@@ -4,6 +4,8 @@
 // scenario event, or its ground truth) with the answer printed. The requests: sim/PlantServer.h.
 #include "ToolCommands.h"
 
+#include "CommandLine.h"
+
 #include "PlantServer.h"
 #include "PlantWire.h"
 #include "SimPlant.h"
@@ -63,16 +65,16 @@ int serve(const std::string& plantFile, const std::string& socketPath) {
 }
 
 int runSimPlant(oxv::tool::ToolContext& ctx) {
-    oxv::TCommandLine grammar("oxvina-tool sim-plant",
-                              "oxvina-tool sim-plant PLANT.ini --socket PATH\n"
-                              "       oxvina-tool sim-plant --socket PATH --tell REQUEST");
-    grammar.option("--socket", "PATH", "the Unix socket the plant serves its devices on", "a path")
-        .option("--tell", "REQUEST", "one request to the running plant, its answer printed", "a request")
-        .positional("PLANT.ini", false)
-        .dashWordsAreOptions();
-    oxv::TParsedArgs args;
+    using namespace oxv;
+    TCommandLine grammar = tool::CommandGrammar("sim-plant", "[PLANT.ini] --socket PATH [--tell REQUEST]");
+    grammar.option("--socket", "PATH", "the plant's Unix socket", "a socket path")
+        .notEmpty()
+        .option("--tell", "REQUEST", "send one request to the running plant and print its answer",
+                "a request")
+        .positional("PLANT.ini", false);
+    TParsedArgs args;
     int status = 0;
-    if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
+    if (!tool::ReadArgs(grammar, ctx, args, status))
         return status;
     const std::string socketPath = args.value("--socket");
     const std::string plantFile = args.positionals().empty() ? std::string() : args.positionals()[0];
