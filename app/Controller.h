@@ -4,6 +4,7 @@
 
 #include "Home.h"
 #include "IniFile.h"
+#include "Version.h"
 
 #include <atomic>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <string>
 
 namespace oxv {
-
-inline constexpr const char* kVersionText = "2.6.4 (31.10.2023)";
 
 class TOxvina;
 class TEngineRows;

@@ -4,11 +4,15 @@
 #include "Clock.h"
 #include "Conversions.h"
 #include "GraphDraw.h"
+#include "Messages.h"
+#include "Version.h"
 #include "NumTools.h"
 #include "SlotMarks.h"
 #include "StringTools.h"
 #include "Texts.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace oxv {
 
@@ -38,8 +43,9 @@ bool has(double v) {
     return !IsNoValue(v) && std::isfinite(v);
 }
 
+// Figures with the decimal separator of the installation.
 std::string num(int decimals, double v) {
-    return has(v) ? RealToPointText(decimals, v) : std::string();
+    return has(v) ? RealToText(-20, decimals, v) : std::string();
 }
 
 std::string modeName(int mode) {
@@ -50,7 +56,8 @@ std::string modeName(int mode) {
 // Pages of text lines placed by their lower edge; a new page starts when a line does not fit.
 class TReportJob {
 public:
-    TReportJob(QPagedPaintDevice& device, const std::string& title) : m_device(device), m_title(title) {
+    TReportJob(QPagedPaintDevice& device, const std::string& title, std::vector<std::string> footer, int total)
+        : m_device(device), m_title(title), m_footer(std::move(footer)), m_total(total) {
         const QRectF mm = device.pageLayout().paintRect(QPageLayout::Millimeter);
         m_width = static_cast<int>(std::lround(mm.width())) * 10;
         m_height = static_cast<int>(std::lround(mm.height())) * 10;
@@ -84,7 +91,7 @@ public:
         if (!fits(height))
             newPage();
     }
-    bool fits(int height) const { return m_y + height < m_height - kMargin; }
+    bool fits(int height) const { return m_y + height < m_height - kMargin - 20; }
     // A line of text, wrapped at blanks where it is wider than the page (the rest indented).
     void line(const std::string& s, bool bold = false, int x = -1, bool fixed = false) {
         const int x0 = x < 0 ? left() : x;
@@ -157,16 +164,28 @@ private:
         m_painter.setPen(Qt::black);
         const int y = kMargin - 60;
         m_painter.drawText(QPointF(left(), y), q(m_title));
-        const QString page = q("- " + IntToText(m_page) + " -");
+        const std::string pageText =
+            m_total > 0 ? FormatText("Verdicts", "PageOf", "Page %s of %s", IntToText(m_page), IntToText(m_total))
+                        : FormatText("Verdicts", "Page", "Page %s", IntToText(m_page));
+        const QString page = q(pageText);
         m_painter.drawText(QPointF(right() - QFontMetricsF(m_painter.font()).horizontalAdvance(page), y),
                            page);
         m_painter.setPen(QPen(Qt::gray, 2));
         m_painter.drawLine(QPointF(left(), y + 15), QPointF(right(), y + 15));
+        // The footer: what made the report, from which file, when and by whom.
+        m_painter.setFont(font(false, false, 22));
+        m_painter.setPen(Qt::black);
+        const int fy = m_height - kMargin + 70;
+        m_painter.drawLine(QPointF(left(), fy - 40), QPointF(right(), fy - 40));
+        for (std::size_t k = 0; k < m_footer.size(); ++k)
+            m_painter.drawText(QPointF(left(), fy + static_cast<double>(k) * 32), q(m_footer[k]));
         m_y = kMargin;
     }
 
     QPagedPaintDevice& m_device;
     std::string m_title;
+    std::vector<std::string> m_footer;
+    int m_total = 0; // pages in all, when known
     QPainter m_painter;
     int m_width = 0, m_height = 0;
     int m_y = 0;
@@ -263,7 +282,9 @@ void DrawDegradationGraph(QPainter& p, const QRectF& area, const TRowVerdicts& v
                 path.moveTo(pt);
             open = true;
         }
-        p.drawPath(path);
+        // An empty path makes a broken PDF drawing operation: nothing to draw, nothing drawn.
+        if (!path.isEmpty() && path.elementCount() > 1)
+            p.drawPath(path);
     };
     // The part of a group mean from its first incomplete slot on lies on a broad highlight band.
     auto highlighted = [&](std::size_t g) { return has(v.input.groups[g].mark.from); };
@@ -310,30 +331,112 @@ void DrawDegradationGraph(QPainter& p, const QRectF& area, const TRowVerdicts& v
     p.restore();
 }
 
-int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
-    const TRowVerdicts v = RowVerdictsOf(row);
-    TReportJob job(device, LookupText("Verdicts", "ReportTitle", "Test report") + ": " + row.Name);
+namespace {
+
+// SHA-256 of the row's data file, or why there is none.
+std::string dataFileChecksum(const std::string& fileName) {
+    QFile f(QString::fromStdString(fileName));
+    if (!f.open(QIODevice::ReadOnly))
+        return LookupText("Verdicts", "NoDataFile", "data file not readable");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return LookupText("Verdicts", "NoDataFile", "data file not readable");
+    return "SHA-256 " + hash.result().toHex().toStdString();
+}
+
+std::string printedBy() {
+    std::string user = messages().userName();
+    if (user.empty())
+        if (const char* u = std::getenv("USER"))
+            user = u;
+    return user;
+}
+
+// The case temperatures the slots hold within the test, in degrees: days and values.
+void temperatures(const TRow& row, const TRowVerdicts& v, std::vector<double>& days, std::vector<double>& temps) {
+    const int n = std::min(static_cast<int>(v.input.days.size()), std::clamp(row.iRTV, 0, static_cast<int>(row.RTV.size()) - 1));
+    for (int s = 1; s <= n; ++s) {
+        const int t = row.RTV[static_cast<std::size_t>(s)].T;
+        const double d = v.input.days[static_cast<std::size_t>(s - 1)];
+        if (t == kNoInt || d > v.settings.testDays + 1)
+            continue;
+        days.push_back(d);
+        temps.push_back(t / 10.0);
+    }
+}
+
+int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& v, int total) {
+    const std::string dataFile = row.DataDir.empty() ? std::string() : row.dataFileName();
+    std::vector<std::string> footer = {
+        FormatText("Verdicts", "FooterProgram", "Oxvina %s - data file %s", kVersionText,
+                   dataFile.empty() ? std::string("-") : dataFile),
+        FormatText("Verdicts", "FooterPrinted", "printed on %s by %s", DateTimeText(clock().now()), printedBy())};
+    if (!dataFile.empty())
+        footer[1] = dataFileChecksum(dataFile) + " - " + footer[1];
+    TReportJob job(device, LookupText("Verdicts", "ReportTitle", "Test report") + ": " + row.Name, footer, total);
     const int col2 = 450;
+    auto pairs = [&](const std::vector<std::pair<std::string, std::string>>& lines, bool keepEmpty) {
+        for (const auto& [label, value] : lines) {
+            if (!keepEmpty && value.empty())
+                continue;
+            const std::string shown =
+                value.empty() ? LookupText("Verdicts", "NotEntered", "(not entered)") : value;
+            const auto parts = TReportJob::wrapped(shown, false, false, job.right() - job.left() - col2, 0);
+            for (std::size_t k = 0; k < parts.size(); ++k)
+                job.columns({{0, k == 0 ? label : std::string()}, {col2, Trim(parts[k])}});
+        }
+    };
+
+    // What the test is: guideline, substances, inoculum, incubation, pH, deviations.
+    const TTestInfo& info = row.TestInfo;
+    job.heading(LookupText("Verdicts", "ReportIdentity", "Test identification"));
+    std::vector<double> tDays, temps;
+    temperatures(row, v, tDays, temps);
+    std::string record;
+    if (!temps.empty()) {
+        const auto [lo, hi] = std::minmax_element(temps.begin(), temps.end());
+        double sum = 0;
+        for (double t : temps)
+            sum += t;
+        record = FormatText("Verdicts", "TempRecord", "recorded %s .. %s C, mean %s C (%s readings)", num(1, *lo),
+                            num(1, *hi), num(1, sum / static_cast<double>(temps.size())),
+                            IntToText(static_cast<int>(temps.size())));
+    }
+    auto joined = [](std::initializer_list<std::string> parts) {
+        std::string s;
+        for (const auto& p : parts)
+            if (!Trim(p).empty())
+                s += (s.empty() ? "" : "; ") + p;
+        return s;
+    };
+    pairs({{LookupText("Verdicts", "IdGuideline", "Guideline:"), info.guideline},
+           {LookupText("Verdicts", "IdSubstance", "Test substance:"), info.substance},
+           {LookupText("Verdicts", "IdCas", "CAS number:"), info.cas},
+           {LookupText("Verdicts", "IdBatch", "Batch / purity:"),
+            joined({info.batch, info.purity.empty() ? std::string() : info.purity})},
+           {LookupText("Verdicts", "IdDosing", "Added as:"), info.dosing},
+           {LookupText("Verdicts", "IdReference", "Reference substance:"), info.reference},
+           {LookupText("Verdicts", "IdInoculum", "Inoculum:"),
+            joined({info.inoculumSource, info.inoculumDate, info.inoculumConc})},
+           {LookupText("Verdicts", "IdIncubation", "Incubation temperature:"), joined({info.incubationTemp, record})},
+           {LookupText("Verdicts", "IdPh", "pH start / end:"),
+            info.phStart.empty() && info.phEnd.empty() ? std::string() : info.phStart + " / " + info.phEnd},
+           {LookupText("Verdicts", "IdDeviations", "Deviations from the guideline:"), info.deviations}},
+          true);
 
     job.heading(LookupText("Verdicts", "ReportSample", "Sample"));
-    const std::pair<std::string, std::string> sample[] = {
-        {"Name:", row.Name},
-        {"Sample date:", row.SampleDate},
-        {"Storage temperature:", row.SampleTemp},
-        {"Analyst:", row.SampleAnalytiker},
-        {"Comment:", row.Comment[1]},
-        {"", row.Comment[2]},
-        {"", row.Comment[3]},
-        {"Start / stop:",
-         DateTimeText(row.Start) + " / " + DateTimeText(row.State >= 6 ? row.realStop : row.Stop)},
-        {"Duration / interval:", row.DurationText() + " / " + row.IntervalText()},
-        {"Status:", row.RowStateText()},
-        {"Report made:", DateTimeText(clock().now())}};
-    for (const auto& [label, value] : sample) {
-        if (label.empty() && value.empty())
-            continue;
-        job.columns({{0, label}, {col2, value}});
-    }
+    pairs({{"Name:", row.Name},
+           {"Sample date:", row.SampleDate},
+           {"Storage temperature:", row.SampleTemp},
+           {"Analyst:", row.SampleAnalytiker},
+           {"Comment:", row.Comment[1]},
+           {"", row.Comment[2]},
+           {"", row.Comment[3]},
+           {"Start / stop:",
+            DateTimeText(row.Start) + " / " + DateTimeText(row.State >= 6 ? row.realStop : row.Stop)},
+           {"Duration / interval:", row.DurationText() + " / " + row.IntervalText()},
+           {"Status:", row.RowStateText()}},
+          false);
 
     job.heading(LookupText("Verdicts", "ReportCells", "Cells"));
     const bool amount = row.RowMode == 1;
@@ -347,12 +450,13 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
     job.columns(cellHead, true);
     for (int i = 1; i <= std::clamp(row.NrCells, 0, kMaxRowCells); ++i) {
         const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        const bool check = rc.Mode == 1 || rc.Mode == 3;
         job.columns({{0, IntToText(TCells::shownNumber(rc.CellNr))},
-                     {130, modeName(rc.Mode)},
+                     {130, modeName(rc.Mode) + (rc.State == cs_Cancelled ? " (cancelled)" : "")},
                      {330, rc.Mode == 1 ? num(-3, rc.Index) : ""},
                      {470, num(-2, rc.Vol)},
-                     {640, amount ? num(-2, rc.TS) : (rc.Mode == 1 ? num(-3, rc.PTC) : "")},
-                     {820, amount ? "" : (rc.Mode == 1 ? num(-3, rc.BTh1) : "")},
+                     {640, amount ? num(-2, rc.TS) : (check ? num(-3, rc.PTC) : "")},
+                     {820, amount ? "" : (check ? num(-4, rc.BTh1) : "")},
                      {960, rc.Designation}});
     }
 
@@ -368,25 +472,30 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
         for (const auto& g : v.groups) {
             std::string thod;
             if (!g.formula.empty())
-                thod =
-                    g.formula + " (" + (g.no3 ? "NO3" : "NH4") + "): " +
-                    (has(g.thod) ? RealToPointText(2, g.thod) + " mg O2/mg" : std::string("does not parse"));
+                thod = g.formula + " (" + (g.no3 ? "NO3" : "NH4") + "): " +
+                       (has(g.thod) ? num(4, g.thod) + " mg O2/mg" : std::string("does not parse"));
             job.columns({{0, g.name},
                          {170, g.role},
                          {470, g.cells},
                          {700, num(-3, g.ptc)},
-                         {920, num(-3, g.bth1)},
+                         {920, num(-4, g.bth1)},
                          {1180, thod}});
+            if (g.role == LookupText("Verdicts", "RoleToxicity", "toxicity control") && has(g.refPtc))
+                job.line("   " + FormatText("Verdicts", "ToxRefLine",
+                                            "with the reference substance: %s mg/l, ThOD %s mg O2/mg%s",
+                                            num(-3, g.refPtc), has(g.refBth1) ? num(-4, g.refBth1) : std::string("-"),
+                                            g.refFormula.empty() ? std::string() : " (" + g.refFormula + ")"));
         }
-        job.line("Test length " + RealToPointText(-2, v.settings.testDays) + " d, pass level " +
-                 RealToPointText(-2, v.settings.passLevel) + " % ThOD, plateau: rise below " +
-                 RealToPointText(-2, v.settings.plateauRise) + " points over 3 days.");
+        job.line("Test length " + num(-2, v.settings.testDays) + " d, pass level " + num(-2, v.settings.passLevel) +
+                 " % ThOD, plateau: rise below " + num(-2, v.settings.plateauRise) +
+                 " points to the end, for 3 days at least.");
+        for (const auto& w : v.warnings)
+            job.line("! " + w, true);
 
         const int h = 950;
         job.need(h + 5 * kPitch); // the heading stays with its graph
         job.heading(LookupText("Verdicts", "ReportCurves", "Degradation curves"));
-        DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v,
-                             30);
+        DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v, 30);
         job.skip(h + 30);
         std::vector<int> used;
         for (int k = 1; k <= static_cast<int>(v.input.groups.size()); ++k)
@@ -396,38 +505,91 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
         std::sort(used.begin(), used.end());
         for (const TSlotMark& m : MarksOfCells(row, used))
             job.line("* " + MarkText(m));
+    }
+    if (!temps.empty()) {
+        const int h = 420;
+        job.need(h + 4 * kPitch);
+        job.heading(LookupText("Verdicts", "ReportTemperature", "Incubation temperature"));
+        DrawTemperatureGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), tDays,
+                             temps, std::max(v.settings.testDays, tDays.back()), 30);
+        job.skip(h + 30);
+    }
 
+    if (v.oecd && !v.groups.empty()) {
         job.heading(LookupText("Verdicts", "ReportVerdicts", "OECD 301F verdicts"));
         for (std::size_t g = 0; g < v.result.groups.size(); ++g) {
-            const auto& r = v.result.groups[g];
+            // One group's lines stay on one page.
+            const std::vector<std::string> lines = {GroupWindowLine(v, g), GroupFiguresLine(v, g)};
+            job.need(4 * kPitch);
             job.line(GroupVerdictLine(v, g), true);
-            job.line("   10 % on day " + num(2, r.windowStart) + ", window end day " + num(2, r.windowEnd) +
-                     "; time to " + RealToPointText(-2, v.settings.passLevel) +
-                     " %: " + (has(r.timeToPass) ? num(2, r.timeToPass) + " d" : std::string("not reached")));
-            const std::string plateau =
-                has(r.plateauStart) ? num(1, r.atPlateau) + " % (from day " + num(2, r.plateauStart) + ")"
-                                    : std::string("none");
-            job.line("   degradation at window end " + num(1, r.atWindowEnd) + " %, at plateau " + plateau +
-                     ", at test end " + num(1, r.atTestEnd) + " %");
+            for (const auto& l : lines)
+                if (!l.empty())
+                    job.line("   " + l);
         }
         job.heading(LookupText("Verdicts", "ReportChecks", "Validity checks"));
         for (const auto& c : v.result.checks)
-            job.line(CheckLine(c));
+            if (!c.information)
+                job.line(CheckLine(c));
+        job.line(TestValidityLine(v), true);
+        for (const auto& c : v.result.checks)
+            if (c.information) {
+                job.skip(kPitch / 2);
+                job.line(LookupText("Verdicts", "ReportInformation", "About the test substance:"), true);
+                job.line(CheckLine(c));
+            }
+
+        // Per bottle, the figures every verdict is computed from.
+        job.heading(LookupText("Verdicts", "ReportBottles", "Figures per bottle"));
+        const std::vector<std::pair<int, std::string>> head = {
+            {0, "group"}, {170, "cell"}, {300, "day"}, {640, "slot (d)"}, {860, "O2 uptake mg/l"},
+            {1160, "BOD mg/l"}, {1400, "% ThOD"}};
+        job.columns(head, true);
+        for (const TBottleFigures& b : v.bottles) {
+            job.need(static_cast<int>(b.days.size()) * kPitch);
+            for (std::size_t k = 0; k < b.days.size(); ++k) {
+                const TBottleDay& d = b.days[k];
+                const bool window = k + 2 >= b.days.size() && d.label.find("window") != std::string::npos;
+                job.columns({{0, k == 0 ? b.group : std::string()},
+                             {170, k == 0 ? IntToText(b.cellNr) : std::string()},
+                             {300, d.label + (window ? " (" + num(2, d.day) + ")" : std::string())},
+                             {640, num(2, d.slotDay)},
+                             {860, num(2, d.uptake)},
+                             {1160, num(2, d.bod)},
+                             {1400, num(1, d.percent)}});
+            }
+        }
+        job.line(LookupText("Verdicts", "BottleNote",
+                            "BOD = uptake less the blank mean; % ThOD = BOD / (P(TC) x BTh1) x 100, of the slot "
+                            "nearest to the day within half an interval."));
     }
     if (v.at4) {
         job.heading(LookupText("Verdicts", "ReportAt4", "AT4"));
         for (std::size_t c = 0; c < v.at4Results.size(); ++c)
-            job.line(At4Line(v, c), true);
-        job.line("Lag phase: ends with the first " + RealToPointText(-2, v.settings.at4LagHours) +
-                 " h whose mean uptake reaches " + RealToPointText(-2, v.settings.at4LagPercent) +
-                 " % of the steepest; AT4 over " + RealToPointText(-2, v.settings.at4Days) +
+            job.line(At4Line(v, c));
+        for (std::size_t k = 0; k < v.at4Samples.size(); ++k)
+            job.line(At4SampleLine(v, k), true);
+        job.line("Lag phase: ends with the first " + num(-2, v.settings.at4LagHours) + " h whose mean uptake reaches " +
+                 num(-2, v.settings.at4LagPercent) + " % of the steepest; AT4 over " + num(-2, v.settings.at4Days) +
                  " days after it.");
+    }
+
+    // Who performed, reviewed and approved the test.
+    job.need(9 * kPitch);
+    job.heading(LookupText("Verdicts", "ReportSignatures", "Signatures"));
+    for (const char* who : {"Performed by", "Reviewed by", "Approved by"}) {
+        job.skip(kPitch);
+        job.columns({{0, LookupText("Verdicts", who, who) + ":"},
+                     {450, "______________________________"},
+                     {1050, LookupText("Verdicts", "SignDate", "Date:") + " ____________"}});
     }
 
     // Appendix: the raw oxygen values, eight cells per block.
     const int nSlots = std::clamp(row.iRTV, 0, std::max(0, static_cast<int>(row.RTV.size()) - 1));
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     const std::string unit = row.O2UnitText();
+    const TDateTime t0 = nSlots > 0 && row.Start > 0 && row.Start <= row.RTV[1].t + 1.0 / 86400 ? row.Start
+                         : nSlots > 0                                                          ? row.RTV[1].t
+                                                                                               : 0;
     for (int c0 = 1; c0 <= nrCells; c0 += 8) {
         const int c1 = std::min(nrCells, c0 + 7);
         job.newPage();
@@ -435,9 +597,8 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
         auto headLine = [&] {
             std::vector<std::pair<int, std::string>> head = {{0, "date/time"}, {380, "day"}};
             for (int i = c0; i <= c1; ++i)
-                head.push_back(
-                    {500 + (i - c0) * 160,
-                     IntToText(TCells::shownNumber(row.RowCells[static_cast<std::size_t>(i)].CellNr))});
+                head.push_back({500 + (i - c0) * 160,
+                                IntToText(TCells::shownNumber(row.RowCells[static_cast<std::size_t>(i)].CellNr))});
             job.columns(head, true);
         };
         headLine();
@@ -448,7 +609,7 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
             }
             std::vector<std::pair<int, std::string>> cols = {
                 {0, DateTimeText(row.RTV[static_cast<std::size_t>(s)].t)},
-                {380, RealToPointText(2, row.RTV[static_cast<std::size_t>(s)].t - row.RTV[1].t)}};
+                {380, num(2, row.RTV[static_cast<std::size_t>(s)].t - t0)}};
             for (int i = c0; i <= c1; ++i) {
                 std::string value = num(1, row.RowMode == 1 ? O2mg(row, i, s) : O2mgl(row, i, s));
                 if (!value.empty() && SlotMark(row, i, s))
@@ -466,6 +627,65 @@ int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
     const int pages = job.pages();
     job.painter().end();
     return pages;
+}
+
+} // namespace
+
+void DrawTemperatureGraph(QPainter& p, const QRectF& area, const std::vector<double>& days,
+                          const std::vector<double>& temps, double xMax, double fontHeight) {
+    if (days.empty() || days.size() != temps.size())
+        return;
+    p.save();
+    QFont f("DejaVu Sans");
+    f.setPixelSize(static_cast<int>(std::lround(fontHeight)));
+    p.setFont(f);
+    const QFontMetricsF fm(f);
+    const double lw = std::max(1.0, fontHeight / 12.0);
+    const QRectF plot(area.left() + fm.horizontalAdvance("00.0 C") + fontHeight, area.top() + fontHeight / 2,
+                      area.width() - fm.horizontalAdvance("00.0 C") - 2 * fontHeight, area.height() - 2.8 * fontHeight);
+    const auto [lo, hi] = std::minmax_element(temps.begin(), temps.end());
+    const double yMin = std::floor(*lo) - 1, yMax = std::ceil(*hi) + 1;
+    xMax = std::max(xMax, 1.0);
+    auto X = [&](double d) { return plot.left() + d / xMax * plot.width(); };
+    auto Y = [&](double t) { return plot.bottom() - (t - yMin) / (yMax - yMin) * plot.height(); };
+    const double yStep = yMax - yMin > 8 ? 2 : 1;
+    for (double t = yMin; t <= yMax + 1e-9; t += yStep) {
+        p.setPen(QPen(QColor(210, 210, 210), lw));
+        p.drawLine(QPointF(plot.left(), Y(t)), QPointF(plot.right(), Y(t)));
+        p.setPen(Qt::black);
+        const QString label = q(RealToText(-20, 0, t) + " C");
+        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(label) - fontHeight / 3, Y(t) + fm.ascent() / 3), label);
+    }
+    const double step = xMax > 40 ? 10 : xMax > 14 ? 7 : xMax > 5 ? 2 : 1;
+    for (double d = 0; d <= xMax + 1e-9; d += step) {
+        p.setPen(Qt::black);
+        const QString label = QString::number(d);
+        p.drawText(QPointF(X(d) - fm.horizontalAdvance(label) / 2, plot.bottom() + fm.height()), label);
+    }
+    p.setPen(QPen(Qt::black, lw));
+    p.drawRect(plot);
+    if (days.size() > 1) {
+        QPainterPath path;
+        path.moveTo(X(days[0]), Y(temps[0]));
+        for (std::size_t k = 1; k < days.size(); ++k)
+            path.lineTo(X(days[k]), Y(temps[k]));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(QColor(200, 60, 0), lw * 2));
+        p.drawPath(path);
+    }
+    p.restore();
+}
+
+int PrintTestReport(QPagedPaintDevice& device, const TRow& row) {
+    const TRowVerdicts v = RowVerdictsOf(row);
+    // The pages are counted first on a PDF of the same page size, so that each says "n of N".
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter probe(&buffer);
+    probe.setResolution(device.logicalDpiX());
+    probe.setPageLayout(device.pageLayout());
+    const int total = printReport(probe, row, v, 0);
+    return printReport(device, row, v, total);
 }
 
 int TestReportToPdf(const std::string& fileName, const TRow& row) {

@@ -82,9 +82,35 @@ TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
     const std::string text = pdfText(pdf);
     for (const char* line : kVerdictLines)
         EXPECT_NE(flat(text).find(line), std::string::npos) << line << "\n" << text.substr(0, 6000);
-    EXPECT_NE(text.find("C7H5NaO2 (NH4): 1.67 mg O2/mg"), std::string::npos);
+    EXPECT_NE(text.find("C7H5NaO2 (NH4): 1.6655 mg O2/mg"), std::string::npos);
     EXPECT_NE(text.find("Appendix: raw data"), std::string::npos);
-    EXPECT_NE(text.find("-" + std::to_string(pages) + "-"), std::string::npos); // the page number "- n -"
+    const std::string total = std::to_string(pages);
+    EXPECT_NE(text.find("Page 1 of " + total), std::string::npos);
+    EXPECT_NE(text.find("Page " + total + " of " + total), std::string::npos);
+    // What an auditor reads besides the verdicts.
+    const std::string all = flat(text);
+    for (const std::string part :
+         {"Test identification", "Guideline: (not entered)", "Incubation temperature: recorded 20.0 .. 20.0 C, mean 20.0 C (113 readings)",
+          "Test validity: not valid: reference failed", "About the test substance:", "Figures per bottle",
+          "I=1 3 day 7 7.00 68.00 54.00 54.0", "4 day 7 7.00 60.00 46.00 46.0", "window end (13.00) 13.00",
+          "Performed by:", "Reviewed by:", "Approved by:", "Oxvina 2.6.4 (31.10.2023) - data file -",
+          "printed on"})
+        EXPECT_NE(all.find(part), std::string::npos) << part;
+    // One group's lines stay on one page.
+    std::size_t pageStart = 0;
+    for (std::size_t ff; (ff = text.find('\f', pageStart)) != std::string::npos || pageStart < text.size();
+         pageStart = ff + 1) {
+        if (ff == std::string::npos)
+            ff = text.size();
+        const std::string page = flat(text.substr(pageStart, ff - pageStart));
+        for (const char* g : {"I=1: ", "I=2: ", "I=3: ", "I=4: "}) {
+            if (page.find(std::string(g) + "readily") != std::string::npos ||
+                page.find(std::string(g) + "not readily") != std::string::npos) {
+                EXPECT_NE(page.find("10 % on day"), std::string::npos) << g;
+            }
+        }
+    }
+    EXPECT_EQ(readFile(tmp.file("stderr.txt")), ""); // pdftotext has nothing to say about the drawing
     for (int page : {1, 2, pages})
         EXPECT_TRUE(renders(pdf, page)) << page;
     // Pages for the documentation when asked for.
@@ -92,6 +118,39 @@ TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
         for (int page : {1, 2})
             run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
                 " '" + pdf + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
+}
+
+// A decimal-comma installation prints its figures with commas; the identification as entered,
+// the toxicity control's reference part, and the data file's name and checksum.
+TEST_F(TestReportTest, decimalComma_andTheTestIdentification) {
+    TRow row;
+    MakeVerdictRow(row, kT0);
+    row.TestInfo.guideline = "OECD 301F";
+    row.TestInfo.substance = "sodium benzoate";
+    row.TestInfo.cas = "532-32-1";
+    row.TestInfo.inoculumSource = "activated sludge, municipal plant";
+    row.TestInfo.deviations = "none";
+    row.RowCells[9].RefPTC = row.RowCells[10].RefPTC = 20;
+    row.RowCells[9].RefBTh1 = row.RowCells[10].RefBTh1 = 1.6655;
+    row.DataDir = tmp.file("data");
+    std::filesystem::create_directories(row.DataDir);
+    writeFile(row.dataFileName(), "abc"); // SHA-256 of "abc" is known
+    SetDecimalComma(true);
+    const std::string pdf = tmp.file("comma.pdf");
+    TestReportToPdf(pdf, row);
+    SetDecimalComma(false);
+    const std::string text = flat(pdfText(pdf));
+    for (const std::string part :
+         {"I=1: readily biodegradable (not valid: reference failed) - window day 3,00 .. 13,00, 80,0 % at its end, "
+          "60 % on day 8,00",
+          "Reference substance reaches 60 % by day 14: failed (55,0 %)", "I=1 3 day 7 7,00 68,00 54,00 54,0",
+          "Guideline: OECD 301F", "Test substance: sodium benzoate", "CAS number: 532-32-1",
+          "Inoculum: activated sludge, municipal plant", "Deviations from the guideline: none",
+          "with the reference substance: 20 mg/l, ThOD 1,6655 mg O2/mg",
+          "SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text.substr(0, 4000);
+    EXPECT_EQ(text.find("3.00 .. 13.00"), std::string::npos);
+    EXPECT_NE(text.find(row.dataFileName()), std::string::npos);
 }
 
 TEST_F(TestReportTest, unwritableFile_isReported) {
