@@ -5,6 +5,7 @@
 // Goals: a new slot under 250 ms, a tick without one under 30 ms (processor time).
 #include "LiveChart.h"
 #include "LiveSeries.h"
+#include "PlantCommands.h"
 
 #include "Cells.h"
 #include "DateTimeMath.h"
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
                 oxv::LiveCurvePoints(row, i, oxv::TLiveQuantity::O2, row.RTV[kSlots].t - 1, 0, 1600).size();
     });
 
-    oxv::ui::TLiveChart chart;
+    oxv::TPlantCommands plant;
+    oxv::ui::TLiveChart chart(plant);
     chart.resize(1600, 600);
     chart.setRange(oxv::ui::TLiveChart::TRange::All);
     chart.show();
