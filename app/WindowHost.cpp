@@ -43,7 +43,12 @@ bool TControllerHost::saveRows(bool backup) {
 }
 
 TPlantCommands& TControllerHost::commands() {
-    m_commands.setHardware(m_controller.oxvina());
+    // The hardware object is made by the start-up, before the window opens and any action runs; it
+    // is set again only when it changed (never while an action thread reads it).
+    if (TOxvina* hw = m_controller.oxvina(); hw != m_hardware) {
+        m_hardware = hw;
+        m_commands.setHardware(hw);
+    }
     return m_commands;
 }
 

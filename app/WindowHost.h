@@ -10,6 +10,7 @@
 namespace oxv {
 
 class TController;
+class TOxvina;
 
 class TControllerHost : public ui::TMainWindowHost {
 public:
@@ -55,7 +56,8 @@ public:
 
 private:
     TController& m_controller;
-    TPlantCommands m_commands; // over the controller's hardware object (set at each use)
+    TPlantCommands m_commands;     // over the controller's hardware object
+    TOxvina* m_hardware = nullptr; // the one m_commands was given (GUI thread)
     bool m_stopped = false;
 };
 

@@ -11,8 +11,10 @@
 // written only by commands on the window's thread), rows as const pointers read under
 // TRowsReadScope, and copies of a row's definition taken under the rows lock.
 //
-// Owner: the controller (or a test's or the tool's setup) makes one over its hardware object; the
-// hardware may be absent (no plant: the device commands then do nothing and return empty answers).
+// Owner: the controller's window host (or a test's or the tool's setup) makes one over its hardware
+// object; the hardware may be absent (no plant: the device commands then do nothing and return
+// empty answers). Its commands are called from the window's thread and from the one action thread
+// it starts at a time.
 #pragma once
 
 #include "ActionProgress.h"
@@ -101,12 +103,13 @@ struct TStartCellsResult {
     bool allStarted = false;
 };
 
-// The outcome of a transfer-file export or import.
+// The outcome of a transfer-file export or import: ok when it went through without an error.
 struct TTransferResult {
     bool ok = false;
-    int records = 0;    // export: the data records written
-    std::string name;   // import: the new row's name
-    std::string reason; // why it failed (may be empty), or the import's note
+    int records = 0;    // export: the data records written (-1: none)
+    std::string name;   // import: the new row's name (empty: no row was made)
+    std::string reason; // why it failed, when that is known
+    std::string note;   // import: the data lines left out and why (empty: none)
 };
 
 // One cell's tank fields (the tank grid of the configuration dialog); a field left empty keeps
@@ -137,6 +140,8 @@ public:
     ~TPlantCommands();
     TPlantCommands(const TPlantCommands&) = delete;
     TPlantCommands& operator=(const TPlantCommands&) = delete;
+    // Set on the owner's thread while no command runs (the window host sets it when the controller's
+    // hardware object is made).
     void setHardware(TOxvina* hardware) { m_hw = hardware; }
     bool hasHardware() const { return m_hw != nullptr; }
 
@@ -214,6 +219,10 @@ public:
     // Transfer files (.RDD).
     TTransferResult exportRow(int uniqueNr, const std::string& file);
     TTransferResult importRow(const std::string& file);
+    // For a row list loaded without its time tables (the tool's commands on a home the controller
+    // does not run on): the row's data file read into memory, a relative data directory taken from
+    // homeDir; false when there is no such row.
+    bool readRowData(int uniqueNr, const std::string& homeDir);
 
     // ----- cells of a running row -----
     // Blocks. Starts the row when it has not started, then the cell in slot (0: none, only the
@@ -295,7 +304,7 @@ public:
     void stopMeasuring();
 
 private:
-    TOxvina* m_hw;
+    TOxvina* m_hw; // written by setHardware only, read by the commands
     // The configuration dialog's pause while it is open: taken by pauseMeasuring on the action
     // thread that opens the dialog, let go by resumeMeasuring when it closes (one after the other).
     std::unique_ptr<TMeasuringPause> m_pause;

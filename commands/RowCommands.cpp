@@ -574,8 +574,21 @@ TTransferResult TPlantCommands::importRow(const std::string& file) {
     rowEnv().lastError.clear();
     r.name = rows().ImportFromFile(file);
     r.ok = rowEnv().lastError.empty() && !r.name.empty();
-    r.reason = r.ok ? rows().lastImportNote() : rows().lastImportError();
+    r.reason = rows().lastImportError();
+    r.note = rows().lastImportNote();
     return r;
+}
+
+bool TPlantCommands::readRowData(int uniqueNr, const std::string& homeDir) {
+    std::lock_guard lock(rows().mutex());
+    TRow* row = find(uniqueNr);
+    if (row == nullptr)
+        return false;
+    if (!row->DataDir.empty() && row->DataDir.front() != '/')
+        row->DataDir = WithBackslash(homeDir) + row->DataDir;
+    row->AllocRTV();
+    row->Reload(false);
+    return true;
 }
 
 // --- cells of a running row ---

@@ -14,7 +14,9 @@ fault:
   - an #include of a header that gives that access: Oxvina.h, RowList.h, Lifecycle.h, RunState.h,
     RowHost.h, EngineLink.h, CdmCycle.h, WinSIO.h, MuxState.h, LockRules.h;
   - the hardware object (TOxvina), a rows lock taken by hand (TNoIoMutex, .mutex()), a const_cast of
-    a row or a cell record.
+    a row or a cell record;
+  - the settings changed other than by the apply command: a field of config() assigned, config()
+    bound to a non-const reference, applyConfig() or publishConfig() called.
 Reads go through the views of TPlantCommands (cellRecords(), rowList() under TRowsReadScope,
 rowDefinition(), deviceList()); changes are its commands. Prints one line per fault
 ("file:line: what: rule") and exits with 1 when there is any, 0 otherwise.
@@ -62,6 +64,11 @@ PATTERNS = [
     (re.compile(r"(?:\.|->)mutex\s*\(\s*\)"), lambda m: "a lock taken by hand (mutex())"),
     (re.compile(r"\bconst_cast\s*<\s*(?:oxv::)?(TRow|TRowCell|TCell|TCells)\b"),
      lambda m: "const_cast<" + m.group(1) + ">"),
+    (re.compile(r"(?<![\w.])(?<!->)(?:oxv::)?config\s*\(\s*\)\s*\.\s*[\w.\[\]]+\s*(?:[-+*/|&]?=)(?!=)"),
+     lambda m: "a setting written (config().... =)"),
+    (re.compile(r"(?<!const )(?<!\w)TConfig\s*&\s*\w+\s*=\s*(?:oxv::)?config\s*\(\s*\)"),
+     lambda m: "config() as a non-const reference"),
+    (re.compile(r"(?<![\w.])(?<!->)(applyConfig|publishConfig)\s*\("), lambda m: m.group(1) + "(...)"),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

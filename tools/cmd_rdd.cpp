@@ -6,6 +6,8 @@
 #include "IniFile.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "PlantCommands.h"
+#include "Row.h"
 #include "RowList.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -75,30 +78,29 @@ int exportRdd(ToolContext& ctx) {
     if (!openHome(ctx, lock, error))
         return fail(error);
     const std::string file = ctx.args[1];
-    oxv::TRows& list = oxv::rows();
-    oxv::TRow* row = list.FindByUniqueNr(oxv::TextToInt(ctx.args[0]));
+    // What the row page's export does, through the same commands (commands/PlantCommands.h).
+    oxv::TPlantCommands plant;
+    const int uniqueNr = oxv::TextToInt(ctx.args[0]);
+    const std::unique_ptr<oxv::TRow> row = plant.rowDefinition(uniqueNr);
     if (!row || row->isTemplate)
         return fail("no row with UniqueNr " + ctx.args[0] + " in the row file");
     if (row->State != 6 && row->State != 7)
         return fail(oxv::FormatText("uMain", "RowExportNotPossible",
                                     "Export of row %s is not possible (not Done/Canceled)", row->Name));
-    if (!row->DataDir.empty() && row->DataDir.front() != '/')
-        row->DataDir = oxv::WithBackslash(ctx.homeDir) + row->DataDir;
-    row->AllocRTV();
-    row->Reload(false);
-    const int records = list.ExportToFile(*row, file);
-    if (records < 0)
+    plant.readRowData(uniqueNr, ctx.homeDir);
+    const oxv::TTransferResult done = plant.exportRow(uniqueNr, file);
+    if (done.records < 0)
         return fail(oxv::FormatText("frmMain", "ExportRow_Failure",
                                     "Row [%s] NOT successfull exported to [%s] .", row->Name, file) +
-                    (list.lastExportError().empty() ? std::string() : " (" + list.lastExportError() + ")"));
+                    (done.reason.empty() ? std::string() : " (" + done.reason + ")"));
     std::printf("%s  (%d Records)\n",
                 oxv::FormatText("frmMain", "ExportRow_Success", "Row [%s] successfull exported to [%s] .",
                                 row->Name, file)
                     .c_str(),
-                records);
+                done.records);
     if (!keep) {
-        list.DeleteRow(row->UniqueNr);
-        if (!list.Save(true))
+        plant.deleteRow(uniqueNr);
+        if (!plant.saveRows(true))
             return fail("the row file could not be saved");
     }
     return 0;
@@ -116,18 +118,19 @@ int importRdd(ToolContext& ctx) {
     if (!openHome(ctx, lock, error))
         return fail(error);
     const std::string file = ctx.args[0];
-    oxv::TRows& list = oxv::rows();
-    const std::string name = list.ImportFromFile(file);
-    if (name.empty())
+    // What the row page's import does, through the same command (commands/PlantCommands.h).
+    oxv::TPlantCommands plant;
+    const oxv::TTransferResult done = plant.importRow(file);
+    if (done.name.empty())
         return fail(
             oxv::FormatText("frmMain", "ImportRow_Failure", "Row [%s] NOT successfull imported.", file) +
-            " (" + list.lastImportError() + ")");
-    if (!list.Save(true))
+            " (" + done.reason + ")");
+    if (!plant.saveRows(true))
         return fail("the row file could not be saved");
-    if (!list.lastImportNote().empty())
-        std::puts(list.lastImportNote().c_str());
+    if (!done.note.empty())
+        std::puts(done.note.c_str());
     std::puts(oxv::FormatText("frmMain", "ImportRow_Success", "File [%s] successfull imported to [%s] .",
-                              file, name)
+                              file, done.name)
                   .c_str());
     return 0;
 }

@@ -498,6 +498,12 @@ TEST_F(ConfigDialogTest, tankGrid_percentFollowsCapacityAndUse) {
     EXPECT_EQ(cells()[2].O2TankMaxImp.load(), config().DefMaxO2Imp);
     EXPECT_EQ(cells()[2].O2TankActImp.load(), 0);
     EXPECT_EQ(cells()[2].O2LastRefill.load(), static_cast<double>(static_cast<long>(CurrentTime())));
+    // The refill is in the tank file at once (the one refill of the cell status window too).
+    EXPECT_NE(readFile(home.file("O2_TankData.Txt"))
+                  .find("C2=" + IntToText(cells()[2].O2TotalCount.load()) + ", " +
+                        DateText(cells()[2].O2LastRefill.load()) + ", " + IntToText(config().DefMaxO2Imp) +
+                        ", 0\r\n"),
+              std::string::npos);
     const auto list = messages().FillMessageGrid();
     ASSERT_FALSE(list.empty());
     EXPECT_NE(list.front().find("Refill O2 Tank of cell 2"), std::string::npos);
