@@ -1,5 +1,7 @@
 // Theoretical oxygen demand (ThOD) of a test substance from its molecular formula, as the cell
-// dialog offers it for BTh1: elements C H Cl N Na O P S with optional counts, no parentheses.
+// dialog offers it for BTh1: elements C H Br Cl F I K N Na O P S with optional counts, no
+// parentheses; water of hydration after a middle dot or "*" with an optional count
+// (C6H12O6·H2O, CH3COONa*3H2O) adds to the molar mass, not to the oxygen demand.
 #pragma once
 
 #include <map>

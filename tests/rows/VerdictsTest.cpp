@@ -24,6 +24,21 @@ TEST(ThODTest, workedValues_matchTheGuidelineFigures) {
         {"C7H5NaO2", TNitrogenEnd::NH4, 1.67, 144.105}, {" CH3COONa ", TNitrogenEnd::NH4, 0.78, 82.03},
         {"C6H12O6", TNitrogenEnd::NO3, 1.07, 180.16}, // no nitrogen: the choice does not matter
     };
+    // Four decimals, computed by hand from the same atomic weights: halogens end as the hydrogen
+    // halide, potassium as sodium, water of hydration adds to the molar mass only.
+    const Case more[] = {
+        {"C6H5Br", TNitrogenEnd::NH4, 1.4267, 157.010},          {"C6H5F", TNitrogenEnd::NH4, 2.3308, 96.104},
+        {"C6H5I", TNitrogenEnd::NH4, 1.0980, 204.006},           {"C8H5KO4", TNitrogenEnd::NH4, 1.1752, 204.222},
+        {"C6H12O6\xC2\xB7H2O", TNitrogenEnd::NH4, 0.9689, 198.171}, {"C6H12O6*H2O", TNitrogenEnd::NH4, 0.9689, 198.171},
+        {"CH3COONa*3H2O", TNitrogenEnd::NH4, 0.4703, 136.079},   {"CH3COONa", TNitrogenEnd::NH4, 0.7802, 82.034},
+    };
+    for (const Case& c : more) {
+        std::string error;
+        const auto f = ParseFormula(c.formula, &error);
+        ASSERT_TRUE(f) << c.formula << ": " << error;
+        EXPECT_NEAR(MolarMass(*f), c.mw, 0.0005) << c.formula;
+        EXPECT_NEAR(ThOD(*f, c.n), c.thod, 0.00005) << c.formula;
+    }
     for (const Case& c : cases) {
         std::string error;
         const auto f = ParseFormula(c.formula, &error);
@@ -39,7 +54,13 @@ TEST(ThODTest, badFormula_messageNamesThePosition) {
         const char* part; // expected in the message
     };
     const Case cases[] = {
-        {"C6H12X6", "unknown element \"X\" (allowed: C H Cl N Na O P S) at position 6"},
+        {"C6H12X6", "unknown element \"X\" (allowed: C H Br Cl F I K N Na O P S) at position 6"},
+        {"C6H12O6*H2X", "unknown element \"X\" (allowed: C H Br Cl F I K N Na O P S) at position 11"},
+        {"CaCl2*2H2O", "unknown element \"Ca\""},
+        {"C6H12O6*", "nothing after the separator at position 8"},
+        {"C6H12O6**H2O", "nothing after the separator at position 9"},
+        {"C6H12O6*0H2O", "count 0 at position 9"},
+        {"*H2O", "nothing before the separator at position 1"},
         {"C6h12", "unexpected character \"h\" at position 3"},
         {"6CH4", "a count without an element at position 1"},
         {"C6(H12)", "unexpected character \"(\" at position 3"},
