@@ -1,5 +1,6 @@
 #include "ServiceNotify.h"
 
+#include "Clock.h"
 #include "Trace.h"
 
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace oxv {
 
@@ -97,7 +97,7 @@ bool TServiceNotify::sendSurely(const std::string& message) {
             return true;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock().sleepMs(20);
     }
     return false;
 }

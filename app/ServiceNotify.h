@@ -50,7 +50,7 @@ public:
     // drops the message: the next heartbeat comes soon). The first failure is traced.
     bool send(const std::string& message);
     // READY and STOPPING must not be dropped: a full receive queue is tried again for up to about
-    // a second (main thread only, at the start and the stop).
+    // a second of the process clock (main thread only, at the start and the stop).
     bool sendSurely(const std::string& message);
 
 private:

@@ -1,7 +1,9 @@
 // systemd's notifications: a datagram socket stands in for systemd (NOTIFY_SOCKET).
 #include "ServiceNotify.h"
 #include "Home.h"
+#include "TestClock.h"
 #include "TempDir.h"
+#include "Wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -59,21 +60,20 @@ public:
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     }
-    // Messages until one starts with prefix (included); empty when it does not come in time.
-    std::vector<std::string> receiveUntil(const std::string& prefix, int maxMs) {
+    // Messages until one starts with prefix (included); empty when it does not come (real time:
+    // the sender is a process of its own).
+    std::vector<std::string> receiveUntil(const std::string& prefix) {
         std::vector<std::string> got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            const std::string m = receive(static_cast<int>(left.count()) + 1);
-            if (m.empty())
-                continue;
-            got.push_back(m);
-            if (m.rfind(prefix, 0) == 0)
-                return got;
-        }
-        return {};
+        const bool came = oxv::test::waitUntil(
+            "a message " + prefix,
+            [&] {
+                const std::string m = receive(0);
+                if (!m.empty())
+                    got.push_back(m);
+                return !m.empty() && m.rfind(prefix, 0) == 0;
+            },
+            oxv::test::realTime());
+        return came ? got : std::vector<std::string>{};
     }
 
 private:
@@ -176,12 +176,13 @@ TEST(ServiceNotify, receiverFullOrGone_sendFailsAtOnce) {
         ASSERT_TRUE(sink.bound());
         oxv::TServiceNotify notify(path);
         notify.ready("x");
-        const auto start = std::chrono::steady_clock::now();
+        // A send that waited for room would not come back while nobody reads; each one that finds
+        // the queue full comes back false at once.
         int sent = 0;
         while (notify.send("WATCHDOG=1") && sent < 100000)
             ++sent;
         EXPECT_LT(sent, 100000) << "the receive queue never filled";
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(notify.send("WATCHDOG=1")) << "still full";
     }
     oxv::TServiceNotify gone(path); // the sink's socket is closed
     EXPECT_FALSE(gone.send("WATCHDOG=1"));
@@ -196,21 +197,26 @@ TEST(ServiceNotify, heartbeatBurstCoalesced_readyNotLostWhenQueueFull) {
     oxv::TServiceNotify notify(sink.name());
     for (int i = 0; i < 50; ++i)
         notify.heartbeat();
-    EXPECT_EQ(sink.receive(), "EXTEND_TIMEOUT_USEC=60000000");
-    EXPECT_EQ(sink.receive(100), "") << "one message for the burst";
+    // A datagram is in the receive queue when its send has returned: nothing waits here.
+    EXPECT_EQ(sink.receive(0), "EXTEND_TIMEOUT_USEC=60000000");
+    EXPECT_EQ(sink.receive(0), "") << "one message for the burst";
 
     while (notify.send("STATUS=filler")) {
     }
-    std::vector<std::string> got;
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (std::string m; !(m = sink.receive(1000)).empty();)
-            got.push_back(m);
+    // READY=1 finds the queue full and waits for room on the clock. The reader, an actor of the
+    // clock (no time passes while it runs), empties the queue once that wait has begun.
+    oxv::test::TestClock clk;
+    std::vector<std::string> fillers;
+    std::thread reader = oxv::StartClockThread([&] {
+        EXPECT_TRUE(oxv::test::waitUntil(
+            "READY=1 waits for room", [&] { return clk.sleepers() == 1; }, oxv::test::realTime()));
+        for (std::string m; !(m = sink.receive(0)).empty();)
+            fillers.push_back(m);
     });
     notify.ready("running");
     reader.join();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), "READY=1\nSTATUS=running");
+    EXPECT_FALSE(fillers.empty());
+    EXPECT_EQ(sink.receive(0), "READY=1\nSTATUS=running") << "sent once there was room";
 }
 
 // The live file's refresh points feed the watchdog, also when no live file is configured.
@@ -270,7 +276,7 @@ TEST(ServiceNotify, controllerProcess_readyWatchdogStopping) {
         }
     } reaper{pid};
 
-    const auto untilReady = sink.receiveUntil("READY=1", 30000);
+    const auto untilReady = sink.receiveUntil("READY=1");
     ASSERT_FALSE(untilReady.empty()) << oxv::test::readFile(dir.file("err.txt"));
     EXPECT_EQ(untilReady.back(), "READY=1\nSTATUS=running in " + fs::path(home).lexically_normal().string());
     for (size_t i = 0; i + 1 < untilReady.size(); ++i)
@@ -278,7 +284,7 @@ TEST(ServiceNotify, controllerProcess_readyWatchdogStopping) {
     EXPECT_EQ(sink.receive(5000), "WATCHDOG=1");
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_FALSE(sink.receiveUntil("STOPPING=1", 15000).empty());
+    EXPECT_FALSE(sink.receiveUntil("STOPPING=1").empty());
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     pid = -1;
