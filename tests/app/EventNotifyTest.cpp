@@ -6,6 +6,7 @@
 #include "DateTimeMath.h"
 #include "Row.h"
 #include "RowList.h"
+#include "TestClock.h"
 #include "VerdictRow.h"
 #include "Verdicts.h"
 
@@ -30,7 +31,6 @@ struct TRecorder : TNotifyChannel {
 class EventNotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setClock(&m_clock);
         auto rec = std::make_unique<TRecorder>();
         m_got = rec->got;
         std::vector<std::unique_ptr<TNotifyChannel>> v;
@@ -40,10 +40,7 @@ protected:
         m_events = std::make_unique<TEventNotify>(std::make_unique<TNotifier>(std::move(v), s));
         m_events->setInner(&m_panel);
     }
-    void TearDown() override {
-        m_events.reset();
-        setClock(nullptr);
-    }
+    void TearDown() override { m_events.reset(); }
     // (kind, topic, text) of what was sent since the last call.
     std::vector<std::tuple<TNotifyKind, std::string, std::string>> sent() {
         EXPECT_TRUE(m_events->notifier().flush(10000));
@@ -53,7 +50,7 @@ protected:
         m_got->clear();
         return out;
     }
-    ManualClock m_clock;
+    test::TestClock m_clock;
     THeadlessPanel m_panel{false};
     std::shared_ptr<std::vector<TNotifyEvent>> m_got;
     std::unique_ptr<TEventNotify> m_events;
@@ -127,7 +124,6 @@ TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     TRow row;
     test::MakeVerdictRow(row, EncodeDate(2024, 1, 1) + EncodeTime(8, 0, 0));
     row.UniqueNr = 4343;
-    ForgetVerdicts(4343);
     const int all = row.iRTV;
     for (int k = 1; k <= all; ++k) {
         row.iRTV = k;
@@ -164,7 +160,6 @@ TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     PostVerdictChanges(row);
     PostVerdictChanges(row);
     EXPECT_TRUE(sent().empty());
-    ForgetVerdicts(4343);
 }
 
 TEST(VerdictEvent, subjectNamesRowGroupAndVerdict) {

@@ -3,6 +3,7 @@
 #include "MonitorProcess.h"
 #include "TempDir.h"
 #include "Trace.h"
+#include "Wait.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -63,16 +62,6 @@ pid_t spawnDemoWithWindows(const std::string& home, const std::string& errFile) 
     return rc == 0 ? pid : -1;
 }
 
-// Waiting for another process to reach a state: bounded, polled.
-template <class Pred> bool waitFor(Pred pred, int maxMs = 15000) {
-    for (int waited = 0; waited < maxMs; waited += 20) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
 // A program run with args (environment: env, or this process's; folder: cwd, or this one's); stderr
 // goes to errFile.
 pid_t spawnProgram(const std::string& bin, const std::vector<std::string>& args, const std::string& errFile,
@@ -117,7 +106,9 @@ std::vector<std::string> environmentWithoutDisplay() {
 
 int waitExit(pid_t pid) {
     int status = 0;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    if (!oxv::test::waitUntil(
+            "the process has ended", [&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+            oxv::test::realTime()))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -133,17 +124,22 @@ TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
 
     const pid_t first = spawnController(home, dir.file("err1.txt"));
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(live + ".pid") && fs::exists(live); }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the controller has written its live file and process id",
+        [&] { return fs::exists(live + ".pid") && fs::exists(live); }, oxv::test::realTime()));
     EXPECT_EQ(oxv::test::readFile(live + ".pid"), std::to_string(first) + "\n");
     // With a live file the controller starts the watchdog for its home directory.
-    ASSERT_TRUE(waitFor([&] { return oxv::MonitorRunning(home); }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the watchdog runs (its lock holds its process id)",
+        [&] { return oxv::MonitorRunning(home) && oxv::MonitorPid(home) > 0; }, oxv::test::realTime()));
     const pid_t monitor = oxv::MonitorPid(home);
     EXPECT_EQ(oxv::ProcessName(monitor), "Oxvina_Monitor");
 
     const pid_t second = spawnController(home, dir.file("err2.txt"));
     ASSERT_GT(second, 0);
     EXPECT_EQ(waitExit(second), 1);
-    EXPECT_NE(oxv::test::readFile(dir.file("err2.txt")).find("Oxvina can run only once !"), std::string::npos);
+    EXPECT_NE(oxv::test::readFile(dir.file("err2.txt")).find("Oxvina can run only once !"),
+              std::string::npos);
     EXPECT_EQ(::kill(first, 0), 0) << "the first instance runs on";
     EXPECT_TRUE(fs::exists(live));
 
@@ -152,7 +148,8 @@ TEST(ControllerProcess, secondStartRefused_liveFileGoneAfterSigterm) {
     EXPECT_FALSE(fs::exists(live));
     EXPECT_FALSE(fs::exists(live + ".pid"));
     ASSERT_EQ(::kill(monitor, SIGTERM), 0);
-    EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
+    EXPECT_TRUE(oxv::test::waitUntil(
+        "the watchdog has ended", [&] { return oxv::ProcessName(monitor).empty(); }, oxv::test::realTime()));
 
     std::string trace;
     for (const auto& e : fs::directory_iterator(home + "/Dbg"))
@@ -172,16 +169,22 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
     oxv::test::writeFile(home + "/OxvinaNT.Ini", "[ExportOptions]\ncsvColSep=,\n");
     const pid_t pid = spawnController(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] {
-        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") != std::string::npos;
-    }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the first run has written its defaults",
+        [&] {
+            return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") !=
+                   std::string::npos;
+        },
+        oxv::test::realTime()));
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 0);
     const std::string ini = oxv::test::readFile(home + "/OxvinaNT.Ini");
     for (const std::string& line :
-         {std::string("Version=97"), "Template=" + fs::path(home).lexically_normal().string() + "/Excel/Auswertung.XLS",
-          std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"), std::string("DisEnableInterval(Sec)=1"),
-          std::string("csvColSep=,"), std::string("csvStrDelim=\""), std::string("csvfValue=-4")})
+         {std::string("Version=97"),
+          "Template=" + fs::path(home).lexically_normal().string() + "/Excel/Auswertung.XLS",
+          std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"),
+          std::string("DisEnableInterval(Sec)=1"), std::string("csvColSep=,"), std::string("csvStrDelim=\""),
+          std::string("csvfValue=-4")})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
     EXPECT_EQ(ini.find("csvColSep=;"), std::string::npos) << ini;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";
@@ -198,9 +201,13 @@ TEST(ControllerProcess, damagedVersionKey_firstStartDefaultsKeepTheUsersValues) 
                                                 "Template=/srv/lab/Auswertung-Labor.xlsx\nResultPath=/srv/lab/results\n");
     const pid_t pid = spawnController(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] {
-        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") != std::string::npos;
-    }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the first run has written its defaults",
+        [&] {
+            return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") !=
+                   std::string::npos;
+        },
+        oxv::test::realTime()));
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 0);
     const oxv::TIniFile ini(home + "/OxvinaNT.Ini");
@@ -229,10 +236,13 @@ TEST(ControllerProcess, traceSettings_folderAndTotalLimitHeldAtTheStart) {
     }
     const pid_t pid = spawnController(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] {
-        return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the controller has started",
+        [&] {
+            return oxv::test::readFile(home + "/OxvinaNT.Ini").find("DisEnableTimer(mSec)=1000") !=
+                   std::string::npos;
+        },
+        oxv::test::realTime()));
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid), 0);
 
@@ -260,14 +270,19 @@ TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder
     const std::string live = home + "/OxvinaNT.Live";
     const pid_t pid = spawnDemoWithWindows(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(live + ".pid") && fs::exists(live); }))
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the demo has written its live file and process id",
+        [&] { return fs::exists(live + ".pid") && fs::exists(live); }, oxv::test::realTime()))
         << oxv::test::readFile(dir.file("err.txt"));
-    ASSERT_TRUE(waitFor([&] { return oxv::MonitorRunning(home); }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the watchdog runs (its lock holds its process id)",
+        [&] { return oxv::MonitorRunning(home) && oxv::MonitorPid(home) > 0; }, oxv::test::realTime()));
     const pid_t monitor = oxv::MonitorPid(home);
     // Start-up finished: the device check keeps the live file fresh and the tank file is read.
-    ASSERT_TRUE(waitFor([&] {
-        return oxv::test::readFile(home + "/OxvinaNT.Msg").find("O2_TankData") != std::string::npos;
-    }));
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the start-up has read the tank file",
+        [&] { return oxv::test::readFile(home + "/OxvinaNT.Msg").find("O2_TankData") != std::string::npos; },
+        oxv::test::realTime()));
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(pid), 0) << oxv::test::readFile(dir.file("err.txt"));
@@ -283,7 +298,9 @@ TEST(ControllerProcess, demoWithWindows_runsOnSimulatedPlant_sigtermStopsInOrder
     EXPECT_NE(msgs.find("Started meas. series Demo sludge"), std::string::npos);
     if (monitor > 0) {
         ::kill(monitor, SIGTERM);
-        EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
+        EXPECT_TRUE(oxv::test::waitUntil(
+            "the watchdog has ended", [&] { return oxv::ProcessName(monitor).empty(); },
+            oxv::test::realTime()));
     }
 }
 
@@ -355,7 +372,6 @@ TEST(ControllerProcess, unusableHome_saysWhatIsWrongAndExitsOne) {
         EXPECT_EQ(err.find("already runs"), std::string::npos) << err;
         EXPECT_EQ(err.find("is running"), std::string::npos) << err;
     }
-
 }
 
 // A home without write permission is named as such (not testable as root, who may write anywhere).
@@ -394,14 +410,18 @@ TEST(ControllerProcess, relativeDemoHome_writesAbsolutePaths) {
                                    dir.file("err.txt"), &env, dir.path());
     ASSERT_GT(pid, 0);
     const std::string home = fs::path(dir.file("relhome")).lexically_normal().string();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home + "/OxvinaNT.Row"); }))
+    ASSERT_TRUE(oxv::test::waitUntil(
+        "the demo has written its row file", [&] { return fs::exists(home + "/OxvinaNT.Row"); },
+        oxv::test::realTime()))
         << oxv::test::readFile(dir.file("err.txt"));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(pid), 0);
     const pid_t monitor = oxv::MonitorPid(home);
     if (monitor > 0) {
         ::kill(monitor, SIGTERM);
-        EXPECT_TRUE(waitFor([&] { return oxv::ProcessName(monitor).empty(); }));
+        EXPECT_TRUE(oxv::test::waitUntil(
+            "the watchdog has ended", [&] { return oxv::ProcessName(monitor).empty(); },
+            oxv::test::realTime()));
     }
     const std::string ini = oxv::test::readFile(home + "/OxvinaNT.Ini");
     EXPECT_NE(ini.find("DataRoot=" + home + "/data\n"), std::string::npos) << ini;

@@ -2,6 +2,7 @@
 // by the test): the start-up window's progress, the host's answers, texts from a timer thread
 // reaching the window only through the GUI thread, the menu quit path, and the demo home.
 #include "DemoHome.h"
+#include "DemoPlant.h"
 #include "WindowHost.h"
 
 #include "Controller.h"
@@ -20,6 +21,7 @@
 #include "PassWd.h"
 #include "RunState.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <QCoreApplication>
 #include <QToolButton>
@@ -60,14 +62,7 @@ public:
 class WindowHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseFastPasswordHashing();
-        setClock(&clk);
-        config() = TConfig{};
-        messages().DeleteMessages();
-        std::string error;
-        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
-        sim::RegisterSimBackend(plant);
-        writeFile(home.file("OxvinaNT.Ini"), readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini"));
+        ASSERT_TRUE(useDemoPlant(plant, &home));
         TStartOptions o;
         o.homeDir = home.path();
         o.threadedTimers = false;
@@ -84,9 +79,6 @@ protected:
         window.reset();
         host.reset();
         controller.reset();
-        config().hooks = {};
-        runState().running = false;
-        setClock(nullptr);
     }
     void run(double seconds) {
         const std::int64_t end = clk.steadyMs() + static_cast<std::int64_t>(seconds * 1000);
@@ -104,8 +96,8 @@ protected:
         return *window;
     }
 
-    ManualClock clk{45356.5};
-    TempDir home;
+    TestClock clk{45356.5};
+    TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
     TRecordingProgress progress;
     ui::TQtPanel panel{&progress};

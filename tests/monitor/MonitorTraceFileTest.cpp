@@ -2,6 +2,7 @@
 #include "MonitorCheck.h"
 #include "MonitorProcess.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ std::string numbered(int i) {
 
 class MonitorTraceFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        oxv::setClock(&clk);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { oxv::setClock(nullptr); }
+    void SetUp() override { fs::create_directories(folder); }
     std::string inFolder(const std::string& name) const { return folder + "/" + name; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -54,7 +51,7 @@ protected:
         return out;
     }
 
-    oxv::ManualClock clk{45356.5}; // 05.03.2024 12:00:00
+    oxv::test::TestClock clk{45356.5}; // 05.03.2024 12:00:00
     oxv::test::TempDir dir;
     std::string folder = dir.file("Dbg");
     std::string current = oxv::monitorTraceFile(dir.path());

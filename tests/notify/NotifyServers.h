@@ -8,11 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "Wait.h"
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -75,13 +76,11 @@ inline std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-template <class Pred> bool waitFor(Pred pred, int maxMs = 20000) {
-    for (int waited = 0; waited < maxMs; waited += 20) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+// Until a server has written file (each server writes what it received as files; real time: the
+// servers are processes of their own).
+inline ::testing::AssertionResult serverWrote(const std::string& file) {
+    return waitUntil(
+        "a server writes " + file, [&] { return std::filesystem::exists(file); }, realTime());
 }
 
 } // namespace oxv::test

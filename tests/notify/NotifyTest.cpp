@@ -6,6 +6,7 @@
 #include "Notifier.h"
 #include "NotifyServers.h"
 #include "TempDir.h"
+#include "TestClock.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,8 +65,6 @@ struct TFakeChannel : TNotifyChannel {
 // The clock of the notifier's rate limit and backoff: a manual one, installed for one test.
 class NotifierTest : public ::testing::Test {
 protected:
-    void SetUp() override { setClock(&m_clock); }
-    void TearDown() override { setClock(nullptr); }
 
     std::unique_ptr<TNotifier> make(std::shared_ptr<TFakeChannel::Shared>& shared, TNotifySettings s = {}) {
         auto ch = std::make_unique<TFakeChannel>();
@@ -78,7 +77,7 @@ protected:
         return TNotifyEvent{
             TNotifyKind::Alarm, cell, "leakage", "Leakage cell " + std::to_string(cell), text, 0};
     }
-    ManualClock m_clock;
+    test::TestClock m_clock;
 };
 
 } // namespace
@@ -225,7 +224,6 @@ TEST(NotifySecrets, ownerOnlyFile_othersReadableRefused_urlsWithoutCredentials) 
 
 using test::readAll;
 using test::TServer;
-using test::waitFor;
 
 // The webhook's body, byte for byte: keys in one order, numbers as numbers, texts escaped as JSON
 // wants them (UTF-8 kept as it is), broken UTF-8 replaced rather than failing the message.
@@ -313,7 +311,7 @@ TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     EXPECT_EQ(n.stats().sent, 2);
     EXPECT_EQ(n.stats().failed, 0);
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("smtp/mail-1.eml")); }));
+    ASSERT_TRUE(test::serverWrote(dir.file("smtp/mail-1.eml")));
     const std::string mail = readAll(dir.file("smtp/mail-1.eml"));
     EXPECT_NE(mail.find("Subject: [Oxvina alarm] Leakage alarm cell 7"), std::string::npos) << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org, night@lab.example.org"), std::string::npos) << mail;
@@ -323,7 +321,7 @@ TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
         << mail;
     EXPECT_NE(mail.find("/home/lab/oxvina"), std::string::npos);
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.file("http/post-1.json")); }));
+    ASSERT_TRUE(test::serverWrote(dir.file("http/post-1.json")));
     const std::string body = readAll(dir.file("http/post-1.json"));
     QJsonParseError parsed{};
     const QJsonObject j = QJsonDocument::fromJson(QByteArray::fromStdString(body), &parsed).object();
