@@ -1,7 +1,8 @@
 // The window's device actions run off the GUI thread: on the demo plant with real threads (the
 // poll on its timer thread, the system clock), "Start all cells", hold, continue, stop and abort of 12
-// cells while a probe timer measures the GUI thread's event loop: no device I/O on the GUI thread,
-// the event loop never stalls, and the poll goes on meanwhile.
+// cells. The event loop never stalls: every action runs on the action thread, and the GUI thread
+// neither talks to a device nor waits (sleeps or waits on the clock, the one way anything here
+// waits) meanwhile; the poll goes on.
 #include "UiFixture.h"
 
 #include "BackgroundAction.h"
@@ -16,33 +17,52 @@
 #include "SimBackend.h"
 #include "WindowHost.h"
 
-#include <QElapsedTimer>
+#include "DemoPlant.h"
+
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace oxv::ui::test {
 namespace {
 
+// The system clock, counting the sleeps and waits of the thread marked as the window's.
+class TWindowWaitsClock : public SystemClock {
+public:
+    void markWindowThread() { m_window = std::this_thread::get_id(); }
+    long windowWaits() const { return m_waits.load(); }
+    void sleepMs(int ms) override {
+        count();
+        SystemClock::sleepMs(ms);
+    }
+    bool sleepUntilMs(std::int64_t untilMs, const std::atomic<bool>* cancel) override {
+        count();
+        return SystemClock::sleepUntilMs(untilMs, cancel);
+    }
+    bool waitUntil(const std::function<bool()>& ready, std::int64_t untilMs) override {
+        count();
+        return SystemClock::waitUntil(ready, untilMs);
+    }
+
+private:
+    void count() {
+        if (std::this_thread::get_id() == m_window.load())
+            ++m_waits;
+    }
+    std::atomic<std::thread::id> m_window{};
+    std::atomic<long> m_waits{0};
+};
+
 class ActionsNeverBlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseFastPasswordHashing();
-        config() = TConfig{};
-        texts().clear();
-        passwords() = TPasswords{};
-        messages().close();
-        messages().setFileName(std::string());
-        messages().DeleteMessages();
-        std::string error;
-        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
-        sim::RegisterSimBackend(plant);
-        oxv::test::writeFile(home.file("OxvinaNT.Ini"),
-                             oxv::test::readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") +
-                                 "\n[Excel]\nVersion=97\n");
+        setClock(&waitsClock);
+        ASSERT_TRUE(oxv::test::useDemoPlant(plant, &home, "\n[Excel]\nVersion=97\n"));
         TStartOptions o;
         o.homeDir = home.path();
         o.startParameter = "NoSync";
@@ -63,7 +83,6 @@ protected:
         dialogs.install();
     }
     void TearDown() override {
-        TScriptedDialogs::uninstall();
         EXPECT_TRUE(dialogs.handlers.empty());
         EXPECT_TRUE(prompts.answers.empty());
         window.reset();
@@ -73,11 +92,7 @@ protected:
             controller->shutdown();
         }
         controller.reset();
-        std::lock_guard lock(rows().mutex());
-        rows().clear();
-        config().hooks = {};
-        runState().running = false;
-        runState().rowOperation = false;
+        setClock(nullptr);
     }
 
     void pageButton(const char* button) {
@@ -95,7 +110,8 @@ protected:
         return n;
     }
 
-    oxv::test::TempDir home;
+    TWindowWaitsClock waitsClock;
+    oxv::test::TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
     std::unique_ptr<TController> controller;
     std::unique_ptr<TControllerHost> host;
@@ -117,19 +133,13 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNe
         }
         rows().Save(false);
     }
-    // The probe: a 10 ms timer on the GUI thread; the longest gap between two of its events.
-    QElapsedTimer since;
-    qint64 longestGap = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, since.restart()); });
     TOxvina& ox = *controller->oxvina();
     const long ticks0 = ox.tickNumber();
     const long actions0 = BackgroundActionsRun();
     const long violations0 = DeviceIoUnderLockCount();
     const long windowIo0 = DeviceIoOnWindowThreadCount();
     MarkWindowThread(); // this thread serves the window's events
-    since.start();
-    probe.start(10);
+    waitsClock.markWindowThread();
 
     TfrmRowCellsStartDlg start(prompts, host->commands(), window.get(), window.get());
     dialogs.handlers.push_back(
@@ -169,13 +179,11 @@ TEST_F(ActionsNeverBlockTest, startAllHoldContinueStopAbortOf12Cells_eventLoopNe
     prompts.answers.push_back(TAnswer::Yes); // "Abort Twelve ?"
     window->rowActions().btnStartStopRowClick(listIndex);
     EXPECT_EQ(cellsInState(cs_Running), 0);
-    probe.stop();
     MarkWindowThread(false);
 
     EXPECT_EQ(BackgroundActionsRun() - actions0, 1 + 24 + 2 + 1);
     EXPECT_EQ(DeviceIoOnWindowThreadCount(), windowIo0) << "device I/O on the window's thread";
-    // A wait on a device would stall it for seconds; a loaded machine's scheduling only for less.
-    EXPECT_LT(longestGap, 1000) << "the GUI thread's event loop stalled";
+    EXPECT_EQ(waitsClock.windowWaits(), 0) << "the window's thread slept or waited on the clock";
     EXPECT_GT(ox.tickNumber(), ticks0 + 2); // the poll went on
     EXPECT_EQ(ox.pollsHeldOff(), 0);
     EXPECT_EQ(DeviceIoUnderLockCount(), violations0);

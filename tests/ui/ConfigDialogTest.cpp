@@ -44,18 +44,12 @@ std::vector<std::string> lines(const std::string& text) {
 
 class ConfigDialogTest : public PlantController {
 protected:
-    void SetUp() override {
-        UseFastPasswordHashing();
-        passwords() = TPasswords{};
-        PlantController::SetUp();
-    }
     void TearDown() override {
         // Whatever the dialog did with the devices, it did off the window's thread.
         MarkWindowThread(false);
         EXPECT_EQ(DeviceIoOnWindowThreadCount(), windowIo0) << "device I/O on the window's thread";
         dlg.reset();
         host.reset();
-        passwords() = TPasswords{};
         PlantController::TearDown();
     }
     // Starts the controller and makes the dialog over it.

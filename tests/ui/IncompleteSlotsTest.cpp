@@ -28,10 +28,6 @@ const std::string kLost = "slots of cell 2 incomplete since 02.03.2026 10:30:00 
 
 class IncompleteSlotsTest : public UiTest {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        SetDateTimeFormat("GE");
-    }
     // Cells 1 and 2 with CO2, four hourly slots from 08:00; cell 2 waits for its queue from 09:30
     // and lost impulses from 10:30 on.
     TRow& markedRow() {

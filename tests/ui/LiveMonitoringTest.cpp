@@ -14,6 +14,7 @@
 #include "BackgroundAction.h"
 #include "Cells.h"
 #include "Messages.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QProgressDialog>
@@ -33,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace oxv::ui::test {
 namespace {
@@ -308,8 +308,9 @@ TEST_F(LiveMonitoringTest, progressDialog_showsCellOfNWhileTheActionRuns) {
     window->show();
     RunInBackground(window.get(), "Starting cells of Activated sludge 301F", true, [&](TActionProgress& progress) {
         progress.step(3, 12);
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Real time: the window's event loop, which looks at the dialog, runs outside the clock.
+        EXPECT_TRUE(oxv::test::waitUntil(
+            "the dialog seen on the window's thread", [&] { return release.load(); }, oxv::test::realTime()));
     });
     look.stop();
     ASSERT_TRUE(shown.load());

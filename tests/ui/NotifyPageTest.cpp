@@ -11,6 +11,7 @@
 
 #include "Messages.h"
 #include "PassWd.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -25,9 +26,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace oxv::test {
 namespace {
@@ -44,8 +43,6 @@ protected:
     void SetUp() override {
         // No session bus: the desktop channel says so (its live test is in test_notify).
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        UseFastPasswordHashing();
-        passwords() = TPasswords{};
         PlantController::SetUp();
         fs::create_directories(home.file("smtp"));
         fs::create_directories(home.file("http"));
@@ -53,7 +50,6 @@ protected:
     void TearDown() override {
         dlg.reset();
         host.reset();
-        passwords() = TPasswords{};
         PlantController::TearDown();
     }
     void start() {
@@ -74,17 +70,19 @@ protected:
         };
         dlg->Execute();
     }
-    // The window's event loop runs until the label shows more than "sending ..." (a result).
-    std::string resultOf(QLabel* label, int maxMs = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const std::string t = label->text().toStdString();
-            if (!t.empty() && t.rfind("sending", 0) != 0)
-                return t;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "<no result>";
+    // The window's event loop runs until the label shows more than "sending ..." (a result; real
+    // time: the servers are processes of their own).
+    std::string resultOf(QLabel* label) {
+        std::string t;
+        const bool shown = oxv::test::waitUntil(
+            "a result on " + label->objectName().toStdString(),
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                t = label->text().toStdString();
+                return !t.empty() && t.rfind("sending", 0) != 0;
+            },
+            oxv::test::realTime());
+        return shown ? t : "<no result>";
     }
     void fillMail(int port, const std::string& password) {
         dlg->SmtpUrl->setText(QString("smtp://127.0.0.1:%1").arg(port));
@@ -141,11 +139,11 @@ TEST_F(NotifyPageTest, sendTest_eachChannelThroughTheRealServer_nothingStoredOnC
     EXPECT_EQ(hookResult, "sent");
     EXPECT_EQ(desktopResult.rfind("not sent: no session bus", 0), 0u) << desktopResult;
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("smtp/mail-1.eml")); }));
+    ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
     const std::string mail = readAll(home.file("smtp/mail-1.eml"));
     EXPECT_NE(mail.find("Subject: [Oxvina test] Test message"), std::string::npos) << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org"), std::string::npos) << mail;
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("http/post-1.json")); }));
+    ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     const QJsonObject j =
         QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json")))).object();
     EXPECT_EQ(j["kind"].toString().toStdString(), "test");
@@ -177,10 +175,13 @@ TEST_F(NotifyPageTest, sendTest_hangingServerDoesNotHoldTheWindow_failuresInWord
             EXPECT_FALSE(dlg->btnTestWebhook->isEnabled()) << "one test at a time per channel";
             bool timerRan = false;
             QTimer::singleShot(100, dlg.get(), [&] { timerRan = true; });
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!timerRan && std::chrono::steady_clock::now() < end)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            EXPECT_TRUE(timerRan) << "the window's event loop runs";
+            EXPECT_TRUE(oxv::test::waitUntil(
+                "the window's event loop runs a timer",
+                [&] {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    return timerRan;
+                },
+                oxv::test::realTime()));
             EXPECT_EQ(dlg->lblTestWebhook->text().toStdString().rfind("sending", 0), 0u)
                 << "still waiting for the server";
 
@@ -249,10 +250,10 @@ TEST_F(NotifyPageTest, ok_settingsToTheIni_secretsOwnerOnly_inEffectAtOnce) {
 
     // The running controller tells the lab through the new channels at once.
     controller->oxvina()->panel().errorBox("Runtime Error 28 reading/writing to file [/data/1/OXVdata.1] .");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("smtp/mail-1.eml")); }));
+    ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
     EXPECT_NE(readAll(home.file("smtp/mail-1.eml")).find("Subject: [Oxvina file-error] Error"),
               std::string::npos);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("http/post-1.json")); }));
+    ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json"))))
                   .object()["kind"]
                   .toString()

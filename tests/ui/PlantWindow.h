@@ -12,6 +12,9 @@
 #include "SimBackend.h"
 #include "WindowHost.h"
 
+#include "DemoPlant.h"
+#include "TestClock.h"
+
 #include <QListWidget>
 #include <QPushButton>
 
@@ -20,21 +23,8 @@ namespace oxv::ui::test {
 class PlantWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseFastPasswordHashing();
-        setClock(&clk);
-        config() = TConfig{};
-        texts().clear();
-        passwords() = TPasswords{};
-        messages().close();
-        messages().setFileName(std::string());
-        messages().DeleteMessages();
-        std::string error;
-        ASSERT_TRUE(plant->load(OXV_SOURCE_DIR "/sim/plants/demo12.ini", &error)) << error;
-        sim::RegisterSimBackend(plant);
         // [Excel] Version: no first-run defaults (they would choose the weight mode for new rows).
-        oxv::test::writeFile(home.file("OxvinaNT.Ini"),
-                             oxv::test::readFile(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") +
-                                 "\n[Excel]\nVersion=97\n");
+        ASSERT_TRUE(oxv::test::useDemoPlant(plant, &home, "\n[Excel]\nVersion=97\n"));
         TStartOptions o;
         o.homeDir = home.path();
         o.headless = true;
@@ -50,7 +40,6 @@ protected:
         dialogs.install();
     }
     void TearDown() override {
-        TScriptedDialogs::uninstall();
         EXPECT_TRUE(dialogs.handlers.empty()) << dialogs.handlers.size() << " dialog(s) expected but not shown";
         EXPECT_TRUE(prompts.answers.empty());
         EXPECT_TRUE(prompts.inputs.empty());
@@ -59,14 +48,6 @@ protected:
         if (controller)
             controller->abandon();
         controller.reset();
-        {
-            std::lock_guard lock(rows().mutex());
-            rows().clear();
-        }
-        config().hooks = {};
-        runState() .running = false;
-        runState().rowOperation = false;
-        setClock(nullptr);
     }
 
     // Plant time passes; the poll timer fires as it comes due.
@@ -119,8 +100,8 @@ protected:
         return false;
     }
 
-    ManualClock clk{45356.5};
-    oxv::test::TempDir home;
+    oxv::test::TestClock clk{45356.5};
+    oxv::test::TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();
     std::unique_ptr<TController> controller;
     std::unique_ptr<TControllerHost> host;

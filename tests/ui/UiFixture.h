@@ -1,5 +1,6 @@
-// A fake controller behind the main window, scripted message boxes, and a fixture that puts the
-// process-wide configuration, texts, cells, messages and trace log back into a known state.
+// A fake controller behind the main window, scripted message boxes and dialogs, and a fixture for
+// the window tests (on top of the fresh process state every test begins with: points as decimal
+// separators, measuring, the trace log in a temporary folder, the dialogs scripted).
 #pragma once
 
 #include "MainWindowHost.h"
@@ -203,36 +204,19 @@ public:
             h(d);
         });
     }
-    static void uninstall() { SetModalHook({}); }
 };
 
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseFastPasswordHashing();
-        config() = TConfig{};
         config().DecimalComma = false;
         SetDecimalComma(false);
-        texts().clear();
-        cells().resetAll(0);
-        cells().setRowLookup(&rowRegistry());
-        rowRegistry().clear();
-        passwords().quit = TStoredPassword{};
-        messages().close();
-        messages().setFileName(std::string());
-        messages().DeleteMessages();
         runState().running = true;
-        dbg().bDisplay_mA = false;
-        dbg().bDebug_USB_Data = false;
         traceLog().open(tmp.file("trace.Dbg"));
         dialogs.install();
     }
     void TearDown() override {
-        TScriptedDialogs::uninstall();
         EXPECT_TRUE(dialogs.handlers.empty()) << dialogs.handlers.size() << " dialog(s) expected but not shown";
-        traceLog().close();
-        rowRegistry().clear();
-        texts().clear();
     }
     void loadLanguage() { texts().LoadTexts(std::string(OXV_TEST_DATA_DIR) + "/OxvinaNT.Txt"); }
     // Maps cell to row r and gives it a state.
