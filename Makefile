@@ -127,9 +127,9 @@ soak-ftdi: configure
 	@mkdir -p $(SOAK_OUT); failed=0; per=$$(( ($(FTDI_CYCLES) + $(FTDI_JOBS) - 1) / $(FTDI_JOBS) )); \
 	for j in $$(seq 1 $(FTDI_JOBS)); do \
 	  $(BUILD_DIR)/tests/app/ftdi_crash_cycles $$per $$(( $(FIRST_SEED) + j - 1 )) $(TEST_TMPDIR)/oxv-ftdi-crash-$$j \
-	    > $(SOAK_OUT)/ftdi-crash-$$j.log 2>&1 & \
+	    > $(SOAK_OUT)/ftdi-crash-$$j.log 2>&1 & pids="$$pids $$!"; \
 	done; \
-	for j in $$(seq 1 $(FTDI_JOBS)); do wait -n || failed=1; done; \
+	for p in $$pids; do wait $$p || failed=1; done; \
 	echo; echo "kill -9 cycles on the libftdi path:"; grep -h "^Summary:" $(SOAK_OUT)/ftdi-crash-*.log; \
 	[ $$failed -eq 0 ]
 
