@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TempDir.h"
+#include "Wait.h"
 
 #include <mosquitto.h>
 
@@ -16,13 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -54,17 +54,6 @@ inline bool portAccepts(int port) {
     return ok;
 }
 
-// Waits in real time (network I/O only) until pred holds, at most ms milliseconds.
-inline bool waitFor(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class MosquittoBroker {
 public:
     static std::string userName() {
@@ -83,15 +72,16 @@ public:
     }
     ~MosquittoBroker() { stop(); }
 
-    bool start() {
+    ::testing::AssertionResult start() {
         const std::string conf = m_dir.file("mosquitto.conf");
         char* argv[] = {const_cast<char*>(kMosquittoBin), const_cast<char*>("-c"),
                         const_cast<char*>(conf.c_str()), nullptr};
         if (::posix_spawn(&m_pid, kMosquittoBin, nullptr, nullptr, argv, environ) != 0) {
             m_pid = 0;
-            return false;
+            return ::testing::AssertionFailure() << "cannot start " << kMosquittoBin;
         }
-        return waitFor([this] { return portAccepts(m_port); }, 10000);
+        return waitUntil(
+            "the broker accepts connections", [this] { return portAccepts(m_port); }, realTime());
     }
     void stop() {
         if (m_pid <= 0)
@@ -154,11 +144,13 @@ public:
     // after it has read them. A broker stopped before that keeps the deliveries whose
     // acknowledgement it did not read as in flight and, after its restart, delivers them to the
     // durable session once more (QoS 1 is at least once).
-    bool settle(int ms) {
+    ::testing::AssertionResult settle() {
         int mid = 0;
         if (mosquitto_publish(m_mosq, &mid, "oxvina-test/settle", 1, "s", 1, false) != MOSQ_ERR_SUCCESS)
-            return false;
-        return waitFor([&] { return m_lastAcked.load() == mid; }, ms);
+            return ::testing::AssertionFailure() << "cannot publish to the broker";
+        return waitUntil(
+            "the broker has answered a message sent after the acknowledgements",
+            [&] { return m_lastAcked.load() == mid; }, realTime());
     }
     std::vector<Received> received() const {
         std::lock_guard lock(m_mutex);

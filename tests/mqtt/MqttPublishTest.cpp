@@ -32,7 +32,8 @@ protected:
             GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto; scripts/install-deps.sh)";
         ASSERT_TRUE(broker.start());
         subscriber = std::make_unique<Subscriber>(broker.port());
-        ASSERT_TRUE(waitFor([this] { return subscriber->subscribed(); }, 10000));
+        ASSERT_TRUE(waitUntil(
+            "the subscriber has subscribed", [this] { return subscriber->subscribed(); }, realTime()));
         PlantController::SetUp();
     }
     void TearDown() override {
@@ -70,8 +71,9 @@ protected:
     }
     void expectEverySlotOnceInOrder(int uniqueNr) {
         const int stored = storedSlots(uniqueNr);
-        ASSERT_TRUE(
-            waitFor([&] { return static_cast<int>(slotsReceived(uniqueNr).size()) >= stored; }, 30000))
+        ASSERT_TRUE(waitUntil(
+            "every stored slot has arrived",
+            [&] { return static_cast<int>(slotsReceived(uniqueNr).size()) >= stored; }, realTime()))
             << slotsReceived(uniqueNr).size() << " of " << stored;
         const std::vector<int> got = slotsReceived(uniqueNr);
         ASSERT_EQ(static_cast<int>(got.size()), stored);
@@ -87,7 +89,8 @@ protected:
 TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
     const int u = startDemo();
     ASSERT_GT(u, 0);
-    ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(2 * 3600);
     const int stored = storedSlots(u);
     EXPECT_GE(stored, 119);
@@ -115,7 +118,8 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(parse(status.front().payload)["state"].toString(), "online");
     // Cells: every cell, the last message with the cell's count now.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
+        "every cell's last message has its count",
         [&] {
             for (int c = 1; c <= 12; ++c) {
                 const auto m = subscriber->onTopic("oxvina/lab_1/cells/" + std::to_string(c));
@@ -124,7 +128,7 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
             }
             return true;
         },
-        10000));
+        realTime()));
     // On change, not once: the manual clock runs far faster than real time here, so the publisher
     // sees only some of the ticks; in real time it looks after every tick.
     EXPECT_GT(subscriber->onTopic("oxvina/lab_1/cells/2").size(), 1u);
@@ -137,8 +141,9 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
 
     // An orderly stop says "offline".
     stopController();
-    ASSERT_TRUE(waitFor(
-        [&] { return subscriber->onTopic("oxvina/lab_1/status").back().payload == "offline"; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the status says offline",
+        [&] { return subscriber->onTopic("oxvina/lab_1/status").back().payload == "offline"; }, realTime()));
 }
 
 // Exactly once on the subscriber's side needs a broker that took the subscriber's acknowledgements
@@ -148,7 +153,8 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
 TEST_F(MqttPublish, dataDeviceAway_slotsMeanwhileFlagTheCellsOfThatDevice) {
     const int u = startDemo();
     ASSERT_GT(u, 0);
-    ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(5 * 60);
     plant->setFault("OXV12D02", sim::TSimFault::Absent, true);
     run(10 * 60);
@@ -168,16 +174,20 @@ TEST_F(MqttPublish, dataDeviceAway_slotsMeanwhileFlagTheCellsOfThatDevice) {
 
 TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
     const int u = startDemo();
-    ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(30 * 60);
-    ASSERT_TRUE(waitFor([&] { return allSlotsArrived(u); }, 30000));
-    ASSERT_TRUE(subscriber->settle(10000));
+    ASSERT_TRUE(waitUntil(
+        "every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
+    ASSERT_TRUE(subscriber->settle());
 
     broker.stop();
-    ASSERT_TRUE(waitFor([&] { return !publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
     run(20 * 60); // the tick goes on; the slots stored meanwhile wait
     // The publisher's thread notices the new slots within its own real-time poll.
-    EXPECT_TRUE(waitFor([&] { return !publisher().idle(); }, 5000));
+    EXPECT_TRUE(waitUntil(
+        "the publisher has slots to send", [&] { return !publisher().idle(); }, realTime()));
     ASSERT_TRUE(broker.start());
     run(80 * 60);
     expectEverySlotOnceInOrder(u);
@@ -194,23 +204,29 @@ protected:
 // all published.
 TEST_F(MqttBacklog, brokerAwayLongerThanTheBacklog_skipsTheOldestWithAMessage) {
     const int u = startDemo();
-    ASSERT_TRUE(waitFor([&] { return publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(10 * 60);
-    ASSERT_TRUE(waitFor([&] { return allSlotsArrived(u); }, 30000));
+    ASSERT_TRUE(waitUntil(
+        "every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
     expectEverySlotOnceInOrder(u);
     EXPECT_EQ(publisher().slotsSkipped(), 0);
-    ASSERT_TRUE(subscriber->settle(10000));
+    ASSERT_TRUE(subscriber->settle());
     const int before = storedSlots(u);
     broker.stop();
-    ASSERT_TRUE(waitFor([&] { return !publisher().connected(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        "the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
     run(10 * 60);
     const int after = storedSlots(u);
-    ASSERT_TRUE(waitFor([&] { return publisher().slotsSkipped() == after - before - 4; }, 10000))
+    ASSERT_TRUE(waitUntil(
+        "the publisher has skipped the slots beyond the backlog",
+        [&] { return publisher().slotsSkipped() == after - before - 4; }, realTime()))
         << publisher().slotsSkipped() << " skipped; stored " << before << " then " << after;
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(
-        waitFor([&] { return publisher().idle() && static_cast<int>(slotsReceived(u).size()) >= before + 4; },
-                30000));
+    ASSERT_TRUE(waitUntil(
+        "the backlog has arrived",
+        [&] { return publisher().idle() && static_cast<int>(slotsReceived(u).size()) >= before + 4; },
+        realTime()));
     const std::vector<int> got = slotsReceived(u);
     ASSERT_EQ(static_cast<int>(got.size()), before + 4);
     for (int i = 0; i < 4; ++i)

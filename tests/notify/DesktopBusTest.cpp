@@ -4,6 +4,7 @@
 // Without dbus-daemon the test is skipped with the reason.
 #include "Clock.h"
 #include "Notifier.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -20,11 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 extern char** environ;
 
@@ -121,10 +120,15 @@ TEST(DesktopChannel, liveSessionBus_notificationArrivesAtTheServer) {
     n.post(TNotifyEvent{TNotifyKind::Alarm, 7, "leakage", "Leakage alarm cell 7", "Cell 7 lost pressure", 0});
     n.post(TNotifyEvent{TNotifyKind::SeriesStarted, 0, "12", "Series started: Sludge A",
                         "Measurement series Sludge A (12) started.", 0});
-    // The server answers on this thread: its events are served while the worker sends.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (notifications.calls.size() < 2 && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The server answers on this thread: its events are served while the worker sends (real time:
+    // the bus is a process of its own).
+    ASSERT_TRUE(waitUntil(
+        "the server has received both notifications",
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return notifications.calls.size() >= 2;
+        },
+        realTime()));
     ASSERT_EQ(notifications.calls.size(), 2u);
     EXPECT_EQ(notifications.calls[0].app, "Oxvina");
     EXPECT_EQ(notifications.calls[0].summary, "Leakage alarm cell 7");
@@ -133,10 +137,13 @@ TEST(DesktopChannel, liveSessionBus_notificationArrivesAtTheServer) {
     EXPECT_EQ(notifications.calls[1].summary, "Series started: Sludge A");
     EXPECT_EQ(notifications.calls[1].urgency, 1);
     // The worker counts them as sent once the server's answers are back.
-    while (n.stats().sent < 2 && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(waitUntil(
+        "the worker has counted both as sent",
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return n.stats().sent >= 2;
+        },
+        realTime()));
     EXPECT_EQ(n.stats().sent, 2);
     EXPECT_EQ(n.stats().failed, 0);
 
