@@ -1,5 +1,7 @@
 #include "LibreOffice.h"
 
+#include "Wait.h"
+
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -42,12 +44,16 @@ int run(const std::vector<std::string>& args, int timeoutSec) {
     if (pid < 0) return -1;
     ::setpgid(pid, pid);
     int status = 0;
-    for (int waited = 0; waited < timeoutSec * 10; ++waited) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        ::usleep(100 * 1000);
-    }
+    pid_t done = 0;
+    // Real time: the office is a process of its own.
+    if (waitUntil(
+            "the office has ended",
+            [&] {
+                done = ::waitpid(pid, &status, WNOHANG);
+                return done != 0;
+            },
+            realTime(), std::int64_t{timeoutSec} * 1000))
+        return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
