@@ -299,37 +299,14 @@ std::vector<std::string> differences(const std::vector<std::string>& now,
     return out;
 }
 
-// The process-wide settings a load changes, as a fresh program has them.
-void resetProcessSettings() {
-    TraceSwitches& d = dbg();
-    for (std::atomic<bool>* f :
-         {&d.bDebug, &d.bDebug_mmTimerInt, &d.bDebug_Sync, &d.bDebug_Rows, &d.bDebug_Cells, &d.bDebug_FT,
-          &d.bDebug_USB, &d.bDebug_USB_Data, &d.bDebug_Print, &d.bDisplay_mA, &d.bDebug_AT4, &d.bDebug_RS232})
-        *f = false;
-    traceLog().setFillChar("");
-    traceLog().setCopyToMessages(false);
-    SetDecimalComma(true);
-    exportSettings().csvBOM = true;
-    passwords() = TPasswords{};
-}
-
 struct Case {
     const char* name;                // expected/<name>.txt
     std::vector<std::string> inputs; // loaded one after the other into the same configuration
 };
 
+// Each case loads into the settings of a fresh process (every test begins with them).
 class ConfigFilesTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        savedComma = DecimalComma();
-        resetProcessSettings();
-    }
-    void TearDown() override {
-        traceLog().close();
-        resetProcessSettings();
-        SetDecimalComma(savedComma);
-    }
-
     // An input file as the case loads it; the legacy passwords are scrambled here, so that the
     // files hold the older form exactly as an older version wrote it.
     static std::string inputText(const std::string& name) {
@@ -428,7 +405,6 @@ protected:
     }
 
     test::TempDir dir;
-    bool savedComma = true;
 };
 
 } // namespace

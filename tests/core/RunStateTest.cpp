@@ -1,8 +1,9 @@
 // The device access and the pause of measuring on the manual clock: one holder at a time outside
 // the tick, waits in clock time, the tick never waits for an operation that waits for it, and a
 // pause that ends never resumes what another pause or the quit stopped.
-#include "Clock.h"
 #include "RunState.h"
+#include "Clock.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,10 @@
 namespace oxv {
 namespace {
 
+// The run state of a fresh process (every test begins with it) on a manual clock.
 class RunStateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setClock(&clk);
-        reset();
-    }
-    void TearDown() override {
-        reset();
-        setClock(nullptr);
-    }
-    static void reset() {
-        TRunState& rs = runState();
-        rs.running = false;
-        rs.starting = false;
-        rs.paused = 0;
-        rs.usbTickBusy = false;
-        rs.cdmBusy = false;
-        rs.ec71Busy = false;
-        rs.deviceAccess = false;
-        rs.deviceCheck = false;
-        rs.pollWaiting = false;
-    }
-    ManualClock clk{45000.0};
+    test::TestClock clk{45000.0};
 };
 
 struct THold {

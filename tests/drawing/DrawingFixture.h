@@ -59,19 +59,14 @@ inline void keepPdf(const std::string& pdf, const std::string& name) {
     }
 }
 
+// On top of the fresh process state every test begins with: points as decimal separators (a test
+// that wants the comma says so) and the trace log in a temporary folder.
 class DrawingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config() = TConfig{};
-        config().csvDecimalComma = false; // a test that wants the comma says so
+        config().csvDecimalComma = false;
         SetDecimalComma(false);
-        SetDateTimeFormat("GE");
-        texts().clear();
         traceLog().open(tmp.file("trace.Dbg"));
-    }
-    void TearDown() override {
-        traceLog().close();
-        texts().clear();
     }
     std::string traceText() { return readFile(tmp.file("trace.Dbg")); }
 

@@ -39,12 +39,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 class IncompleteSlotsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        config() = TConfig{};
-        SetDecimalComma(false);
-        SetDateTimeFormat("GE");
-        texts().clear();
-    }
+    void SetUp() override { SetDecimalComma(false); }
     TExportOptions csvOptions() const {
         TExportOptions o;
         o.strDelim = "\"";

@@ -22,13 +22,7 @@ const TDateTime kT0 = EncodeDate(2025, 5, 5) + EncodeTime(9, 0, 0, 0);
 
 class VerdictsSheetTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        config() = TConfig{};
-        SetDecimalComma(false);
-        SetDateTimeFormat("GE");
-        texts().clear();
-        cells().resetAll(0);
-    }
+    void SetUp() override { SetDecimalComma(false); }
 };
 
 // Amount mode, tact 3 (O2mg = count / 40), slots every 30 min over 120 h. Cell 1: 20 g at 50 %

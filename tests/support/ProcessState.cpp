@@ -90,6 +90,7 @@ void resetCore() {
          {&rs.starting, &rs.running, &rs.usbTickBusy, &rs.cdmBusy, &rs.ec71Busy, &rs.deviceCheck,
           &rs.rowOperation, &rs.refreshRequest, &rs.pollWaiting, &rs.stopRequested})
         *f = false;
+    rs.paused = 0;
     rs.deviceAccess = false;
 
     // The device-write counters only count up (the tests compare them before and after); the mark
