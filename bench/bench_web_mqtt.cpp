@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
         TMqttPublisher publisher(mqtt, sources, "bench");
         publisher.start();
         observed.setAfterTick([&publisher] { publisher.onTick(); });
-        test::waitFor([&] { return publisher.connected(); }, 10000);
+        (void)test::waitUntil(
+            "the publisher is connected", [&] { return publisher.connected(); }, test::realTime(), 10000);
         // The page: its four documents every 2 s.
         std::atomic<bool> stop{false};
         std::thread browser([&] {
