@@ -112,19 +112,25 @@ double spreadAt(const TSeries& ser, const T301fGroupInput& g, double d) {
 
 // "Reaches `level` by `day`", judged on the figure of that day: passed or failed once the data
 // reach the day (or the test ends first), pending otherwise. The figure is the degradation at
-// the day, or the latest one while pending. `decidedBy` gets the day the slots decided it.
+// the day, or the latest one while pending. Without a reading near the day once the data have
+// passed it, or when the row stopped before it, the check is not evaluable (`incomplete` says
+// why). `decidedBy` gets the day the slots decided it.
 TValidityCheck levelByDay(const TSeries& ser, const std::vector<double>& v, double level, double day,
-                          double testDays, double& decidedBy) {
+                          double testDays, const std::string& incomplete, double& decidedBy) {
     TValidityCheck c;
     c.unit = "%";
     const double by = std::min(day, testDays);
     decidedBy = NV;
-    if (ser.reaches(by)) {
+    if (ser.reaches(by) && has(ser.at(v, by))) {
         c.figure = ser.at(v, by);
-        if (has(c.figure)) {
-            c.state = c.figure >= level ? TCheckState::Passed : TCheckState::Failed;
-            decidedBy = by;
-        }
+        c.state = c.figure >= level ? TCheckState::Passed : TCheckState::Failed;
+        decidedBy = by;
+    } else if (ser.reaches(by) || ser.past(by, testDays)) {
+        c.state = TCheckState::NotEvaluable;
+        c.note = FormatText("Verdicts", "NoReading", "no reading on day %s", RealToText(-20, -2, by));
+    } else if (!incomplete.empty()) {
+        c.state = TCheckState::NotEvaluable;
+        c.note = incomplete;
     } else {
         c.figure = ser.lastValue(v);
     }
@@ -186,7 +192,8 @@ struct TValidityOf {
             failed.push_back(failedText);
             break;
         case TCheckState::NotEvaluable:
-            missing.push_back(c.note);
+            // The reason, without the figures that follow it.
+            missing.push_back(c.note.substr(0, c.note.find(" - ")));
             break;
         case TCheckState::Undecidable:
             undecidable.push_back(c.incomplete);
@@ -307,6 +314,11 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
     const TSeries ser{in.days, n, half};
     res.dataDays = n > 0 ? in.days[static_cast<size_t>(n - 1)] : 0;
     const bool ended = ser.reaches(testDays);
+    // A stopped row whose data end before the test end: what they leave open stays open.
+    const std::string incomplete =
+        in.stopped && !ended ? FormatText("Verdicts", "DataEnd", "incomplete: the data end on day %s",
+                                          RealToText(-20, 2, res.dataDays))
+                             : std::string();
 
     for (const auto& g : in.groups) {
         T301fGroupResult r;
@@ -337,7 +349,7 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
                 if (d0 < r.windowStart - kTol || !has(a))
                     continue;
                 if (!ser.reaches(d0 + kPlateauDays))
-                    break;
+                    continue; // no reading 3 days later (a gap, or the data end there)
                 bool flat = true;
                 for (int u = s + 1; u < n && flat; ++u)
                     flat = !has(valueAt(g.mean, u)) || valueAt(g.mean, u) - a < set.plateauRise;
@@ -352,6 +364,11 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             r.verdict = TVerdict::Ready;
         else if ((has(r.windowEnd) && ser.past(r.windowEnd, testDays)) || ended)
             r.verdict = TVerdict::NotReady;
+        else if (!incomplete.empty()) {
+            r.verdict = TVerdict::NotEvaluable;
+            r.reason = r.validityReason = incomplete;
+            r.validity = TValidity::NotEvaluable;
+        }
         // The slots the verdict was taken from: up to the pass (and the window start), or up to
         // the end of the window (or of the test) that passed without it.
         double decidedBy = NV;
@@ -381,7 +398,7 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             c.note = ref->notEvaluable == in.noBlank ? in.noBlank : ref->name + ": " + ref->notEvaluable;
         } else if (ref) {
             double decidedBy = NV;
-            c = levelByDay(ser, ref->mean, set.passLevel, kReferenceDay, testDays, decidedBy);
+            c = levelByDay(ser, ref->mean, set.passLevel, kReferenceDay, testDays, incomplete, decidedBy);
             holdBack(c, ref->mark, decidedBy, res.dataDays);
         } else {
             c.unit = "%";
@@ -425,6 +442,8 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             // The uptake only grows: above the limit before the day is a failure already.
             if (has(highest) && highest > kBlankLimit)
                 c.state = TCheckState::Failed, c.figure = highest, decidedBy = firstAbove;
+            else if (!incomplete.empty())
+                c.state = TCheckState::NotEvaluable, c.note = incomplete;
         }
         holdBack(c, in.blankMark, decidedBy, res.dataDays);
         test.add(c, LookupText("Verdicts", "BlankFailed", "blank uptake too high"));
@@ -466,14 +485,15 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
                     points.push_back({"plateau", "plateau", r.plateauStart + kPlateauDays});
             }
             std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) { return a.day < b.day; });
-            bool failed = false, missing = false;
+            // A point without a reading of two bottles (a gap in the data) is named and left out.
+            bool failed = false;
             double failedAt = NV, lastPoint = NV;
             for (const TPoint& pt : points) {
                 const double spread = spreadAt(ser, g, pt.day);
                 c.note += (c.note.empty() ? "" : ", ") + LookupText("Verdicts", pt.key, pt.text) + " (" +
                           LookupText("Verdicts", "Day", "day") + " " + dayText(pt.day) + ")";
                 if (!has(spread)) {
-                    missing = true;
+                    c.note += " " + LookupText("Verdicts", "NoReadingShort", "no reading");
                     continue;
                 }
                 c.note += " " + fig(1, spread);
@@ -487,8 +507,15 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             decidedBy = failed ? failedAt : lastPoint;
             if (failed)
                 c.state = TCheckState::Failed;
-            else if (ended && !missing && !points.empty())
+            else if (ended && has(lastPoint))
                 c.state = TCheckState::Passed;
+            else if (ended || !incomplete.empty()) {
+                c.state = TCheckState::NotEvaluable;
+                const std::string why = ended ? LookupText("Verdicts", "NoReplicateReading",
+                                                           "no reading of two bottles at these points")
+                                              : incomplete;
+                c.note = c.note.empty() ? why : why + " - " + c.note;
+            }
         }
         holdBack(c, g.mark, decidedBy, res.dataDays);
         // The group's result stands on the test's validity and on its own replicates.
@@ -514,7 +541,7 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
             c.note = tox->notEvaluable;
         } else if (tox) {
             double decidedBy = NV;
-            c = levelByDay(ser, tox->mean, kToxicityLevel, kReferenceDay, testDays, decidedBy);
+            c = levelByDay(ser, tox->mean, kToxicityLevel, kReferenceDay, testDays, incomplete, decidedBy);
             c.information = true;
             if (c.state == TCheckState::Failed)
                 c.note = LookupText("Verdicts", "Inhibitory", "inhibitory");
@@ -551,6 +578,7 @@ T301fInput Input301fOf(const TRow& row) {
     const TDateTime first = row.RTV[1].t;
     const TDateTime t0 = row.Start > 0 && row.Start <= first + kTol ? row.Start : first;
     in.interval = row.intInterval > 0 && std::isfinite(row.intInterval) ? row.intInterval : 0;
+    in.stopped = row.State >= 6;
     const int nrCells = std::min(row.NrCells, kMaxRowCells);
     int blanks = 0;
     for (int i = 1; i <= nrCells; ++i) {
@@ -798,7 +826,9 @@ void PostVerdictChanges(const TRow& row) {
         const bool known = g_seen.count(row.UniqueNr) != 0;
         auto& seen = g_seen[row.UniqueNr];
         for (const auto& g : res.groups) {
-            if (g.verdict == TVerdict::Pending || g.verdict == TVerdict::Undecidable) {
+            // Only a verdict is told: not one that cannot be decided or evaluated.
+            if (g.verdict == TVerdict::Pending || g.verdict == TVerdict::Undecidable ||
+                g.verdict == TVerdict::NotEvaluable) {
                 // Remembered as undecided only while nothing was decided before.
                 seen.emplace(g.index, TVerdict::Pending);
                 continue;

@@ -91,6 +91,9 @@ struct T301fInput {
     // an interval. The median spacing of the slots when that is longer (or this is 0).
     double interval = 0;
     std::string noBlank; // "no blank value" when the row has no blank to subtract
+    // The row is stopped: no more slots come, so what the data have not decided by their end is
+    // "not evaluable" (incomplete) rather than "not yet decided".
+    bool stopped = false;
 };
 
 // Days are counted from the test start; kNoReal where a figure is not (yet) known.

@@ -83,6 +83,8 @@ protected:
     T301fResult evaluate(int slots) {
         m_row = std::make_unique<TRow>();
         MakeVerdictRow(*m_row, At(2024, 1, 1, 8), slots);
+        if (slots < 113)
+            m_row->State = 4; // running: more slots come
         return Evaluate301f(Input301fOf(*m_row), m_row->Verdict);
     }
     std::unique_ptr<TRow> m_row;
@@ -246,6 +248,23 @@ TEST_F(VerdictsTest, messages_postedOnceWhenAGroupIsDecided) {
     EXPECT_TRUE(messaged("group I=2: not readily biodegradable (50.0 % at the end of the window)"));
     EXPECT_TRUE(messaged("group I=3: readily biodegradable (60 % reached on day 15.00)"));
     EXPECT_TRUE(messaged("group I=4: not readily biodegradable (25.1 % at the end of the window)"));
+}
+
+// A row stopped before its groups are decided leaves them "not evaluable": that is no verdict
+// and no message tells of one.
+TEST_F(VerdictsTest, messages_stoppedEarlyPostsNothing) {
+    m_row = std::make_unique<TRow>();
+    MakeVerdictRow(*m_row, At(2024, 1, 1, 8));
+    m_row->UniqueNr = 4244;
+    m_row->State = 4;
+    m_row->iRTV = 24; // day 5.75
+    PostVerdictChanges(*m_row);
+    m_row->iRTV = 25;
+    m_row->State = 7; // stopped on day 6
+    PostVerdictChanges(*m_row);
+    const T301fResult res = Evaluate301f(Input301fOf(*m_row), m_row->Verdict);
+    EXPECT_EQ(QualifiedVerdictText(res.groups[1]), "not evaluable: incomplete: the data end on day 6.00");
+    EXPECT_FALSE(messaged("Meas. series Verdict 301F"));
 }
 
 // ---- incomplete slots ---------------------------------------------------------------------
