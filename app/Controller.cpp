@@ -195,6 +195,16 @@ TController::StartResult TController::start() {
     rs.running = false;
     ox.Init(*m_ini);
     rs.running = false;
+    // A setting with which measuring cannot run (no poll, no slot) refuses the start with its
+    // message; no row has been loaded yet and the shutdown saves none, so the files stay as they are.
+    if (!cfg.startRefusals.empty()) {
+        m_error = "not started: " + cfg.startRefusals.front();
+        for (std::size_t i = 1; i < cfg.startRefusals.size(); ++i)
+            m_error += " " + cfg.startRefusals[i];
+        app("... " + m_error);
+        m_service->status(m_error);
+        return StartResult::Failed;
+    }
 
     StartInstruments([this](const std::string& t) { taskText(t); });
 

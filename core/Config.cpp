@@ -170,6 +170,8 @@ const TConfig& readConfig() { return t_readScope != nullptr ? *t_readScope : con
 
 void TConfig::load(TIniFile& ini) {
     AlarmCaption = LookupText("frmAlarm", "Info", "Cell Alarm Control");
+    rangeReports.clear();
+    startRefusals.clear();
     LoadConfigKeys(ini, *this, TLoadStage::General);
     LoadConfigKeys(ini, *this, TLoadStage::Main);
     traceLog().setCopyToMessages(false);

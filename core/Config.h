@@ -192,8 +192,15 @@ struct TConfig {
         std::function<void(TIniFile&)> saveDeviceState;  // lastTactNr / lastTactTime of data devices
     } hooks;
 
+    // What the last load found out of range, one line each ("Setting [Oxvina] mmTimerInt=0 out of
+    // range (100 to 60000), using 100."), each also traced and posted to the message list; and those
+    // of them with which measuring cannot run (no poll, no slot): the controller refuses to start
+    // with them, `oxvina-tool check-config` fails. Written by load on the thread that loads.
+    std::vector<std::string> rangeReports;
+    std::vector<std::string> startRefusals;
+
     // Loads every key of the table, stage by stage, the hooks between the stages. Numbers beyond
-    // their range are clipped (with a trace line where the table says so).
+    // their range are clipped (reported where the table says so).
     void load(TIniFile& ini);
     // Writes what the configuration dialog changes; false when the file could not be written.
     bool saveConfig(TIniFile& ini);

@@ -2,9 +2,16 @@
 
 #include "ConfigValues.h"
 #include "IniFile.h"
+#include "Messages.h"
+#include "NumTools.h"
 #include "StringTools.h"
+#include "Texts.h"
+#include "Trace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace oxv {
@@ -17,6 +24,8 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 using R = TKeyRead;
 using W = TKeyWrite;
 using S = TLoadStage;
+using TKeyClip::Refused;
+using TKeyClip::Reported;
 using TKeyClip::Silent;
 using TKeyClip::Traced;
 
@@ -27,16 +36,69 @@ constexpr unsigned kBoth = kSavedByDialog | kSavedAtQuit;
 namespace kv = keyvalue;
 using keyvalue::defaultInt;
 
+// A value outside its key's range: traced, posted and kept in the configuration's reports (and its
+// start refusals where measuring cannot run with it).
+void reportOutOfRange(const TConfigKey& k, const std::string& value, const std::string& low,
+                      const std::string& high, const std::string& used, TConfig& c) {
+    const bool refused = k.range.clip == TKeyClip::Refused;
+    const std::string setting = std::string(k.key) + "=" + value;
+    const std::string range = low + " to " + high;
+    const std::string text =
+        refused ? FormatText("uMain", "SettingRefused",
+                             "Setting [%s] %s out of range (%s): measuring cannot run with it.", k.section,
+                             setting, range)
+                : FormatText("uMain", "SettingOutOfRange", "Setting [%s] %s out of range (%s), using %s.",
+                             k.section, setting, range, used);
+    Trace("Config", text, true);
+    AddMessage(text, true);
+    c.rangeReports.push_back(text);
+    if (refused)
+        c.startRefusals.push_back(text);
+}
+
+bool reports(const TConfigKey& k) {
+    return k.range.clip == TKeyClip::Reported || k.range.clip == TKeyClip::Refused;
+}
+
 // An integer key with its range applied and its scale.
-int readNumber(const TIniFile& ini, const TConfigKey& k) {
+int readNumber(const TIniFile& ini, const TConfigKey& k, TConfig& c) {
     int v = ini.readInteger(k.section, k.key, defaultInt(k));
     const int low = static_cast<int>(std::max<long long>(k.range.low, INT_MIN));
     const int high = static_cast<int>(std::min<long long>(k.range.high, INT_MAX));
-    if (k.range.clip == Traced)
+    if (k.range.clip == Traced) {
         v = SettingInRange(v, low, high, k.key);
-    else if (k.range.clip == Silent)
+    } else if (k.range.clip == Silent) {
         v = std::clamp(v, low, high);
+    } else if (reports(k)) {
+        const int clipped = std::clamp(v, low, high);
+        if (clipped != v)
+            reportOutOfRange(k, std::to_string(v), std::to_string(low), std::to_string(high),
+                             std::to_string(clipped), c);
+        v = clipped;
+    }
     return v * k.scale;
+}
+
+std::string realText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// A real key with its range applied; a ranged value that cannot be read is out of range as well
+// and gives the default.
+double readRealNumber(const TIniFile& ini, const TConfigKey& k, TConfig& c) {
+    const double v = ini.readReal(k.section, k.key, k.def);
+    if (!reports(k))
+        return v;
+    const auto low = static_cast<double>(k.range.low);
+    const auto high = static_cast<double>(k.range.high);
+    if (v >= low && v <= high)
+        return v;
+    const double used = std::isnan(v) || IsNoValue(v) ? std::atof(k.def) : std::clamp(v, low, high);
+    reportOutOfRange(k, ini.readString(k.section, k.key, ""), std::to_string(k.range.low),
+                     std::to_string(k.range.high), realText(used), c);
+    return used;
 }
 
 bool readBool(const TIniFile& ini, const TConfigKey& k) {
@@ -60,18 +122,19 @@ const std::vector<TConfigKey>& table() {
     static const std::vector<TConfigKey> keys = {
         // --- general settings
         {.section = "General", .key = "AlarmFactor(min)", .read = R::Integer, .def = "60",
-         .stage = S::General, .value = &TConfig::AlarmFactor_min,
+         .range = {1, 10080, Reported}, .stage = S::General, .value = &TConfig::AlarmFactor_min,
          .doc = "Period in minutes at which each running cell's count goes into its history for the oxygen "
                 "leakage check."},
         {.section = "General", .key = "SuppressCaseErrors(Sec)", .read = R::Integer, .def = "600",
-         .stage = S::General, .value = &TConfig::SuppressCaseErrors_Sec,
+         .range = {0, 86400, Reported}, .stage = S::General, .value = &TConfig::SuppressCaseErrors_Sec,
          .doc = "Seconds after the start during which connection errors of case controls are not posted."},
         {.section = "General", .key = "DeviceSteadyAfter(min)", .read = R::Integer, .def = "10",
-         .range = {0, 1440, Silent}, .stage = S::General, .value = &TConfig::DeviceSteadyAfter_min,
+         .range = {0, 1440, Reported}, .stage = S::General, .value = &TConfig::DeviceSteadyAfter_min,
          .doc = "Minutes without a drop after which a data device's connection counts as steady again (the "
                 "drops in between are one episode, reported once)."},
         {.section = "FT232R", .key = "DisEnableInterval(Sec)", .read = R::Integer, .def = "0",
-         .stage = S::General, .value = &TConfig::DisEnableInterval_Sec, .doc = "Read, not used."},
+         .range = {0, 3600, Reported}, .stage = S::General, .value = &TConfig::DisEnableInterval_Sec,
+         .doc = "Read, not used."},
         {.section = "FT232R", .key = "DevConCmd", .read = R::Text, .def = "", .stage = S::General,
          .value = &TConfig::DevConCmd, .doc = "Read, not used (a Windows program)."},
         {.section = "FT232R", .key = "USBBaseID", .read = R::Text, .def = "", .stage = S::General,
@@ -116,7 +179,7 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "LiveFN", .read = R::Text, .def = "", .stage = S::Main,
          .value = &TConfig::LiveFN, .doc = "Live file for the watchdog (empty: none)."},
         {.section = kMain, .key = "default_maxUSBErrorCount", .read = R::Integer, .def = "1",
-         .stage = S::Main, .value = &TConfig::default_maxUSBErrorCount,
+         .range = {1, 1000, Reported}, .stage = S::Main, .value = &TConfig::default_maxUSBErrorCount,
          .doc = "Default of each device section's maxUSBErrorCount: connection errors before a device "
                 "counts as down."},
         {.section = kMain, .key = "withCO2", .read = R::Flag, .def = "0", .write = W::Bool01,
@@ -127,7 +190,8 @@ const std::vector<TConfigKey>& table() {
          .doc = "Calibration of cell n (1 to Cells): read and written by the cells (see the file formats)."},
         {.section = kMain, .key = "withAttrition", .read = R::Flag, .def = "0", .stage = S::Main,
          .value = &TConfig::withAttrition, .doc = "The row dialog offers the attrition option."},
-        {.section = kMain, .key = "RowAutoSave(mSec)", .read = R::Integer, .def = "300000", .stage = S::Main,
+        {.section = kMain, .key = "RowAutoSave(mSec)", .read = R::Integer, .def = "300000",
+         .range = {1000, 86400000, Reported}, .stage = S::Main,
          .value = &TConfig::RowAutoSave_mSec, .doc = "Interval of the automatic save of the row file, ms."},
         {.section = kMain, .key = "DefRowMode", .read = R::Integer, .def = "0", .write = W::Integer,
          .stage = S::Main, .saves = kDialog, .value = &TConfig::DefRowMode,
@@ -159,7 +223,8 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "DefCountAfterFullStart", .read = R::Flag, .def = "0", .stage = S::Main,
          .value = &TConfig::DefCountAfterFullStart,
          .doc = "New rows count only after all their cells have started."},
-        {.section = kMain, .key = "max_CellWaitForZero_sec", .read = R::Integer, .def = "0", .stage = S::Main,
+        {.section = kMain, .key = "max_CellWaitForZero_sec", .read = R::Integer, .def = "0",
+         .range = {0, 86400, Reported}, .stage = S::Main,
          .value = &TConfig::max_CellWaitForZero_sec,
          .doc = "Seconds after a cell's start after which it counts without the zero signal; 0 = no limit."},
         {.section = kMain, .key = "dev_VCmd", .read = R::Text, .def = "V1#", .stage = S::Main,
@@ -199,26 +264,27 @@ const std::vector<TConfigKey>& table() {
          .stage = S::Main, .saves = kDialog, .value = kv::kDebugRS232,
          .doc = "Trace: the serial meters."},
         {.section = kMain, .key = "syncDelayPerDevice(sec)", .read = R::Integer, .def = "10",
-         .stage = S::Main, .value = &TConfig::syncDelayPerDevice_sec,
+         .range = {0, 600, Reported}, .stage = S::Main, .value = &TConfig::syncDelayPerDevice_sec,
          .doc = "Seconds a data device that is back gets to settle before it is polled again."},
         {.section = kMain, .key = "ReadBackShare(%)", .read = R::Integer, .def = "60",
-         .range = {10, 90, Silent}, .stage = S::Main, .value = &TConfig::ReadBackShare_percent,
+         .range = {10, 90, Reported}, .stage = S::Main, .value = &TConfig::ReadBackShare_percent,
          .doc = "Share of each tick's period the tick may spend reading back the queues the polls missed."},
         {.section = kMain, .key = "bSetCellActive", .read = R::Flag, .def = "0", .stage = S::Main,
          .value = &TConfig::bSetCellActive,
          .doc = "Every 50th tick, compare and repair the devices' active and tact settings."},
         {.section = kMain, .key = "FT_Baudrate", .read = R::Integer, .def = "115200", .write = W::Integer,
-         .range = {1, INT_MAX}, .stage = S::Main, .saves = kDialog, .value = &TConfig::FT_Baudrate,
+         .range = {300, 3000000, Refused}, .stage = S::Main, .saves = kDialog, .value = &TConfig::FT_Baudrate,
          .doc = "Baud rate of the data devices (the other devices use 9600)."},
 
         // --- the cells (the cells' hook reads their calibration after these)
         {.section = kMain, .key = "Cells", .read = R::Integer, .def = "12", .write = W::Integer,
-         .range = {1, kMaxCells, Traced}, .stage = S::Cells, .saves = kDialog, .value = &TConfig::Cells,
+         .range = {1, kMaxCells, Reported}, .stage = S::Cells, .saves = kDialog, .value = &TConfig::Cells,
          .doc = "Number of cells (the dialog takes multiples of 6)."},
         {.section = kMain, .key = "firstCell", .read = R::Integer, .def = "1",
-         .range = {0, kMaxFirstNumber, Traced}, .stage = S::Cells, .value = &TConfig::firstCell,
+         .range = {0, kMaxFirstNumber, Reported}, .stage = S::Cells, .value = &TConfig::firstCell,
          .doc = "Number shown for cell 1."},
-        {.section = kMain, .key = "DefMaxO2Imp", .read = R::Integer, .def = "234000", .stage = S::Cells,
+        {.section = kMain, .key = "DefMaxO2Imp", .read = R::Integer, .def = "234000",
+         .range = {1, 100000000, Reported}, .stage = S::Cells,
          .value = &TConfig::DefMaxO2Imp,
          .doc = "Capacity of an oxygen tank in impulses, for a tank without a record."},
 
@@ -229,14 +295,16 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "DefWeight", .read = R::Real, .def = "40", .write = W::Real, .decimals = 2,
          .stage = S::Measure, .saves = kDialog, .value = &TConfig::DefWeight,
          .doc = "Default sample weight."},
-        {.section = kMain, .key = "DefPrzO2Imp", .read = R::Integer, .def = "75", .stage = S::Measure,
+        {.section = kMain, .key = "DefPrzO2Imp", .read = R::Integer, .def = "75", .range = {0, 100, Reported},
+         .stage = S::Measure,
          .value = &TConfig::DefPrzO2Imp,
          .doc = "An oxygen tank counts as low at this share (%) of its capacity used; 0 = no check."},
-        {.section = kMain, .key = "LogTemp(min)", .read = R::Integer, .def = "0", .stage = S::Measure,
+        {.section = kMain, .key = "LogTemp(min)", .read = R::Integer, .def = "0",
+         .range = {0, 1440, Reported}, .stage = S::Measure,
          .value = &TConfig::LogTemp_min,
          .doc = "Period of the temperature log TempLog.Txt in minutes; 0 = none."},
         {.section = kMain, .key = "Manometer_maxClosedCount", .read = R::Integer, .def = "100",
-         .write = W::Integer, .stage = S::Measure, .saves = kDialog,
+         .write = W::Integer, .range = {1, 1000000, Reported}, .stage = S::Measure, .saves = kDialog,
          .value = &TConfig::Manometer_maxClosedCount,
          .doc = "Tacts with a closed manometer after which a device is told to restart its cells."},
         {.section = kMain, .key = "DefLF2CO2_const1", .read = R::Real, .def = "9.7216", .write = W::Real,
@@ -260,10 +328,10 @@ const std::vector<TConfigKey>& table() {
          .value = &TConfig::CO2_Default_maxLF,
          .doc = "As CO2_Default_minADC: conductivity at the upper reading."},
         {.section = kMain, .key = "Cases", .read = R::Integer, .def = "1", .write = W::Integer,
-         .range = {1, kMaxDevices}, .stage = S::Measure, .saves = kDialog, .value = &TConfig::Cases,
+         .range = {1, kMaxDevices, Reported}, .stage = S::Measure, .saves = kDialog, .value = &TConfig::Cases,
          .doc = "Number of cases."},
         {.section = kMain, .key = "firstCase", .read = R::Integer, .def = "1",
-         .range = {0, kMaxFirstNumber, Traced}, .stage = S::Measure, .value = &TConfig::firstCase,
+         .range = {0, kMaxFirstNumber, Reported}, .stage = S::Measure, .value = &TConfig::firstCase,
          .doc = "Number shown for case 1."},
         {.section = kMain, .key = "ValueWidth", .read = R::Text, .def = "10,-2", .write = W::Text,
          .range = {-kMaxDecimals, kMaxDecimals, Traced}, .stage = S::Measure, .saves = kDialog,
@@ -290,32 +358,33 @@ const std::vector<TConfigKey>& table() {
          .stage = S::Export, .saves = kDialog, .value = &TConfig::csvColSep,
          .doc = "Column separator of CSV exports (one blank, written in quotes)."},
         {.section = "ExportOptions", .key = "csvfValue", .read = R::Integer, .def = "1", .write = W::Integer,
-         .range = {-kMaxDecimals, kMaxDecimals, Traced}, .stage = S::Export, .saves = kDialog,
+         .range = {-kMaxDecimals, kMaxDecimals, Reported}, .stage = S::Export, .saves = kDialog,
          .value = &TConfig::csvfValue, .doc = "Decimals of exported values."},
         {.section = "ExportOptions", .key = "csvBOM", .read = R::YesNo, .def = "1", .write = W::Bool01,
          .stage = S::Export, .saves = kDialog, .value = kv::kCsvBOM,
          .doc = "CSV exports begin with a UTF-8 byte-order mark."},
         {.section = "Printer", .key = "prtfValue", .read = R::Integer, .def = "0", .write = W::Integer,
-         .range = {-kMaxDecimals, kMaxDecimals, Traced}, .stage = S::Export, .saves = kDialog,
+         .range = {-kMaxDecimals, kMaxDecimals, Reported}, .stage = S::Export, .saves = kDialog,
          .value = &TConfig::prtfValue, .doc = "Decimals of printed values."},
         {.section = "Printer", .key = "top", .read = R::Integer, .def = "20", .write = W::Integer,
-         .range = {0, 1000, Traced}, .scale = 10, .stage = S::Export, .saves = kDialog,
+         .range = {0, 1000, Reported}, .scale = 10, .stage = S::Export, .saves = kDialog,
          .value = &TConfig::prtTop, .doc = "Top margin of printouts, mm."},
         {.section = "Printer", .key = "left", .read = R::Integer, .def = "20", .write = W::Integer,
-         .range = {0, 1000, Traced}, .scale = 10, .stage = S::Export, .saves = kDialog,
+         .range = {0, 1000, Reported}, .scale = 10, .stage = S::Export, .saves = kDialog,
          .value = &TConfig::prtLeft, .doc = "Left margin of printouts, mm."},
-        {.section = "Printer", .key = "right", .read = R::Integer, .def = "20", .range = {0, 1000, Traced},
+        {.section = "Printer", .key = "right", .read = R::Integer, .def = "20", .range = {0, 1000, Reported},
          .scale = 10, .stage = S::Export, .value = &TConfig::prtRight,
          .doc = "Right margin of printouts, mm."},
-        {.section = "Printer", .key = "bottom", .read = R::Integer, .def = "20", .range = {0, 1000, Traced},
+        {.section = "Printer", .key = "bottom", .read = R::Integer, .def = "20", .range = {0, 1000, Reported},
          .scale = 10, .stage = S::Export, .value = &TConfig::prtBottom,
          .doc = "Bottom margin of printouts, mm."},
 
         {.section = kMain, .key = "mmTimerInt", .read = R::Integer, .def = "2000", .write = W::Integer,
-         .stage = S::Timers, .saves = kDialog, .value = &TConfig::mmTimerInt,
+         .range = {100, 60000, Reported}, .stage = S::Timers, .saves = kDialog, .value = &TConfig::mmTimerInt,
          .doc = "Period of the measuring tick (the poll of the devices), ms."},
         {.section = "FT232R", .key = "DeviceCheckTimer(mSec)", .read = R::Integer, .def = "5000",
-         .write = W::Integer, .stage = S::General, .saves = kDialog, .value = &TConfig::DeviceCheckTimer_mSec,
+         .write = W::Integer, .range = {100, 3600000, Reported}, .stage = S::General, .saves = kDialog,
+         .value = &TConfig::DeviceCheckTimer_mSec,
          .doc = "Interval of the device check, ms."},
         {.section = kMain, .key = "CO2_upIgnore", .read = R::Real, .def = "0.00001", .write = W::Real,
          .decimals = 8, .stage = S::Measure, .saves = kDialog, .value = &TConfig::CO2_upIgnore,
@@ -329,11 +398,13 @@ const std::vector<TConfigKey>& table() {
          .stage = S::Cdm, .saves = kDialog, .value = &TConfig::CDM_Present,
          .doc = "A CDM 210 conductivity meter is connected."},
         {.section = kMain, .key = "cdm_mmTimerInt", .read = R::Integer, .def = "500", .write = W::Integer,
-         .stage = S::Timers, .saves = kDialog, .value = &TConfig::cdm_mmTimerInt,
+         .range = {100, 60000, Reported}, .stage = S::Timers, .saves = kDialog,
+         .value = &TConfig::cdm_mmTimerInt,
          .doc = "Period of the CDM cycle, ms (read whether the CDM is present or not)."},
         // The same key (names are compared without regard to case), read first with another default;
         // the read with the timers decides.
-        {.section = kMain, .key = "CDM_mmTimerInt", .read = R::Integer, .def = "3000", .stage = S::Cdm,
+        {.section = kMain, .key = "CDM_mmTimerInt", .read = R::Integer, .def = "3000",
+         .range = {100, 60000, Reported}, .stage = S::Cdm,
          .when = TKeyWhen::CdmPresent, .value = &TConfig::cdm_mmTimerInt, .doc = "See cdm_mmTimerInt."},
         {.section = kMain, .key = "CDM_Port", .read = R::Text, .def = "1, 9600,n,8,1", .write = W::Text,
          .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog, .value = kv::kCdmPort,
@@ -351,29 +422,35 @@ const std::vector<TConfigKey>& table() {
          .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
          .value = &TConfig::CDM_Cmd_ReadDisplay, .doc = "Command that reads the display."},
         {.section = kMain, .key = "CDM_ReadDisplay_Retries", .read = R::Integer, .def = "1",
-         .write = W::Integer, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .write = W::Integer, .range = {0, 100, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent,
+         .saves = kDialog,
          .value = &TConfig::CDM_ReadDisplay_Retries,
          .doc = "Reads of the display before a reading counts as missing."},
         {.section = kMain, .key = "CDM_MUX-Loop-Duration", .read = R::Real, .def = "900", .write = W::Real,
-         .decimals = 5, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .decimals = 5, .range = {1, 86400, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent,
+         .saves = kDialog,
          .value = &TConfig::CDM_MUX_Loop_Duration, .doc = "Duration of one cycle over the cells, s."},
         {.section = kMain, .key = "CDM_MUX-Sample-Delay", .read = R::Real, .def = "1", .write = W::Real,
-         .decimals = 5, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent,
+         .saves = kDialog,
          .value = &TConfig::CDM_MUX_Sample_Delay,
          .doc = "Wait after switching the multiplexer before the sample, s."},
         {.section = kMain, .key = "CDM_Sample-ReadDisplay-Delay", .read = R::Real, .def = "5",
-         .write = W::Real, .decimals = 5, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .write = W::Real, .decimals = 5, .range = {0, 3600, Reported}, .stage = S::Cdm,
+         .when = TKeyWhen::CdmPresent, .saves = kDialog,
          .value = &TConfig::CDM_Sample_ReadDisplay_Delay,
          .doc = "Wait after the sample before reading the display, s."},
         {.section = kMain, .key = "CDM_ReadDisplay-Read-Delay", .read = R::Real, .def = "1", .write = W::Real,
-         .decimals = 5, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent,
+         .saves = kDialog,
          .value = &TConfig::CDM_ReadDisplay_Read_Delay,
          .doc = "Wait after the display command before the answer, s."},
         {.section = kMain, .key = "CDM_Read-Delay", .read = R::Real, .def = "2", .write = W::Real,
-         .decimals = 5, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent,
+         .saves = kDialog,
          .value = &TConfig::CDM_Read_Delay, .doc = "Wait before a read of the answer, s."},
         {.section = kMain, .key = "CDM_maxEmptyReads", .read = R::Integer, .def = "3", .write = W::Integer,
-         .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
+         .range = {1, 1000, Reported}, .stage = S::Cdm, .when = TKeyWhen::CdmPresent, .saves = kDialog,
          .value = &TConfig::CDM_maxEmptyReads,
          .doc = "Empty answers in a row after which the CDM counts as away."},
 
@@ -381,7 +458,8 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "EC71_Present", .read = R::YesNo, .def = "n", .write = W::Bool01,
          .stage = S::EC71, .saves = kDialog, .value = &TConfig::EC71_Present,
          .doc = "EC71 conductivity meters are connected."},
-        {.section = kMain, .key = "EC71_COM_ReOpen(sec)", .read = R::Integer, .def = "0", .stage = S::EC71,
+        {.section = kMain, .key = "EC71_COM_ReOpen(sec)", .read = R::Integer, .def = "0",
+         .range = {0, 86400, Reported}, .stage = S::EC71,
          .when = TKeyWhen::EC71Present, .value = &TConfig::EC71_COM_ReOpen_sec,
          .doc = "Seconds after which a meter's port is opened again."},
         {.section = kMain, .key = "EC71_NrDevices", .read = R::Integer, .def = "-1", .write = W::Integer,
@@ -413,16 +491,19 @@ const std::vector<TConfigKey>& table() {
          .write = W::Text, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = kOfMeters, .doc = "First and last cell of meter i."},
         {.section = kMain, .key = "EC71_mmTimerInt", .read = R::Integer, .def = "500", .write = W::Integer,
-         .stage = S::Timers, .saves = kDialog, .value = &TConfig::EC71_mmTimerInt,
+         .range = {100, 60000, Reported}, .stage = S::Timers, .saves = kDialog,
+         .value = &TConfig::EC71_mmTimerInt,
          .doc = "Period of the EC71 cycle, ms (read whether the meters are present or not)."},
         // Read first with another default, as CDM_mmTimerInt.
-        {.section = kMain, .key = "EC71_mmTimerInt", .read = R::Integer, .def = "3000", .stage = S::EC71,
+        {.section = kMain, .key = "EC71_mmTimerInt", .read = R::Integer, .def = "3000",
+         .range = {100, 60000, Reported}, .stage = S::EC71,
          .when = TKeyWhen::EC71Present, .value = &TConfig::EC71_mmTimerInt, .doc = "See EC71_mmTimerInt."},
-        {.section = kMain, .key = "EC71_maxOfflineCount", .read = R::Integer, .def = "10", .stage = S::EC71,
+        {.section = kMain, .key = "EC71_maxOfflineCount", .read = R::Integer, .def = "10",
+         .range = {1, 100000, Reported}, .stage = S::EC71,
          .when = TKeyWhen::EC71Present, .value = &TConfig::EC71_maxOfflineCount,
          .doc = "Failed reads after which a meter counts as offline."},
         {.section = kMain, .key = "EC71_NrOfCalibrationPoints", .read = R::Integer, .def = "1",
-         .write = W::Integer, .range = {1, 3}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
+         .write = W::Integer, .range = {1, 3, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
          .saves = kDialog, .value = &TConfig::EC71_NrOfCalibrationPoints,
          .doc = "Calibration points of a meter."},
         {.section = kMain, .key = "EC71_CalibrationUnit", .read = R::Text, .def = "mS/cm", .write = W::Text,
@@ -436,29 +517,35 @@ const std::vector<TConfigKey>& table() {
          .when = TKeyWhen::EC71Present, .value = &TConfig::EC71_LF0_PrzDiff,
          .doc = "Start readings within this share (%) of the smallest make the start conductivity."},
         {.section = kMain, .key = "EC71_Loop_Duration", .read = R::Integer, .def = "900", .write = W::Real,
-         .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .decimals = 5, .range = {1, 86400, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
+         .saves = kDialog,
          .value = &TConfig::EC71_Loop_Duration,
          .doc = "Duration of one cycle over the cells, s (read as a whole number)."},
         {.section = kMain, .key = "EC71_setMUX_Start_Delay", .read = R::Integer, .def = "600",
-         .write = W::Real, .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .write = W::Real, .decimals = 5, .range = {0, 86400, Reported}, .stage = S::EC71,
+         .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = &TConfig::EC71_setMUX_Start_Delay, .doc = "Wait before the first cell of a cycle, s."},
         {.section = kMain, .key = "EC71_Sample_Delay", .read = R::Integer, .def = "2", .write = W::Real,
-         .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
+         .saves = kDialog,
          .value = &TConfig::EC71_Sample_Delay, .doc = "Wait after switching the multiplexer, s."},
         {.section = kMain, .key = "EC71_Sample_Read_Delay", .read = R::Integer, .def = "2", .write = W::Real,
-         .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
+         .saves = kDialog,
          .value = &TConfig::EC71_Sample_Read_Delay, .doc = "Wait after the sample before the read, s."},
         {.section = kMain, .key = "EC71_Read_Delay", .read = R::Integer, .def = "2", .write = W::Real,
-         .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .decimals = 5, .range = {0, 3600, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present,
+         .saves = kDialog,
          .value = &TConfig::EC71_Read_Delay, .doc = "Wait between two reads, s."},
         {.section = kMain, .key = "EC71_sendFrameLine_nMax", .read = R::Integer, .def = "50000",
-         .write = W::Integer, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .write = W::Integer, .range = {1, 10000000, Reported}, .stage = S::EC71,
+         .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = &TConfig::EC71_sendFrameLine_nMax, .doc = "Attempts to send one frame line."},
         {.section = kMain, .key = "EC71_maxReadData", .read = R::Integer, .def = "8", .write = W::Integer,
-         .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .range = {1, 1000, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = &TConfig::EC71_maxReadData, .doc = "Reads of a cell's data before it is given up."},
         {.section = kMain, .key = "EC71_maxRetryCell", .read = R::Integer, .def = "4", .write = W::Integer,
-         .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
+         .range = {0, 100, Reported}, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
          .value = &TConfig::EC71_maxRetryCell, .doc = "Retries of a cell."},
         {.section = kMain, .key = "EC71_minLFValueAccepted", .read = R::Real, .def = "0.1", .write = W::Real,
          .decimals = 5, .stage = S::EC71, .when = TKeyWhen::EC71Present, .saves = kDialog,
@@ -494,15 +581,16 @@ const std::vector<TConfigKey>& table() {
 
         // --- delays, whatever the instrument switches say
         {.section = kMain, .key = "DelayBetweenStartCells", .read = R::Integer, .def = "1000",
-         .stage = S::Timers, .value = &TConfig::DelayBetweenStartCells,
+         .range = {0, 60000, Reported}, .stage = S::Timers, .value = &TConfig::DelayBetweenStartCells,
          .doc = "Pause between the starts of two cells, ms."},
         {.section = kMain, .key = "DelayBetweenStopCells", .read = R::Integer, .def = "1000",
-         .stage = S::Timers, .value = &TConfig::DelayBetweenStopCells,
+         .range = {0, 60000, Reported}, .stage = S::Timers, .value = &TConfig::DelayBetweenStopCells,
          .doc = "Pause between the stops of two cells, ms."},
         {.section = kMain, .key = "DelayBetweenFT_Write_Read", .read = R::Integer, .def = "50",
-         .stage = S::Timers, .value = &TConfig::DelayBetweenFT_Write_Read,
+         .range = {0, 1000, Reported}, .stage = S::Timers, .value = &TConfig::DelayBetweenFT_Write_Read,
          .doc = "Pause before the poll command is written, ms; twice this after it."},
-        {.section = kMain, .key = "delayDeviceCheck", .read = R::Integer, .def = "100", .stage = S::Timers,
+        {.section = kMain, .key = "delayDeviceCheck", .read = R::Integer, .def = "100",
+         .range = {0, 60000, Reported}, .stage = S::Timers,
          .value = &TConfig::delayDeviceCheck,
          .doc = "Pause of the device check when it finds the tick busy, ms."},
 
@@ -572,9 +660,9 @@ bool applies(const TConfigKey& k, const TConfig& c) {
 
 void loadKey(const TIniFile& ini, const TConfigKey& k, TConfig& c) {
     std::visit(Overloaded{
-                   [&](int TConfig::*m) { c.*m = readNumber(ini, k); },
+                   [&](int TConfig::*m) { c.*m = readNumber(ini, k, c); },
                    [&](double TConfig::*m) {
-                       c.*m = k.read == R::Real ? ini.readReal(k.section, k.key, k.def) : readNumber(ini, k);
+                       c.*m = k.read == R::Real ? readRealNumber(ini, k, c) : readNumber(ini, k, c);
                    },
                    [&](bool TConfig::*m) { c.*m = readBool(ini, k); },
                    [&](std::string TConfig::*m) { c.*m = ini.readString(k.section, k.key, k.def); },

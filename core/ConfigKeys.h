@@ -47,6 +47,12 @@ enum class TKeyClip {
     None,   // nothing: the range is what the configuration dialog accepts
     Traced, // clipped with a trace line "<key>=<value> out of range, using <clipped>"
     Silent, // clipped without a word
+    // Clipped and reported: traced, posted to the message list and kept in TConfig::rangeReports
+    // ("Setting [<section>] <key>=<value> out of range (<low> to <high>), using <clipped>.").
+    Reported,
+    // As Reported, and measuring cannot run with such a value (no poll, no slot): kept in
+    // TConfig::startRefusals as well, so that the controller does not start with it.
+    Refused,
 };
 
 struct TKeyRange {

@@ -76,6 +76,10 @@ std::string rangeText(const TConfigKey& k) {
         return text + ", clipped with a trace line";
     case TKeyClip::Silent:
         return text + ", clipped";
+    case TKeyClip::Reported:
+        return text + ", clipped and reported in the message list";
+    case TKeyClip::Refused:
+        return text + "; outside, reported and the controller does not start";
     case TKeyClip::None:
         break;
     }
@@ -124,6 +128,10 @@ std::string SettingsReference() {
            "  non-zero is on; a yes/no value is on when it begins with `1`, `J`, `Y`, `j` or `y`. A value\n"
            "  that cannot be read gives the default (a real: no value).\n"
            "- **Range**: beyond it the load clips the number, or the configuration dialog refuses it.\n"
+           "  Where the range says *reported*, the load posts \"Setting [Oxvina] mmTimerInt=0 out of\n"
+           "  range (100 to 60000), using 100.\" to the message list; where it says *the controller\n"
+           "  does not start*, no value of the range is known to work in its place and the start is\n"
+           "  refused with the same line. `oxvina-tool check-config HOME` lists them all.\n"
            "- **Saved by**: *dialog* is the configuration dialog's OK (after \"Save changes to "
            "configuration\n"
            "  file ?\"), *quit* is every quit of the controller. A save rewrites a key only where its text\n"

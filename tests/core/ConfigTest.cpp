@@ -110,7 +110,8 @@ TEST_F(ConfigTest, countsAboveTheirTablesAreClippedWithTraceLine) {
     EXPECT_EQ(c.Cells, 120);
     EXPECT_EQ(c.EC71_NrDevices, 3);
     const std::string trace = test::readFile(dir.file("Dbg/t.Dbg"));
-    EXPECT_NE(trace.find("Cells=500 out of range, using 120"), std::string::npos);
+    EXPECT_NE(trace.find("Setting [Oxvina] Cells=500 out of range (1 to 120), using 120."),
+              std::string::npos);
     EXPECT_NE(trace.find("EC71_NrDevices=7 out of range, using 3"), std::string::npos);
 }
 
@@ -197,8 +198,68 @@ TEST_F(ConfigTest, hugeNumbersInTheSettingsAreClipped) {
     EXPECT_EQ(c.prtTop, 10000);
     EXPECT_EQ(c.prtLeft, 0);
     EXPECT_EQ(c.prtRight, 200);
-    EXPECT_NE(test::readFile(dir.file("Dbg/t.Dbg")).find("csvfValue=-2147483648 out of range, using -15"),
+    EXPECT_NE(test::readFile(dir.file("Dbg/t.Dbg"))
+                  .find("Setting [ExportOptions] csvfValue=-2147483648 out of range (-15 to 15), using -15."),
               std::string::npos);
+}
+
+// A timing, count, delay or size out of its range is clipped and reported with the key, the value
+// and what is used instead; a value with which no poll can run (a baud rate no bridge speaks) is
+// also a reason not to start. A value in range gives no report.
+TEST_F(ConfigTest, valuesOutOfRange_reportedWithKeyValueAndWhatIsUsed) {
+    struct Case {
+        const char* text;
+        int TConfig::*value;
+        int used;
+        const char* report; // "" = none
+        bool refused;
+    } cases[] = {
+        {"[Oxvina]\nmmTimerInt=2147483647\n", &TConfig::mmTimerInt, 60000,
+         "Setting [Oxvina] mmTimerInt=2147483647 out of range (100 to 60000), using 60000.", false},
+        {"[Oxvina]\nmmTimerInt=600000\n", &TConfig::mmTimerInt, 60000,
+         "Setting [Oxvina] mmTimerInt=600000 out of range (100 to 60000), using 60000.", false},
+        {"[Oxvina]\nmmTimerInt=0\n", &TConfig::mmTimerInt, 100,
+         "Setting [Oxvina] mmTimerInt=0 out of range (100 to 60000), using 100.", false},
+        {"[Oxvina]\nmmTimerInt=-1\n", &TConfig::mmTimerInt, 100,
+         "Setting [Oxvina] mmTimerInt=-1 out of range (100 to 60000), using 100.", false},
+        {"[Oxvina]\nmmTimerInt=100\n", &TConfig::mmTimerInt, 100, "", false},
+        {"[Oxvina]\nCells=0\n", &TConfig::Cells, 1,
+         "Setting [Oxvina] Cells=0 out of range (1 to 120), using 1.", false},
+        {"[Oxvina]\nfirstCell=-7\n", &TConfig::firstCell, 0,
+         "Setting [Oxvina] firstCell=-7 out of range (0 to 10000), using 0.", false},
+        {"[FT232R]\nDeviceCheckTimer(mSec)=0\n", &TConfig::DeviceCheckTimer_mSec, 100,
+         "Setting [FT232R] DeviceCheckTimer(mSec)=0 out of range (100 to 3600000), using 100.", false},
+        {"[Oxvina]\nRowAutoSave(mSec)=1\n", &TConfig::RowAutoSave_mSec, 1000,
+         "Setting [Oxvina] RowAutoSave(mSec)=1 out of range (1000 to 86400000), using 1000.", false},
+        {"[Oxvina]\nFT_Baudrate=0\n", &TConfig::FT_Baudrate, 300,
+         "Setting [Oxvina] FT_Baudrate=0 out of range (300 to 3000000): measuring cannot run with it.", true},
+        {"[Oxvina]\nFT_Baudrate=115200\n", &TConfig::FT_Baudrate, 115200, "", false},
+    };
+    for (const Case& k : cases) {
+        const TConfig c = loadFrom(k.text);
+        EXPECT_EQ(c.*k.value, k.used) << k.text;
+        if (*k.report == '\0') {
+            EXPECT_TRUE(c.rangeReports.empty()) << k.text << c.rangeReports.front();
+        } else {
+            ASSERT_EQ(c.rangeReports.size(), 1u) << k.text;
+            EXPECT_EQ(c.rangeReports[0], k.report);
+            EXPECT_NE(test::readFile(dir.file("Dbg/t.Dbg")).find(k.report), std::string::npos) << k.text;
+        }
+        EXPECT_EQ(c.startRefusals.size(), k.refused ? 1u : 0u) << k.text;
+    }
+}
+
+// Real delays and durations are ranged as well; a value that is no number gives the default.
+TEST_F(ConfigTest, realDelaysOutOfRange_reportedAndClipped) {
+    const TConfig c = loadFrom("[Oxvina]\nCDM_Present=1\nCDM_Read-Delay=-3.5\nCDM_MUX-Loop-Duration=1e300\n"
+                               "CDM_MUX-Sample-Delay=2.5\n");
+    EXPECT_DOUBLE_EQ(c.CDM_Read_Delay, 0);
+    EXPECT_DOUBLE_EQ(c.CDM_MUX_Loop_Duration, 86400);
+    EXPECT_DOUBLE_EQ(c.CDM_MUX_Sample_Delay, 2.5);
+    ASSERT_EQ(c.rangeReports.size(), 2u);
+    EXPECT_EQ(c.rangeReports[0],
+              "Setting [Oxvina] CDM_MUX-Loop-Duration=1e300 out of range (1 to 86400), using 86400.");
+    EXPECT_EQ(c.rangeReports[1], "Setting [Oxvina] CDM_Read-Delay=-3.5 out of range (0 to 3600), using 0.");
 }
 
 // [Trace]: 0 or missing gives the default, anything else is clipped with a note for the trace; the

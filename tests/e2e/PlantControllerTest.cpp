@@ -120,3 +120,41 @@ TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndKeepsTheQueues) {
     });
     EXPECT_FALSE(runState().running.load());
 }
+
+// A setting with which no poll can run (a baud rate no bridge speaks) refuses the start with the
+// key, the value and the range; what the home holds stays as it is. An odd value that can be
+// clipped (a poll period of 0 ms) is reported and the start goes on with what is used instead.
+TEST_F(PlantControllerTest, settingWithWhichNoPollCanRun_refusesTheStart_oddValueIsReported) {
+    const std::string ini = home.file("OxvinaNT.Ini");
+    const std::string original = readFile(ini);
+    {
+        TIniFile file(ini);
+        ASSERT_TRUE(file.writeString("Oxvina", "FT_Baudrate", "0"));
+    }
+    TStartOptions o;
+    o.homeDir = home.path();
+    o.headless = true;
+    o.echoStatus = false;
+    o.registerSimBackend = false;
+    controller = std::make_unique<TController>(o);
+    EXPECT_EQ(controller->start(), TController::StartResult::Failed);
+    EXPECT_NE(controller->error().find("Setting [Oxvina] FT_Baudrate=0 out of range (300 to 3000000)"),
+              std::string::npos)
+        << controller->error();
+    controller.reset();
+    EXPECT_NE(readFile(ini).find("FT_Baudrate=0"), std::string::npos) << "the setting is the user's to mend";
+
+    writeFile(ini, original);
+    {
+        TIniFile file(ini);
+        ASSERT_TRUE(file.writeString("Oxvina", "mmTimerInt", "0"));
+    }
+    startController();
+    EXPECT_EQ(config().mmTimerInt, 100);
+    bool posted = false;
+    for (const std::string& m : messages().FillMessageGrid())
+        posted =
+            posted || m.find("mmTimerInt=0 out of range (100 to 60000), using 100.") != std::string::npos;
+    EXPECT_TRUE(posted);
+    stopController();
+}
