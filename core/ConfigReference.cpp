@@ -131,7 +131,7 @@ std::string SettingsReference() {
            "  Where the range says *reported*, the load posts \"Setting [Oxvina] mmTimerInt=0 out of\n"
            "  range (100 to 60000), using 100.\" to the message list; where it says *the controller\n"
            "  does not start*, no value of the range is known to work in its place and the start is\n"
-           "  refused with the same line. `oxvina-tool check-config HOME` lists them all.\n"
+           "  refused with that line. `oxvina-tool --home HOME check-config` lists them all.\n"
            "- **Saved by**: *dialog* is the configuration dialog's OK (after \"Save changes to "
            "configuration\n"
            "  file ?\"), *quit* is every quit of the controller. A save rewrites a key only where its text\n"

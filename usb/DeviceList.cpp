@@ -13,7 +13,62 @@ namespace {
 std::string I(long v) { return std::to_string(v); }
 
 std::string sectionOf(int n) { return "USBDevice-" + IntToText(n); }
+
+// A range no device can serve (a cell beyond 120, the largest integer) is narrowed, so that no
+// loop over the device's cells runs past the table or overflows; the line that reports it, or "".
+std::string narrowPhysCells(const TIniFile& ini, const std::string& sec, int& from, int& to) {
+    if (from == kNoInt && to == kNoInt)
+        return {};
+    const bool fromOk = from != kNoInt && from >= 1 && from <= kMaxPhysCell;
+    const bool toOk =
+        fromOk && to != kNoInt && to >= from && to - from < kCellsPerDevice && to <= kMaxPhysCell;
+    if (toOk)
+        return {};
+    // Too far: the most the device can serve from its first cell; before it: that cell.
+    const int first = from, last = to;
+    from = fromOk ? first : kNoInt;
+    to = !fromOk                          ? kNoInt
+         : last == kNoInt || last < first ? first
+                                          : std::min(first + kCellsPerDevice - 1, kMaxPhysCell);
+    const std::string used = fromOk ? IntToText(from) + ", " + IntToText(to) : std::string("no cells");
+    return FormatText(
+        "uMain", "DevicePhysCellsOutOfRange",
+        "Setting [%s] physCells=%s out of range (a device serves 1 to 6 of the cells 1 to 120), using %s.",
+        sec, ini.readString(sec, "physCells", ""), used);
+}
+
+// A transport delay of the section with its range applied (in `used`); the line that reports a
+// value out of range, or "".
+std::string deviceDelay(const TIniFile& ini, const std::string& sec, const char* key, int& used) {
+    const int v = ini.readInteger(sec, key, 5);
+    used = std::clamp(v, 0, kMaxDeviceDelayMs);
+    if (used == v)
+        return {};
+    return FormatText("uMain", "DeviceDelayOutOfRange",
+                      "Setting [%s] %s out of range (0 to %s ms), using %s.", sec,
+                      std::string(key) + "=" + IntToText(v), IntToText(kMaxDeviceDelayMs), IntToText(used));
+}
+
 } // namespace
+
+std::vector<std::string> DeviceSettingReports(const TIniFile& ini) {
+    std::vector<std::string> out;
+    const int count = std::clamp(ini.readInteger("USB", "Devices", 0), 0, TOXVDeviceList::kMax);
+    for (int n = 1; n <= count; ++n) {
+        const std::string sec = sectionOf(n);
+        const auto cells = SplitList(ini.readString(sec, "physCells", ""));
+        int from = cells.size() > 0 ? ListInt(cells[0]) : kNoInt;
+        int to = cells.size() > 1 ? ListInt(cells[1]) : kNoInt;
+        if (std::string msg = narrowPhysCells(ini, sec, from, to); !msg.empty())
+            out.push_back(std::move(msg));
+        for (const char* key : {"DelayInFT_Write", "DelayInFT_Read"}) {
+            int used = 0;
+            if (std::string msg = deviceDelay(ini, sec, key, used); !msg.empty())
+                out.push_back(std::move(msg));
+        }
+    }
+    return out;
+}
 
 std::string DeviceTypeText(int type) {
     switch (type) {
@@ -170,40 +225,17 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
         const auto cells = SplitList(ini.readString(sec, "physCells", ""));
         d.physCellNr_From = cells.size() > 0 ? ListInt(cells[0]) : kNoInt;
         d.physCellNr_To = cells.size() > 1 ? ListInt(cells[1]) : kNoInt;
-        // A range no device can serve (a cell beyond 120, the largest integer) is reported and
-        // narrowed, so that no loop over the device's cells runs past the table or overflows.
-        if (d.physCellNr_From != kNoInt || d.physCellNr_To != kNoInt) {
-            const int from = d.physCellNr_From, to = d.physCellNr_To;
-            const bool fromOk = from != kNoInt && from >= 1 && from <= kMaxPhysCell;
-            const bool toOk = fromOk && to != kNoInt && to >= from && to - from < kCellsPerDevice && to <= kMaxPhysCell;
-            if (!toOk) {
-                // Too far: the most the device can serve from its first cell; before it: that cell.
-                d.physCellNr_From = fromOk ? from : kNoInt;
-                d.physCellNr_To = !fromOk                        ? kNoInt
-                                  : to == kNoInt || to < from ? from
-                                                                : std::min(from + kCellsPerDevice - 1, kMaxPhysCell);
-                const std::string used = fromOk ? IntToText(d.physCellNr_From) + ", " + IntToText(d.physCellNr_To)
-                                                : std::string("no cells");
-                const std::string msg = FormatText(
-                    "uMain", "DevicePhysCellsOutOfRange",
-                    "Setting [%s] physCells=%s out of range (a device serves 1 to 6 of the cells 1 to 120), using %s.",
-                    sec, ini.readString(sec, "physCells", ""), used);
-                Trace("Config", msg, true);
-                AddMessage(msg, true);
-            }
+        if (const std::string msg = narrowPhysCells(ini, sec, d.physCellNr_From, d.physCellNr_To);
+            !msg.empty()) {
+            Trace("Config", msg, true);
+            AddMessage(msg, true);
         }
         d.maxUSBErrorCount = ini.readInteger(sec, "maxUSBErrorCount", config().default_maxUSBErrorCount);
         d.O2CorrectionFactor = ini.readReal(sec, "O2-correctionFactor", "1");
         d.CO2CorrectionFactor = ini.readReal(sec, "CO2-correctionFactor", "1");
-        // A delay out of range is reported with what is used instead.
         auto delay = [&](const char* key) {
-            const int v = ini.readInteger(sec, key, 5);
-            const int used = std::clamp(v, 0, kMaxDeviceDelayMs);
-            if (used != v) {
-                const std::string msg = FormatText("uMain", "DeviceDelayOutOfRange",
-                                                   "Setting [%s] %s out of range (0 to %s ms), using %s.", sec,
-                                                   std::string(key) + "=" + IntToText(v), IntToText(kMaxDeviceDelayMs),
-                                                   IntToText(used));
+            int used = 0;
+            if (const std::string msg = deviceDelay(ini, sec, key, used); !msg.empty()) {
                 Trace("Config", msg, true);
                 AddMessage(msg, true);
             }

@@ -159,6 +159,10 @@ private:
     std::atomic<double> m_lastCaseTemp;
 };
 
+// What the load of the device sections reports of the settings file (physCells, DelayInFT_Write,
+// DelayInFT_Read out of range), one line each, read without a bridge (oxvina-tool check-config).
+std::vector<std::string> DeviceSettingReports(const TIniFile& ini);
+
 // Installs config().hooks.loadDevices/saveDevices/saveDeviceState for this list.
 void InstallDeviceHooks(TOXVDeviceList& list);
 void RemoveDeviceHooks();

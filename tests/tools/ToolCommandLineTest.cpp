@@ -2,6 +2,7 @@
 // and an unknown option with its name and status 2; the program's own options and the checks a
 // command makes of its arguments end with the status and the reason they always had. Nothing here
 // reaches a home's files: every line ends before the command's work.
+#include "RunTool.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,34 +15,6 @@
 
 namespace oxv::test {
 namespace {
-
-struct TRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// The tool with these arguments (each quoted for the shell) on an empty home.
-TRun runTool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string line = std::string(OXV_TOOL) + " --home '" + dir.file("home") + "'";
-    for (const std::string& a : args)
-        line += " '" + a + "'";
-    const std::string errFile = dir.file("stderr.txt");
-    TRun r;
-    std::FILE* f = ::popen((line + " 2>'" + errFile + "' </dev/null").c_str(), "r");
-    if (f == nullptr)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        r.out.append(buf, n);
-    const int status = ::pclose(f);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::FILE* e = std::fopen(errFile.c_str(), "rb")) {
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, e)) > 0;)
-            r.err.append(buf, n);
-        std::fclose(e);
-    }
-    return r;
-}
 
 // The command names the tool's help lists under "Commands:".
 std::vector<std::string> commandNames(const std::string& help) {
