@@ -10,11 +10,15 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QNetworkInterface>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <map>
+#include <memory>
 
 namespace oxv {
 
@@ -25,7 +29,7 @@ void webTrace(const std::string& text) {
 }
 
 TWebReply json(const QJsonObject& o, int status = 200) {
-    return TWebReply{status, "application/json", QJsonDocument(o).toJson(QJsonDocument::Compact), false};
+    return TWebReply{status, "application/json", QJsonDocument(o).toJson(QJsonDocument::Compact), false, {}};
 }
 
 TWebReply error(int status, const QString& message) {
@@ -127,8 +131,11 @@ TWebReply apiReply(const QString& path, const QUrlQuery& q, const TStatusSources
 
 TWebReply WebRoute(const QByteArray& method, const QString& path, const QString& query, bool authorized,
                    const TStatusSources& sources, const std::string& version) {
-    if (method != "GET" && method != "HEAD")
-        return error(405, "read-only: only GET is answered");
+    if (method != "GET" && method != "HEAD") {
+        TWebReply r = error(405, "read-only: only GET is answered");
+        r.allow = "GET, HEAD";
+        return r;
+    }
     if (path.startsWith("/api/")) {
         if (!authorized)
             return error(401, "a bearer token is required");
@@ -140,7 +147,7 @@ TWebReply WebRoute(const QByteArray& method, const QString& path, const QString&
     QFile f(it->second.first);
     if (!f.open(QIODevice::ReadOnly))
         return error(500, "page file missing from the program");
-    return TWebReply{200, it->second.second, f.readAll(), false};
+    return TWebReply{200, it->second.second, f.readAll(), false, {}};
 }
 
 namespace {
@@ -166,12 +173,118 @@ QByteArray methodName(QHttpServerRequest::Method m) {
     }
 }
 
+// Writes one answer with the headers of every answer, 401 and errors included: the page and the
+// documents are for this server's own page only (no frames of other sites, no scripts from
+// elsewhere, no sniffing).
+void writeAnswer(QHttpServerResponder& responder, const TWebReply& reply, const QByteArray& body) {
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeaders(
+        {{"Content-Type", reply.contentType},
+         {"Content-Length", QByteArray::number(body.size())},
+         {"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Frame-Options", "DENY"},
+         {"Referrer-Policy", "no-referrer"},
+         {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
+    if (reply.askForToken)
+        responder.writeHeader("WWW-Authenticate", "Bearer realm=\"Oxvina\"");
+    if (!reply.allow.isEmpty())
+        responder.writeHeader("Allow", reply.allow);
+    responder.writeBody(body);
+}
+
+// True when the request asks to close the connection after the answer (Connection: close).
+bool closeAfterAnswer(const QHttpServerRequest& request) {
+    return request.value("Connection").toLower().contains("close");
+}
+
+// This computer's addresses (for the Host check of a server bound to every interface).
+std::vector<std::string> localAddresses() {
+    std::vector<std::string> out;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        out.push_back(a.toString().section('%', 0, 0).toStdString());
+    return out;
+}
+
+// The listening socket: at most maxConnections connections at once (one more gets 503 and is
+// closed), and a connection that has not sent a whole request within the idle time of its
+// opening or of its last answer is closed (idle keep-alive connections and half-sent requests).
+// Lives on the server thread, as do its connections.
+class TLimitedTcpServer : public QTcpServer {
+public:
+    TLimitedTcpServer(const TWebSettings& settings, TWebTraceLimit& traceLimit, QObject* parent)
+        : QTcpServer(parent), m_settings(settings), m_traceLimit(traceLimit) {}
+
+    // Restarts the connection's idle time (an answer was written).
+    static void restartIdleTime(QTcpSocket* socket) {
+        if (auto* t = socket ? socket->findChild<QTimer*>("idle") : nullptr)
+            t->start();
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        if (m_open >= m_settings.maxConnections) {
+            long skipped = 0;
+            if (m_traceLimit.admit(false, clock().steadyMs(), &skipped))
+                webTrace("... connection from " + socket->peerAddress().toString().toStdString() +
+                         " refused: " + std::to_string(m_open) + " connections open ([Web] MaxConnections)" +
+                         (skipped > 0 ? " (" + std::to_string(skipped) + " line(s) not traced)" : ""));
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+                          "Retry-After: 5\r\n\r\n");
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            return;
+        }
+        ++m_open;
+        auto counted = std::make_shared<bool>(true);
+        auto release = [this, counted] {
+            if (*counted) {
+                *counted = false;
+                --m_open;
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::disconnected, this, release);
+        QObject::connect(socket, &QObject::destroyed, this, release);
+        auto* idle = new QTimer(socket);
+        idle->setObjectName("idle");
+        idle->setSingleShot(true);
+        idle->setInterval(m_settings.idleTimeoutMs);
+        QObject::connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, idle, [idle] { idle->start(); });
+        idle->start();
+        addPendingConnection(socket);
+    }
+
+private:
+    const TWebSettings& m_settings;
+    TWebTraceLimit& m_traceLimit;
+    int m_open = 0;
+};
+
 // The HTTP server object on the server thread; every request goes through handleRequest.
 class THttpServer : public QAbstractHttpServer {
 public:
     THttpServer(const TWebSettings& settings, const TStatusSources& sources, const std::string& version,
                 QObject* parent)
-        : QAbstractHttpServer(parent), m_settings(settings), m_sources(sources), m_version(version) {}
+        : QAbstractHttpServer(parent), m_settings(settings), m_sources(sources), m_version(version),
+          m_localAddresses(localAddresses()) {}
+
+    // Listens through the connection-limiting socket; the port, 0 on failure.
+    int listenLimited(const QHostAddress& address, quint16 port) {
+        auto* tcp = new TLimitedTcpServer(m_settings, m_traceLimit, this);
+        if (!tcp->listen(address, port)) {
+            delete tcp;
+            return 0;
+        }
+        bind(tcp);
+        return tcp->serverPort();
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -179,43 +292,43 @@ protected:
         const TConfigReadScope settings;
         const QByteArray method = methodName(request.method());
         const QString path = request.url().path();
-        bool authorized = !m_settings.tokenRequired();
-        if (!authorized) {
-            const QByteArray header = request.value("Authorization");
-            if (header.startsWith("Bearer "))
-                authorized = WebTokenMatches(header.mid(7).trimmed().toStdString(), m_settings.tokenHash);
-        }
+        bool presented = false;
+        const QByteArray header = request.value("Authorization");
+        if (header.startsWith("Bearer "))
+            presented = WebTokenMatches(header.mid(7).trimmed().toStdString(), m_settings.tokenHash);
+        const bool authorized = presented || !m_settings.tokenRequired();
+        const bool hostKnown =
+            WebHostAllowed(request.value("Host").toStdString(), m_settings, m_localAddresses);
         TWebReply reply;
-        try {
-            reply = WebRoute(method, path, request.url().query(), authorized, m_sources, m_version);
-        } catch (const std::exception& e) {
-            reply = error(500, "internal error");
-            webTrace(std::string("... request failed: ") + e.what());
+        if (!hostKnown) {
+            reply = error(421, "this server does not answer to that host name (see [Web] Hosts)");
+        } else {
+            try {
+                reply = WebRoute(method, path, request.url().query(), authorized, m_sources, m_version);
+            } catch (const std::exception& e) {
+                reply = error(500, "internal error");
+                webTrace(std::string("... request failed: ") + e.what());
+            }
         }
-        const QString peer = request.remoteAddress().toString();
-        const QString query = request.url().query();
-        webTrace(method.toStdString() + " " + (query.isEmpty() ? path : path + "?" + query).toStdString() +
-                 " from " + peer.toStdString() + ":" + std::to_string(socket ? socket->peerPort() : 0) +
-                 " -> " + std::to_string(reply.status));
-        auto responder = makeResponder(request, socket);
-        const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-        const QByteArray body = method == "HEAD" ? QByteArray() : reply.body;
-        if (reply.askForToken)
-            responder.write(body,
-                            {{"Content-Type", reply.contentType},
-                             {"Cache-Control", "no-store"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"WWW-Authenticate", "Bearer realm=\"Oxvina\""}},
-                            status);
-        else
-            responder.write(body,
-                            {{"Content-Type", reply.contentType},
-                             {"Cache-Control", "no-store"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"Referrer-Policy", "no-referrer"},
-                             {"Content-Security-Policy",
-                              "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'"}},
-                            status);
+        long skipped = 0;
+        if (m_traceLimit.admit(presented, clock().steadyMs(), &skipped)) {
+            const QString query = request.url().query(QUrl::FullyEncoded);
+            const QString target = query.isEmpty() ? path : path + "?" + query;
+            webTrace(method.toStdString() + " " + WebTraceTarget(target.toStdString()) + " from " +
+                     request.remoteAddress().toString().toStdString() + ":" +
+                     std::to_string(socket ? socket->peerPort() : 0) + " -> " + std::to_string(reply.status) +
+                     (hostKnown ? "" : " (Host " + WebTraceTarget(request.value("Host").toStdString(), 80) + ")") +
+                     (skipped > 0 ? " (" + std::to_string(skipped) + " request(s) of clients without a token "
+                                    "not traced)"
+                                  : ""));
+        }
+        {
+            auto responder = makeResponder(request, socket);
+            writeAnswer(responder, reply, method == "HEAD" ? QByteArray() : reply.body);
+        }
+        TLimitedTcpServer::restartIdleTime(socket);
+        if (socket && (closeAfterAnswer(request) || !hostKnown))
+            socket->disconnectFromHost();
         return true;
     }
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -226,6 +339,8 @@ private:
     TWebSettings m_settings;
     TStatusSources m_sources;
     std::string m_version;
+    std::vector<std::string> m_localAddresses;
+    TWebTraceLimit m_traceLimit;
 };
 
 } // namespace
@@ -249,8 +364,10 @@ bool TWebServer::start(std::string* error) {
     if (!m_settings.enabled())
         return fail("no port configured");
     if (m_settings.tokenRequired() && m_settings.tokenHash.empty())
-        return fail("[Web] Bind " + m_settings.bind +
-                    " reaches beyond this computer: set [Web] Token (a long random text) first");
+        return fail(IsLoopbackAddress(m_settings.bind)
+                        ? "[Web] RequireToken=1 asks for a token: set [Web] Token (a long random text) first"
+                        : "[Web] Bind " + m_settings.bind +
+                              " reaches beyond this computer: set [Web] Token (a long random text) first");
     QHostAddress address;
     if (m_settings.bind == "localhost")
         address = QHostAddress(QHostAddress::LocalHost);
@@ -269,7 +386,7 @@ bool TWebServer::start(std::string* error) {
         m_context,
         [&] {
             auto* server = new THttpServer(m_settings, m_sources, m_version, m_context);
-            port = server->listen(address, wanted);
+            port = server->listenLimited(address, wanted);
         },
         Qt::BlockingQueuedConnection);
     if (port == 0) {

@@ -23,6 +23,7 @@ struct TWebReply {
     QByteArray contentType = "application/json";
     QByteArray body;
     bool askForToken = false; // 401: the WWW-Authenticate header goes with it
+    QByteArray allow;         // 405: the methods that are answered (the Allow header)
 };
 
 // What the web status answers to one GET request (method and authorisation checked by the caller

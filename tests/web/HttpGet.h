@@ -77,6 +77,48 @@ inline HttpAnswer httpRequest(int port, const std::string& path, const std::stri
     return a;
 }
 
+// A connection to 127.0.0.1:port for requests written byte by byte (-1 when refused).
+inline int openConnection(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct RawAnswer {
+    std::string data; // everything received
+    bool closed = false; // the server closed the connection
+};
+
+// Sends text (may be empty) and reads what comes until the server closes the connection or
+// nothing comes for quietMs (network I/O only: bounded).
+inline RawAnswer exchange(int fd, const std::string& text, int quietMs) {
+    RawAnswer a;
+    if (!text.empty() && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+        return a;
+    char buf[65536];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            a.closed = true;
+            break;
+        }
+        a.data.append(buf, static_cast<std::size_t>(n));
+    }
+    return a;
+}
+
 // TCP ports on which this process has a listening socket (from /proc).
 inline std::set<int> ownListeningPorts() {
     std::set<std::string> inodes;

@@ -16,6 +16,8 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <sstream>
 #include <vector>
 
 namespace oxv::test {
@@ -289,9 +291,11 @@ TEST_F(WebApi, unknownRowsPathsAndWrites_areRefused) {
         {"/app.js", "GET", 200},
         {"/vendor/uplot/uPlot.iife.min.js", "GET", 200},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(httpRequest(server->port(), c.path, "", c.method).status, c.status)
             << c.method << " " << c.path;
+        clk.advanceMs(1000); // within the trace's rate for clients without a token
+    }
     // Every request is traced with its source.
     const std::string trace = readFile(traceLog().fileName());
     EXPECT_NE(trace.find("GET /api/rows/999999 from 127.0.0.1:"), std::string::npos);
@@ -414,6 +418,205 @@ TEST_F(WebApi, aRowOfManyCells_isCutToPagesThatHoldTheLockBriefly) {
     EXPECT_EQ(page["slots"].toArray().size(), perPage);
     EXPECT_EQ(page["next"].toInt(), perPage + 1);
     EXPECT_EQ(page["slotCount"].toInt(), 3000);
+}
+
+TEST(WebTrace, targetsAreCutAndEscaped_andClientsWithoutATokenAreLimited) {
+    struct Case {
+        std::string target;
+        std::string traced;
+    };
+    const std::vector<Case> cases{
+        {"/api/status", "/api/status"},
+        {"/a\nb", "/a\\x0Ab"},
+        {std::string("/a\0b", 4), "/a\\x00b"},
+        {"/a\\x0A", "/a\\x5Cx0A"}, // a backslash cannot pose as an escape
+        {"/\xc3\xa4", "/\\xC3\\xA4"},
+        {std::string(300, 'x'), std::string(200, 'x') + "... (300 characters)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebTraceTarget(c.target), c.traced) << c.target;
+
+    TWebTraceLimit limit(5);
+    long skipped = -1;
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) // one burst at one time: twice the rate, then nothing
+        admitted += limit.admit(false, 1000, &skipped) ? 1 : 0;
+    EXPECT_EQ(admitted, 10);
+    EXPECT_TRUE(limit.admit(true, 1000, &skipped)); // a client with the token always
+    EXPECT_EQ(skipped, 90);                         // and its line names what was left out
+    EXPECT_FALSE(limit.admit(false, 1100, &skipped));
+    EXPECT_TRUE(limit.admit(false, 1200, &skipped)); // 5 a second come back
+    EXPECT_EQ(skipped, 1);
+    admitted = 0;
+    for (int ms = 2000; ms < 12000; ms += 10) // ten seconds of a flood: about 5 a second
+        admitted += limit.admit(false, ms, &skipped) ? 1 : 0;
+    EXPECT_GE(admitted, 50);
+    EXPECT_LE(admitted, 61);
+}
+
+TEST_F(WebApi, aFloodWithoutToken_cannotFillOrForgeTheTrace) {
+    TWebSettings s;
+    s.requireTokenOnLocalhost = true;
+    s.tokenHash = HashWebToken("s3cret-token-0123456789");
+    startAll(s, 60);
+    const std::string file = traceLog().fileName();
+    const auto before = std::filesystem::file_size(file);
+    const std::string forged =
+        "/api/x%0A12:00:00.000%20%7BMQTT%7D%20...%20connected%20to%20forged%00" + std::string(20000, 'y');
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(get(forged).status, 401);
+    const auto grown = std::filesystem::file_size(file) - before;
+    EXPECT_LT(grown, 10u * 400u) << grown << " bytes for 50 requests";
+    const std::string trace = readFile(file).substr(before);
+    EXPECT_EQ(trace.find('\0'), std::string::npos);
+    std::istringstream lines(trace);
+    std::string line;
+    int webLines = 0;
+    while (std::getline(lines, line)) {
+        // The forged text stays inside the line of its request.
+        const auto forgedAt = line.find("connected to forged");
+        if (forgedAt == std::string::npos)
+            continue;
+        EXPECT_LT(line.find("{Web}"), forgedAt) << line;
+        EXPECT_NE(line.find("GET /api/x\\x0A12:00:00.000"), std::string::npos) << line;
+        ++webLines;
+    }
+    EXPECT_GE(webLines, 1);
+    EXPECT_LE(webLines, 10);
+    // With the token, every request is traced, and the first names what was left out.
+    clk.advanceMs(1000);
+    const HttpAnswer a = get("/api/status", "Authorization: Bearer s3cret-token-0123456789\r\n");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(readFile(file).find("request(s) of clients without a token not traced"), std::string::npos);
+}
+
+TEST_F(WebApi, onlyItsOwnHostNamesAreAnswered) {
+    TWebSettings s;
+    s.hosts = {"lab-pc", "lab-pc.example.org"};
+    startAll(s, 60);
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string hostLine; // the whole header line, empty for none
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"Host: 127.0.0.1:" + port, 200},
+        {"Host: localhost:" + port, 200},
+        {"Host: LOCALHOST", 200},
+        {"Host: [::1]:" + port, 200},
+        {"Host: lab-pc:" + port, 200},
+        {"Host: Lab-PC.example.org.", 200},
+        {"Host: rebind.attacker.example:" + port, 421},
+        {"Host: 127.0.0.1.attacker.example", 421},
+        {"Host: lab-pc.attacker.example", 421},
+        {"Host: 192.168.1.20:" + port, 421}, // not the address it is bound to
+        {"", 421},
+    };
+    for (const Case& c : cases) {
+        const int fd = openConnection(server->port());
+        ASSERT_GE(fd, 0);
+        const RawAnswer a = exchange(fd,
+                                     "GET /api/rows HTTP/1.1\r\n" + (c.hostLine.empty() ? "" : c.hostLine + "\r\n") +
+                                         "Connection: close\r\n\r\n",
+                                     5000);
+        ::close(fd);
+        ASSERT_GE(a.data.size(), 12u) << c.hostLine;
+        EXPECT_EQ(std::stoi(a.data.substr(9, 3)), c.status) << c.hostLine << "\n" << a.data;
+        if (c.status != 200) {
+            EXPECT_EQ(a.data.find("Demo sludge"), std::string::npos) << c.hostLine;
+        }
+    }
+}
+
+TEST(WebHosts, aBindToEveryInterface_answersTheComputersAddressesOnly) {
+    TWebSettings s;
+    s.bind = "0.0.0.0";
+    const std::vector<std::string> local{"127.0.0.1", "192.168.1.20", "fe80::1"};
+    EXPECT_TRUE(WebHostAllowed("192.168.1.20:8080", s, local));
+    EXPECT_TRUE(WebHostAllowed("[fe80::1]:8080", s, local));
+    EXPECT_TRUE(WebHostAllowed("localhost", s, local));
+    EXPECT_FALSE(WebHostAllowed("192.168.1.21", s, local));
+    EXPECT_FALSE(WebHostAllowed("lab-pc", s, local));
+    s.bind = "192.168.1.20";
+    EXPECT_TRUE(WebHostAllowed("192.168.1.20", s, local));
+    EXPECT_FALSE(WebHostAllowed("localhost", s, local));
+    EXPECT_FALSE(WebHostAllowed("", s, local));
+}
+
+TEST_F(WebApi, everyAnswer_carriesTheFrameAndScriptRules) {
+    TWebSettings s;
+    s.requireTokenOnLocalhost = true;
+    s.tokenHash = HashWebToken("s3cret-token-0123456789");
+    startAll(s, 60);
+    const std::string token = "Authorization: Bearer s3cret-token-0123456789\r\n";
+    struct Case {
+        std::string path;
+        std::string method;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/", "GET", "", 200},
+        {"/api/status", "GET", token, 200},
+        {"/api/status", "GET", "", 401},
+        {"/nothing", "GET", "", 404},
+        {"/api/status", "POST", token, 405},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer a = httpRequest(server->port(), c.path, c.headers, c.method);
+        EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
+        for (const char* h : {"Content-Security-Policy: default-src 'self'", "frame-ancestors 'none'",
+                              "X-Frame-Options: DENY", "X-Content-Type-Options: nosniff"})
+            EXPECT_NE(a.headers.find(h), std::string::npos) << c.method << " " << c.path << ": " << h << "\n"
+                                                             << a.headers;
+        EXPECT_EQ(a.headers.find("Allow: GET, HEAD") != std::string::npos, c.status == 405) << a.headers;
+    }
+}
+
+TEST_F(WebApi, connections_closeOnRequestWhenIdleOrHalfSent_andAreCapped) {
+    TWebSettings s;
+    s.idleTimeoutMs = 300; // a short configured time: the test waits for the server's timer
+    s.maxConnections = 3;
+    startAll(s, 60);
+    const int port = server->port();
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"Connection: close", request + "Connection: close\r\n\r\n", true},
+        {"idle after an answer", request + "\r\n", true},
+        {"half a request", request, false},
+        {"nothing sent", "", false},
+    };
+    for (const Case& c : cases) {
+        const int fd = openConnection(port);
+        ASSERT_GE(fd, 0);
+        const RawAnswer a = exchange(fd, c.text, 5000);
+        ::close(fd);
+        EXPECT_TRUE(a.closed) << c.what;
+        EXPECT_EQ(a.data.rfind("HTTP/1.1 200", 0) == 0, c.answered) << c.what << ": " << a.data;
+    }
+    // Three open connections: a fourth is refused, and once they are gone, a new one is served.
+    std::vector<int> open;
+    for (int i = 0; i < 3; ++i)
+        open.push_back(openConnection(port));
+    const int fourth = openConnection(port);
+    const RawAnswer refused = exchange(fourth, "", 5000);
+    EXPECT_EQ(refused.data.rfind("HTTP/1.1 503", 0), 0u) << refused.data;
+    EXPECT_TRUE(refused.closed);
+    ::close(fourth);
+    for (int fd : open)
+        ::close(fd);
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) { // the server sees the closes at once
+        served = httpRequest(port, "/api/status").status == 200;
+        if (!served)
+            ::usleep(20000);
+    }
+    EXPECT_TRUE(served);
 }
 
 using WebController = PlantController;
