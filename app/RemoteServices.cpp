@@ -6,6 +6,8 @@
 #include "Trace.h"
 #include "WebServer.h"
 
+#include <filesystem>
+
 namespace oxv {
 
 void TObservedRows::UpdateAll(bool force) {
@@ -34,6 +36,22 @@ void TRemoteServices::start(TOxvina* ox, const std::string& dataRoot, const std:
     m_sources.dataRoot = dataRoot;
     m_sources.lastPoll = m_observed ? &m_observed->lastPoll() : nullptr;
 
+    std::string mqttError;
+    TMqttSettings mqtt = TMqttSettings::read(m_ini, &mqttError);
+    mqtt.cursorFile = (std::filesystem::path(m_ini.fileName()).parent_path() / "MqttCursors.txt").string();
+    if (!mqttError.empty())
+        AddMessage("MQTT publishing not started: " + mqttError, true);
+    if (mqtt.enabled()) {
+        m_mqtt = std::make_unique<TMqttPublisher>(mqtt, m_sources, version);
+        m_mqtt->start();
+        TMqttPublisher* state = m_mqtt.get();
+        m_sources.mqttStatus = [state] { return state->statusJson(); };
+        if (m_observed) {
+            TMqttPublisher* publisher = m_mqtt.get();
+            m_observed->setAfterTick([publisher] { publisher->onTick(); });
+        }
+    }
+
     std::string note;
     const TWebSettings web = TWebSettings::read(m_ini, m_webPortOverride, &note);
     if (!note.empty())
@@ -46,32 +64,21 @@ void TRemoteServices::start(TOxvina* ox, const std::string& dataRoot, const std:
             m_web.reset();
         }
     }
-
-    std::string mqttError;
-    const TMqttSettings mqtt = TMqttSettings::read(m_ini, &mqttError);
-    if (!mqttError.empty())
-        AddMessage("MQTT publishing not started: " + mqttError, true);
-    if (mqtt.enabled()) {
-        m_mqtt = std::make_unique<TMqttPublisher>(mqtt, m_sources, version);
-        m_mqtt->start();
-        if (m_observed) {
-            TMqttPublisher* publisher = m_mqtt.get();
-            m_observed->setAfterTick([publisher] { publisher->onTick(); });
-        }
-    }
 }
 
 void TRemoteServices::stop() {
+    // The web status first: its status document reads the publisher's state.
+    if (m_web) {
+        m_web->stop();
+        m_web.reset();
+    }
     if (m_mqtt) {
         if (m_observed)
             m_observed->setAfterTick(nullptr);
         m_mqtt->stop();
         m_mqtt.reset();
     }
-    if (m_web) {
-        m_web->stop();
-        m_web.reset();
-    }
+    m_sources.mqttStatus = nullptr;
 }
 
 } // namespace oxv

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "IniFile.h"
 #include "Messages.h"
+#include "NumTools.h"
 #include "Row.h"
 #include "RowList.h"
 #include "StringTools.h"
@@ -16,8 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace oxv {
 
@@ -43,6 +47,58 @@ QByteArray compact(const QJsonObject& o) {
 }
 
 std::once_flag g_libInit;
+
+std::int64_t steadyRealMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// The header line of the cursor file; the lines after it are "<UniqueNr> <slots acknowledged>".
+constexpr const char* kCursorHeader = "# Oxvina MQTT publisher: slots the broker acknowledged, per row (UniqueNr slots)";
+
+// The parts of a message line ("05.03.2024 12:00:03  [lab]  MQTT: connected ..."): its time
+// (0 when the line has no stamp) and its text.
+std::pair<TDateTime, std::string> splitMessage(const std::string& line) {
+    const auto user = line.find("  [");
+    const auto text = user == std::string::npos ? std::string::npos : line.find("]  ", user);
+    if (user == std::string::npos || text == std::string::npos)
+        return {0, line.size() > 0 && line[0] == ' ' ? line.substr(1) : line};
+    return {DateTimeParse(line.substr(0, user)), line.substr(text + 3)};
+}
+
+} // namespace
+
+// The event code and severity of a message, from its text: the code is the subsystem before the
+// first colon ("MQTT: ..." -> "mqtt"), "message" when there is none; the severity "warning" for a
+// text that tells of a failure or a loss, else "info".
+std::pair<std::string, std::string> MqttMessageKind(const std::string& text) {
+    std::string code;
+    const auto colon = text.find(':');
+    if (colon != std::string::npos && colon > 0 && colon <= 40) {
+        for (char c : text.substr(0, colon)) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (std::isalnum(u))
+                code.push_back(static_cast<char>(std::tolower(u)));
+            else if (!code.empty() && code.back() != '-')
+                code.push_back('-');
+        }
+        while (!code.empty() && code.back() == '-')
+            code.pop_back();
+    }
+    if (code.empty())
+        code = "message";
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const char* kWarnings[] = {"alarm", "cannot", "could not", "error", "fail", "lost", "missing",
+                                      "not published", "not started", "refused", "stopped", "skipped",
+                                      "offline", "not acknowledged", "away"};
+    for (const char* w : kWarnings)
+        if (lower.find(w) != std::string::npos)
+            return {code, "warning"};
+    return {code, "info"};
+}
+
+namespace {
 
 } // namespace
 
@@ -111,6 +167,117 @@ bool TMqttPublisher::idle() const {
     return m_unacked.load() == 0 && !m_pendingWork.load();
 }
 
+QJsonObject TMqttPublisher::statusJson() const {
+    QJsonObject o;
+    o["enabled"] = true;
+    o["broker"] = QString::fromStdString(m_settings.host + ":" + std::to_string(m_settings.port));
+    o["topic"] = QString::fromStdString(m_base);
+    {
+        std::lock_guard lock(m_stateMutex);
+        o["state"] = QString::fromStdString(m_state);
+        o["reason"] = QString::fromStdString(m_stateReason);
+        o["since"] = m_stateSince > 0 ? QJsonValue(IsoTime(m_stateSince)) : QJsonValue(QJsonValue::Null);
+    }
+    o["connected"] = m_connected.load();
+    o["slotsWaiting"] = static_cast<double>(m_waiting.load());
+    o["slotsAcknowledged"] = static_cast<double>(m_slotsAcked.load());
+    o["slotsSkipped"] = static_cast<double>(m_slotsSkipped.load());
+    return o;
+}
+
+void TMqttPublisher::setState(const std::string& state, const std::string& reason) {
+    std::lock_guard lock(m_stateMutex);
+    if (m_state != state)
+        m_stateSince = clock().now();
+    m_state = state;
+    m_stateReason = reason;
+}
+
+void TMqttPublisher::connectionFailed(const std::string& reason) {
+    const std::string why = reason.empty() ? "no connection" : reason;
+    ++m_failedAttempts;
+    Trace("MQTT", "... " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " + why, true);
+    if (!m_failing) {
+        m_failing = true;
+        note("publishing stopped: " + why + " (" + m_settings.host + ":" + std::to_string(m_settings.port) +
+                 "); trying again",
+             true);
+    }
+    setState("failing", why);
+    m_attemptReason.clear();
+}
+
+void TMqttPublisher::connectionWorks() {
+    const std::string where = m_settings.host + ":" + std::to_string(m_settings.port);
+    if (m_failing) {
+        std::string since;
+        {
+            std::lock_guard lock(m_stateMutex);
+            since = DateTimeText(m_stateSince);
+        }
+        note("publishing again: connected to " + where + " (stopped since " + since + ")", true);
+    } else {
+        note("connected to " + where, !m_everConnected);
+    }
+    m_failing = false;
+    m_everConnected = true;
+    setState("connected", "");
+}
+
+void TMqttPublisher::readCursorFile() {
+    if (m_settings.cursorFile.empty())
+        return;
+    std::ifstream in(m_settings.cursorFile);
+    if (!in)
+        return; // none yet: rows are published from their next stored slot
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        long u = 0, acked = -1;
+        if (fields >> u >> acked && u > 0 && u <= 999999999 && acked >= 0 && acked <= 100000000)
+            m_startCursors[static_cast<int>(u)] = static_cast<int>(acked);
+        else
+            note("cursor file " + m_settings.cursorFile + ": line not understood: " + line.substr(0, 80), false);
+    }
+}
+
+void TMqttPublisher::saveCursors(bool now) {
+    if (m_settings.cursorFile.empty() || !m_cursorsDirty)
+        return;
+    const std::int64_t t = steadyRealMs();
+    if (!now && t - m_cursorsSavedMs < 1000)
+        return;
+    std::string text = std::string(kCursorHeader) + "\n";
+    for (const auto& [u, c] : m_cursors)
+        text += std::to_string(u) + " " + std::to_string(c.acked) + "\n";
+    std::string error;
+    m_cursorsSavedMs = t;
+    if (!WriteFileAtomically(m_settings.cursorFile, text, &error)) {
+        if (!m_cursorSaveFailed)
+            note("cannot keep the publishing place of the rows in " + m_settings.cursorFile + ": " + error +
+                     " (after a restart, slots may be published again or not at all)",
+                 true);
+        m_cursorSaveFailed = true;
+        return;
+    }
+    if (m_cursorSaveFailed)
+        note("the publishing place of the rows is kept again in " + m_settings.cursorFile, true);
+    m_cursorSaveFailed = false;
+    m_cursorsDirty = false;
+}
+
+QByteArray TMqttPublisher::statusPayload(bool online) const {
+    QJsonObject st;
+    st["state"] = online ? "online" : "offline";
+    st["program"] = "OxvinaNT";
+    st["version"] = QString::fromStdString(m_version);
+    st["instrument"] = QString::fromStdString(m_settings.instrument);
+    st["since"] = IsoTime(clock().now());
+    return compact(st);
+}
+
 void TMqttPublisher::note(const std::string& text, bool toMessages) {
     Trace("MQTT", "... " + text, true);
     if (toMessages)
@@ -120,12 +287,25 @@ void TMqttPublisher::note(const std::string& text, bool toMessages) {
 void TMqttPublisher::start() {
     if (m_thread.joinable())
         return;
+    readCursorFile(); // before the rows mutex: file I/O
     {
         std::lock_guard lock(rows().mutex());
-        for (TRow* row : rows().all())
-            if (row && !row->isTemplate)
-                m_startCursors[row->UniqueNr] = row->iRTV_lastSaved;
+        std::map<int, int> kept;
+        for (TRow* row : rows().all()) {
+            if (!row || row->isTemplate)
+                continue;
+            // A row the file knows goes on after its last acknowledged slot (every slot stored
+            // since, also while the controller was stopped); one it does not know (publishing
+            // newly switched on) from its next stored slot.
+            const auto known = m_startCursors.find(row->UniqueNr);
+            kept[row->UniqueNr] = known != m_startCursors.end() ? std::min(known->second, row->iRTV_lastSaved)
+                                                                : row->iRTV_lastSaved;
+        }
+        m_startCursors = std::move(kept); // rows deleted meanwhile are forgotten
     }
+    for (const auto& [u, acked] : m_startCursors)
+        m_cursors[u] = Cursor{acked, acked, {}};
+    m_cursorsDirty = true;
     m_messagesSeen = messages().total();
     m_stop = false;
     note("publishing to " + m_settings.host + ":" + std::to_string(m_settings.port) + " as " + m_base + "...",
@@ -144,9 +324,9 @@ void TMqttPublisher::stop(int waitMs) {
 void TMqttPublisher::run() {
     auto backoff = std::chrono::milliseconds(m_settings.reconnectMinMs);
     auto nextAttempt = SteadyClock::now();
-    bool everConnected = false;
     auto attemptStart = SteadyClock::now();
     auto tend = SteadyClock::time_point::max();
+    bool firstRound = true;
     while (true) {
         // One configuration per round (the cells, their conversions), whatever the dialog applies
         // meanwhile.
@@ -160,6 +340,12 @@ void TMqttPublisher::run() {
             (SteadyClock::now() >= tend || !m_connected.load() || (idle() && !m_tickPending.load())))
             break;
         collectMessages();
+        saveCursors(false);
+        if (firstRound) {
+            // The slots stored since the last acknowledged ones (a restart) count for the backlog.
+            publishSlots(true);
+            firstRound = false;
+        }
         if (!m_mosq || !m_connected.load()) {
             const auto grow = [&] {
                 nextAttempt = SteadyClock::now() + backoff;
@@ -168,14 +354,24 @@ void TMqttPublisher::run() {
             };
             if (!m_mosq && SteadyClock::now() >= nextAttempt) {
                 attemptStart = SteadyClock::now();
-                if (!connectOnce())
+                if (!connectOnce()) {
+                    connectionFailed(m_attemptReason);
                     grow();
+                }
             }
             if (m_mosq) {
                 // Waiting for the connection and the broker's answer, at most kConnectTimeout.
-                if (mosquitto_loop(m_mosq, kLoopMs, 1) != MOSQ_ERR_SUCCESS ||
-                    (!m_connected.load() && SteadyClock::now() - attemptStart > kConnectTimeout)) {
+                const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
+                const bool timedOut =
+                    !m_connected.load() && SteadyClock::now() - attemptStart > kConnectTimeout;
+                if (rc != MOSQ_ERR_SUCCESS || timedOut) {
+                    std::string why = m_attemptReason;
+                    if (why.empty())
+                        why = timedOut ? "no answer from the broker within 15 s" : mosquitto_strerror(rc);
+                    if (!m_lastLogError.empty() && why.find(m_lastLogError) == std::string::npos)
+                        why += " (" + m_lastLogError + ")";
                     dropConnection();
+                    connectionFailed(why);
                     grow();
                 }
             } else {
@@ -191,15 +387,8 @@ void TMqttPublisher::run() {
         if (m_justConnected) {
             m_justConnected = false;
             backoff = std::chrono::milliseconds(m_settings.reconnectMinMs);
-            note("connected to " + m_settings.host + ":" + std::to_string(m_settings.port), !everConnected);
-            everConnected = true;
-            QJsonObject st;
-            st["state"] = "online";
-            st["program"] = "OxvinaNT";
-            st["version"] = QString::fromStdString(m_version);
-            st["instrument"] = QString::fromStdString(m_settings.instrument);
-            st["since"] = IsoTime(clock().now());
-            publish(topic("status"), compact(st), true, {});
+            connectionWorks();
+            publish(topic("status"), statusPayload(true), true, {});
             publishCells(true);
         }
         if (m_tickPending.exchange(false))
@@ -208,16 +397,19 @@ void TMqttPublisher::run() {
         publishMessages();
         const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
-            note(std::string("connection lost (") + mosquitto_strerror(rc) + "), trying again", false);
+            std::string why = std::string("connection lost (") + mosquitto_strerror(rc) + ")";
+            if (!m_lastLogError.empty())
+                why += " (" + m_lastLogError + ")";
             dropConnection();
+            connectionFailed(why);
             nextAttempt = SteadyClock::now() + backoff;
         }
     }
     if (m_mosq && m_connected.load()) {
-        const QByteArray offline = "offline";
+        const QByteArray offline = statusPayload(false);
         int mid = 0;
-        mosquitto_publish(m_mosq, &mid, topic("status").c_str(), offline.size(), offline.constData(), kQoS,
-                          true);
+        mosquitto_publish(m_mosq, &mid, topic("status").c_str(), static_cast<int>(offline.size()),
+                          offline.constData(), kQoS, true);
         for (int i = 0; i < 20 && m_connected.load(); ++i)
             if (mosquitto_loop(m_mosq, kLoopMs, 1) != MOSQ_ERR_SUCCESS)
                 break;
@@ -225,10 +417,11 @@ void TMqttPublisher::run() {
         mosquitto_loop(m_mosq, kLoopMs, 1);
     }
     if (!idle())
-        note("stopped with " + std::to_string(m_unacked.load()) +
-                 " message(s) not acknowledged by the broker",
+        note("stopped with " + std::to_string(m_unacked.load()) + " message(s) not acknowledged by the broker and " +
+                 std::to_string(m_waiting.load()) + " slot(s) not yet published; they follow after the next start",
              false);
     dropConnection();
+    saveCursors(true);
 }
 
 bool TMqttPublisher::connectOnce() {
@@ -245,8 +438,19 @@ bool TMqttPublisher::connectOnce() {
         m_mosq, [](mosquitto*, void* self, int rc) { static_cast<TMqttPublisher*>(self)->onDisconnect(rc); });
     mosquitto_publish_callback_set(
         m_mosq, [](mosquitto*, void* self, int mid) { static_cast<TMqttPublisher*>(self)->onPublish(mid); });
-    const std::string will = "offline";
-    mosquitto_will_set(m_mosq, topic("status").c_str(), static_cast<int>(will.size()), will.data(), kQoS,
+    // libmosquitto's own error lines name what TLS did not accept (certificate, host name).
+    m_lastLogError.clear();
+    mosquitto_log_callback_set(m_mosq, [](mosquitto*, void* self, int level, const char* text) {
+        if ((level & MOSQ_LOG_ERR) && text)
+            static_cast<TMqttPublisher*>(self)->m_lastLogError = text;
+    });
+    QJsonObject willDoc;
+    willDoc["state"] = "offline";
+    willDoc["program"] = "OxvinaNT";
+    willDoc["instrument"] = QString::fromStdString(m_settings.instrument);
+    willDoc["reason"] = "connection lost";
+    const QByteArray will = compact(willDoc);
+    mosquitto_will_set(m_mosq, topic("status").c_str(), static_cast<int>(will.size()), will.constData(), kQoS,
                        true);
     if (!m_settings.user.empty())
         mosquitto_username_pw_set(m_mosq, m_settings.user.c_str(),
@@ -257,7 +461,8 @@ bool TMqttPublisher::connectOnce() {
                 ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
                 : mosquitto_tls_set(m_mosq, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            note(std::string("TLS set-up failed: ") + mosquitto_strerror(rc), false);
+            m_attemptReason = std::string("TLS set-up failed: ") + mosquitto_strerror(rc) +
+                              (m_settings.caFile.empty() ? "" : " (CAFile " + m_settings.caFile + ")");
             dropConnection();
             return false;
         }
@@ -267,7 +472,10 @@ bool TMqttPublisher::connectOnce() {
     const int rc =
         mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSec);
     if (rc != MOSQ_ERR_SUCCESS) {
-        Trace("MQTT", std::string("... connect to ") + m_settings.host + ": " + mosquitto_strerror(rc), true);
+        m_attemptReason =
+            std::string("cannot connect: ") + (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        if (!m_lastLogError.empty())
+            m_attemptReason += " (" + m_lastLogError + ")";
         dropConnection();
         return false;
     }
@@ -297,7 +505,7 @@ void TMqttPublisher::dropConnection() {
 
 void TMqttPublisher::onConnect(int rc) {
     if (rc != 0) {
-        note(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc), true);
+        m_attemptReason = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
         return; // the loop's error drops the client and the backoff applies
     }
     m_connected = true;
@@ -320,6 +528,7 @@ void TMqttPublisher::onPublish(int mid) {
             if (*c.ackedAhead.begin() == c.acked + 1) {
                 ++c.acked;
                 ++m_slotsAcked;
+                m_cursorsDirty = true;
             }
             c.ackedAhead.erase(c.ackedAhead.begin());
         }
@@ -369,6 +578,7 @@ void TMqttPublisher::publishSlots(bool applyBacklog) {
     std::vector<Pending> batch;
     std::vector<std::string> skippedNotes;
     bool more = false;
+    long waiting = 0;
     const bool connected = m_mosq && m_connected.load();
     {
         std::lock_guard lock(rows().mutex());
@@ -381,11 +591,13 @@ void TMqttPublisher::publishSlots(bool applyBacklog) {
             if (fresh) {
                 const auto s = m_startCursors.find(u);
                 c.acked = c.sent = s != m_startCursors.end() ? s->second : 0;
+                m_cursorsDirty = true;
             }
             const int stored = row->iRTV_lastSaved;
             if (stored < c.acked) { // the row was read anew or restarted: follow it
                 c.acked = c.sent = stored;
                 c.ackedAhead.clear();
+                m_cursorsDirty = true;
             }
             // Only slots stored while the broker was away count for the backlog: with the broker
             // there, a publisher that looks only now at several new slots (a busy machine, a
@@ -395,12 +607,14 @@ void TMqttPublisher::publishSlots(bool applyBacklog) {
                 c.acked = c.sent = stored - m_settings.backlog;
                 c.ackedAhead.clear();
                 m_slotsSkipped += skip;
+                m_cursorsDirty = true;
                 skippedNotes.push_back(std::to_string(skip) + " slot(s) of row " + row->Name + " (" +
                                        std::to_string(u) + ") were not published: the backlog of " +
                                        std::to_string(m_settings.backlog) + " slots was full");
             }
             if (c.acked < stored)
                 more = true;
+            waiting += stored - c.acked;
             if (!connected)
                 continue;
             TSlotValues values;
@@ -415,6 +629,7 @@ void TMqttPublisher::publishSlots(bool applyBacklog) {
             }
         }
     }
+    m_waiting = waiting;
     for (const std::string& n : skippedNotes)
         note(n, true);
     for (Pending& p : batch) {
@@ -461,7 +676,14 @@ void TMqttPublisher::publishMessages() {
     }
     while (!m_messages.empty() && m_inFlight.size() < kMaxInFlight) {
         const std::string text = m_messages.front();
-        if (!publish(topic("messages"), QByteArray::fromStdString(text), false, InFlight{0, 0, text}))
+        const auto [time, body] = splitMessage(text);
+        const auto [code, severity] = MqttMessageKind(body);
+        QJsonObject o;
+        o["time"] = time > 0 ? QJsonValue(IsoTime(time)) : QJsonValue(QJsonValue::Null);
+        o["severity"] = QString::fromStdString(severity);
+        o["code"] = QString::fromStdString(code);
+        o["text"] = QString::fromStdString(body);
+        if (!publish(topic("messages"), compact(o), false, InFlight{0, 0, text}))
             return;
         m_messages.pop_front();
     }

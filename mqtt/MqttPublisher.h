@@ -3,16 +3,21 @@
 // messages and never changes them.
 //
 // Topics (<i> = [MQTT] Instrument):
-//   oxvina/<i>/status             retained: {"state":"online",...}; the broker's last will "offline"
+//   oxvina/<i>/status             retained: {"state":"online",...}; {"state":"offline",...} at a stop
+//                                 and as the broker's last will
 //   oxvina/<i>/cells/<n>          retained: the cell's state and values, after a tick that changed them
 //   oxvina/<i>/rows/<UniqueNr>/slot  every stored slot, raw and converted values (QoS 1, in order)
-//   oxvina/<i>/messages           every new message text
+//   oxvina/<i>/messages           every new message: {"time","severity","code","text"}
 //
 // Threads: onTick() runs on the tick thread and only raises a flag. Everything else runs on the
 // publisher's own thread: it copies what changed (the rows mutex held only for the copy; the
 // configuration from its snapshot, one per round), talks to the broker and reconnects with backoff. A broker that is away never makes the tick wait: stored
 // slots wait in the rows (each row has a cursor of what the broker acknowledged) up to the backlog;
 // beyond it the oldest are skipped with a message. While the broker is there, no slot is skipped.
+// The cursors are kept on disk ([MQTT] cursor file, replaced atomically), so a controller that is
+// stopped and started while the broker is away publishes every slot stored since the last
+// acknowledged one. The publisher says once when publishing stops (with the reason) and once
+// when it works again.
 #pragma once
 
 #include "StatusJson.h"
@@ -26,6 +31,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -46,12 +52,17 @@ struct TMqttSettings {
     int backlog = 10000;       // [MQTT] Backlog: slots per row kept for a broker that is away
     int reconnectMaxSec = 60;  // [MQTT] ReconnectMax(Sec): the longest wait between attempts
     int reconnectMinMs = 1000; // first wait after a lost connection (doubles up to the max)
+    std::string cursorFile;    // the acknowledged slots per row (MqttCursors.txt in the home); empty: not kept
 
     bool enabled() const { return !host.empty(); }
     // Reads [MQTT]; problems (password file unreadable or open to others, a clear Password key) go
     // to *error, and the publisher is then not started.
     static TMqttSettings read(const TIniFile& ini, std::string* error);
 };
+
+// The event code ("mqtt", "web-status-not-started", "message") and severity ("info", "warning")
+// of a message text, as the messages topic carries them.
+std::pair<std::string, std::string> MqttMessageKind(const std::string& text);
 
 // Topic-safe form of an instrument name: '/', '+', '#' and control characters become '_'.
 std::string MqttTopicName(const std::string& name);
@@ -78,8 +89,13 @@ public:
     int unacknowledged() const { return m_unacked.load(); }
     long slotsAcknowledged() const { return m_slotsAcked.load(); }
     long slotsSkipped() const { return m_slotsSkipped.load(); }
+    // Connection attempts that failed (or connections lost) since the start.
+    long failedAttempts() const { return m_failedAttempts.load(); }
     // True when every stored slot and message has been acknowledged by the broker.
     bool idle() const;
+    // The publisher's state for the web status (any thread): enabled, state ("connecting",
+    // "connected", "failing"), reason and since when, slots waiting, acknowledged and skipped.
+    QJsonObject statusJson() const;
 
     std::string topic(const std::string& tail) const;
 
@@ -109,6 +125,14 @@ private:
     void onDisconnect(int rc);
     void onPublish(int mid);
     void note(const std::string& text, bool toMessages);
+    // A connection attempt failed or a connection was lost: traced each time, a message when
+    // publishing was working (or had not yet worked) before.
+    void connectionFailed(const std::string& reason);
+    void connectionWorks();
+    void setState(const std::string& state, const std::string& reason);
+    void readCursorFile();
+    void saveCursors(bool now);
+    QByteArray statusPayload(bool online) const;
 
     TMqttSettings m_settings;
     TStatusSources m_sources;
@@ -124,9 +148,17 @@ private:
     std::atomic<long> m_slotsAcked{0};
     std::atomic<long> m_slotsSkipped{0};
     std::atomic<bool> m_pendingWork{true};
+    std::atomic<long> m_waiting{0};
+    std::atomic<long> m_failedAttempts{0}; // slots stored and not yet acknowledged, over every row
+
+    mutable std::mutex m_stateMutex; // guards the three below: written by the publisher thread, read by the web status
+    std::string m_state = "connecting";
+    std::string m_stateReason;
+    TDateTime m_stateSince = 0;
 
     // Everything below belongs to the publisher thread (libmosquitto's callbacks run inside its
-    // mosquitto_loop call), except m_startCursors, written by start() before the thread exists.
+    // mosquitto_loop call), except m_startCursors and the first entries of m_cursors, written by
+    // start() before the thread exists.
     mosquitto* m_mosq = nullptr;
     bool m_justConnected = false;
     std::map<int, int> m_startCursors;      // UniqueNr -> last slot stored before the start
@@ -136,6 +168,13 @@ private:
     int m_messagesSeen = 0;                 // the message list's total at the last look
     std::deque<std::string> m_messages;     // messages not yet handed to the broker (bounded)
     long m_messagesDropped = 0;
+    bool m_failing = false;         // publishing stopped and said so; cleared by the next connection
+    bool m_everConnected = false;
+    std::string m_attemptReason;    // why the current attempt failed, as soon as it is known
+    std::string m_lastLogError;     // libmosquitto's last error line (TLS details)
+    bool m_cursorsDirty = false;
+    std::int64_t m_cursorsSavedMs = 0; // steady real time of the last save
+    bool m_cursorSaveFailed = false;
 };
 
 } // namespace oxv

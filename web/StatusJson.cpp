@@ -207,6 +207,13 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
         }
     }
     o["disk"] = disk;
+    if (sources.mqttStatus) {
+        o["mqtt"] = sources.mqttStatus();
+    } else {
+        QJsonObject off;
+        off["enabled"] = false;
+        o["mqtt"] = off;
+    }
     {
         std::lock_guard lock(rows().mutex());
         o["runningRows"] = rows().CountRunning();

@@ -28,6 +28,8 @@ struct TStatusSources {
     std::string dataRoot;      // folder whose free space the status reports
     // Clock time of the last completed tick (0 = none yet); written by the tick's observer.
     const std::atomic<TDateTime>* lastPoll = nullptr;
+    // The MQTT publisher's state (TMqttPublisher::statusJson); empty when publishing is off.
+    std::function<QJsonObject()> mqttStatus;
 };
 
 // Which slot values a client asks for (the values= parameter: a comma list of raw, o2mg, o2mgl,

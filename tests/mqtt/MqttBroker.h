@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -30,6 +31,25 @@ extern char** environ;
 namespace oxv::test {
 
 inline const char* kMosquittoBin = "/usr/sbin/mosquitto";
+
+// Runs a command line of the test's own making (certificates, password files); true on exit 0.
+inline bool runQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A certificate authority and a server certificate it signed for 127.0.0.1 only (EC keys, made in
+// the folder given): ca.pem, server.pem, server.key; a second authority other-ca.pem that signed
+// nothing of this broker.
+inline bool makeTestCertificates(const std::string& d) {
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    return runQuiet("cd " + d + " && openssl req -x509 " + ec +
+                    " -keyout ca.key -out ca.pem -days 2 -subj /CN=oxvina-test-ca") &&
+           runQuiet("cd " + d + " && openssl req -x509 " + ec +
+                    " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca") &&
+           runQuiet("cd " + d + " && openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1") &&
+           runQuiet("cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
+                    "server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext");
+}
 
 inline int freeTcpPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,13 +83,18 @@ public:
     static bool available() { return ::access(kMosquittoBin, X_OK) == 0; }
 
     MosquittoBroker() : m_port(freeTcpPort()) {
+        configure("listener " + std::to_string(m_port) + " 127.0.0.1\nallow_anonymous true\n");
+    }
+    // Replaces the listeners and access rules (persistence and log stay in the broker's folder).
+    void configure(const std::string& listeners) {
         const std::string& d = m_dir.path();
         // Started as root, mosquitto would switch to the user "mosquitto", who cannot write here.
-        writeFile(m_dir.file("mosquitto.conf"), "listener " + std::to_string(m_port) +
-                                                    " 127.0.0.1\nallow_anonymous true\npersistence true\n" +
-                                                    "persistence_location " + d + "/\nlog_dest file " + d +
-                                                    "/mosquitto.log\nuser " + userName() + "\n");
+        writeFile(m_dir.file("mosquitto.conf"), listeners + "persistence true\npersistence_location " + d +
+                                                    "/\nlog_dest file " + d + "/mosquitto.log\nuser " +
+                                                    userName() + "\n");
     }
+    // The broker's folder (certificates and password files of a test go here).
+    const TempDir& dir() const { return m_dir; }
     ~MosquittoBroker() { stop(); }
 
     ::testing::AssertionResult start() {

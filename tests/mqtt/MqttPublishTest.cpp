@@ -9,6 +9,7 @@
 #include "MqttPublisher.h"
 #include "RemoteServices.h"
 #include "RowList.h"
+#include "StatusJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,22 @@ namespace {
 
 QJsonObject parse(const std::string& s) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(s)).object();
+}
+
+// The newest entry of the message list that contains text ("" when none).
+std::string newestMessageWith(const std::string& text) {
+    for (const auto& m : messages().FillMessageGrid())
+        if (m.find(text) != std::string::npos)
+            return m;
+    return "";
+}
+
+// Entries of the message list that contain text.
+int messagesWith(const std::string& text) {
+    int n = 0;
+    for (const auto& m : messages().FillMessageGrid())
+        n += m.find(text) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 class MqttPublish : public PlantController {
@@ -52,6 +69,12 @@ protected:
         config().DataRoot = home.file("data");
         controller->oxvina()->setParallelPoll(false);
         return StartDemoRow();
+    }
+    // After a stop: the same home, its rows go on.
+    void startDemoAgain() {
+        startController();
+        config().DataRoot = home.file("data");
+        controller->oxvina()->setParallelPoll(false);
     }
     TMqttPublisher& publisher() { return *controller->remoteServices()->mqtt(); }
     int storedSlots(int uniqueNr) {
@@ -132,18 +155,28 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
     // On change, not once: the manual clock runs far faster than real time here, so the publisher
     // sees only some of the ticks; in real time it looks after every tick.
     EXPECT_GT(subscriber->onTopic("oxvina/lab_1/cells/2").size(), 1u);
-    // Messages: the connect was posted as a message and published.
+    // Messages: the connect was posted as a message and published, with its time, kind and text.
     bool connectedMessage = false;
-    for (const auto& m : subscriber->onTopic("oxvina/lab_1/messages"))
-        connectedMessage =
-            connectedMessage || m.payload.find("MQTT: connected to 127.0.0.1") != std::string::npos;
+    for (const auto& m : subscriber->onTopic("oxvina/lab_1/messages")) {
+        const QJsonObject o = parse(m.payload);
+        EXPECT_TRUE(o["time"].isString()) << m.payload;
+        EXPECT_TRUE(o["severity"].isString()) << m.payload;
+        EXPECT_TRUE(o["code"].isString()) << m.payload;
+        if (o["text"].toString().startsWith("MQTT: connected to 127.0.0.1")) {
+            connectedMessage = true;
+            EXPECT_EQ(o["code"].toString(), "mqtt");
+            EXPECT_EQ(o["severity"].toString(), "info");
+        }
+    }
     EXPECT_TRUE(connectedMessage);
 
-    // An orderly stop says "offline".
+    // An orderly stop says "offline", as JSON like "online".
     stopController();
     ASSERT_TRUE(waitUntil(
         "the status says offline",
-        [&] { return subscriber->onTopic("oxvina/lab_1/status").back().payload == "offline"; }, realTime()));
+        [&] { return parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["state"] == "offline"; },
+        realTime()));
+    EXPECT_EQ(parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["instrument"].toString(), "lab_1");
 }
 
 // Exactly once on the subscriber's side needs a broker that took the subscriber's acknowledgements
@@ -188,8 +221,51 @@ TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
     // The publisher's thread notices the new slots within its own real-time poll.
     EXPECT_TRUE(waitUntil(
         "the publisher has slots to send", [&] { return !publisher().idle(); }, realTime()));
+    // The status names the outage; one message says publishing stopped, with the reason.
+    ASSERT_TRUE(waitUntil(
+        "the publisher counts the slots waiting",
+        [&] { return publisher().statusJson()["slotsWaiting"].toInt() > 0; }, realTime()));
+    const QJsonObject away = StatusJson(controller->remoteServices()->sources(), "v")["mqtt"].toObject();
+    EXPECT_EQ(away["state"].toString(), "failing");
+    EXPECT_FALSE(away["reason"].toString().isEmpty());
+    EXPECT_GT(away["slotsWaiting"].toInt(), 0);
     ASSERT_TRUE(broker.start());
     run(80 * 60);
+    expectEverySlotOnceInOrder(u);
+    EXPECT_EQ(publisher().slotsSkipped(), 0);
+    EXPECT_EQ(messagesWith("MQTT: publishing stopped: connection lost"), 1);
+    EXPECT_EQ(messagesWith("MQTT: publishing again: connected to 127.0.0.1"), 1);
+    ASSERT_TRUE(waitUntil("the publisher is idle", [&] { return publisher().idle(); }, realTime()));
+    const QJsonObject back = StatusJson(controller->remoteServices()->sources(), "v")["mqtt"].toObject();
+    EXPECT_EQ(back["state"].toString(), "connected");
+    EXPECT_EQ(back["slotsWaiting"].toInt(), 0);
+}
+
+// The controller is stopped and started twice while the broker is away: the place of each row is
+// kept on disk, so every slot stored meanwhile is published once, in order, when the broker is back.
+TEST_F(MqttPublish, restartsWhileTheBrokerIsAway_everySlotArrivesOnceInOrder) {
+    const int u = startDemo();
+    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    run(10 * 60);
+    ASSERT_TRUE(waitUntil("every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
+    ASSERT_TRUE(subscriber->settle());
+    const int before = storedSlots(u);
+
+    broker.stop();
+    ASSERT_TRUE(waitUntil("the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
+    run(5 * 60);
+    for (int restart = 0; restart < 2; ++restart) {
+        stopController();
+        plantRuns(2 * 60);
+        startDemoAgain();
+        run(5 * 60);
+    }
+    ASSERT_GE(storedSlots(u), before + 15);
+    EXPECT_NE(readFile(home.file("MqttCursors.txt")).find(std::to_string(u) + " " + std::to_string(before)),
+              std::string::npos)
+        << readFile(home.file("MqttCursors.txt"));
+    ASSERT_TRUE(broker.start());
+    run(10 * 60);
     expectEverySlotOnceInOrder(u);
     EXPECT_EQ(publisher().slotsSkipped(), 0);
 }
@@ -235,6 +311,95 @@ TEST_F(MqttBacklog, brokerAwayLongerThanTheBacklog_skipsTheOldestWithAMessage) {
     for (const auto& m : messages().FillMessageGrid())
         told = told || m.find("were not published: the backlog of 4 slots was full") != std::string::npos;
     EXPECT_TRUE(told);
+}
+
+// A broker with users and TLS: each wrong setting stops publishing with one message that names
+// the reason, however often the publisher tries again; the right ones connect.
+TEST(MqttConnection, eachFailure_isOneMessageWithItsReason) {
+    if (!MosquittoBroker::available())
+        GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto; scripts/install-deps.sh)";
+    TestClock clk;
+    MosquittoBroker broker;
+    const std::string d = broker.dir().path();
+    ASSERT_TRUE(makeTestCertificates(d)) << "openssl could not make the test certificates";
+    ASSERT_TRUE(runQuiet("mosquitto_passwd -b -c " + d + "/passwd lab right-password"));
+    const int tlsPort = broker.port();
+    const int plainPort = freeTcpPort();
+    broker.configure("per_listener_settings false\nallow_anonymous false\npassword_file " + d +
+                     "/passwd\nlistener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d +
+                     "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\nlistener " +
+                     std::to_string(plainPort) + " 127.0.0.1\n");
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil("the plain listener accepts", [&] { return portAccepts(plainPort); }, realTime()));
+
+    struct Case {
+        const char* what;
+        std::string host;
+        int port;
+        bool tls;
+        std::string caFile;
+        std::string password;
+        std::string reason; // in the message; empty: connects
+    };
+    const std::vector<Case> cases{
+        {"TLS, right CA and password", "127.0.0.1", tlsPort, true, d + "/ca.pem", "right-password", ""},
+        {"plain, right password", "127.0.0.1", plainPort, false, "", "right-password", ""},
+        {"wrong CA", "127.0.0.1", tlsPort, true, d + "/other-ca.pem", "right-password", "certificate verify failed"},
+        {"wrong host name", "localhost", tlsPort, true, d + "/ca.pem", "right-password", "certificate verify failed"},
+        {"TLS against a plain listener", "127.0.0.1", plainPort, true, d + "/ca.pem", "right-password", "TLS"},
+        {"wrong password", "127.0.0.1", plainPort, false, "", "wrong-password", "refused the connection"},
+        {"CA file missing", "127.0.0.1", tlsPort, true, d + "/none.pem", "right-password", "TLS set-up failed"},
+        {"nobody listening", "127.0.0.1", freeTcpPort(), false, "", "right-password", "cannot connect"},
+    };
+    for (const Case& c : cases) {
+        TMqttSettings s;
+        s.host = c.host;
+        s.port = c.port;
+        s.tls = c.tls;
+        s.caFile = c.caFile;
+        s.user = "lab";
+        s.password = c.password;
+        s.instrument = "conn-test";
+        s.reconnectMinMs = 20;
+        s.reconnectMaxSec = 1;
+        const int stoppedBefore = messagesWith("MQTT: publishing stopped");
+        TMqttPublisher publisher(s, TStatusSources{}, "v");
+        publisher.start();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(waitUntil("the publisher is connected", [&] { return publisher.connected(); }, realTime())) << c.what;
+            EXPECT_EQ(publisher.statusJson()["state"].toString(), "connected") << c.what;
+        } else {
+            EXPECT_TRUE(waitUntil("three attempts have failed", [&] { return publisher.failedAttempts() >= 3; }, realTime()))
+                << c.what;
+            const QJsonObject st = publisher.statusJson();
+            EXPECT_EQ(st["state"].toString(), "failing") << c.what;
+            EXPECT_NE(st["reason"].toString().toStdString().find(c.reason), std::string::npos)
+                << c.what << ": " << st["reason"].toString().toStdString();
+            EXPECT_EQ(messagesWith("MQTT: publishing stopped"), stoppedBefore + 1) << c.what;
+            const std::string newest = newestMessageWith("MQTT: publishing stopped");
+            EXPECT_NE(newest.find(c.reason), std::string::npos) << c.what << ": " << newest;
+            std::printf("%s: %s\n", c.what, newest.c_str());
+        }
+        publisher.stop(0);
+    }
+}
+
+TEST(MqttMessages, codeAndSeverityComeFromTheText) {
+    struct Case {
+        std::string text, code, severity;
+    };
+    const std::vector<Case> cases{
+        {"MQTT: connected to broker:1883", "mqtt", "info"},
+        {"MQTT: publishing stopped: connection lost", "mqtt", "warning"},
+        {"Web status not started: port in use", "web-status-not-started", "warning"},
+        {"Row 3 started", "message", "info"},
+        {"Data device Cell 7-12: queue cannot be read", "data-device-cell-7-12", "warning"},
+    };
+    for (const Case& c : cases) {
+        const auto [code, severity] = MqttMessageKind(c.text);
+        EXPECT_EQ(code, c.code) << c.text;
+        EXPECT_EQ(severity, c.severity) << c.text;
+    }
 }
 
 TEST(MqttSettings, passwordOnlyFromAPrivateFile_andTopicNamesAreSafe) {
