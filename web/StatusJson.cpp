@@ -10,6 +10,7 @@
 #include "SlotMarks.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -103,12 +104,40 @@ QJsonArray unreadQueues(TOxvina& ox) {
     return list;
 }
 
+bool deviceOnline(const usb::TOXVDeviceListEntry& d) {
+    // The handle and the error code are atomics; the rest of the entry is written only while the
+    // devices are loaded.
+    return d.FTHandle.load() != usb::kNoHandle && d.errorCode.load() == 0;
+}
+
+// The data device that measures a cell (0 when none).
+int dataDeviceOfCell(const usb::TOXVDeviceList& devices, int cell) {
+    for (int n = 1; n <= devices.nDevices(); ++n) {
+        const usb::TOXVDeviceListEntry& d = devices.device(n);
+        if (d.Type == usb::dtData && d.physCellNr_From != kNoInt && d.containsPhysCell(cell))
+            return n;
+    }
+    return 0;
+}
+
+// The row's state as the page shows it: the long text, the short one after it only where it
+// says more ("running", not "running  (running)").
+std::string rowStateCaption(const TRow& row) {
+    const std::string text = row.RowStateText();
+    const auto open = text.rfind("  (");
+    if (open == std::string::npos || text.back() != ')')
+        return text;
+    const std::string longText = text.substr(0, open);
+    const std::string shortText = text.substr(open + 3, text.size() - open - 4);
+    return longText == shortText || longText.rfind(shortText, 0) == 0 ? longText : text;
+}
+
 QJsonObject rowSummary(const TRow& row) {
     QJsonObject o;
     o["uniqueNr"] = row.UniqueNr;
     o["name"] = text(row.Name);
     o["state"] = row.State;
-    o["stateText"] = text(row.RowStateText());
+    o["stateText"] = text(rowStateCaption(row));
     o["active"] = row.bActive;
     o["created"] = time(row.Created);
     o["start"] = time(row.realStart > 0 ? row.realStart : row.Start);
@@ -154,8 +183,15 @@ std::optional<TSlotValues> TSlotValues::parse(const std::string& list, std::stri
 QString IsoTime(TDateTime t) {
     if (t == 0 || IsNoValue(t) || !std::isfinite(t))
         return {};
-    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-    return epoch.addMSecs(static_cast<qint64>(std::llround(t * 86400000.0))).toString(Qt::ISODate);
+    // Local time with its offset from UTC, so that a reader elsewhere (or in the hour that comes
+    // twice in autumn) knows the instant: "2024-03-05T12:00:03+01:00". The day number is a local
+    // wall-clock time: date and time of day are taken as they are (adding its milliseconds to the
+    // 1899 epoch would shift every time of the summer by the daylight-saving hour).
+    const qint64 ms = std::llround(t * 86400000.0);
+    const qint64 day = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+    const QDateTime local(QDate(1899, 12, 30).addDays(day),
+                          QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - day * 86400000)));
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
 QJsonObject StatusJson(const TStatusSources& sources, const std::string& version) {
@@ -164,22 +200,33 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
     o["version"] = text(version);
     o["time"] = time(clock().now());
     QJsonArray devices;
+    QJsonArray problems; // what keeps the controller from measuring everything, for the page's banner
     int online = 0, offline = 0;
     if (TOxvina* ox = sources.oxvina) {
         const usb::TOXVDeviceList& list = ox->devices();
         for (int n = 1; n <= list.nDevices(); ++n) {
             const usb::TOXVDeviceListEntry& d = list.device(n);
-            // The handle and the error code are atomics; the rest of the entry is written only
-            // while the devices are loaded.
-            const bool isOnline = d.FTHandle.load() != usb::kNoHandle && d.errorCode.load() == 0;
+            const bool isOnline = deviceOnline(d);
             (isOnline ? online : offline)++;
             QJsonObject dev;
             dev["device"] = n;
             dev["type"] = text(usb::DeviceTypeText(d.Type));
+            dev["name"] = text(d.logName.empty() ? d.SerialNr : d.logName);
             dev["serial"] = text(d.SerialNr);
             dev["online"] = isOnline;
             dev["errorCode"] = d.errorCode.load();
+            dev["errors"] = d.usbErrorCount.load();
             devices.append(dev);
+            if (!isOnline) {
+                std::string what = "device " + (d.logName.empty() ? d.SerialNr : d.logName) + " (" +
+                                   usb::DeviceTypeText(d.Type) + ", " + d.SerialNr + ") offline";
+                if (d.Type == usb::dtData && d.physCellNr_From != kNoInt && d.physCellNr_To != kNoInt) {
+                    const int a = TCells::shownNumber(d.physCellNr_From), b = TCells::shownNumber(d.physCellNr_To);
+                    what += ": cells " + (a == b ? IntToText(a) : IntToText(a) + "-" + IntToText(b)) +
+                            " not measured";
+                }
+                problems.append(text(what));
+            }
         }
         o["alarm"] = ox->alarmRaised();
         o["alarmText"] = text(ox->alarmText());
@@ -196,7 +243,14 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
     o["devicesOnline"] = online;
     o["devicesOffline"] = offline;
     o["devices"] = devices;
-    o["lastPoll"] = time(sources.lastPoll ? sources.lastPoll->load() : 0);
+    const TDateTime lastPoll = sources.lastPoll ? sources.lastPoll->load() : 0;
+    o["lastPoll"] = time(lastPoll);
+    const double pollAge = lastPoll > 0 ? std::max(0.0, (clock().now() - lastPoll) * 86400.0) : -1;
+    o["lastPollAgeSec"] = lastPoll > 0 ? QJsonValue(std::round(pollAge * 10) / 10) : QJsonValue(QJsonValue::Null);
+    // The tick runs every mmTimerInt ms; ten of them missed means nothing is measured now.
+    const double staleAfter = std::max(30.0, 10.0 * readConfig().mmTimerInt / 1000.0);
+    if (lastPoll > 0 && pollAge > staleAfter)
+        problems.append(text("no measurement since " + DateTimeText(lastPoll)));
     QJsonObject disk;
     std::error_code ec;
     if (!sources.dataRoot.empty()) {
@@ -207,13 +261,20 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
         }
     }
     o["disk"] = disk;
+    if (o["alarm"].toBool())
+        problems.append("alarm: " + o["alarmText"].toString());
     if (sources.mqttStatus) {
-        o["mqtt"] = sources.mqttStatus();
+        const QJsonObject mqtt = sources.mqttStatus();
+        if (mqtt["state"].toString() == "failing")
+            problems.append("MQTT publishing stopped: " + mqtt["reason"].toString());
+        o["mqtt"] = mqtt;
     } else {
         QJsonObject off;
         off["enabled"] = false;
         o["mqtt"] = off;
     }
+    o["problems"] = problems;
+    o["healthy"] = problems.isEmpty();
     {
         std::lock_guard lock(rows().mutex());
         o["runningRows"] = rows().CountRunning();
@@ -244,8 +305,19 @@ QJsonObject CellsJson(const TStatusSources& sources) {
         o["co2mg"] = c.withCO2.load() ? number(CO2_ofCell(cell, c.aiCO2.load(), c.LF.load()))
                                       : QJsonValue(QJsonValue::Null);
         double temperature = kNoReal;
+        o["device"] = QJsonValue(QJsonValue::Null);
+        o["deviceOnline"] = QJsonValue(QJsonValue::Null);
+        o["measured"] = state == cs_Running;
         if (TOxvina* ox = sources.oxvina) {
             const usb::TOXVDeviceList& devices = ox->devices();
+            if (const int dd = dataDeviceOfCell(devices, cell)) {
+                const usb::TOXVDeviceListEntry& d = devices.device(dd);
+                const bool up = deviceOnline(d);
+                o["device"] = text(d.logName.empty() ? d.SerialNr : d.logName);
+                o["deviceOnline"] = up;
+                // A cell of a device that does not answer is not measured now, whatever its state says.
+                o["measured"] = state == cs_Running && up;
+            }
             const int caseNr = devices.caseOfCell(cell);
             const int d = caseNr > 0 ? devices.caseDeviceOfCase(caseNr, false) : 0;
             if (d > 0 && devices.device(d).FTHandle.load() != usb::kNoHandle)

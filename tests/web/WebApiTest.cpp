@@ -10,7 +10,9 @@
 #include "WebAccess.h"
 #include "WebServer.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -109,6 +111,18 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                  "status");
     EXPECT_EQ(status["program"].toString(), "OxvinaNT");
     EXPECT_EQ(status["version"].toString(), "test-version");
+    // Times carry their offset from UTC, and name the same instant as the clock.
+    for (const char* field : {"time", "lastPoll"}) {
+        const QString t = status[field].toString();
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$").match(t).hasMatch())
+            << field << ": " << t.toStdString();
+    }
+    EXPECT_NEAR(static_cast<double>(QDateTime::fromString(status["time"].toString(), Qt::ISODate).toMSecsSinceEpoch()),
+                static_cast<double>(clk.unixMs()), 1000.0); // whole seconds
+    EXPECT_TRUE(status["healthy"].toBool());
+    EXPECT_TRUE(status["problems"].toArray().isEmpty());
+    EXPECT_FALSE(status["mqtt"].toObject()["enabled"].toBool());
+    EXPECT_LT(status["lastPollAgeSec"].toDouble(), 5);
     EXPECT_EQ(status["devicesOffline"].toInt(), 0);
     EXPECT_GE(status["devicesOnline"].toInt(), 3); // two data devices, a case control, a CO2 device
     EXPECT_GT(status["disk"].toObject()["freeBytes"].toDouble(), 0);
@@ -154,6 +168,7 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                   {"incomplete", T::Bool}},
                  "rows");
     EXPECT_EQ(rowList[0]["name"].toString(), "Demo sludge");
+    EXPECT_EQ(rowList[0]["stateText"].toString(), "running");
 
     const QJsonObject row = getJson("/api/rows/" + std::to_string(uniqueNr));
     expectFields(row,
@@ -227,6 +242,18 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     EXPECT_EQ(q["cells"].toString(), "7-12");
     EXPECT_EQ(q["incompleteCells"].toArray(), QJsonArray({7, 8, 9, 10, 11, 12}));
     const QString since = q["since"].toString();
+    // The device is named as offline and its cells as not measured.
+    const QJsonObject status = getJson("/api/status");
+    EXPECT_FALSE(status["healthy"].toBool());
+    ASSERT_EQ(status["problems"].toArray().size(), 1) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_EQ(status["problems"][0].toString(), "device Cell 7-12 (O2-data, OXV12D02) offline: cells 7-12 not measured");
+    for (const auto& c : getJson("/api/cells")["cells"].toArray()) {
+        const QJsonObject cell = c.toObject();
+        const bool ofDevice = cell["cell"].toInt() >= 7;
+        EXPECT_EQ(cell["device"].toString(), ofDevice ? "Cell 7-12" : "Cell 1-6") << cell["cell"].toInt();
+        EXPECT_EQ(cell["deviceOnline"].toBool(), !ofDevice) << cell["cell"].toInt();
+        EXPECT_EQ(cell["measured"].toBool(), !ofDevice) << cell["cell"].toInt();
+    }
 
     const QJsonObject row = getJson("/api/rows/" + std::to_string(uniqueNr));
     for (const auto& c : row["cells"].toArray()) {
@@ -259,6 +286,9 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
     run(10 * 60);
     EXPECT_TRUE(getJson("/api/status")["unreadQueues"].toArray().isEmpty());
+    EXPECT_TRUE(getJson("/api/status")["healthy"].toBool());
+    for (const auto& c : getJson("/api/cells")["cells"].toArray())
+        EXPECT_TRUE(c.toObject()["measured"].toBool()) << c.toObject()["cell"].toInt();
     EXPECT_FALSE(getJson("/api/rows")["rows"].toArray()[0].toObject()["incomplete"].toBool());
     for (const auto& c : lastSlot())
         EXPECT_FALSE(c.toObject()["incomplete"].toBool()) << c.toObject()["cell"].toInt();
@@ -418,6 +448,28 @@ TEST_F(WebApi, aRowOfManyCells_isCutToPagesThatHoldTheLockBriefly) {
     EXPECT_EQ(page["slots"].toArray().size(), perPage);
     EXPECT_EQ(page["next"].toInt(), perPage + 1);
     EXPECT_EQ(page["slotCount"].toInt(), 3000);
+}
+
+// Times name their offset from UTC, so that a reader in another zone stores the right instant.
+TEST(WebTimes, localTimesCarryTheirOffset) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    struct Case {
+        QDate date;
+        const char* iso;
+    };
+    for (const Case& c : std::vector<Case>{{QDate(2024, 7, 1), "2024-07-01T02:30:00-04:00"},
+                                           {QDate(2024, 1, 15), "2024-01-15T02:30:00-05:00"}}) {
+        const TDateTime t = QDate(1899, 12, 30).daysTo(c.date) + (2.5 / 24.0);
+        EXPECT_EQ(IsoTime(t).toStdString(), c.iso);
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(WebTrace, targetsAreCutAndEscaped_andClientsWithoutATokenAreLimited) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """The web status page in headless Chromium (Selenium) against a demo controller on a fast manual
-clock: 12 cells whose counts rise over two refreshes, a row's curves, a screenshot, a data device
-that goes away (the page names it and highlights the incomplete curves), and a phone-sized window. Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
+clock: 12 cells whose counts rise over two refreshes, one form for every time, a row's curves that
+follow the new slots, a screenshot, a data device that goes away (the page names it, shows its
+cells as not measured and highlights the incomplete curves), a row with one slot, a row with a
+long name in a phone-sized window, and a controller that stops answering (the page says since
+when, over greyed values). Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +33,12 @@ def main():
         return SKIP
 
     proc = subprocess.Popen([harness], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def command(text):
+        proc.stdin.write(text + "\n")
+        proc.stdin.flush()
+        line = proc.stdout.readline()
+        assert line.strip() == "OK " + text, "harness: %r" % line
     profile = tempfile.mkdtemp(prefix="oxv-chromium-")
     browser = None
     try:
@@ -68,11 +78,32 @@ def main():
         row_text = wait.until(lambda b: b.execute_script(
             "const r = document.querySelector('#rows tbody tr'); return r ? r.textContent : null;"))
         assert "Demo sludge" in row_text, row_text
+        state = browser.execute_script("return document.querySelector('#rows tbody tr').children[2].textContent")
+        assert state == "running", "row state %r" % state
+
+        # One form for every time on the page (status line, rows, footer).
+        texts = browser.execute_script(
+            "return [document.getElementById('status-line').textContent,"
+            " document.querySelector('#rows tbody tr').children[5].textContent,"
+            " document.getElementById('updated').textContent]")
+        stamp = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        for t in texts:
+            assert stamp.search(t), "no time of the form 2024-03-05 12:00:03 in %r" % t
+            assert not re.search(r"\d\dT\d\d|[AP]M|\d\d?/\d\d?/\d{4}|\d\d\.\d\d\.\d{4}", t), \
+                "another time form in %r" % t
+
         browser.execute_script("document.querySelector('#rows tbody tr').click();")
         wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#chart .uplot canvas"))
         legend = browser.find_elements(By.CSS_SELECTOR, "#chart .u-legend .u-series")
         assert len(legend) == 13, "x and 12 cells expected, got %d" % len(legend)
         assert "Demo sludge" in browser.find_element(By.ID, "chart-title").text
+
+        # The curves follow the row: each refresh adds the slots stored since.
+        def chart_slots():
+            return int(browser.find_element(By.TAG_NAME, "body").get_attribute("data-chart-slots") or 0)
+        drawn = chart_slots()
+        wait.until(lambda b: chart_slots() >= drawn + 2)
+        print("chart slots", drawn, "->", chart_slots())
         time.sleep(1.5)  # one more refresh drawn before the picture
         os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
         browser.save_screenshot(screenshot)
@@ -80,8 +111,7 @@ def main():
 
         # The data device of cells 7-12 goes away: the page names it, marks the row and highlights
         # the incomplete part of those cells' curves.
-        proc.stdin.write("away\n")
-        proc.stdin.flush()
+        command("away")
         unread = wait.until(lambda b: b.execute_script(
             "const u = document.getElementById('unread'); return u.hidden ? null : u.textContent;"))
         assert "Cell 7-12" in unread and "cells 7, 8, 9, 10, 11, 12 since" in unread, unread
@@ -91,13 +121,52 @@ def main():
         note = browser.find_element(By.ID, "chart-note").text
         assert "Highlighted values are incomplete: cell 7 since" in note, note
         print("unread", unread)
+        # Its cells are not shown as measured (no green "running"); the page names the device.
+        down = wait.until(lambda b: b.execute_script(
+            "const d = Array.from(document.querySelectorAll('#cells .cell.down'), e => Number(e.dataset.cell));"
+            "return d.length ? d : null;"))
+        assert down == [7, 8, 9, 10, 11, 12], down
+        cell7 = browser.execute_script(
+            "const e = document.querySelector('#cells .cell[data-cell=\"7\"]');"
+            "return [e.querySelector('.state').textContent, getComputedStyle(e).backgroundColor];")
+        assert cell7[0] == "not measured: Cell 7-12 offline", cell7
+        assert cell7[1] != "rgb(229, 245, 224)", "cell 7 still green: %r" % cell7
+        line = browser.find_element(By.ID, "status-line").text
+        assert "1 offline (Cell 7-12)" in line, line
+        problems = browser.find_element(By.ID, "problems").text
+        assert "Cell 7-12" in problems and "not measured" in problems, problems
+        print("problems", problems)
 
-        # On a phone: nothing wider than the screen.
+        # A row with one slot: its time axis spans minutes, not years.
+        command("one-slot")
+        wait.until(lambda b: b.execute_script(
+            "return Array.from(document.querySelectorAll('#rows tbody tr')).some(r => r.textContent.includes('One slot'))"))
+        browser.execute_script(
+            "Array.from(document.querySelectorAll('#rows tbody tr')).find(r => r.textContent.includes('One slot')).click();")
+        wait.until(lambda b: "One slot" in b.find_element(By.ID, "chart-title").text and
+                   b.execute_script("return window.oxvPlot && window.oxvPlot.data[0].length === 1"))
+        span = browser.execute_script("return window.oxvPlot.scales.x.max - window.oxvPlot.scales.x.min")
+        assert 0 < span <= 3600, "time axis of one slot spans %r s" % span
+
+        # On a phone, with a row name of 200 letters: nothing wider than the screen.
+        command("long-name")
         browser.set_window_size(390, 844)
+        wait.until(lambda b: b.execute_script(
+            "return Array.from(document.querySelectorAll('#rows tbody td')).some(t => t.textContent.length >= 200)"))
         time.sleep(1.5)
         overflow = browser.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         assert overflow <= 0, "page wider than a phone screen by %d px" % overflow
+
+        # The controller stops answering: the last values stay, greyed, under a bar that says since when.
+        command("stop-web")
+        contact = wait.until(lambda b: b.execute_script(
+            "const c = document.getElementById('contact'); return c.hidden ? null : c.textContent;"))
+        assert re.match(r"no contact with the controller since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", contact), contact
+        cell2 = browser.execute_script(
+            "return getComputedStyle(document.querySelector('#cells .cell[data-cell=\"2\"]')).backgroundColor")
+        assert cell2 != "rgb(229, 245, 224)", "cell 2 still green without contact"
+        print("contact", contact)
         print("PASS")
         return 0
     finally:

@@ -10,8 +10,11 @@
     sessionStorage.setItem("oxvinaToken", hash.get("token"));
     history.replaceState(null, "", location.pathname + location.search);
   }
-  let selectedRow = null;
+  let selectedRow = null; // {uniqueNr, name}
+  let chartSlots = [];    // the selected row's slots as drawn
   let plot = null;
+  let lastContact = null; // the controller's time at the last complete refresh
+  let chartBusy = false;
 
   function api(path) {
     const headers = {};
@@ -31,6 +34,14 @@
     return v === null || v === undefined ? "" : Number(v).toFixed(digits);
   }
 
+  // One form for every time on the page: the controller's own local time as it sends it
+  // ("2024-03-05T12:00:03+01:00" -> "2024-03-05 12:00:03").
+  function fmtTime(iso) {
+    if (!iso) return "–";
+    const m = /^(\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)/.exec(iso);
+    return m ? m[1] + " " + m[2] : iso;
+  }
+
   function el(tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -39,14 +50,24 @@
   }
 
   function showStatus(s) {
+    const down = (s.devices || []).filter(function (d) { return !d.online; })
+      .map(function (d) { return d.name || d.serial; });
     let line = s.program + " " + s.version + " · devices " + s.devicesOnline + " online, " +
-      s.devicesOffline + " offline · last poll " + (s.lastPoll || "–");
+      s.devicesOffline + " offline" + (down.length ? " (" + down.join(", ") + ")" : "") +
+      " · last poll " + fmtTime(s.lastPoll);
     if (s.disk && s.disk.freeBytes !== undefined)
       line += " · disk " + (s.disk.freeBytes / 1e9).toFixed(1) + " GB free";
+    if (s.mqtt && s.mqtt.enabled) line += " · MQTT " + s.mqtt.state;
     document.getElementById("status-line").textContent = line;
     const alarm = document.getElementById("alarm");
     alarm.hidden = !s.alarm;
     alarm.textContent = s.alarm ? "ALARM " + s.alarmText : "";
+    // What keeps the controller from measuring everything: devices offline, no tick, MQTT.
+    const problems = document.getElementById("problems");
+    const list = s.problems || [];
+    problems.hidden = list.length === 0;
+    problems.replaceChildren();
+    list.forEach(function (p) { problems.appendChild(el("div", "", p)); });
     // Data devices whose queue is not read yet: their cells' impulses since then are not in the slots.
     const unread = document.getElementById("unread");
     const queues = s.unreadQueues || [];
@@ -54,12 +75,12 @@
     unread.replaceChildren();
     if (queues.length) {
       unread.appendChild(el("strong", "", "Impulses not in the slots yet (queue of the data device not read):"));
-      const list = el("ul");
+      const ul = el("ul");
       queues.forEach(function (q) {
-        list.appendChild(el("li", "", "Data device " + q.name + " (cells " + q.cells + "): cells " +
-          q.incompleteCells.join(", ") + " since " + (q.since || "?")));
+        ul.appendChild(el("li", "", "Data device " + q.name + " (cells " + q.cells + "): cells " +
+          q.incompleteCells.join(", ") + " since " + fmtTime(q.since)));
       });
-      unread.appendChild(list);
+      unread.appendChild(ul);
     }
   }
 
@@ -67,14 +88,16 @@
     const grid = document.getElementById("cells");
     grid.replaceChildren();
     doc.cells.forEach(function (c) {
-      const box = el("div", "cell s" + c.state);
+      // A running cell whose data device does not answer is not measured: no green, its device named.
+      const down = c.state === 4 && c.measured === false;
+      const box = el("div", "cell s" + c.state + (down ? " down" : ""));
       box.dataset.cell = c.cell;
       box.appendChild(el("div", "nr", "Cell " + c.shown));
       box.appendChild(el("div", "count", String(c.count)));
       box.appendChild(el("div", "o2", fmt(c.o2mg, 2) + (c.o2mg !== null ? " mg O2" : "")));
       if (c.co2mg !== null) box.appendChild(el("div", "co2", fmt(c.co2mg, 2) + " mg CO2"));
       if (c.temperature !== null) box.appendChild(el("div", "temp", fmt(c.temperature, 1) + " °C"));
-      box.appendChild(el("div", "state", c.stateText));
+      box.appendChild(el("div", "state", down ? "not measured: " + c.device + " offline" : c.stateText));
       box.title = c.designation || "";
       grid.appendChild(box);
     });
@@ -86,8 +109,8 @@
     doc.rows.forEach(function (r) {
       const tr = el("tr");
       tr.dataset.row = r.uniqueNr;
-      if (r.uniqueNr === selectedRow) tr.classList.add("selected");
-      [r.uniqueNr, r.name, r.stateText, r.cellCount, r.slotCount, r.start || ""].forEach(function (v) {
+      if (selectedRow && r.uniqueNr === selectedRow.uniqueNr) tr.classList.add("selected");
+      [r.uniqueNr, r.name, r.stateText, r.cellCount, r.slotCount, fmtTime(r.start)].forEach(function (v) {
         tr.appendChild(el("td", "", String(v)));
       });
       // A row with incomplete slots: its slot count on the highlight colour.
@@ -108,12 +131,20 @@
     doc.messages.forEach(function (m) { list.appendChild(el("li", "", m)); });
   }
 
-  // Every slot of the row, page by page.
+  // The row's slots from slot `from` on, page by page.
   function loadSlots(uniqueNr, from, acc) {
     return api("/api/rows/" + uniqueNr + "/slots?values=o2mg&from=" + from).then(function (page) {
       acc.push.apply(acc, page.slots);
       return page.next ? loadSlots(uniqueNr, page.next, acc) : acc;
     });
+  }
+
+  // The time axis over the slots' times; one slot (or slots of one time) gets a minute either side,
+  // so that the axis never collapses into years.
+  function xRange(x) {
+    if (!x.length) return [0, 60];
+    const min = Math.min.apply(null, x), max = Math.max.apply(null, x);
+    return min === max ? [min - 60, max + 60] : [min, max];
   }
 
   function drawCurves(uniqueNr, name, slots) {
@@ -135,7 +166,7 @@
       const first = slots.findIndex(function (s) { return s.cells[i] && s.cells[i].incomplete; });
       if (first < 0) return;
       const c = slots[first].cells[i];
-      marked.push("cell " + cell + " since " + (c.incompleteSince || "?") +
+      marked.push("cell " + cell + " since " + fmtTime(c.incompleteSince) +
         (c.incompleteReason === "lost" ? " (impulses lost)" : " (queue of its data device not read yet)"));
       data.push(slots.map(function (s, k) {
         return k >= Math.max(0, first - 1) && s.cells[i] ? s.cells[i].o2mg : null;
@@ -146,29 +177,69 @@
     note.hidden = marked.length === 0;
     note.textContent = marked.length ? "Highlighted values are incomplete: " + marked.join("; ") : "";
     const box = document.getElementById("chart");
-    const width = Math.max(300, box.clientWidth || section.clientWidth || 600);
+    const width = Math.max(280, Math.min(box.clientWidth || section.clientWidth || 600, document.documentElement.clientWidth - 24));
     if (plot) plot.destroy();
     box.replaceChildren();
-    plot = new uPlot({ width: width, height: 320, series: series, scales: { x: { time: true } } }, data, box);
+    plot = new uPlot({ width: width, height: 320, series: series, scales: { x: { time: true, auto: false, range: xRange(x) } } },
+      data, box);
+    window.oxvPlot = plot;
+    document.body.dataset.chartSlots = String(slots.length);
+    document.body.dataset.chartDraws = String(Number(document.body.dataset.chartDraws || "0") + 1);
+  }
+
+  // Fetches what is new since the last drawing (the slots after the last one, and again from the
+  // first slot that was still incomplete, since its values may have been completed) and redraws.
+  function refreshChart(full) {
+    if (!selectedRow || chartBusy) return Promise.resolve();
+    const row = selectedRow;
+    let from = 1;
+    if (!full && chartSlots.length) {
+      const open = chartSlots.findIndex(function (s) {
+        return s.cells.some(function (c) { return c.incomplete; });
+      });
+      from = open >= 0 ? chartSlots[open].slot : chartSlots[chartSlots.length - 1].slot + 1;
+    }
+    chartBusy = true;
+    return loadSlots(row.uniqueNr, from, []).then(function (fresh) {
+      if (!selectedRow || selectedRow.uniqueNr !== row.uniqueNr) return;
+      const kept = full ? [] : chartSlots.filter(function (s) { return s.slot < from; });
+      const changed = full || fresh.length > 0;
+      chartSlots = kept.concat(fresh);
+      if (changed) drawCurves(row.uniqueNr, row.name, chartSlots);
+    }).finally(function () { chartBusy = false; });
   }
 
   function selectRow(uniqueNr, name) {
-    selectedRow = uniqueNr;
+    selectedRow = { uniqueNr: uniqueNr, name: name };
+    chartSlots = [];
     document.querySelectorAll("#rows tbody tr").forEach(function (tr) {
       tr.classList.toggle("selected", Number(tr.dataset.row) === uniqueNr);
     });
-    loadSlots(uniqueNr, 1, []).then(function (slots) { drawCurves(uniqueNr, name, slots); })
-      .catch(function (e) { console.warn(e); });
+    refreshChart(true).catch(function (e) { console.warn(e); });
+  }
+
+  // The page keeps its last values when the controller does not answer, greyed, under a bar that
+  // says since when there is no contact.
+  function showContact(ok, error) {
+    const bar = document.getElementById("contact");
+    document.body.classList.toggle("stale", !ok);
+    bar.hidden = ok;
+    if (!ok)
+      bar.textContent = "no contact with the controller since " + (lastContact ? fmtTime(lastContact) : "the page was opened") +
+        " (" + String(error && error.message || error) + "); the values below are from then";
   }
 
   function refresh() {
     Promise.all([api("/api/status"), api("/api/cells"), api("/api/rows"), api("/api/messages?limit=50")])
       .then(function (d) {
         showStatus(d[0]); showCells(d[1]); showRows(d[2]); showMessages(d[3]);
-        document.getElementById("updated").textContent = "Updated " + new Date().toLocaleTimeString();
+        lastContact = d[0].time;
+        showContact(true);
+        document.getElementById("updated").textContent = "Updated " + fmtTime(d[0].time);
         document.body.dataset.refreshes = String(Number(document.body.dataset.refreshes || "0") + 1);
+        refreshChart(false).catch(function (e) { console.warn(e); });
       })
-      .catch(function (e) { document.getElementById("status-line").textContent = String(e.message || e); })
+      .catch(function (e) { showContact(false, e); })
       .finally(function () { setTimeout(refresh, refreshMs); });
   }
 
