@@ -55,6 +55,18 @@ bool TPtyPeer::write(const std::string& bytes) {
     return true;
 }
 
+bool TPtyPeer::writeOnControllersEnd(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t r = ::write(m_slaveKeep, bytes.data() + done, bytes.size() - done);
+        if (r > 0)
+            done += static_cast<std::size_t>(r);
+        else if (r < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 std::string TPtyPeer::read(int timeoutMs) {
     std::string out;
     if (m_master < 0)

@@ -21,6 +21,10 @@ public:
     bool write(const std::string& bytes);
     // Waits up to timeoutMs for bytes from the controller and returns what arrived (may be empty).
     std::string read(int timeoutMs);
+    // Writes all bytes to this end as the controller would, through the peer's own handle on the
+    // controller's end: they arrive here after everything the controller wrote before (a marker that
+    // tells a test when it has seen all of that); false on an error.
+    bool writeOnControllersEnd(const std::string& bytes);
 
 private:
     int m_master = -1;

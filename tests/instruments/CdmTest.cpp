@@ -310,9 +310,9 @@ TEST(CdmStartup, answeringMeterGoesOnline_silentOneIsReported) {
         }
         EXPECT_TRUE(cdm().startupCheck());
         EXPECT_TRUE(cdm().online.load());
-        EXPECT_EQ(peer.read(500), "I\rI\r");
+        EXPECT_EQ(test::writtenToMeter(peer), "I\rI\r");
         cdm().shutdown();
-        EXPECT_EQ(peer.read(500), "X\\013"); // the stored text, not decoded
+        EXPECT_EQ(test::writtenToMeter(peer), "X\\013"); // the stored text, not decoded
         EXPECT_EQ(cdm().hWinSIO.load(), kInvalidComHandle);
     }
     {
@@ -323,10 +323,7 @@ TEST(CdmStartup, answeringMeterGoesOnline_silentOneIsReported) {
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_EQ(host.errors[0], "No response from serial device COM" + peer.slavePath() + " !");
         EXPECT_EQ(host.messages, host.errors);
-        std::string sent;
-        for (int i = 0; i < 20 && sent.size() < 12; ++i)
-            sent += peer.read(50);
-        EXPECT_EQ(sent, "I\rI\rI\rI\rI\rI\r"); // three attempts
+        EXPECT_EQ(test::writtenToMeter(peer), "I\rI\rI\rI\rI\rI\r"); // three attempts
     }
 }
 

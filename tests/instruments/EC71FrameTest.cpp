@@ -93,7 +93,7 @@ TEST_F(EC71Frames, emptyFrameAndEmptyLines_sendNothingOrSkip) {
     const TComHandle h = openOn(peer.slavePath());
     // nLines 0: nothing written, success.
     EXPECT_EQ(meter.sendFrame("GetDeviceReadySignal", h), 0);
-    EXPECT_EQ(peer.read(20), "");
+    EXPECT_EQ(test::writtenToMeter(peer), "");
     // An empty stored line counts as acknowledged without a write.
     meter.frames[30].Name = "Mixed";
     meter.frames[30].nLines = 2;
@@ -103,7 +103,7 @@ TEST_F(EC71Frames, emptyFrameAndEmptyLines_sendNothingOrSkip) {
     ASSERT_TRUE(test::waitForBytes(h, 1));
     EXPECT_EQ(meter.sendFrame("Mixed", h), 0);
     // The line whose placeholder gave nothing was still written.
-    EXPECT_EQ(peer.read(500), "x");
+    EXPECT_EQ(test::writtenToMeter(peer), "x");
 }
 
 TEST_F(EC71Frames, ackAfterNak_succeedsAndKeepsNakSeen) {
@@ -113,7 +113,7 @@ TEST_F(EC71Frames, ackAfterNak_succeedsAndKeepsNakSeen) {
     ASSERT_TRUE(test::waitForBytes(h, 2));
     EXPECT_EQ(meter.sendFrame("iM", h), 0);
     EXPECT_TRUE(meter.nakSeen.load());
-    EXPECT_EQ(peer.read(500), "\x02<iM/>\x03");
+    EXPECT_EQ(test::writtenToMeter(peer), "\x02<iM/>\x03");
 }
 
 TEST_F(EC71Frames, silentMeterOrUnknownFrame_fails) {
@@ -122,9 +122,9 @@ TEST_F(EC71Frames, silentMeterOrUnknownFrame_fails) {
     config().EC71_sendFrameLine_nMax = 100;
     EXPECT_EQ(meter.sendFrame("iM", h), -1);
     EXPECT_FALSE(meter.nakSeen.load());
-    peer.read(50);
+    (void)test::writtenToMeter(peer); // the frame's attempts
     EXPECT_EQ(meter.sendFrame("NoSuchFrame", h), -1);
-    EXPECT_EQ(peer.read(20), ""); // the port was not touched
+    EXPECT_EQ(test::writtenToMeter(peer), ""); // the port was not touched
 }
 
 TEST_F(EC71Frames, readFrame_blockEndingInEtxAndCheckByte_isComplete) {
@@ -137,7 +137,7 @@ TEST_F(EC71Frames, readFrame_blockEndingInEtxAndCheckByte_isComplete) {
     std::string text;
     EXPECT_TRUE(meter.readFrame("</oP>", h, text));
     EXPECT_EQ(text, block);
-    EXPECT_EQ(peer.read(500), std::string(1, kACK)); // the block was acknowledged
+    EXPECT_EQ(test::writtenToMeter(peer), std::string(1, kACK)); // the block was acknowledged
 
     // An unfinished block fails and hands back nothing of it.
     ASSERT_TRUE(peer.write("\x02<oP><d no='x'"));

@@ -58,13 +58,10 @@ TEST_F(PtyPort, sixHundredBytesWaiting_readGives490AndEmptiesQueue) {
 TEST_F(PtyPort, writeStopsAtNulAnd490Bytes) {
     EXPECT_EQ(com_Write(h, std::string("AB\0CD", 5)), 0);
     com_Flush(h);
-    EXPECT_EQ(peer.read(1000), "AB");
+    EXPECT_EQ(test::writtenToMeter(peer), "AB");
 
     EXPECT_EQ(com_Write(h, std::string(600, 'x')), 0);
-    std::string got;
-    for (int i = 0; i < 50 && got.size() < 490; ++i)
-        got += peer.read(100);
-    EXPECT_EQ(got, std::string(490, 'x'));
+    EXPECT_EQ(test::writtenToMeter(peer), std::string(490, 'x'));
 }
 
 TEST_F(PtyPort, bytesAboveSevenBit_passUnchanged) {

@@ -1,9 +1,11 @@
-// Waits for what a simulated meter (sim/meters) sends through a pseudo-terminal. The meters answer
-// on threads of their own, outside clock time, and the kernel hands the bytes from one end to the
-// other asynchronously: these waits are in real time, bounded. Header only: it needs the serial
-// port layer of the instruments, which only such tests link.
+// Waits for what a simulated meter (sim/meters) sends through a pseudo-terminal, and for what the
+// controller has sent it. The meters answer on threads of their own, outside clock time, and the
+// kernel hands the bytes from one end to the other asynchronously: these waits are in real time,
+// bounded. Header only: it needs the serial port layer of the instruments and the meters' end of
+// the pseudo-terminals, which only such tests link.
 #pragma once
 
+#include "PtyPeer.h"
 #include "Wait.h"
 #include "WinSIO.h"
 
@@ -37,6 +39,27 @@ inline int waitForAnswer(TComHandle h, int quietMs, int boundMs) {
         },
         real, boundMs);
     return last;
+}
+
+// What the controller has written to the meter's end of peer and the meter has not read yet, as the
+// meter receives it: a marker written after it on the controller's end is awaited, so nothing the
+// controller wrote before is missed however late the kernel hands it over, and "nothing written"
+// is seen as such, not as "nothing within a pause". The controller writes nothing meanwhile.
+inline std::string writtenToMeter(sim::TPtyPeer& peer) {
+    static const std::string kMarker = "\x1e<test marker>\x1e";
+    std::string got;
+    if (!peer.writeOnControllersEnd(kMarker)) {
+        ADD_FAILURE() << "cannot write the marker on the controller's end of " << peer.slavePath();
+        return got;
+    }
+    EXPECT_TRUE(waitUntil(
+        "the marker after the controller's bytes",
+        [&] {
+            got += peer.read(0);
+            return got.find(kMarker) != std::string::npos;
+        },
+        realTime()));
+    return got.substr(0, got.find(kMarker));
 }
 
 } // namespace oxv::test
