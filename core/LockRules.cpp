@@ -1,5 +1,7 @@
 #include "LockRules.h"
 
+#include "DialogRules.h"
+
 #include "Trace.h"
 
 #include <atomic>
@@ -18,6 +20,7 @@ thread_local std::vector<std::function<void()>> t_deferred;
 std::atomic<long> g_violations{0};
 thread_local bool t_windowThread = false; // the thread that serves the window's events
 std::atomic<long> g_windowIo{0};          // device writes made on it (traced once)
+std::atomic<long> g_dialogsUnderLock{0};  // dialogs opened while the rows lock was held
 
 void runDeferred() {
     // Work that itself takes the lock and asks for more is run in its turn.
@@ -90,6 +93,17 @@ void MarkWindowThread(bool on) {
 
 long DeviceIoOnWindowThreadCount() {
     return g_windowIo.load();
+}
+
+void NoteDialogOpened(const char* what) {
+    if (t_depth == 0)
+        return;
+    g_dialogsUnderLock.fetch_add(1);
+    Trace("LockRules", std::string(what) + ": dialog opened while the rows lock is held", true);
+}
+
+long DialogsUnderLockCount() {
+    return g_dialogsUnderLock.load();
 }
 
 } // namespace oxv

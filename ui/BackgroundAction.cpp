@@ -1,5 +1,7 @@
 #include "BackgroundAction.h"
 
+#include "DialogRules.h"
+
 #include "Clock.h"
 #include "NumTools.h"
 #include "Texts.h"
@@ -86,6 +88,7 @@ void RunInBackground(QWidget* parent, const QString& title, bool cancellable,
             loop.quit();
     });
     poll.start(25);
+    NoteDialogOpened("progress dialog");
     dialog.show();
     {
         // The GUI thread waits for the action thread, not for clock time.

@@ -5,6 +5,8 @@
 #include "ConfigDialog.h"
 #include "ConfigDialogParts.h"
 
+#include "DialogRules.h"
+
 #include "BackgroundAction.h"
 #include "DeviceDialogs.h"
 
@@ -102,7 +104,10 @@ TfrmConfigDlg::TfrmConfigDlg(TMainWindowHost& host, TUiPrompts& prompts, QWidget
     : QDialog(parent), m_host(host), m_prompts(prompts) {
     setObjectName("frmConfigDlg");
     setWindowTitle("Oxvina/USB configuration");
-    runModal = [](QDialog& d) { return d.exec(); };
+    runModal = [](QDialog& d) {
+        NoteDialogOpened("configuration dialog");
+        return d.exec();
+    };
 
     ConfigPages = named(new QTabWidget(this), "ConfigPages");
     ConfigPages->addTab(buildHardwarePage(), "Hardware");

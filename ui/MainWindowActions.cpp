@@ -3,6 +3,7 @@
 // save, the quit steps and the texts other threads post to the window.
 #include "MainWindow.h"
 #include "MainWindowParts.h"
+#include "Modal.h"
 
 #include "AlarmWindow.h"
 #include "CellStatus.h"
@@ -127,7 +128,7 @@ void TfrmMain::sbDevStatusClick() {
 void TfrmMain::sbStatusClick() {
     TfrmStatus dlg(this);
     dlg.fill(kInternalVersion);
-    dlg.exec();
+    RunModal(dlg);
 }
 
 void TfrmMain::sbInfo2Click() {

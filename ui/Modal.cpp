@@ -1,5 +1,7 @@
 #include "Modal.h"
 
+#include "DialogRules.h"
+
 #include <QDialog>
 
 namespace oxv::ui {
@@ -12,6 +14,7 @@ TModalHook& hook() {
 } // namespace
 
 int RunModal(QDialog& dialog) {
+    NoteDialogOpened("modal dialog");
     if (!hook())
         return dialog.exec();
     // A copy: the hook may show a nested dialog, which calls RunModal again.

@@ -1,5 +1,6 @@
 #include "Prompts.h"
 
+#include "DialogRules.h"
 #include "PassWdDlg.h"
 #include "Texts.h"
 
@@ -31,6 +32,7 @@ QString appTitle() {
 } // namespace
 
 TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool withCancel) {
+    NoteDialogOpened("question");
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
     if (withCancel)
         buttons |= QMessageBox::Cancel;
@@ -43,15 +45,18 @@ TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool with
 }
 
 void TQtPrompts::warning(QWidget* parent, const std::string& text) {
+    NoteDialogOpened("warning");
     QMessageBox::warning(parent, appTitle(), q(text), QMessageBox::Ok);
 }
 
 void TQtPrompts::information(QWidget* parent, const std::string& title, const std::string& text) {
+    NoteDialogOpened("information");
     QMessageBox::information(parent, q(title), q(text), QMessageBox::Ok);
 }
 
 std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::string& caption,
                                                  const std::string& prompt) {
+    NoteDialogOpened("inputText");
     bool ok = false;
     const QString text =
         QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, QString(), &ok);
@@ -61,12 +66,14 @@ std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::str
 }
 
 std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::string& title) {
+    NoteDialogOpened("password");
     TfrmPassWd dlg(parent);
     return dlg.ask(title);
 }
 
 std::optional<std::string> TQtPrompts::inputValue(QWidget* parent, const std::string& caption,
                                                   const std::string& prompt, const std::string& defaultText) {
+    NoteDialogOpened("inputValue");
     bool ok = false;
     const QString text =
         QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, q(defaultText), &ok);
@@ -97,6 +104,7 @@ std::string WithFilterSuffix(const std::string& file, const std::string& nameFil
 std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std::string& title,
                                                       const std::string& filter, const std::string& suffix,
                                                       const std::string& proposedPath) {
+    NoteDialogOpened("saveFileNameAt");
     QFileDialog dlg(parent, q(title), QString(), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
@@ -110,6 +118,7 @@ std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std
 
 std::optional<std::string> TQtPrompts::openFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& folder) {
+    NoteDialogOpened("openFileName");
     QFileDialog dlg(parent, q(title), q(folder), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -120,6 +129,7 @@ std::optional<std::string> TQtPrompts::openFileName(QWidget* parent, const std::
 
 std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& suffix) {
+    NoteDialogOpened("saveFileName");
     QFileDialog dlg(parent, q(title), QString(), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
@@ -132,6 +142,7 @@ std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::
 
 std::optional<std::string> TQtPrompts::directoryName(QWidget* parent, const std::string& title,
                                                      const std::string& startDir) {
+    NoteDialogOpened("directoryName");
     const QString dir = QFileDialog::getExistingDirectory(parent, q(title), q(startDir), QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return std::nullopt;
@@ -148,6 +159,7 @@ bool TUiPrompts::printerSetup(QWidget*, QPrinter&) {
 }
 
 TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
+    NoteDialogOpened("printDialog");
     // Without an installed printer only the PDF file remains.
     if (QPrinterInfo::availablePrinterNames().isEmpty())
         return TPrintTarget::PdfFile;
@@ -170,6 +182,7 @@ TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
 }
 
 bool TQtPrompts::printerSetup(QWidget* parent, QPrinter& printer) {
+    NoteDialogOpened("printerSetup");
     QPageSetupDialog dlg(&printer, parent);
     return dlg.exec() == QDialog::Accepted;
 }

@@ -110,6 +110,7 @@ protected:
         return n;
     }
 
+    TNoDialogUnderLock noDialogUnderLock;
     TWindowWaitsClock waitsClock;
     oxv::test::TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();

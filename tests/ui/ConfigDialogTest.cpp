@@ -64,6 +64,7 @@ protected:
         MarkWindowThread();
     }
     long windowIo0 = 0;
+    ui::test::TNoDialogUnderLock noDialogUnderLock;
     // Answers the device dialogs opened from the configuration dialog.
     std::function<int(QDialog&)> subDialog;
     // Opens the dialog, lets work() use it, presses OK (or Cancel) and runs the steps after closing.

@@ -20,6 +20,27 @@ namespace {
 
 using DialogsTest = UiTest;
 
+// The lock rule is counted where every dialog and box opens: one opened under the rows lock is
+// seen (the fixtures then fail the test), one opened after it is released is not.
+TEST_F(DialogsTest, dialogOpenedUnderTheRowsLock_isCounted) {
+    TScriptedPrompts prompts;
+    dialogs.handlers.push_back([](QDialog& d) { d.reject(); });
+    dialogs.handlers.push_back([](QDialog& d) { d.reject(); });
+    QDialog dlg;
+    const long before = DialogsUnderLockCount();
+    {
+        const TRowsReadScope read;
+        prompts.warning(nullptr, "under the lock");
+        RunModal(dlg);
+    }
+    EXPECT_EQ(DialogsUnderLockCount(), before + 2);
+    prompts.warning(nullptr, "after it");
+    RunModal(dlg);
+    EXPECT_EQ(DialogsUnderLockCount(), before + 2);
+    EXPECT_NE(traceText().find("dialog opened while the rows lock is held"), std::string::npos);
+    noDialogUnderLock.at += 2; // planted on purpose
+}
+
 TEST_F(DialogsTest, alarmWindow_showsTankTextThenAlarmsAndClearsOnRequest) {
     host.alarm = {"Cell Alarm Control", "12.12.2026 10:00:00 cell 3 leaking\r\n",
                   "O2-Tank low for cell(s): 4 ", true};

@@ -100,6 +100,7 @@ protected:
         return false;
     }
 
+    TNoDialogUnderLock noDialogUnderLock;
     oxv::test::TestClock clk{45356.5};
     oxv::test::TempHome home;
     std::shared_ptr<sim::TSimPlant> plant = std::make_shared<sim::TSimPlant>();

@@ -9,6 +9,7 @@
 #include "Prompts.h"
 
 #include "Cells.h"
+#include "DialogRules.h"
 #include "Config.h"
 #include "Messages.h"
 #include "PassWd.h"
@@ -110,7 +111,16 @@ public:
     }
 };
 
-// Answers the boxes from a script; a box without a scripted answer fails the test.
+// Fails the test when a dialog or box opened while the rows lock was held (DialogRules.h).
+struct TNoDialogUnderLock {
+    long at = DialogsUnderLockCount(); // a test that plants one on purpose counts it in
+    ~TNoDialogUnderLock() {
+        EXPECT_EQ(DialogsUnderLockCount(), at) << "a dialog opened while the rows lock was held";
+    }
+};
+
+// Answers the boxes from a script; a box without a scripted answer fails the test. Each box counts
+// as opened (NoteDialogOpened), as the real ones do.
 class TScriptedPrompts : public TUiPrompts {
 public:
     std::deque<TAnswer> answers;
@@ -120,6 +130,7 @@ public:
     std::vector<std::string> shown; // every box text, in order
 
     TAnswer question(QWidget*, const std::string& text, bool withCancel) override {
+        NoteDialogOpened("question");
         shown.push_back(std::string(withCancel ? "?3 " : "?2 ") + text);
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected question: " << text;
@@ -129,8 +140,12 @@ public:
         answers.pop_front();
         return a;
     }
-    void warning(QWidget*, const std::string& text) override { shown.push_back("! " + text); }
+    void warning(QWidget*, const std::string& text) override {
+        NoteDialogOpened("warning");
+        shown.push_back("! " + text);
+    }
     void information(QWidget*, const std::string&, const std::string& text) override {
+        NoteDialogOpened("information");
         shown.push_back("i " + text);
     }
     std::optional<std::string> inputText(QWidget*, const std::string& caption, const std::string&) override {
@@ -157,6 +172,7 @@ public:
         return nextInput("open " + title);
     }
     TPrintTarget printDialog(QWidget*, QPrinter&) override {
+        NoteDialogOpened("print dialog");
         shown.push_back("print dialog");
         if (printTargets.empty()) {
             ADD_FAILURE() << "unexpected print dialog";
@@ -167,12 +183,14 @@ public:
         return t;
     }
     bool printerSetup(QWidget*, QPrinter&) override {
+        NoteDialogOpened("printer setup");
         shown.push_back("printer setup");
         return printerSetupAnswer;
     }
 
 private:
     std::optional<std::string> nextInput(const std::string& what) {
+        NoteDialogOpened("input");
         shown.push_back(what);
         if (inputs.empty()) {
             ADD_FAILURE() << "unexpected " << what;
@@ -227,6 +245,7 @@ protected:
     }
     std::string traceText() { return oxv::test::readFile(tmp.file("trace.Dbg")); }
 
+    TNoDialogUnderLock noDialogUnderLock;
     oxv::test::TempDir tmp;
     TFakeHost host;
     TScriptedDialogs dialogs;
