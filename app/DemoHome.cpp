@@ -105,7 +105,7 @@ int StartDemoRow() {
     // With a conductivity meter the series measures CO2 as well.
     row->withCO2 = config().CDM_Present || config().EC71_Present;
     for (int c = 1; c <= MinInt(config().Cells, 12); ++c)
-        row->AddCell(c, "Sample " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+        row->AddCell(c, "Sample " + IntToText(c), 250, 0, row->RowMode, kNoReal, kNoReal, kNoReal);
     row->extDuration = 14;
     row->extDurationUnit = 2; // days
     row->extInterval = 1;

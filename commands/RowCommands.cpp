@@ -384,6 +384,14 @@ void TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s) {
     row->SampleAnalytiker = cut80(s.sampleAnalyst);
     row->LF2CO2 = s.lf2co2;
     row->RowMode = s.rowMode;
+    // One unit per series: every cell of it, and the cell records it uses, show what it measures.
+    for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i) {
+        TRowCell& rc = row->RowCells[static_cast<std::size_t>(i)];
+        rc.CellRowMode = s.rowMode;
+        if (!row->isTemplate && rc.bValid && TCells::validCell(rc.CellNr) &&
+            cells()[rc.CellNr].Owner.load() == row->UniqueNr)
+            cells()[rc.CellNr].CellRowMode = s.rowMode;
+    }
     row->withCO2 = s.withCO2;
     row->CO2Mean = s.co2Mean;
     row->storeEC71_T = s.storeEC71_T;

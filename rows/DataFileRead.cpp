@@ -495,7 +495,7 @@ void TRow::Reload(bool mayWrite) {
                 c.lastLF = rc.lastLF.r * 0.000001;
                 c.T = rc.Values[k].TLF;
             }
-            cs.SetCellCheckData(rc.CellNr, rc.Mode, rc.CellRowMode, rc.Index, rc.PTC, rc.BTh1);
+            cs.SetCellCheckData(rc.CellNr, rc.Mode, RowMode, rc.Index, rc.PTC, rc.BTh1); // the series' unit
         }
     }
     bActive = true;

@@ -592,7 +592,9 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
             cs.SetCount(rc.CellNr, 0);
             cs[rc.CellNr].aiCO2_start = rc.LF0.i;
             cs[rc.CellNr].LF_0 = rc.LF0.r;
-            cs[rc.CellNr].CellRowMode = rc.CellRowMode;
+            // One unit per series: the cell shows what its series measures (amounts or
+            // concentrations), whatever an older file wrote into the cell's own field.
+            cs[rc.CellNr].CellRowMode = row.RowMode;
             // Counting may start at once: no zero signal is awaited after a reload.
             cs[rc.CellNr].WaitForZero = -1;
         }

@@ -54,7 +54,7 @@ void TSimOperator::makeRow(TSimRowPlan& r) {
         TRow& row = *rows().FindByUniqueNr(u);
         row.Name = r.name;
         for (int c : r.planned.cells)
-            row.AddCell(c, "cell " + IntToText(c), 250, 0, 0, kNoReal, kNoReal, kNoReal);
+            row.AddCell(c, "cell " + IntToText(c), 250, 0, row.RowMode, kNoReal, kNoReal, kNoReal);
         row.extDuration = r.planned.durationHours;
         row.extDurationUnit = 1;
         row.extInterval = r.planned.intervalHours * 60;

@@ -34,27 +34,36 @@ std::string valueText(double value) {
     return RealToText(cfg.ValueWidth, cfg.ValueDecimals, value);
 }
 
-// The series that measure CO2 (UniqueNr).
-std::set<int> rowsWithCO2(TMainWindowHost& host) {
-    std::set<int> with;
+// What the grid needs of the series (by UniqueNr): which measure CO2, which measure amounts (mg).
+struct TRowFacts {
+    std::set<int> withCO2;
+    std::set<int> amounts;
+};
+
+TRowFacts rowFacts(TMainWindowHost& host) {
+    TRowFacts facts;
     const std::vector<const TRow*> list = host.rowList();
     const TRowsReadScope read;
-    for (const TRow* r : list)
+    for (const TRow* r : list) {
         if (r != nullptr && r->withCO2)
-            with.insert(r->UniqueNr);
-    return with;
+            facts.withCO2.insert(r->UniqueNr);
+        if (r != nullptr && r->RowMode == 1)
+            facts.amounts.insert(r->UniqueNr);
+    }
+    return facts;
 }
 
-std::string cellValueText(int mode, int i, const TCells& records, const std::set<int>& withCO2,
+std::string cellValueText(int mode, int i, const TCells& records, const TRowFacts& facts,
                           const TMainWindowHost& host) {
     const TConfig& cfg = config();
     const TCell& c = records[i];
-    const bool co2 = c.withCO2.load() || withCO2.count(c.Owner.load()) > 0;
+    const bool co2 = c.withCO2.load() || facts.withCO2.count(c.Owner.load()) > 0;
     switch (mode) {
     case dmCount:
         return valueText(c.Count.load());
     case dmO2: {
-        const bool mg = c.CellRowMode.load() == 1;
+        // One unit per series: its mode, not a field of the cell that an older file may contradict.
+        const bool mg = facts.amounts.count(c.Owner.load()) > 0;
         return valueText(mg ? records.O2_mg(i) : records.O2_mgl(i)) + (mg ? " mg" : " mg/l");
     }
     case dmO2TS:
@@ -123,7 +132,7 @@ TCellsGridContent BuildCellsGrid(int mode, TMainWindowHost& host, const TGridTex
     const TConfig& cfg = config();
     TPlantCommands& plant = host.commands();
     const TCells& records = plant.cellRecords();
-    const std::set<int> withCO2 = mode == dmCO2 || mode == dmLF ? rowsWithCO2(host) : std::set<int>();
+    const TRowFacts facts = mode == dmCO2 || mode == dmLF || mode == dmO2 ? rowFacts(host) : TRowFacts{};
     TCellsGridContent grid;
     const int cellCount = std::clamp(cfg.Cells, 0, kCellCount);
     const int groups = cellCount / 6;
@@ -154,7 +163,7 @@ TCellsGridContent BuildCellsGrid(int mode, TMainWindowHost& host, const TGridTex
                     state += "  " + (c.DeviceRangeFlag.load() ? texts.rangeOut : texts.rangeIn);
                     plant.checkAnalogueRange(i, host.lastTactNrOfCell(i));
                 }
-                value = cellValueText(mode, i, records, withCO2, host);
+                value = cellValueText(mode, i, records, facts, host);
             }
             top[static_cast<std::size_t>(col)] = state;
             bottom[static_cast<std::size_t>(col)] = value;

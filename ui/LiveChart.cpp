@@ -311,6 +311,7 @@ void TLiveChart::rebuild() {
         m_rowName = row->Name;
         m_o2Unit = LiveO2Unit(*row);
         m_withCO2 = row->withCO2;
+        m_amounts = row->RowMode == 1;
         const int n = std::min(row->NrCells, kMaxRowCells);
         for (TLiveQuantity quantity : {TLiveQuantity::O2, TLiveQuantity::CO2}) {
             if (quantity == TLiveQuantity::CO2 && !row->withCO2)
@@ -415,7 +416,7 @@ void TLiveChart::updateRunning() {
         double v = kNoReal;
         if (cell.Owner.load() == m_uniqueNr && IsRunningCellState(cell.State.load())) {
             if (c.q == TLiveQuantity::O2)
-                v = cell.CellRowMode.load() == 1 ? records.O2_mg(c.cellNr) : records.O2_mgl(c.cellNr);
+                v = m_amounts ? records.O2_mg(c.cellNr) : records.O2_mgl(c.cellNr); // the axis' unit
             else
                 v = CO2_ofCell(c.cellNr, cell.aiCO2.load(), cell.LF.load());
         }

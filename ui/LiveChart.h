@@ -116,6 +116,7 @@ private:
     TRange m_range = TRange::Hours24;
     bool m_userZoom = false;
     bool m_withCO2 = false;
+    bool m_amounts = false; // the series measures amounts (mg), else concentrations (mg/l)
     std::string m_rowName, m_o2Unit;
     // What the stored curves were built for; a change rebuilds them.
     int m_builtSlots = -1;

@@ -438,6 +438,24 @@ TEST_F(RowFileTest, stoppedRowWithRunningCells_readsCellsStoppedAndUnmapped) {
     }
 }
 
+// A running series that measures amounts, written with the cells' own field at 0 (as the first
+// demo series was): after the restart its cells still show amounts; one unit per series.
+TEST_F(RowFileTest, runningCellsOfAnAmountSeries_showTheSeriesUnitAfterReload) {
+    for (int rowMode : {0, 1}) {
+        cells().resetAll(0);
+        writeSection("UniqueNr=53\nState=4\nRowMode=" + IntToText(rowMode) + "\nDataDir=" + m_dir.file("d53") +
+                     "\nCells=2\nC1=4|a|250|||1,1,1,1,1,1|4|0||||0|" + IntToText(1 - rowMode) +
+                     "|-1|0,1,1,1,2,2|1\nC2=5|b|250|||1,1,1,1,1,1|4|0||||0|" + IntToText(rowMode) +
+                     "|-1|0,1,1,1,2,2|1");
+        TRow row;
+        RowLoad(row, rowFile(), "1");
+        for (int cell : {4, 5}) {
+            EXPECT_EQ(cells()[cell].Owner.load(), 53) << cell;
+            EXPECT_EQ(cells()[cell].CellRowMode.load(), rowMode) << "cell " << cell << " row mode " << rowMode;
+        }
+    }
+}
+
 // A replicate cancelled before the row stopped keeps its state through saving and loading, so the
 // group means after the stop leave it out as they did before.
 TEST_F(RowFileTest, cellCancelledBeforeTheStop_staysCancelledAfterReload) {

@@ -70,13 +70,17 @@ TEST_F(CellsGridTest, cellTexts_followDisplayModeAndCellState) {
     TRow& row = host.addRow("A", 4, false);
     TRow& mgRow = host.addRow("B", 4, false);
     mgRow.withCO2 = true;
+    mgRow.RowMode = 1;
+    // The unit is the series': a cell field that says otherwise (as an older row file left it) is
+    // not shown.
     mapCell(1, row, cs_Running); // mg/l, no CO2
+    cells()[1].CellRowMode = 1;
     cells()[1].Count = 12;
     cells()[1].Vol = 250;
     cells()[1].TS = 0.5;
     mapCell(2, mgRow, cs_Running); // mg, CO2 through its row
     cells()[2].Count = 12;
-    cells()[2].CellRowMode = 1;
+    cells()[2].CellRowMode = 0;
     cells()[2].LF = -1.0;
     mapCell(3, row, cs_Assigned); // mapped but without a volume: no O2 value
     cells()[3].Vol = 0;
