@@ -227,6 +227,8 @@ void TfrmCellStatus::fill(int cell) {
 
 void TfrmCellStatus::showCell(int cell) {
     fill(cell);
+    // The focus starts on OK: Enter or Space closes the dialog, never refills a tank or stops a cell.
+    btnOK->setFocus();
     if (m_cell == cell)
         RunModal(*this);
 }

@@ -6,6 +6,7 @@
 #include "ConfigDialogParts.h"
 
 #include "DialogRules.h"
+#include "Modal.h"
 
 #include "BackgroundAction.h"
 #include "DeviceDialogs.h"
@@ -160,6 +161,7 @@ TfrmConfigDlg::~TfrmConfigDlg() {
 void TfrmConfigDlg::Execute() {
     if (!Open())
         return;
+    SetDefaultButton(*this);
     runModal(*this);
     Finish();
 }

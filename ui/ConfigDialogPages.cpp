@@ -6,6 +6,7 @@
 
 #include "ConfigGrids.h"
 #include "DeviceDialogs.h"
+#include "Modal.h"
 
 #include "CdmParse.h"
 #include "Cells.h"
@@ -189,6 +190,7 @@ void TfrmConfigDlg::btnEditDeviceClick() {
         return;
     TPlantCommands& plant = m_host.commands();
     frmDeviceEdit->load(plant, n);
+    SetDefaultButton(*frmDeviceEdit);
     if (runModal(*frmDeviceEdit) != QDialog::Accepted)
         return;
     frmDeviceEdit->apply(plant, n);

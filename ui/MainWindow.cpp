@@ -208,7 +208,7 @@ void TfrmMain::buildMenu() {
     file->addSeparator();
     MenuCmd_File_Exit = file->addAction("&Quit", this, &TfrmMain::MenuCmd_File_ExitClick);
     MenuCmd_File_Exit->setObjectName("MenuCmd_File_Exit");
-    MenuCmd_File_Exit->setShortcut(QKeySequence("Ctrl+X"));
+    MenuCmd_File_Exit->setShortcut(QKeySequence("Ctrl+Q")); // Ctrl+X is "cut" everywhere else
 }
 
 void TfrmMain::buildToolBar() {

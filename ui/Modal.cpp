@@ -3,6 +3,7 @@
 #include "DialogRules.h"
 
 #include <QDialog>
+#include <QPushButton>
 
 namespace oxv::ui {
 
@@ -13,8 +14,22 @@ TModalHook& hook() {
 }
 } // namespace
 
+void SetDefaultButton(QDialog& dialog) {
+    QPushButton* ok = dialog.findChild<QPushButton*>("btnOK");
+    if (ok == nullptr)
+        ok = dialog.findChild<QPushButton*>("btnClose");
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        if (ok != nullptr && b != ok)
+            b->setDefault(false);
+    }
+    if (ok != nullptr)
+        ok->setDefault(true);
+}
+
 int RunModal(QDialog& dialog) {
     NoteDialogOpened("modal dialog");
+    SetDefaultButton(dialog);
     if (!hook())
         return dialog.exec();
     // A copy: the hook may show a nested dialog, which calls RunModal again.

@@ -31,12 +31,41 @@ QString appTitle() {
 }
 } // namespace
 
+std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text, bool withCancel) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, appTitle(), q(text), QMessageBox::NoButton, parent);
+    box->setObjectName("QuestionBox");
+    box->addButton(QMessageBox::Yes)->setText(q(LookupText("*", "btnYes", "&Yes")));
+    QPushButton* no = box->addButton(QMessageBox::No);
+    no->setText(q(LookupText("*", "btnNo", "&No")));
+    QPushButton* keep = no;
+    if (withCancel) {
+        keep = box->addButton(QMessageBox::Cancel);
+        keep->setText(q(LookupText("*", "btnCancel", "Cancel")));
+    }
+    // Enter and Esc give the answer that changes nothing: No, or Cancel where there is one (a
+    // "No" that still goes on, as "quit without storing", is not the answer that keeps things).
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> NoticeBox(QWidget* parent, bool warning, const std::string& title,
+                                       const std::string& text) {
+    auto box = std::make_unique<QMessageBox>(warning ? QMessageBox::Warning : QMessageBox::Information, q(title),
+                                             q(text), QMessageBox::NoButton, parent);
+    box->setObjectName("NoticeBox");
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    ok->setText(q(LookupText("*", "btnOK", "OK")));
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    return box;
+}
+
 TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool withCancel) {
     NoteDialogOpened("question");
-    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
-    if (withCancel)
-        buttons |= QMessageBox::Cancel;
-    const auto r = QMessageBox::warning(parent, appTitle(), q(text), buttons, QMessageBox::No);
+    const std::unique_ptr<QMessageBox> box = QuestionBox(parent, text, withCancel);
+    box->exec();
+    const auto r = box->standardButton(box->clickedButton());
     if (r == QMessageBox::Yes)
         return TAnswer::Yes;
     if (r == QMessageBox::No)
@@ -46,23 +75,17 @@ TAnswer TQtPrompts::question(QWidget* parent, const std::string& text, bool with
 
 void TQtPrompts::warning(QWidget* parent, const std::string& text) {
     NoteDialogOpened("warning");
-    QMessageBox::warning(parent, appTitle(), q(text), QMessageBox::Ok);
+    NoticeBox(parent, true, appTitle().toStdString(), text)->exec();
 }
 
 void TQtPrompts::information(QWidget* parent, const std::string& title, const std::string& text) {
     NoteDialogOpened("information");
-    QMessageBox::information(parent, q(title), q(text), QMessageBox::Ok);
+    NoticeBox(parent, false, title, text)->exec();
 }
 
 std::optional<std::string> TQtPrompts::inputText(QWidget* parent, const std::string& caption,
                                                  const std::string& prompt) {
-    NoteDialogOpened("inputText");
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, QString(), &ok);
-    if (!ok)
-        return std::nullopt;
-    return text.toStdString();
+    return inputValue(parent, caption, prompt, std::string());
 }
 
 std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::string& title) {
@@ -74,12 +97,15 @@ std::optional<std::string> TQtPrompts::password(QWidget* parent, const std::stri
 std::optional<std::string> TQtPrompts::inputValue(QWidget* parent, const std::string& caption,
                                                   const std::string& prompt, const std::string& defaultText) {
     NoteDialogOpened("inputValue");
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, q(caption), q(prompt), QLineEdit::Normal, q(defaultText), &ok);
-    if (!ok)
+    QInputDialog dlg(parent);
+    dlg.setWindowTitle(q(caption));
+    dlg.setLabelText(q(prompt));
+    dlg.setTextValue(q(defaultText));
+    dlg.setOkButtonText(q(LookupText("*", "btnOK", "OK")));
+    dlg.setCancelButtonText(q(LookupText("*", "btnCancel", "Cancel")));
+    if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text.toStdString();
+    return dlg.textValue().toStdString();
 }
 
 std::string WithFilterSuffix(const std::string& file, const std::string& nameFilter,
@@ -166,6 +192,7 @@ TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
     QMessageBox box(QMessageBox::Question, appTitle(),
                     q(LookupText("frmMain", "PrintTarget", "Print on a printer or into a PDF file?")),
                     QMessageBox::Cancel, parent);
+    box.button(QMessageBox::Cancel)->setText(q(LookupText("*", "btnCancel", "Cancel")));
     QPushButton* onPrinter = box.addButton(q(LookupText("frmMain", "PrintTargetPrinter", "Printer...")),
                                            QMessageBox::AcceptRole);
     QPushButton* toPdf =

@@ -2,9 +2,11 @@
 // tests answer them without a screen (and fail on a box nobody expected).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+class QMessageBox;
 class QPrinter;
 class QWidget;
 
@@ -70,6 +72,13 @@ public:
 // filter ("*.csv" in "CSV data file (*.csv)"), or fallback when the filter names none.
 std::string WithFilterSuffix(const std::string& file, const std::string& nameFilter,
                              const std::string& fallback);
+
+// The boxes of TQtPrompts, in the language of the texts: a question with Yes/No (withCancel:
+// Yes/No/Cancel) whose default and Esc answer is the one that changes nothing (No, or Cancel), and a
+// notice with OK.
+std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text, bool withCancel);
+std::unique_ptr<QMessageBox> NoticeBox(QWidget* parent, bool warning, const std::string& title,
+                                       const std::string& text);
 
 // The real boxes (QMessageBox, QInputDialog, QFileDialog).
 class TQtPrompts : public TUiPrompts {

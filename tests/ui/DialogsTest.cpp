@@ -10,6 +10,7 @@
 #include "StatusDialog.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,40 @@ namespace oxv::ui::test {
 namespace {
 
 using DialogsTest = UiTest;
+
+// Enter and Esc in a question give the answer that changes nothing; the buttons speak the language
+// of the texts.
+TEST_F(DialogsTest, questionBoxes_defaultKeepsThingsAndButtonsAreTranslated) {
+    struct Case {
+        bool german, withCancel;
+        std::vector<std::string> buttons;
+        std::string keeps;
+    };
+    const Case cases[] = {
+        {false, false, {"&Yes", "&No"}, "&No"},
+        {false, true, {"&Yes", "&No", "Cancel"}, "Cancel"},
+        {true, false, {"&Ja", "&Nein"}, "&Nein"},
+        {true, true, {"&Ja", "&Nein", "Abbrechen"}, "Abbrechen"},
+    };
+    for (const Case& c : cases) {
+        texts().clear();
+        texts().LoadTexts(std::string(OXV_SOURCE_DIR) + (c.german ? "/lang/German.Txt" : "/lang/English.Txt"));
+        const auto box = QuestionBox(nullptr, "Exit Oxvina ?", c.withCancel);
+        std::vector<std::string> buttons;
+        for (QAbstractButton* b : box->buttons())
+            buttons.push_back(b->text().toStdString());
+        std::sort(buttons.begin(), buttons.end());
+        std::vector<std::string> expected = c.buttons;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(buttons, expected);
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text().toStdString(), c.keeps);
+        EXPECT_EQ(box->escapeButton(), box->defaultButton());
+    }
+    const auto notice = NoticeBox(nullptr, true, "Oxvina", "Invalid value entered !");
+    ASSERT_NE(notice->defaultButton(), nullptr);
+    EXPECT_EQ(notice->defaultButton()->text().toStdString(), "OK");
+}
 
 // The lock rule is counted where every dialog and box opens: one opened under the rows lock is
 // seen (the fixtures then fail the test), one opened after it is released is not.

@@ -52,7 +52,7 @@ TEST_F(MainWindowTest, captions_comeFromLanguageFileWithDesignDefaults) {
     EXPECT_EQ(child<QPushButton>(*w, "btnRow2Template")->text(), "create Template");
     EXPECT_EQ(child<QMenu>(*w, "MenuCmd_File")->title(), "&Datei");
     EXPECT_EQ(child<QAction>(*w, "MenuCmd_File_Exit")->text(), "&Quit");
-    EXPECT_EQ(child<QAction>(*w, "MenuCmd_File_Exit")->shortcut(), QKeySequence("Ctrl+X"));
+    EXPECT_EQ(child<QAction>(*w, "MenuCmd_File_Exit")->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_EQ(child<QToolButton>(*w, "sbQuit")->toolTip(), "Oxvina beenden");
     EXPECT_EQ(child<QToolButton>(*w, "sbStatus")->toolTip(), "Program status information");
     EXPECT_EQ(child<QToolButton>(*w, "sbDevStatus")->text(), "Geraete: OK");

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QPushButton>
 
 #include <deque>
 #include <functional>
@@ -212,6 +213,7 @@ public:
     void install() {
         SetModalHook([this](QDialog& d) {
             shown.push_back(d.objectName().toStdString());
+            TScriptedDialogs::expectOkIsTheDefault(d);
             if (handlers.empty()) {
                 ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString() << " \""
                               << d.windowTitle().toStdString() << "\"";
@@ -221,6 +223,16 @@ public:
             handlers.pop_front();
             h(d);
         });
+    }
+    // Enter presses OK and no other button: none becomes the default by having the focus.
+    static void expectOkIsTheDefault(QDialog& d) {
+        const QPushButton* ok = d.findChild<QPushButton*>("btnOK");
+        for (const QPushButton* b : d.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(b->autoDefault()) << d.objectName().toStdString() << ": " << b->objectName().toStdString();
+            if (ok != nullptr) {
+                EXPECT_EQ(b->isDefault(), b == ok) << d.objectName().toStdString() << ": " << b->objectName().toStdString();
+            }
+        }
     }
 };
 
