@@ -315,6 +315,8 @@ void TController::firstRunDefaults() {
         absent("Excel", "Template", excelDir + "/Auswertung.XLS");
         absent("Excel", "ResultPath", excelDir);
         absent("Oxvina", "DefRowMode", "1");
+        // Printed values with the decimals they need (at most 4, as the CSV), not rounded to whole units.
+        absent("Printer", "prtfValue", "-4");
         // Export settings a spreadsheet reads as they are: fields that may hold blanks (date-times,
         // designations) need a real separator and quotes, and small amounts more than 1 decimal.
         // An installation that already chose them keeps its choice.

@@ -423,12 +423,23 @@ private:
         return y;
     }
 
+    // The width of a block's value columns: 7 characters, or more when a value of the block needs
+    // them (with decimals such as "at most 4", 123.4567 would otherwise run into its neighbour).
+    int blockWidth(int c0, int c1) const {
+        std::size_t width = 7;
+        for (int s : printedSlots())
+            for (int i = c0; i <= c1; ++i)
+                width = std::max(width, 1 + markedReal(7, config().prtfValue, cellValue(i, s), cellMarked(i, s)).size());
+        return static_cast<int>(width);
+    }
+
     std::string blockHeader(int c0, int c1) const {
         std::string h = LookupText("frmRowStatus", "dt-cell#", "date/time <> cell#");
         if (c0 == 1)
             h += " T (" + config().degreeText + ")";
+        const int width = blockWidth(c0, c1);
         for (int i = c0; i <= c1; ++i)
-            h += PadLeft(displayNr(i), 7);
+            h += PadLeft(displayNr(i), width);
         return h + "  (" + m_unit + ")";
     }
 
@@ -454,6 +465,7 @@ private:
                 y = m_job.continuationPage();
             }
             y = printBlockHeader(y, c0, c1);
+            const int width = blockWidth(c0, c1);
             for (int s : printedSlots()) {
                 y += kPitch;
                 if (!m_job.fits(y)) {
@@ -467,7 +479,7 @@ private:
                     line += t == kNoInt ? std::string(7, ' ') : printReal(7, 1, t / 10.0);
                 }
                 for (int i = c0; i <= c1; ++i)
-                    line += markedReal(7, config().prtfValue, cellValue(i, s), cellMarked(i, s));
+                    line += markedReal(width, config().prtfValue, cellValue(i, s), cellMarked(i, s));
                 trace("PrintData: printing data row, i/(x,y)=" + IntToText(s) + "/(" + IntToText(m_job.x0()) +
                       "," + IntToText(y) + ")");
                 m_job.text(m_job.x0(), y, line, false);

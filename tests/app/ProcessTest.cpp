@@ -184,7 +184,7 @@ TEST(ControllerProcess, firstRunWritesDefaultsInsideHome) {
           "Template=" + fs::path(home).lexically_normal().string() + "/Excel/Auswertung.XLS",
           std::string("DefRowMode=1"), std::string("Version=2.6.4 (31.10.2023)"),
           std::string("DisEnableInterval(Sec)=1"), std::string("csvColSep=,"), std::string("csvStrDelim=\""),
-          std::string("csvfValue=-4")})
+          std::string("csvfValue=-4"), std::string("prtfValue=-4")})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
     EXPECT_EQ(ini.find("csvColSep=;"), std::string::npos) << ini;
     EXPECT_FALSE(fs::exists(home + "/OxvinaNT.Live")) << "no live file without LiveFN";

@@ -177,6 +177,36 @@ TEST_F(PrintRowTest, prtfValueZero_wholeNumbersWhileEvaluationPagesKeepCsvfValue
               (std::vector<std::string>{"2.5", "2", "1.5", "1,", "2"}));
 }
 
+// A new installation prints at most 4 decimals: small amounts are not rounded away, and a value
+// wider than the column keeps a blank before it (the columns widen to the widest value).
+TEST_F(PrintRowTest, atMostFourDecimals_smallValuesKeptAndWideValuesSeparated) {
+    struct Case {
+        int decimals;
+        std::vector<std::string> slot1;
+    };
+    const Case cases[] = {
+        {-4, {"02.03.2026", "08:00:00", "21.5", "0.15", "714.2857", "30", "40", "50", "60"}},
+        {0, {"02.03.2026", "08:00:00", "21.5", "0", "714", "30", "40", "50", "60"}},
+    };
+    for (const Case& c : cases) {
+        fillRow(row, 6, 2);
+        row.RowCells[1].Values[1].O2 = 3;
+        row.RowCells[1].Vol = 5000; // 3 x 250 / 5000 = 0.15 mg/l
+        row.RowCells[2].Vol = 7;    // 20 x 250 / 7 = 714.28571 mg/l
+        config().prtfValue = c.decimals;
+        const std::vector<std::string> p = print({true, false, false, false, false});
+        ASSERT_FALSE(p.empty());
+        const std::vector<std::string> l = linesOf(p[0]);
+        const int h = lineOf(l, "date/time <> cell#");
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(words(l[static_cast<size_t>(h + 2)]), c.slot1) << c.decimals;
+        // The header's cell numbers stand over their columns.
+        const std::string& header = l[static_cast<size_t>(h)];
+        const std::string& values = l[static_cast<size_t>(h + 2)];
+        EXPECT_EQ(header.find(" 6 "), values.rfind(" 60") + 1) << header << "\n" << values;
+    }
+}
+
 TEST_F(PrintRowTest, lfAndCo2Switches_changeValuesAndUnitText) {
     fillRow(row, 2, 2);
     row.withCO2 = true;
