@@ -110,6 +110,7 @@ void TPlantCommands::refreshBus() {
     const TDeviceAccessScope access;
     m_hw->devices().Close_HW();
     m_hw->devices().USB_Init(0);
+    m_hw->devices().linkDevices();
 }
 
 std::string TPlantCommands::measureAnalogue(int cell) {

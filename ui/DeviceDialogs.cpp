@@ -110,6 +110,9 @@ TfrmDeviceEdit::TfrmDeviceEdit(QWidget* parent) : QDialog(parent) {
     txtDev_W = edit(DataDevice, "txtDev_W");
     cbDev_D = named(new QCheckBox("Debugging (d)", DataDevice), "cbDev_D");
     cbDev_M = named(new QCheckBox("Master  (m)", DataDevice), "cbDev_M");
+    lblDev_MasterNote = named(new QLabel(DataDevice), "lblDev_MasterNote");
+    lblDev_MasterNote->setWordWrap(true);
+    lblDev_MasterNote->hide();
     lblDev_F1 = label(DataDevice, "lblDev_F1", "Queue first RAM-Addr  (f1)");
     txtDev_F1 = edit(DataDevice, "txtDev_F1", true);
     lblDev_F2 = label(DataDevice, "lblDev_F2", "Queue next entry RAM-Addr  (f2)");
@@ -123,6 +126,7 @@ TfrmDeviceEdit::TfrmDeviceEdit(QWidget* parent) : QDialog(parent) {
     data->addRow(lblDev_W, txtDev_W);
     data->addRow(QString(), cbDev_D);
     data->addRow(QString(), cbDev_M);
+    data->addRow(QString(), lblDev_MasterNote);
     data->addRow(lblDev_F1, txtDev_F1);
     data->addRow(lblDev_F2, txtDev_F2);
     data->addRow(lblDev_F3, txtDev_F3);
@@ -233,7 +237,15 @@ void TfrmDeviceEdit::load(TPlantCommands& plant, int n) {
         txtDev_N->setText(q(a["N"]));
         txtDev_W->setText(q(a["W"]));
         cbDev_D->setChecked(a["D"] == "1");
-        cbDev_M->setChecked(a["M"] == "1");
+        // No answer keeps the configured switch (OK must not turn it off); an answer that differs
+        // from the configuration is shown, and said.
+        const bool answered = a["M"] == "0" || a["M"] == "1";
+        cbDev_M->setChecked(answered ? a["M"] == "1" : d.Master);
+        lblDev_MasterNote->setVisible(answered && (a["M"] == "1") != d.Master);
+        lblDev_MasterNote->setText(q(FormatText(kEditSection, "MasterDiffers",
+                                                "The device reports Master=%s, the configuration says %s; OK stores "
+                                                "what the box shows.",
+                                                a["M"], d.Master ? "1" : "0")));
         txtDev_F1->setText(q(a["F1"]));
         txtDev_F2->setText(q(a["F2"]));
         txtDev_F3->setText(q(a["F3"]));
@@ -243,6 +255,7 @@ void TfrmDeviceEdit::load(TPlantCommands& plant, int n) {
             e->clear();
         cbDev_D->setChecked(false);
         cbDev_M->setChecked(false);
+        lblDev_MasterNote->hide();
     }
 }
 

@@ -44,6 +44,7 @@ public:
     QLineEdit *txtDev_CaseNr_DataDevice, *txtDev_E, *txtDev_N, *txtDev_W, *txtDev_F1, *txtDev_F2, *txtDev_F3,
         *txtDev_CaseNr;
     QCheckBox *cbDev_D, *cbDev_M;
+    QLabel* lblDev_MasterNote; // shown when the device's master switch is not the configured one
     QPushButton *btnDev_f0, *btnOK, *btnCancel;
 
 private:

@@ -335,6 +335,30 @@ void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber, b
     }
 }
 
+void TOXVDeviceList::linkDevices() {
+    for (int n = 1; n <= m_nDevices; ++n) {
+        TOXVDeviceListEntry& d = m_dev[n];
+        d.iUSBDeviceList = 0;
+        for (int k = 1; k <= m_nUSB; ++k)
+            if (m_usb[k].SerialNr == d.SerialNr)
+                d.iUSBDeviceList = k; // cloned serial numbers: the last, as at start-up
+        d.online = d.iUSBDeviceList != 0 && m_usb[d.iUSBDeviceList].FTHandle != kNoHandle;
+        if (d.online) {
+            d.FTHandle = m_usb[d.iUSBDeviceList].FTHandle;
+            setUpBridge(n, d.FTHandle);
+            d.errorCode = 0;
+            d.usbErrorCount = 0;
+        } else {
+            d.iUSBDeviceList = 0;
+            d.FTHandle = kNoHandle;
+            d.errorCode = FT_DEVICE_NOT_FOUND;
+            d.usbErrorCount = std::max(d.maxUSBErrorCount, 1);
+        }
+        Trace("USB-HW", "Link: OXVDevices[" + IntToText(n) + "].SerialNr / USB entry=" + d.SerialNr + " / " +
+                            IntToText(d.iUSBDeviceList), true);
+    }
+}
+
 bool TOXVDeviceList::USB_FindLate(int device) {
     if (!validDevice(device))
         return false;

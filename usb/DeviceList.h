@@ -100,6 +100,10 @@ public:
     // gets a USB list entry and a handle and counts as online (its error code stays until its
     // first answer). True when found.
     bool USB_FindLate(int device);
+    // After a new enumeration (USB_Init(0)): every configured device takes the bridge of its serial
+    // number (entry, handle, line set-up) and is online; one not on the bus is offline and counted
+    // down, as at start-up. Without it the devices would keep the handles closed by Close_HW.
+    void linkDevices();
     void Close_HW();
     // Closes every bridge handle of the USB device list without idling the devices (their queues
     // stay as they are).

@@ -536,6 +536,52 @@ TEST_F(ConfigDialogTest, editCaseDevice_writesNoDataDeviceSettings) {
     plant->withDevice("OXV12D01", [&](sim::TSimDevice& dev) { EXPECT_EQ(dev.storeCount, stores); });
 }
 
+// "Refresh" searches the bus again: the configured devices go on with the bridges found, so the
+// device dialog shows their settings and OK keeps them, and the device check finds them well.
+TEST_F(ConfigDialogTest, refreshThenEdit_devicesKeepTheirBridgesAndSettings) {
+    start();
+    const auto& list = controller->oxvina()->devices();
+    const bool master = list.device(1).Master;
+    bool deviceMaster = false;
+    plant->withDevice("OXV12D01", [&](sim::TSimDevice& d) { deviceMaster = d.master(); });
+    for (int n = 1; n <= list.nDevices(); ++n)
+        ASSERT_TRUE(list.device(n).online) << n;
+    messages().DeleteMessages();
+    std::string e, masterShown;
+    run(
+        [&] {
+            dlg->btnRefresh->click();
+            for (int n = 1; n <= list.nDevices(); ++n) {
+                EXPECT_TRUE(list.device(n).online) << n;
+                EXPECT_GT(list.device(n).iUSBDeviceList, 0) << n;
+                EXPECT_EQ(list.device(n).FTHandle.load(), list.usbEntry(list.device(n).iUSBDeviceList).FTHandle)
+                    << n;
+            }
+            dlg->Cxy->setCurrentCell(0, 0); // cells 1-6: data device 1
+            subDialog = [&](QDialog& d) {
+                auto* edit = dlg->deviceEdit();
+                if (&d == edit) {
+                    e = edit->txtDev_E->text().toStdString();
+                    masterShown = edit->cbDev_M->isChecked() ? "1" : "0";
+                    // The device's own switch is shown; where it is not the configured one, it says so.
+                    EXPECT_EQ(!edit->lblDev_MasterNote->isHidden(), deviceMaster != master);
+                    return static_cast<int>(QDialog::Accepted);
+                }
+                return 0;
+            };
+            dlg->btnEditDeviceClick();
+        },
+        false);
+    EXPECT_FALSE(e.empty()) << "the device's settings were not read";
+    EXPECT_EQ(masterShown, deviceMaster ? "1" : "0");
+    MarkWindowThread(false); // the plant runs: the poll is not the window's
+    PlantController::run(30);
+    MarkWindowThread();
+    for (const std::string& line : messages().FillMessageGrid())
+        EXPECT_EQ(line.find("is down"), std::string::npos) << line;
+    EXPECT_EQ(oxv::test::readFile(traceLog().fileName()).find("Invalid handle"), std::string::npos);
+}
+
 TEST_F(ConfigDialogTest, initQueue_sendsOnlyWithOK) {
     start();
     clearLogs();
