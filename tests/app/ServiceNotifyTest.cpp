@@ -6,7 +6,6 @@
 #include "Wait.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -51,14 +50,19 @@ public:
     const std::string& name() const { return m_name; }
     int fd() const { return m_fd; }
 
-    // The next message, or "" when none comes within maxMs.
-    std::string receive(int maxMs = 2000) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, maxMs) <= 0)
-            return std::string();
+    // The message waiting now, or "" when none is (a datagram is in the receive queue when its
+    // send has returned).
+    std::string pending() {
         char buf[4096];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    // The next message, from another process (real time); "" when none comes.
+    std::string next() {
+        std::string m;
+        (void)oxv::test::waitUntil(
+            "a message", [&] { return !(m = pending()).empty(); }, oxv::test::realTime());
+        return m;
     }
     // Messages until one starts with prefix (included); empty when it does not come (real time:
     // the sender is a process of its own).
@@ -67,7 +71,7 @@ public:
         const bool came = oxv::test::waitUntil(
             "a message " + prefix,
             [&] {
-                const std::string m = receive(0);
+                const std::string m = pending();
                 if (!m.empty())
                     got.push_back(m);
                 return !m.empty() && m.rfind(prefix, 0) == 0;
@@ -100,17 +104,17 @@ TEST(ServiceNotify, lifecycleMessages_pathAndAbstractSocket) {
 
         // (call, message systemd receives)
         notify.heartbeat();
-        EXPECT_EQ(sink.receive(), "EXTEND_TIMEOUT_USEC=60000000") << "start-up still alive";
+        EXPECT_EQ(sink.pending(), "EXTEND_TIMEOUT_USEC=60000000") << "start-up still alive";
         notify.ready("running in /home/lab/oxvina");
-        EXPECT_EQ(sink.receive(), "READY=1\nSTATUS=running in /home/lab/oxvina");
+        EXPECT_EQ(sink.pending(), "READY=1\nSTATUS=running in /home/lab/oxvina");
         notify.heartbeat();
-        EXPECT_EQ(sink.receive(), "WATCHDOG=1");
+        EXPECT_EQ(sink.pending(), "WATCHDOG=1");
         notify.status("line one\nSTOPPING=1");
-        EXPECT_EQ(sink.receive(), "STATUS=line one STOPPING=1") << "a status text cannot add a field";
+        EXPECT_EQ(sink.pending(), "STATUS=line one STOPPING=1") << "a status text cannot add a field";
         notify.stopping("stopping in order");
-        EXPECT_EQ(sink.receive(), "STOPPING=1\nSTATUS=stopping in order");
+        EXPECT_EQ(sink.pending(), "STOPPING=1\nSTATUS=stopping in order");
         notify.heartbeat();
-        EXPECT_EQ(sink.receive(), "EXTEND_TIMEOUT_USEC=60000000") << "a long stop still alive";
+        EXPECT_EQ(sink.pending(), "EXTEND_TIMEOUT_USEC=60000000") << "a long stop still alive";
     }
 }
 
@@ -198,8 +202,8 @@ TEST(ServiceNotify, heartbeatBurstCoalesced_readyNotLostWhenQueueFull) {
     for (int i = 0; i < 50; ++i)
         notify.heartbeat();
     // A datagram is in the receive queue when its send has returned: nothing waits here.
-    EXPECT_EQ(sink.receive(0), "EXTEND_TIMEOUT_USEC=60000000");
-    EXPECT_EQ(sink.receive(0), "") << "one message for the burst";
+    EXPECT_EQ(sink.pending(), "EXTEND_TIMEOUT_USEC=60000000");
+    EXPECT_EQ(sink.pending(), "") << "one message for the burst";
 
     while (notify.send("STATUS=filler")) {
     }
@@ -210,13 +214,13 @@ TEST(ServiceNotify, heartbeatBurstCoalesced_readyNotLostWhenQueueFull) {
     std::thread reader = oxv::StartClockThread([&] {
         EXPECT_TRUE(oxv::test::waitUntil(
             "READY=1 waits for room", [&] { return clk.sleepers() == 1; }, oxv::test::realTime()));
-        for (std::string m; !(m = sink.receive(0)).empty();)
+        for (std::string m; !(m = sink.pending()).empty();)
             fillers.push_back(m);
     });
     notify.ready("running");
     reader.join();
     EXPECT_FALSE(fillers.empty());
-    EXPECT_EQ(sink.receive(0), "READY=1\nSTATUS=running") << "sent once there was room";
+    EXPECT_EQ(sink.pending(), "READY=1\nSTATUS=running") << "sent once there was room";
 }
 
 // The live file's refresh points feed the watchdog, also when no live file is configured.
@@ -281,7 +285,7 @@ TEST(ServiceNotify, controllerProcess_readyWatchdogStopping) {
     EXPECT_EQ(untilReady.back(), "READY=1\nSTATUS=running in " + fs::path(home).lexically_normal().string());
     for (size_t i = 0; i + 1 < untilReady.size(); ++i)
         EXPECT_EQ(untilReady[i], "EXTEND_TIMEOUT_USEC=60000000");
-    EXPECT_EQ(sink.receive(5000), "WATCHDOG=1");
+    EXPECT_EQ(sink.next(), "WATCHDOG=1");
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_FALSE(sink.receiveUntil("STOPPING=1").empty());
