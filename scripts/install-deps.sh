@@ -15,7 +15,7 @@ PACKAGES=(
   help2man dpkg-dev systemd
   libcurl4-openssl-dev python3-aiosmtpd openssl dbus-daemon
   qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libmosquitto-dev mosquitto
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium prometheus
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "WebServer.h"
 
 #include "Config.h"
+#include "Metrics.h"
 #include "Trace.h"
 
 #include <QAbstractHttpServer>
@@ -140,6 +141,12 @@ TWebReply WebRoute(const QByteArray& method, const QString& path, const QString&
         if (!authorized)
             return error(401, "a bearer token is required");
         return apiReply(path, QUrlQuery(query), sources, version);
+    }
+    if (path == "/metrics") {
+        if (!authorized)
+            return error(401, "a bearer token is required");
+        return TWebReply{200, "text/plain; version=0.0.4; charset=utf-8",
+                         QByteArray::fromStdString(MetricsText(sources, version)), false, {}};
     }
     const auto it = pageFiles().find(path);
     if (it == pageFiles().end())

@@ -2,6 +2,8 @@
 // shape, the token, unknown rows and paths, paging, and that nothing listens unless configured.
 #include "../e2e/PlantController.h"
 #include "HttpGet.h"
+#include "Prometheus.h"
+#include "Wait.h"
 
 #include "DemoHome.h"
 #include "IniFile.h"
@@ -11,6 +13,7 @@
 #include "WebServer.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QJsonDocument>
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -60,7 +64,8 @@ protected:
         PlantController::TearDown();
     }
     // The controller with its demo row, some minutes of measuring, and a web status on it.
-    void startAll(TWebSettings settings = TWebSettings{}, double seconds = 15 * 60) {
+    void startAll(TWebSettings settings = TWebSettings{}, double seconds = 15 * 60,
+                  const std::function<void(TStatusSources&)>& adjust = {}) {
         startController();
         config().DataRoot = home.file("data");
         controller->oxvina()->setParallelPoll(false);
@@ -70,6 +75,8 @@ protected:
         settings.anyFreePort = true;
         TStatusSources src = controller->remoteServices()->sources();
         src.dataRoot = home.path();
+        if (adjust)
+            adjust(src);
         server = std::make_unique<TWebServer>(settings, src, "test-version");
         std::string error;
         ASSERT_TRUE(server->start(&error)) << error;
@@ -77,8 +84,8 @@ protected:
     HttpAnswer get(const std::string& path, const std::string& headers = "") {
         return httpRequest(server->port(), path, headers);
     }
-    QJsonObject getJson(const std::string& path, int status = 200) {
-        const HttpAnswer a = get(path);
+    QJsonObject getJson(const std::string& path, int status = 200, const std::string& headers = "") {
+        const HttpAnswer a = get(path, headers);
         EXPECT_EQ(a.status, status) << path << ": " << a.body;
         EXPECT_NE(a.headers.find("Content-Type: application/json"), std::string::npos) << a.headers;
         QJsonParseError e{};
@@ -669,6 +676,101 @@ TEST_F(WebApi, connections_closeOnRequestWhenIdleOrHalfSent_andAreCapped) {
             ::usleep(20000);
     }
     EXPECT_TRUE(served);
+}
+
+// Every query of a Grafana dashboard (its targets' expr, at any depth), with the dashboard's
+// controller variable standing for every controller.
+void collectQueries(const QJsonValue& v, std::vector<std::string>* out) {
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.key() == "expr" && it.value().isString())
+                out->push_back(it.value().toString().replace("$instance", ".*").toStdString());
+            else
+                collectQueries(it.value(), out);
+        }
+    } else if (v.isArray()) {
+        for (const auto& e : v.toArray())
+            collectQueries(e, out);
+    }
+}
+
+// /metrics scraped by a real Prometheus on the loopback: the values it stores are those of the
+// API, and every query of the Grafana dashboard in docs/ answers with data.
+TEST_F(WebApi, metrics_scrapedByARealPrometheus_equalTheApi_andTheDashboardsQueriesAnswer) {
+    if (!PrometheusServer::available())
+        GTEST_SKIP() << "prometheus is not installed (Debian package prometheus; scripts/install-deps.sh)";
+    TWebSettings s;
+    s.requireTokenOnLocalhost = true;
+    s.tokenHash = HashWebToken("s3cret-token-0123456789");
+    startAll(s, 10 * 60, [](TStatusSources& src) {
+        src.mqttStatus = [] {
+            QJsonObject m;
+            m["enabled"] = true;
+            m["state"] = "failing";
+            m["reason"] = "broker away";
+            m["connected"] = false;
+            m["slotsWaiting"] = 3;
+            m["slotsSkipped"] = 0;
+            return m;
+        };
+    });
+    const std::string token = "Authorization: Bearer s3cret-token-0123456789\r\n";
+    EXPECT_EQ(get("/metrics").status, 401);
+    const HttpAnswer text = get("/metrics", token);
+    ASSERT_EQ(text.status, 200);
+    EXPECT_NE(text.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << text.headers;
+    EXPECT_NE(text.body.find("# TYPE oxvina_cell_impulses gauge\n"), std::string::npos);
+
+    PrometheusServer prometheus(server->port(), "s3cret-token-0123456789");
+    ASSERT_TRUE(prometheus.start());
+    const auto series = [&](const std::string& q) { return prometheus.query(q)["data"].toObject()["result"].toArray(); };
+    ASSERT_TRUE(waitUntil(
+        "Prometheus has scraped the cells", [&] { return series("oxvina_cell_impulses").size() == 12; }, realTime()))
+        << prometheus.log();
+    // The clock stands still, so what Prometheus scraped is what the API says now.
+    std::map<std::string, int> counts;
+    for (const auto& c : getJson("/api/cells", 200, token)["cells"].toArray())
+        counts[std::to_string(c.toObject()["shown"].toInt())] = c.toObject()["count"].toInt();
+    int nonZero = 0;
+    for (const auto& v : series("oxvina_cell_impulses")) {
+        const QJsonObject r = v.toObject();
+        const std::string cell = r["metric"].toObject()["cell"].toString().toStdString();
+        const int value = r["value"].toArray()[1].toString().toInt();
+        EXPECT_EQ(value, counts[cell]) << "cell " << cell;
+        EXPECT_EQ(r["metric"].toObject()["row"].toString().toStdString(), std::to_string(uniqueNr));
+        nonZero += value > 0 ? 1 : 0;
+    }
+    EXPECT_GE(nonZero, 5);
+    struct Case {
+        std::string query;
+        double value;
+    };
+    const int devices = getJson("/api/status", 200, token)["devices"].toArray().size();
+    for (const Case& c : std::vector<Case>{{"sum(oxvina_device_online)", static_cast<double>(devices)},
+                                           {"oxvina_rows_running", 1},
+                                           {"oxvina_mqtt_backlog_slots", 3},
+                                           {"oxvina_healthy", 0}, // the publisher is failing
+                                           {"count(oxvina_cell_o2_mg)", 12},
+                                           {"count(oxvina_cell_temperature_celsius)", 12}}) {
+        const QJsonArray r = series(c.query);
+        ASSERT_EQ(r.size(), 1) << c.query;
+        EXPECT_DOUBLE_EQ(r[0].toObject()["value"].toArray()[1].toString().toDouble(), c.value) << c.query;
+    }
+
+    QFile file(OXV_SOURCE_DIR "/docs/grafana/oxvina-plant.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<std::string> queries;
+    collectQueries(QJsonDocument::fromJson(file.readAll()).object()["panels"], &queries);
+    ASSERT_GE(queries.size(), 8u);
+    ASSERT_TRUE(waitUntil(
+        "Prometheus has scraped twice", [&] { return !series("count_over_time(oxvina_info[1m]) >= 2").isEmpty(); },
+        realTime()));
+    for (const std::string& q : queries) {
+        const QJsonObject a = prometheus.query(q);
+        EXPECT_EQ(a["status"].toString(), "success") << q << ": " << QJsonDocument(a).toJson().toStdString();
+        EXPECT_FALSE(a["data"].toObject()["result"].toArray().isEmpty()) << q;
+    }
 }
 
 using WebController = PlantController;
