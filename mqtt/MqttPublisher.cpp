@@ -11,6 +11,7 @@
 
 #include <mosquitto.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sys/stat.h>
@@ -120,6 +121,10 @@ TMqttSettings TMqttSettings::read(const TIniFile& ini, std::string* error) {
     s.keepAliveSec = std::max(5, ini.readInteger("MQTT", "KeepAlive(Sec)", 30));
     s.backlog = std::max(1, ini.readInteger("MQTT", "Backlog", 10000));
     s.reconnectMaxSec = std::max(1, ini.readInteger("MQTT", "ReconnectMax(Sec)", 60));
+    s.homeAssistant = ini.readInteger("MQTT", "HomeAssistant", 0) == 1;
+    s.homeAssistantPrefix = ini.readString("MQTT", "HomeAssistantPrefix", "homeassistant");
+    if (s.homeAssistantPrefix.empty() || s.homeAssistantPrefix.find_first_of("+#") != std::string::npos)
+        s.homeAssistantPrefix = "homeassistant";
     auto fail = [&](const std::string& text) {
         if (error)
             *error = text;
@@ -390,9 +395,14 @@ void TMqttPublisher::run() {
             connectionWorks();
             publish(topic("status"), statusPayload(true), true, {});
             publishCells(true);
+            publishMeta(true);
+            if (m_settings.homeAssistant)
+                publishDiscovery();
         }
-        if (m_tickPending.exchange(false))
+        if (m_tickPending.exchange(false)) {
             publishCells(false);
+            publishMeta(false);
+        }
         publishSlots(false);
         publishMessages();
         const int rc = mosquitto_loop(m_mosq, kLoopMs, 1);
@@ -565,6 +575,77 @@ void TMqttPublisher::publishCells(bool all) {
         m_lastCells[cell] = c;
         c["time"] = now;
         publish(topic("cells/" + std::to_string(cell)), compact(c), true, {});
+    }
+}
+
+void TMqttPublisher::publishMeta(bool all) {
+    std::vector<int> numbers;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (const TRow* row : rows().all())
+            if (row && !row->isTemplate)
+                numbers.push_back(row->UniqueNr);
+    }
+    for (int u : numbers) {
+        const auto meta = RowMetaJson(u); // copies under the rows mutex, released before publishing
+        if (!meta)
+            continue;
+        auto it = m_lastMeta.find(u);
+        if (!all && it != m_lastMeta.end() && it->second == *meta)
+            continue;
+        if (publish(topic("rows/" + std::to_string(u) + "/meta"), compact(*meta), true, {}))
+            m_lastMeta[u] = *meta;
+    }
+}
+
+// Home Assistant's MQTT discovery: one retained config per cell sensor, read from the cell's own
+// retained topic, available while the status says "online".
+void TMqttPublisher::publishDiscovery() {
+    std::string id;
+    for (char c : m_settings.instrument)
+        id.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_');
+    struct Sensor {
+        const char* field;
+        const char* name;
+        const char* unit;
+        const char* deviceClass;
+    };
+    static const Sensor sensors[] = {
+        {"count", "impulses", "impulses", nullptr},
+        {"o2mg", "mg O2", "mg", nullptr},
+        {"temperature", "temperature", "°C", "temperature"},
+        {"stateText", "state", nullptr, nullptr},
+    };
+    QJsonObject device;
+    device["identifiers"] = QJsonArray{QString::fromStdString("oxvina_" + id)};
+    device["name"] = QString::fromStdString("Oxvina " + m_settings.instrument);
+    device["manufacturer"] = "Oxvina";
+    device["model"] = "respirometer controller";
+    device["sw_version"] = QString::fromStdString(m_version);
+    for (const auto& v : CellsJson(m_sources)["cells"].toArray()) {
+        const int cell = v.toObject()["cell"].toInt();
+        const int shown = v.toObject()["shown"].toInt();
+        for (const Sensor& s : sensors) {
+            const std::string object = "oxvina_" + id + "_cell" + std::to_string(cell) + "_" + s.field;
+            QJsonObject c;
+            c["name"] = QString::fromStdString("Cell " + std::to_string(shown) + " " + s.name);
+            c["unique_id"] = QString::fromStdString(object);
+            c["object_id"] = QString::fromStdString(object);
+            c["state_topic"] = QString::fromStdString(topic("cells/" + std::to_string(cell)));
+            c["value_template"] = QString::fromStdString(std::string("{{ value_json.") + s.field + " }}");
+            if (s.unit) {
+                c["unit_of_measurement"] = s.unit;
+                c["state_class"] = "measurement";
+            }
+            if (s.deviceClass)
+                c["device_class"] = s.deviceClass;
+            c["availability_topic"] = QString::fromStdString(topic("status"));
+            c["availability_template"] = "{{ value_json.state }}";
+            c["payload_available"] = "online";
+            c["payload_not_available"] = "offline";
+            c["device"] = device;
+            publish(m_settings.homeAssistantPrefix + "/sensor/" + object + "/config", compact(c), true, {});
+        }
     }
 }
 

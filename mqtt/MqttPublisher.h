@@ -7,6 +7,9 @@
 //                                 and as the broker's last will
 //   oxvina/<i>/cells/<n>          retained: the cell's state and values, after a tick that changed them
 //   oxvina/<i>/rows/<UniqueNr>/slot  every stored slot, raw and converted values (QoS 1, in order)
+//   oxvina/<i>/rows/<UniqueNr>/meta  retained: name, mode, cells and the unit of every field
+//   <prefix>/sensor/oxvina_<i>_cell<n>_<field>/config  retained, with [MQTT] HomeAssistant=1: Home
+//                                 Assistant's discovery of the cell sensors
 //   oxvina/<i>/messages           every new message: {"time","severity","code","text"}
 //
 // Threads: onTick() runs on the tick thread and only raises a flag. Everything else runs on the
@@ -53,6 +56,8 @@ struct TMqttSettings {
     int reconnectMaxSec = 60;  // [MQTT] ReconnectMax(Sec): the longest wait between attempts
     int reconnectMinMs = 1000; // first wait after a lost connection (doubles up to the max)
     std::string cursorFile;    // the acknowledged slots per row (MqttCursors.txt in the home); empty: not kept
+    bool homeAssistant = false;                  // [MQTT] HomeAssistant=1: discovery of the cell sensors
+    std::string homeAssistantPrefix = "homeassistant"; // [MQTT] HomeAssistantPrefix
 
     bool enabled() const { return !host.empty(); }
     // Reads [MQTT]; problems (password file unreadable or open to others, a clear Password key) go
@@ -115,6 +120,9 @@ private:
     bool connectOnce();
     void dropConnection();
     void publishCells(bool all);
+    // The rows' metadata topics: every row on a new connection (all), else the rows that changed.
+    void publishMeta(bool all);
+    void publishDiscovery();
     // Hands the rows' new slots to the broker (when connected). applyBacklog: the broker was
     // away, so the oldest waiting slots beyond the backlog are skipped with a message.
     void publishSlots(bool applyBacklog);
@@ -165,6 +173,7 @@ private:
     std::map<int, Cursor> m_cursors;        // UniqueNr -> what the broker has of the row
     std::map<int, InFlight> m_inFlight;     // message id -> what it carries
     std::map<int, QJsonObject> m_lastCells; // cell -> what was published last
+    std::map<int, QJsonObject> m_lastMeta;  // UniqueNr -> the metadata published last
     int m_messagesSeen = 0;                 // the message list's total at the last look
     std::deque<std::string> m_messages;     // messages not yet handed to the broker (bounded)
     long m_messagesDropped = 0;

@@ -335,6 +335,7 @@ QJsonObject CellsJson(const TStatusSources& sources) {
     }
     QJsonObject o;
     o["cells"] = list;
+    o["units"] = FieldUnits();
     return o;
 }
 
@@ -387,6 +388,64 @@ std::optional<QJsonObject> RowJson(int uniqueNr) {
         cellList.append(c);
     }
     o["cells"] = cellList;
+    return o;
+}
+
+QJsonObject FieldUnits() {
+    struct Field {
+        const char* name;
+        const char* unit;
+        const char* text;
+    };
+    static const Field fields[] = {
+        {"o2", "impulses", "oxygen impulses counted in the slot (raw)"},
+        {"count", "impulses", "oxygen impulses of the cell's current measurement"},
+        {"lf", "nS/cm", "conductivity (mS/cm x 1e6), or the raw analogue reading of a CO2 device"},
+        {"o2mg", "mg", "oxygen consumed, mg O2"},
+        {"o2mgl", "mg/l", "oxygen consumed per litre of sample, mg O2/l"},
+        {"co2mg", "mg", "carbon dioxide produced, mg CO2"},
+        {"tlf", "°C", "temperature of the conductivity meter"},
+        {"temperature", "°C", "temperature of the case"},
+    };
+    QJsonObject o;
+    for (const Field& f : fields) {
+        QJsonObject d;
+        d["unit"] = f.unit;
+        d["text"] = f.text;
+        o[f.name] = d;
+    }
+    return o;
+}
+
+std::optional<QJsonObject> RowMetaJson(int uniqueNr) {
+    QJsonObject o;
+    {
+        std::lock_guard lock(rows().mutex());
+        const TRow* row = findRow(uniqueNr);
+        if (!row)
+            return std::nullopt;
+        o["uniqueNr"] = row->UniqueNr;
+        o["name"] = text(row->Name);
+        o["mode"] = text(row->RowModeText());
+        o["o2Unit"] = text(row->O2UnitText());
+        o["interval"] = text(row->IntervalText());
+        o["withCO2"] = row->withCO2;
+        o["created"] = time(row->Created);
+        QJsonArray cellList;
+        for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i) {
+            const TRowCell& rc = row->RowCells[static_cast<std::size_t>(i)];
+            QJsonObject c;
+            c["slot"] = i;
+            c["cell"] = rc.CellNr;
+            c["shown"] = TCells::shownNumber(rc.CellNr);
+            c["designation"] = text(rc.Designation);
+            c["volume"] = number(rc.Vol);
+            c["mode"] = rc.Mode;
+            cellList.append(c);
+        }
+        o["cells"] = cellList;
+    }
+    o["fields"] = FieldUnits();
     return o;
 }
 
@@ -486,6 +545,7 @@ std::optional<QJsonObject> SlotsJson(int uniqueNr, const TSlotPage& page, const 
     for (const TSlotData& d : copied)
         list.append(SlotJson(d, values));
     o["slots"] = list;
+    o["units"] = FieldUnits();
     return o;
 }
 

@@ -55,6 +55,12 @@ QJsonObject CellsJson(const TStatusSources& sources);
 QJsonObject RowsJson();
 // nullopt when no row (templates excluded) has this UniqueNr.
 std::optional<QJsonObject> RowJson(int uniqueNr);
+// The unit and meaning of every value field of the cells and slots documents ("o2mg": mg O2, ...):
+// {"o2mg":{"unit":"mg","text":"oxygen consumed, mg O2"}, ...}.
+QJsonObject FieldUnits();
+// What a reader of a row's slots needs besides the values: name, mode, interval, CO2, its cells
+// with designation and volume, and the fields with their units. nullopt when there is no such row.
+std::optional<QJsonObject> RowMetaJson(int uniqueNr);
 
 struct TSlotPage {
     int from = 1; // first slot asked for (1-based)

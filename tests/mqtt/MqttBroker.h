@@ -138,7 +138,11 @@ public:
         m_mosq = mosquitto_new("oxvina-test-subscriber", false, this);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void*, int rc) {
             if (rc == 0)
-                mosquitto_subscribe(m, nullptr, "oxvina/#", 1);
+            {
+                // One request for both, so that "subscribed" means both.
+                char* topics[] = {const_cast<char*>("oxvina/#"), const_cast<char*>("homeassistant/#")};
+                mosquitto_subscribe_multiple(m, nullptr, 2, topics, 1, 0, nullptr);
+            }
         });
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
             static_cast<Subscriber*>(self)->m_subscribed = true;

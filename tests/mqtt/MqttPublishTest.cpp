@@ -61,7 +61,8 @@ protected:
     }
     std::string extraIni() const override {
         return "\n[MQTT]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) +
-               "\nInstrument=lab/1\nReconnectMax(Sec)=1\nBacklog=" + std::to_string(backlog) + "\n";
+               "\nInstrument=lab/1\nReconnectMax(Sec)=1\nBacklog=" + std::to_string(backlog) + "\n" +
+               (homeAssistant ? "HomeAssistant=1\n" : "");
     }
     // The controller with the demo row measuring on every cell.
     int startDemo() {
@@ -105,6 +106,7 @@ protected:
     }
 
     int backlog = 10000;
+    bool homeAssistant = false;
     MosquittoBroker broker;
     std::unique_ptr<Subscriber> subscriber;
 };
@@ -268,6 +270,74 @@ TEST_F(MqttPublish, restartsWhileTheBrokerIsAway_everySlotArrivesOnceInOrder) {
     run(10 * 60);
     expectEverySlotOnceInOrder(u);
     EXPECT_EQ(publisher().slotsSkipped(), 0);
+}
+
+// Each row's metadata topic names its cells and the unit of every field of its slots.
+TEST_F(MqttPublish, rowMetadata_isRetainedWithTheUnitsOfEveryField) {
+    const int u = startDemo();
+    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    run(5 * 60);
+    const std::string metaTopic = "oxvina/lab_1/rows/" + std::to_string(u) + "/meta";
+    ASSERT_TRUE(waitUntil("the row's metadata has arrived", [&] { return !subscriber->onTopic(metaTopic).empty(); },
+                          realTime()));
+    const Received meta = subscriber->onTopic(metaTopic).back();
+    const QJsonObject o = parse(meta.payload);
+    EXPECT_EQ(o["uniqueNr"].toInt(), u);
+    EXPECT_EQ(o["name"].toString(), "Demo sludge");
+    ASSERT_EQ(o["cells"].toArray().size(), 12);
+    EXPECT_EQ(o["cells"][0].toObject()["designation"].toString(), "Sample 1");
+    // Every value field of a slot has its unit.
+    const auto slotMessages = subscriber->onTopic("oxvina/lab_1/rows/" + std::to_string(u) + "/slot");
+    ASSERT_FALSE(slotMessages.empty());
+    const QJsonObject fields = o["fields"].toObject();
+    for (const QString& key : parse(slotMessages.back().payload)["cells"][0].toObject().keys())
+        if (key != "cell" && !key.startsWith("incomplete")) {
+            EXPECT_FALSE(fields[key].toObject()["unit"].toString().isEmpty()) << key.toStdString();
+        }
+    EXPECT_EQ(fields["o2mg"].toObject()["unit"].toString(), "mg");
+    EXPECT_EQ(fields["temperature"].toObject()["unit"].toString(), "°C");
+    // A new subscriber gets it at once: retained.
+    Subscriber late(broker.port());
+    ASSERT_TRUE(waitUntil("the late subscriber has the metadata", [&] { return !late.onTopic(metaTopic).empty(); },
+                          realTime()));
+    EXPECT_TRUE(late.onTopic(metaTopic).back().retained);
+}
+
+class MqttHomeAssistant : public MqttPublish {
+protected:
+    MqttHomeAssistant() { homeAssistant = true; }
+};
+
+// With [MQTT] HomeAssistant=1 each cell's sensors are announced by Home Assistant's discovery
+// convention, pointing at the cell's own retained topic and at the status for availability.
+TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
+    startDemo();
+    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    run(2 * 60);
+    const std::string config = "homeassistant/sensor/oxvina_lab_1_cell2_o2mg/config";
+    ASSERT_TRUE(waitUntil("the discovery has arrived", [&] { return !subscriber->onTopic(config).empty(); },
+                          realTime()));
+    const Received r = subscriber->onTopic(config).back();
+    const QJsonObject c = parse(r.payload);
+    EXPECT_EQ(c["unique_id"].toString(), "oxvina_lab_1_cell2_o2mg");
+    EXPECT_EQ(c["state_topic"].toString(), "oxvina/lab_1/cells/2");
+    EXPECT_EQ(c["value_template"].toString(), "{{ value_json.o2mg }}");
+    EXPECT_EQ(c["unit_of_measurement"].toString(), "mg");
+    EXPECT_EQ(c["availability_topic"].toString(), "oxvina/lab_1/status");
+    EXPECT_EQ(c["payload_available"].toString(), "online");
+    EXPECT_EQ(c["device"].toObject()["identifiers"].toArray()[0].toString(), "oxvina_lab_1");
+    // The field it reads is in the cell's payload.
+    ASSERT_TRUE(waitUntil("cell 2 has been published",
+                          [&] { return !subscriber->onTopic("oxvina/lab_1/cells/2").empty(); }, realTime()));
+    EXPECT_TRUE(parse(subscriber->onTopic("oxvina/lab_1/cells/2").back().payload).contains("o2mg"));
+    int configs = 0;
+    for (const auto& m : subscriber->received())
+        configs += m.topic.rfind("homeassistant/sensor/oxvina_lab_1_cell", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(configs, 12 * 4); // impulses, mg O2, temperature and state of every cell
+    EXPECT_EQ(parse(subscriber->onTopic("homeassistant/sensor/oxvina_lab_1_cell7_temperature/config").back().payload)
+                  ["device_class"]
+                      .toString(),
+              "temperature");
 }
 
 class MqttBacklog : public MqttPublish {

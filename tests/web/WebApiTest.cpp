@@ -137,8 +137,12 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
         expectFields(d.toObject(), {{"device", T::Double}, {"type", T::String}, {"online", T::Bool}},
                      "device");
 
-    const QJsonArray cellList = getJson("/api/cells")["cells"].toArray();
+    const QJsonObject cellDoc = getJson("/api/cells");
+    const QJsonArray cellList = cellDoc["cells"].toArray();
     ASSERT_EQ(cellList.size(), 12);
+    // Every value field names its unit.
+    for (const char* field : {"count", "o2mg", "o2mgl", "co2mg", "temperature"})
+        EXPECT_FALSE(cellDoc["units"][field]["unit"].toString().isEmpty()) << field;
     for (const auto& c : cellList) {
         const QJsonObject o = c.toObject();
         expectFields(o,
@@ -200,6 +204,9 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                   {"slots", T::Array}},
                  "slots");
     const QJsonArray slotList = slotDoc["slots"].toArray();
+    for (const char* field : {"o2", "lf", "o2mg", "o2mgl", "co2mg", "tlf", "temperature"})
+        EXPECT_FALSE(slotDoc["units"][field]["unit"].toString().isEmpty()) << field;
+    EXPECT_EQ(slotDoc["units"]["o2mgl"]["unit"].toString(), "mg/l");
     ASSERT_EQ(slotList.size(), slotDoc["slotCount"].toInt());
     const QJsonObject last = slotList.last().toObject();
     expectFields(
