@@ -396,7 +396,16 @@ TEST(WebSettings, beyondLocalhost_needsAToken_andAClearTokenIsStoredHashed) {
     std::string error;
     EXPECT_FALSE(server.start(&error));
     EXPECT_NE(error.find("[Web] Token"), std::string::npos) << error;
+    EXPECT_NE(error.find("reaches beyond this computer"), std::string::npos) << error;
     EXPECT_EQ(server.port(), 0);
+    // Asked for a token on the loopback: the reason is the setting, not the bind.
+    TWebSettings asked;
+    asked.port = 8080;
+    asked.requireTokenOnLocalhost = true;
+    TWebServer local(asked, TStatusSources{}, "v");
+    EXPECT_FALSE(local.start(&error));
+    EXPECT_NE(error.find("[Web] RequireToken=1 asks for a token"), std::string::npos) << error;
+    EXPECT_EQ(error.find("reaches beyond"), std::string::npos) << error;
 
     TempDir dir;
     writeFile(dir.file("OxvinaNT.Ini"), "[Web]\nPort=8123\nBind=0.0.0.0\nToken=plain-token-text\n");
