@@ -287,8 +287,9 @@ TEST_F(MqttPublish, rowMetadata_isRetainedWithTheUnitsOfEveryField) {
     ASSERT_EQ(o["cells"].toArray().size(), 12);
     EXPECT_EQ(o["cells"][0].toObject()["designation"].toString(), "Sample 1");
     // Every value field of a slot has its unit.
-    const auto slotMessages = subscriber->onTopic("oxvina/lab_1/rows/" + std::to_string(u) + "/slot");
-    ASSERT_FALSE(slotMessages.empty());
+    const std::string slotTopic = "oxvina/lab_1/rows/" + std::to_string(u) + "/slot";
+    ASSERT_TRUE(waitUntil("a slot has arrived", [&] { return !subscriber->onTopic(slotTopic).empty(); }, realTime()));
+    const auto slotMessages = subscriber->onTopic(slotTopic);
     const QJsonObject fields = o["fields"].toObject();
     for (const QString& key : parse(slotMessages.back().payload)["cells"][0].toObject().keys())
         if (key != "cell" && !key.startsWith("incomplete")) {
@@ -330,10 +331,15 @@ TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
     ASSERT_TRUE(waitUntil("cell 2 has been published",
                           [&] { return !subscriber->onTopic("oxvina/lab_1/cells/2").empty(); }, realTime()));
     EXPECT_TRUE(parse(subscriber->onTopic("oxvina/lab_1/cells/2").back().payload).contains("o2mg"));
-    int configs = 0;
-    for (const auto& m : subscriber->received())
-        configs += m.topic.rfind("homeassistant/sensor/oxvina_lab_1_cell", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(configs, 12 * 4); // impulses, mg O2, temperature and state of every cell
+    const auto configs = [&] {
+        int n = 0;
+        for (const auto& m : subscriber->received())
+            n += m.topic.rfind("homeassistant/sensor/oxvina_lab_1_cell", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    // Impulses, mg O2, temperature and state of every cell.
+    EXPECT_TRUE(waitUntil("every cell's sensors are announced", [&] { return configs() >= 12 * 4; }, realTime()));
+    EXPECT_EQ(configs(), 12 * 4);
     EXPECT_EQ(parse(subscriber->onTopic("homeassistant/sensor/oxvina_lab_1_cell7_temperature/config").back().payload)
                   ["device_class"]
                       .toString(),
