@@ -20,6 +20,7 @@
 #include "ActionProgress.h"
 
 #include "Clock.h"
+#include "TestInfo.h"
 
 #include <array>
 #include <functional>
@@ -83,6 +84,7 @@ struct TRowSettings {
     int alarmCount = 95, alarmHours = 1, attritionDivider = 1;
     double verdictReference = 0, verdictToxicity = 0, verdictTestDays = 0, verdictPassLevel = 0,
            verdictPlateau = 0, at4LagHours = 0, at4LagPercent = 0, at4Limit = 0;
+    TTestInfo testInfo; // the test identification of the report
 };
 
 // The fields of a row cell that the cell dialog edits.
@@ -93,6 +95,10 @@ struct TRowCellSettings {
     double index = 0, ptc = 0, bth1 = 0;
     std::string formula;
     bool formulaNO3 = false;
+    // The reference part of a toxicity control (0, no value or empty: none).
+    double refPtc = 0, refBth1 = 0;
+    std::string refFormula;
+    bool refFormulaNO3 = false;
 };
 
 // What a start of cells did: the error that kept the row from starting (empty: none), the cells

@@ -414,6 +414,7 @@ void TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s) {
     v.at4LagHours = s.at4LagHours;
     v.at4LagPercent = s.at4LagPercent;
     v.at4Limit = s.at4Limit;
+    row->TestInfo = s.testInfo;
     rows().Save(true);
 }
 
@@ -531,6 +532,10 @@ void TPlantCommands::setRowCellSettings(int uniqueNr, int slot, const TRowCellSe
     rc->BTh1 = s.bth1;
     rc->Formula = s.formula;
     rc->FormulaNO3 = s.formulaNO3;
+    rc->RefPTC = s.refPtc;
+    rc->RefBTh1 = s.refBth1;
+    rc->RefFormula = s.refFormula;
+    rc->RefFormulaNO3 = s.refFormulaNO3;
 }
 
 void TPlantCommands::setRowPassword(int uniqueNr, const std::string& password) {

@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "NumTools.h"
 #include "PassWd.h"
+#include "TestInfo.h"
 #include "Verdicts.h"
 
 #include <algorithm>
@@ -132,20 +133,6 @@ struct TRowCell {
 struct TSpecialCell {
     double Index = 0;
     std::array<TGraphStyle, 3> GraphStyle{};
-};
-
-// What the test report identifies a test by: guideline, test and reference substance, inoculum,
-// incubation, pH and deviations from the guideline. Free texts as entered (empty = not entered);
-// stored in the row file as extra keys, each only when it is not empty.
-struct TTestInfo {
-    std::string guideline; // "OECD 301F", "ISO 9408", "AT4", ...
-    std::string substance, cas, batch, purity, dosing; // test substance; dosing: how it was added
-    std::string reference;                              // reference substance
-    std::string inoculumSource, inoculumDate, inoculumConc;
-    std::string incubationTemp; // nominal incubation temperature, e.g. "22 +- 1 C"
-    std::string phStart, phEnd; // pH at the start and at the end of the test
-    std::string deviations;     // deviations from the guideline
-    bool operator==(const TTestInfo&) const = default;
 };
 
 // A row is used from the GUI thread and from the measuring tick's row update; the row list keeps

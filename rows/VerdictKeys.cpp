@@ -48,25 +48,6 @@ std::string withoutBar(const std::string& text) {
     return f;
 }
 
-// The test identification: row-file key and field.
-using TInfoField = std::string TTestInfo::*;
-const std::pair<const char*, TInfoField> kInfoKeys[] = {
-    {"TestGuideline", &TTestInfo::guideline},
-    {"TestSubstance", &TTestInfo::substance},
-    {"TestSubstanceCAS", &TTestInfo::cas},
-    {"TestSubstanceBatch", &TTestInfo::batch},
-    {"TestSubstancePurity", &TTestInfo::purity},
-    {"TestSubstanceDosing", &TTestInfo::dosing},
-    {"ReferenceSubstance", &TTestInfo::reference},
-    {"InoculumSource", &TTestInfo::inoculumSource},
-    {"InoculumDate", &TTestInfo::inoculumDate},
-    {"InoculumConc", &TTestInfo::inoculumConc},
-    {"IncubationTemp", &TTestInfo::incubationTemp},
-    {"pHStart", &TTestInfo::phStart},
-    {"pHEnd", &TTestInfo::phEnd},
-    {"Deviations", &TTestInfo::deviations},
-};
-
 } // namespace
 
 std::string VerdictKeysText(const TRow& row) {
@@ -89,9 +70,9 @@ std::string VerdictKeysText(const TRow& row) {
                  (IsNoValue(rc.RefBTh1) ? "" : real(rc.RefBTh1)) + "|" + withoutBar(rc.RefFormula) + "|" +
                  (rc.RefFormulaNO3 ? "NO3" : "NH4") + "\n";
     }
-    for (const auto& [key, field] : kInfoKeys)
-        if (const std::string v = oneLine(row.TestInfo.*field); !Trim(v).empty())
-            s += std::string(key) + "=" + v + "\n";
+    for (const TTestInfoField& f : kTestInfoFields)
+        if (const std::string v = oneLine(row.TestInfo.*f.field); !Trim(v).empty())
+            s += std::string(f.key) + "=" + v + "\n";
     return s;
 }
 
@@ -131,8 +112,8 @@ void LoadVerdictKeys(TRow& row, const TIniFile& ini, const std::string& section)
         rc.RefFormulaNO3 = r.size() > 3 && r[3] == "NO3";
     }
     row.TestInfo = TTestInfo{};
-    for (const auto& [key, field] : kInfoKeys)
-        row.TestInfo.*field = Trim(ini.readString(section, key, ""));
+    for (const TTestInfoField& f : kTestInfoFields)
+        row.TestInfo.*f.field = Trim(ini.readString(section, f.key, ""));
 }
 
 } // namespace oxv

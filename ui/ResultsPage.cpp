@@ -95,20 +95,32 @@ TResultsPage::TResultsPage(QWidget* parent) : QWidget(parent) {
     m_summary->setObjectName("lblResultsSummary");
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
+    m_validity = new QLabel(this);
+    m_validity->setObjectName("lblResultsValidity");
+    m_validity->setWordWrap(true);
+    layout->addWidget(m_validity);
+    m_warnings = new QLabel(this);
+    m_warnings->setObjectName("lblResultsWarnings");
+    m_warnings->setWordWrap(true);
+    m_warnings->setStyleSheet("color: #b00000;");
+    layout->addWidget(m_warnings);
     auto* split = new QSplitter(Qt::Vertical, this);
-    m_verdicts =
-        table(split, "ResultsVerdicts",
-              {"Group", "Role", "Verdict", "Window start (d)", "Window end (d)", "At window end (%)",
-               "Plateau from (d)", "At plateau (%)", "At test end (%)", "Time to pass (d)", "Latest (%)"});
+    m_verdicts = table(split, "ResultsVerdicts",
+                       {"Group", "Role", "Verdict", "Window start (d)", "Window end (d)", "At window end (%)",
+                        "Plateau from (d)", "At plateau (%)", "At test end (%)", "Time to pass (d)",
+                        "Latest (%)", "Validity"});
     m_checks = table(split, "ResultsChecks", {"Validity check", "State", "Figure", "Note"});
     m_at4 = table(split, "ResultsAT4",
                   {"AT4 cell", "Lag phase (h)", "AT4 (mg O2/g TS)", "So far", "Limit", "Verdict"});
+    m_at4Samples = table(split, "ResultsAT4Samples",
+                         {"AT4 sample", "Cells", "Mean (mg O2/g TS)", "Spread", "s", "Limit", "Verdict"});
     m_graph = new TDegradationGraph(split);
     split->addWidget(m_verdicts);
     split->addWidget(m_checks);
     split->addWidget(m_at4);
+    split->addWidget(m_at4Samples);
     split->addWidget(m_graph);
-    split->setStretchFactor(3, 3);
+    split->setStretchFactor(4, 3);
     layout->addWidget(split, 1);
 }
 
@@ -130,12 +142,25 @@ void TResultsPage::showRow(const TRow& row) {
         const int i = static_cast<int>(g);
         put(m_verdicts, i, 0, r.name, GroupColour(g).lighter(170));
         put(m_verdicts, i, 1, g < m_v.groups.size() ? m_v.groups[g].role : "");
-        put(m_verdicts, i, 2, withIncomplete(VerdictText(r.verdict), r.incomplete), verdictColour(r.verdict));
+        const std::string verdict = r.verdict == TVerdict::NotEvaluable && !r.reason.empty()
+                                        ? VerdictText(r.verdict) + ": " + r.reason
+                                        : VerdictText(r.verdict);
+        put(m_verdicts, i, 2, withIncomplete(verdict, r.incomplete), verdictColour(r.verdict));
         const double figures[] = {r.windowStart, r.windowEnd, r.atWindowEnd, r.plateauStart,
                                   r.atPlateau,   r.atTestEnd, r.timeToPass,  r.last};
         for (int c = 0; c < 8; ++c)
             put(m_verdicts, i, 3 + c, num(c == 0 || c == 1 || c == 3 || c == 6 ? 2 : 1, figures[c]));
+        // What the verdict stands on: the test's validity and the group's replicates.
+        put(m_verdicts, i, 11,
+            r.verdict == TVerdict::NotEvaluable ? std::string() : ValidityLine(r.validity, r.validityReason));
     }
+    m_validity->setVisible(m_v.oecd);
+    m_validity->setText(q(m_v.oecd ? TestValidityLine(m_v) : std::string()));
+    std::string warnings;
+    for (const std::string& w : m_v.warnings)
+        warnings += (warnings.empty() ? "" : "\n") + ("! " + w);
+    m_warnings->setVisible(!warnings.empty());
+    m_warnings->setText(q(warnings));
     const auto& checks = m_v.oecd ? m_v.result.checks : std::vector<TValidityCheck>{};
     m_checks->setRowCount(static_cast<int>(checks.size()));
     for (std::size_t k = 0; k < checks.size(); ++k) {
@@ -156,7 +181,27 @@ void TResultsPage::showRow(const TRow& row) {
         put(m_at4, i, 2, num(2, a.at4));
         put(m_at4, i, 3, num(2, a.soFar));
         put(m_at4, i, 4, RealToPointText(-2, s.at4Limit));
-        put(m_at4, i, 5, withIncomplete(At4StateText(a.state), a.incomplete), stateColour(a.state));
+        const std::string state =
+            a.state == TCheckState::NotEvaluable && !a.reason.empty() ? a.reason : At4StateText(a.state);
+        put(m_at4, i, 5, withIncomplete(state, a.incomplete), stateColour(a.state));
+    }
+    // The replicates of one sample together.
+    m_at4Samples->setVisible(m_v.at4);
+    m_at4Samples->setRowCount(static_cast<int>(m_v.at4Samples.size()));
+    for (std::size_t k = 0; k < m_v.at4Samples.size(); ++k) {
+        const TAt4SampleResult& a = m_v.at4Samples[k];
+        const int i = static_cast<int>(k);
+        std::string cells;
+        for (int nr : a.cellNrs)
+            cells += (cells.empty() ? "" : ", ") + IntToText(nr);
+        put(m_at4Samples, i, 0, a.name);
+        put(m_at4Samples, i, 1, cells);
+        put(m_at4Samples, i, 2, num(2, a.mean));
+        put(m_at4Samples, i, 3, a.cellNrs.size() >= 2 ? num(2, a.spread) : std::string());
+        put(m_at4Samples, i, 4, num(2, a.sd));
+        put(m_at4Samples, i, 5, RealToPointText(-2, s.at4Limit));
+        put(m_at4Samples, i, 6, At4StateText(a.state) + (a.reason.empty() ? "" : ": " + a.reason),
+            stateColour(a.state));
     }
     m_verdicts->setVisible(m_v.oecd);
     m_checks->setVisible(m_v.oecd);
@@ -181,6 +226,18 @@ int TResultsPage::checkLines() const {
 }
 int TResultsPage::at4Lines() const {
     return m_at4->rowCount();
+}
+std::string TResultsPage::at4SampleText(int line, int column) const {
+    return textOf(m_at4Samples, line, column);
+}
+int TResultsPage::at4SampleLines() const {
+    return m_at4Samples->rowCount();
+}
+std::string TResultsPage::validityText() const {
+    return m_validity->text().toStdString();
+}
+std::string TResultsPage::warningsText() const {
+    return m_warnings->text().toStdString();
 }
 
 } // namespace oxv::ui

@@ -47,6 +47,11 @@ public:
     int verdictLines() const;
     int checkLines() const;
     int at4Lines() const;
+    std::string at4SampleText(int line, int column) const;
+    int at4SampleLines() const;
+    // The test's validity and the warnings (a BTh1 that is not its formula's ThOD), as shown.
+    std::string validityText() const;
+    std::string warningsText() const;
 
 private:
     TRowVerdicts m_v;
@@ -54,6 +59,9 @@ private:
     QTableWidget* m_verdicts = nullptr;
     QTableWidget* m_checks = nullptr;
     QTableWidget* m_at4 = nullptr;
+    QTableWidget* m_at4Samples = nullptr;
+    QLabel* m_validity = nullptr;
+    QLabel* m_warnings = nullptr;
     TDegradationGraph* m_graph = nullptr;
 };
 

@@ -70,6 +70,16 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     RowCell_Nitrogen = new QComboBox(this);
     RowCell_Nitrogen->setObjectName("RowCell_Nitrogen");
     RowCell_Nitrogen->addItems({"NH4", "NO3"});
+    RowCell_RefPTC =
+        field("RowCell_RefPTC", "Reference P(TC)  [mg/l]", lblRowCell_RefPTC, "lblRowCell_RefPTC");
+    RowCell_RefBTH1 =
+        field("RowCell_RefBTH1", "Reference ThOD  [mg O2/mg]", lblRowCell_RefBTH1, "lblRowCell_RefBTH1");
+    RowCell_RefFormula =
+        field("RowCell_RefFormula", "Reference formula", lblRowCell_RefFormula, "lblRowCell_RefFormula");
+    RowCell_RefFormula->setPlaceholderText("toxicity control only");
+    RowCell_RefNitrogen = new QComboBox(this);
+    RowCell_RefNitrogen->setObjectName("RowCell_RefNitrogen");
+    RowCell_RefNitrogen->addItems({"NH4", "NO3"});
     btnRowCell_ThOD = new QPushButton("ThOD -> BTh1", this);
     btnRowCell_ThOD->setObjectName("btnRowCell_ThOD");
     lblRowCell_ThODValue = new QLabel(this);
@@ -110,6 +120,13 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     grid->addWidget(RowCell_Nitrogen, 6, 2);
     grid->addWidget(btnRowCell_ThOD, 6, 3);
     grid->addWidget(lblRowCell_ThODValue, 7, 0, 1, 4);
+    grid->addWidget(lblRowCell_RefPTC, 8, 0);
+    grid->addWidget(RowCell_RefPTC, 8, 1);
+    grid->addWidget(lblRowCell_RefBTH1, 8, 2);
+    grid->addWidget(RowCell_RefBTH1, 8, 3);
+    grid->addWidget(lblRowCell_RefFormula, 9, 0);
+    grid->addWidget(RowCell_RefFormula, 9, 1);
+    grid->addWidget(RowCell_RefNitrogen, 9, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
@@ -125,6 +142,9 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     lblRowCell_Index->setText(tx("lblRowCell_Index", lblRowCell_Index->text()));
     lblRowCell_PTC->setText(tx("lblRowCell_PTC", lblRowCell_PTC->text()));
     lblRowCell_BTH1->setText(tx("lblRowCell_BTH1", lblRowCell_BTH1->text()));
+    lblRowCell_RefPTC->setText(tx("lblRowCell_RefPTC", lblRowCell_RefPTC->text()));
+    lblRowCell_RefBTH1->setText(tx("lblRowCell_RefBTH1", lblRowCell_RefBTH1->text()));
+    lblRowCell_RefFormula->setText(tx("lblRowCell_RefFormula", lblRowCell_RefFormula->text()));
     RowCell_Mode->setTitle(tx("RowCell_Mode", RowCell_Mode->title()));
     const std::vector<std::string> modeItems = SplitBar(LookupText(kSection, "RowCell_ModeItems", ""));
     if (modeItems.size() >= 4) { // no built-in default: the design items stay otherwise
@@ -180,12 +200,18 @@ int TfrmRowCellEdit::mode() const {
 
 void TfrmRowCellEdit::enableCheckFields() {
     const bool check = mode() == 1 && RowCell_Mode->isEnabled();
+    // A reference cell (mode 3) has its amount and ThOD too: the verdicts' reference group is
+    // made of those cells when no reference group is set.
+    const bool substance = (mode() == 1 || mode() == 3) && RowCell_Mode->isEnabled();
     SetFieldEnabled(RowCell_Index, check);
-    SetFieldEnabled(RowCell_PTC, check);
-    SetFieldEnabled(RowCell_BTH1, check);
-    SetFieldEnabled(RowCell_Formula, check);
-    RowCell_Nitrogen->setEnabled(check);
-    btnRowCell_ThOD->setEnabled(check);
+    SetFieldEnabled(RowCell_PTC, substance);
+    SetFieldEnabled(RowCell_BTH1, substance);
+    SetFieldEnabled(RowCell_Formula, substance);
+    RowCell_Nitrogen->setEnabled(substance);
+    btnRowCell_ThOD->setEnabled(substance);
+    for (QLineEdit* e : {RowCell_RefPTC, RowCell_RefBTH1, RowCell_RefFormula})
+        SetFieldEnabled(e, check);
+    RowCell_RefNitrogen->setEnabled(check);
 }
 
 int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowState, int shownNumber) {
@@ -203,6 +229,11 @@ int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowS
     RowCell_BTH1->setText(q(shownBTh1));
     RowCell_Formula->setText(q(cell.Formula));
     RowCell_Nitrogen->setCurrentIndex(cell.FormulaNO3 ? 1 : 0);
+    const std::string shownRefPTC = twoDecimals(cell.RefPTC), shownRefBTh1 = RealToText(0, -4, cell.RefBTh1);
+    RowCell_RefPTC->setText(q(shownRefPTC));
+    RowCell_RefBTH1->setText(q(shownRefBTh1));
+    RowCell_RefFormula->setText(q(cell.RefFormula));
+    RowCell_RefNitrogen->setCurrentIndex(cell.RefFormulaNO3 ? 1 : 0);
     SetFieldEnabled(RowCell_Vol, true);
     if (rowMode == 1) {
         lblRowCell_Vol->setText(tx("lblRowCell_g", "Mass (g)"));
@@ -224,6 +255,9 @@ int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowS
         SetFieldEnabled(RowCell_Formula, false);
         RowCell_Nitrogen->setEnabled(false);
         btnRowCell_ThOD->setEnabled(false);
+        for (QLineEdit* e : {RowCell_RefPTC, RowCell_RefBTH1, RowCell_RefFormula})
+            SetFieldEnabled(e, false);
+        RowCell_RefNitrogen->setEnabled(false);
     }
     setWindowTitle(q(LookupText(kSection, "DefaultTitle", "Edit cell") + ": " + IntToText(shownNumber)));
     RowCell_Name->setFocus();
@@ -243,8 +277,25 @@ int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowS
     readBack(RowCell_Index, shownIndex, cell.Index);
     readBack(RowCell_PTC, shownPTC, cell.PTC);
     readBack(RowCell_BTH1, shownBTh1, cell.BTh1);
-    cell.Formula = cell.Mode == 1 ? text(RowCell_Formula) : std::string();
-    cell.FormulaNO3 = cell.Mode == 1 && nitrogen() == TNitrogenEnd::NO3;
+    const bool substance = cell.Mode == 1 || cell.Mode == 3;
+    cell.Formula = substance ? Trim(text(RowCell_Formula)) : std::string();
+    cell.FormulaNO3 = substance && nitrogen() == TNitrogenEnd::NO3;
+    // The reference part of a toxicity control: an empty field is none.
+    auto optional = [](const QLineEdit* e, const std::string& shown, double& value) {
+        if (text(e) == shown)
+            return;
+        value = Trim(text(e)).empty() ? kNoReal : TextToReal(Trim(text(e)));
+    };
+    if (cell.Mode == 1) {
+        optional(RowCell_RefPTC, shownRefPTC, cell.RefPTC);
+        optional(RowCell_RefBTH1, shownRefBTh1, cell.RefBTh1);
+        cell.RefFormula = Trim(text(RowCell_RefFormula));
+        cell.RefFormulaNO3 = RowCell_RefNitrogen->currentIndex() == 1;
+    } else {
+        cell.RefPTC = cell.RefBTh1 = kNoReal;
+        cell.RefFormula.clear();
+        cell.RefFormulaNO3 = false;
+    }
     return 1;
 }
 
@@ -286,6 +337,39 @@ bool TfrmRowCellEdit::fieldsValid() {
         const double bth1 = TextToReal(text(RowCell_BTH1));
         if (IsNoValue(bth1) || bth1 <= 0)
             return refuse(RowCell_BTH1);
+        // The reference part: each field empty or a number above 0, the formula one that parses,
+        // an amount with its ThOD or its formula.
+        for (QLineEdit* e : {RowCell_RefPTC, RowCell_RefBTH1}) {
+            const std::string t = Trim(text(e));
+            if (!t.empty() && (!IsRealText(t) || TextToReal(t) <= 0))
+                return refuse(e);
+        }
+        if (!Trim(text(RowCell_RefFormula)).empty()) {
+            std::string error;
+            if (!ParseFormula(Trim(text(RowCell_RefFormula)), &error)) {
+                m_prompts.warning(this, error);
+                RowCell_RefFormula->setFocus();
+                return false;
+            }
+        }
+        if (!Trim(text(RowCell_RefPTC)).empty() && Trim(text(RowCell_RefBTH1)).empty() &&
+            Trim(text(RowCell_RefFormula)).empty())
+            return refuse(RowCell_RefBTH1);
+    } else if (mode() == 3) {
+        // A reference cell's amount and ThOD are optional; given, they are numbers above 0.
+        for (QLineEdit* e : {RowCell_PTC, RowCell_BTH1}) {
+            const std::string t = Trim(text(e));
+            if (!t.empty() && (!IsRealText(t) || TextToReal(t) <= 0))
+                return refuse(e);
+        }
+        if (!Trim(text(RowCell_Formula)).empty()) {
+            std::string error;
+            if (!ParseFormula(Trim(text(RowCell_Formula)), &error)) {
+                m_prompts.warning(this, error);
+                RowCell_Formula->setFocus();
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -50,6 +50,12 @@ public:
     QComboBox* RowCell_Nitrogen = nullptr;  // "NH4" / "NO3"
     QPushButton* btnRowCell_ThOD = nullptr; // ThOD of the formula into BTh1
     QLabel* lblRowCell_ThODValue = nullptr; // molar mass and ThOD of the formula
+    // A toxicity control holds the reference substance too: its amount and its ThOD (or its
+    // formula); the verdicts judge the bottle on the total ThOD. Empty: none.
+    QLineEdit* RowCell_RefPTC = nullptr;
+    QLineEdit* RowCell_RefBTH1 = nullptr;
+    QLineEdit* RowCell_RefFormula = nullptr;
+    QComboBox* RowCell_RefNitrogen = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
     QLabel* lblRowCell_Vol = nullptr;
@@ -71,6 +77,9 @@ private:
     QLabel* lblRowCell_PTC = nullptr;
     QLabel* lblRowCell_BTH1 = nullptr;
     QLabel* lblRowCell_Formula = nullptr;
+    QLabel* lblRowCell_RefPTC = nullptr;
+    QLabel* lblRowCell_RefBTH1 = nullptr;
+    QLabel* lblRowCell_RefFormula = nullptr;
 };
 
 // A number field: white when enabled, grey when not.

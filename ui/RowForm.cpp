@@ -28,6 +28,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace oxv::ui {
 
 namespace {
@@ -168,6 +170,7 @@ void TfrmRow::buildLayout() {
     btnRow_HoldCell = button("btnRow_HoldCell", "Hold");
     btnRow_ContinueCell = button("btnRow_ContinueCell", "Continue");
     btnRow_PassWd = button("btnRow_PassWd", "Password...");
+    btnRow_TestInfo = button("btnRow_TestInfo", "Test identification...");
     hold_O2 = check("hold_O2", "O2", nullptr);
     hold_CO2 = check("hold_CO2", "CO2", nullptr);
     cont_O2 = check("cont_O2", "O2", nullptr);
@@ -285,6 +288,7 @@ void TfrmRow::buildLayout() {
         }
     }
     settings->addWidget(Row_Verdict, r++, 0, 1, 2);
+    settings->addWidget(btnRow_TestInfo, r++, 0, 1, 2);
     settings->setRowStretch(r, 1);
 
     auto* columns = new QHBoxLayout;
@@ -313,6 +317,7 @@ void TfrmRow::buildLayout() {
     connect(btnRow_ContinueCell, &QPushButton::clicked, this, &TfrmRow::btnRow_ContinueCellClick);
     connect(btnRow_StopCell, &QPushButton::clicked, this, &TfrmRow::btnRow_StopCellClick);
     connect(btnRow_PassWd, &QPushButton::clicked, this, &TfrmRow::btnRow_PassWdClick);
+    connect(btnRow_TestInfo, &QPushButton::clicked, this, [this] { btnRow_TestInfoClick(); });
     connect(withCO2, &QCheckBox::clicked, this, [this] { withCO2Click(); });
     connect(Row_O2LeakageAlarm, &QCheckBox::clicked, this, [this] { Row_O2LeakageAlarmClick(); });
     connect(btnRow_resetLF2CO2, &QPushButton::clicked, this, &TfrmRow::btnRow_resetLF2CO2Click);
@@ -444,6 +449,7 @@ void TfrmRow::loadRow(const TRow& row) {
     Row_SampleTemp->setText(q(row.SampleTemp));
     Row_SampleAnalytiker->setText(q(row.SampleAnalytiker));
     loadVerdictFields(row);
+    m_testInfo = row.TestInfo;
     Row_LF2CO2->setText(q(RealToText(0, -3, row.LF2CO2)));
     Row_Mode->setCurrentIndex(row.RowMode == 1 ? 1 : 0);
 
@@ -563,6 +569,7 @@ TRowSettings TfrmRow::settingsOfFields() const {
     s.at4LagHours = verdictValue(Row_AT4LagHours);
     s.at4LagPercent = verdictValue(Row_AT4LagPercent);
     s.at4Limit = verdictValue(Row_AT4Limit);
+    s.testInfo = m_testInfo;
     return s;
 }
 
@@ -628,6 +635,49 @@ void TfrmRow::btnOKClick() {
 void TfrmRow::btnCancelClick() {
     m_closedWithOK = false;
     reject();
+}
+
+int TfrmRow::btnRow_TestInfoClick() {
+    QDialog dlg(this);
+    dlg.setObjectName("frmTestInfo");
+    dlg.setWindowTitle(q(LookupText("frmTestInfo", "DefaultTitle", "Test identification")));
+    auto* grid = new QGridLayout;
+    std::vector<QLineEdit*> edits;
+    int r = 0;
+    for (const TTestInfoField& f : kTestInfoFields) {
+        auto* l = new QLabel(q(LookupText("frmTestInfo", f.key, f.label)), &dlg);
+        auto* e = new QLineEdit(q(m_testInfo.*f.field), &dlg);
+        e->setObjectName(QString("TestInfo_") + f.key);
+        e->setMinimumWidth(360);
+        l->setBuddy(e);
+        grid->addWidget(l, r, 0);
+        grid->addWidget(e, r++, 1);
+        edits.push_back(e);
+    }
+    auto* ok = new QPushButton(q(LookupText("*", "btnOK", "OK")), &dlg);
+    ok->setObjectName("btnOK");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(q(LookupText("*", "btnCancel", "Cancel")), &dlg);
+    cancel->setObjectName("btnCancel");
+    connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    if (RunModal(dlg) != QDialog::Accepted)
+        return 2;
+    // One line each: the row file holds a text per key.
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        std::string v = edits[k]->text().toStdString();
+        std::replace(v.begin(), v.end(), '\n', ' ');
+        std::replace(v.begin(), v.end(), '\r', ' ');
+        m_testInfo.*kTestInfoFields[k].field = Trim(v);
+    }
+    return 1;
 }
 
 void TfrmRow::btnRow_PassWdClick() {

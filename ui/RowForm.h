@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Prompts.h"
+#include "TestInfo.h"
 
 #include <QDialog>
 
@@ -64,6 +65,10 @@ public:
     void btnRow_ContinueCellClick();
     void btnRow_StopCellClick();
     void btnRow_PassWdClick();
+    // The test identification (guideline, substances, inoculum, incubation, pH, deviations) in a
+    // dialog of its own; OK there keeps the texts for the row dialog's OK. 1 for OK.
+    int btnRow_TestInfoClick();
+    const TTestInfo& testInfo() const { return m_testInfo; }
     void withCO2Click();
     void Row_O2LeakageAlarmClick();
     void btnRow_resetLF2CO2Click();
@@ -127,6 +132,7 @@ public:
     QPushButton* btnRow_HoldCell = nullptr;
     QPushButton* btnRow_ContinueCell = nullptr;
     QPushButton* btnRow_PassWd = nullptr;
+    QPushButton* btnRow_TestInfo = nullptr;
     QCheckBox* hold_O2 = nullptr;
     QCheckBox* hold_CO2 = nullptr;
     QCheckBox* cont_O2 = nullptr;
@@ -159,6 +165,7 @@ private:
     bool m_closedWithOK = false;
     bool m_loading = false;
     std::vector<int> m_usedSlots;
+    TTestInfo m_testInfo; // as loaded, or as the test identification dialog left it
     TfrmRowCellEdit* m_cellDlg = nullptr;
     QLabel* lblRow_Tact = nullptr;
     QLabel* lblRow_AlarmCount = nullptr;

@@ -113,6 +113,10 @@ int TfrmRow::RowCellEditDlg(int slot, int state) {
         settings.bth1 = rc.BTh1;
         settings.formula = rc.Formula;
         settings.formulaNO3 = rc.FormulaNO3;
+        settings.refPtc = rc.RefPTC;
+        settings.refBth1 = rc.RefBTh1;
+        settings.refFormula = rc.RefFormula;
+        settings.refFormulaNO3 = rc.RefFormulaNO3;
         m_plant.setRowCellSettings(m_rowNr, slot, settings);
         reload();
     }

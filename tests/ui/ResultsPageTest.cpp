@@ -43,6 +43,14 @@ TEST_F(ResultsPageTest, dataWindow_resultsPageShowsVerdictsChecksAndGraph) {
     EXPECT_EQ(p.checkText(0, 2), "55.0 %");
     EXPECT_EQ(p.checkText(6, 3), "inhibitory");
     EXPECT_EQ(p.at4Lines(), 0);
+    // Each verdict with the validity it stands on, the test's validity, no warning.
+    EXPECT_EQ(p.verdictText(0, 11), "not valid: reference failed");
+    EXPECT_EQ(p.verdictText(1, 11), "not valid: reference failed; replicates differ by 24.0 points");
+    EXPECT_EQ(p.validityText(), "Test validity: not valid: reference failed");
+    // The reference's formula is sodium benzoate, its BTh1 was typed as 2.0.
+    EXPECT_EQ(p.warningsText(),
+              "! I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by 20.1 %\n"
+              "! I=3, cell 8: BTh1 2 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by 20.1 %");
 
     // A screenshot for the documentation when asked for.
     if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR")) {
@@ -50,6 +58,25 @@ TEST_F(ResultsPageTest, dataWindow_resultsPageShowsVerdictsChecksAndGraph) {
         w.show();
         w.grab().save(QString(dir) + "/results-page.png");
     }
+}
+
+// A BTh1 typed by hand that is not the ThOD of the cell's formula is warned about; without BTh1
+// the group is not evaluable and says why.
+TEST_F(ResultsPageTest, resultsPage_warnsOfABTh1ThatIsNotItsFormulasThOD) {
+    TRow row;
+    MakeVerdictRow(row, EncodeDate(2026, 3, 2) + EncodeTime(8, 0, 0, 0));
+    row.RowCells[7].Formula = row.RowCells[8].Formula = "";
+    row.RowCells[3].Formula = "C6H12O6";
+    row.RowCells[3].BTh1 = 2.0; // the formula gives 1.0657
+    row.RowCells[5].BTh1 = kNoReal;
+    TfrmRowData w(prompts);
+    w.ShowRow(row);
+    w.showResultsPage();
+    const TResultsPage& p = *w.results();
+    EXPECT_EQ(p.warningsText(),
+              "! I=1, cell 3: BTh1 2 differs from the ThOD of C6H12O6 (1.0657 mg O2/mg) by 87.7 %");
+    EXPECT_EQ(p.verdictText(1, 2), "not evaluable: cell 5: no BTh1");
+    EXPECT_EQ(p.verdictText(1, 11), "");
 }
 
 TEST_F(ResultsPageTest, cellDialog_formulaGivesBTh1AndBadFormulaNamesThePosition) {

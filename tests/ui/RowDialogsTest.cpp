@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <filesystem>
 
@@ -262,6 +263,10 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
     const CellCase cases[] = {
         {0, "RowCell_Vol", "0"},     {0, "RowCell_Vol", "abc"},  {0, "RowCell_TS", ""},
         {1, "RowCell_Index", "x"},   {1, "RowCell_PTC", "0"},    {1, "RowCell_BTH1", "-1"},
+        // The reference part of a toxicity control: an amount needs its ThOD or its formula.
+        {1, "RowCell_RefPTC", "0"},  {1, "RowCell_RefPTC", "40"}, {1, "RowCell_RefBTH1", "x"},
+        // A reference cell's amount and ThOD may stay empty; given, they are above 0.
+        {3, "RowCell_PTC", "0"},     {3, "RowCell_BTH1", "-2"},
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.text);
@@ -272,7 +277,8 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
             addCell(dlg, 5, [&](QDialog& cd) {
                 auto& cell = dynamic_cast<TfrmRowCellEdit&>(cd);
                 cell.m_modes->button(c.mode)->click();
-                EXPECT_EQ(cell.RowCell_PTC->isEnabled(), c.mode == 1);
+                EXPECT_EQ(cell.RowCell_PTC->isEnabled(), c.mode == 1 || c.mode == 3);
+                EXPECT_EQ(cell.RowCell_RefPTC->isEnabled(), c.mode == 1);
                 cell.RowCell_Index->setText("1");
                 cell.RowCell_PTC->setText("100");
                 cell.RowCell_BTH1->setText("2");
@@ -288,6 +294,58 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
         ASSERT_EQ(prompts.shown.size(), 1u);
         EXPECT_EQ(prompts.shown[0].rfind("! Invalid value entered ! (", 0), 0u) << prompts.shown[0];
     }
+}
+
+// What the verdicts and the report need from the dialogs: a toxicity control with its reference
+// part, a reference cell with its amount and ThOD, and the test identification; all in the row
+// file.
+TEST_F(RowDialogsTest, toxicityControlReferenceCellAndTestIdentification_reachTheRowFile) {
+    newRow("Tox", {}, [&](TfrmRow& dlg) {
+        addCell(dlg, 1, cellOK([](TfrmRowCellEdit& c) {
+            c.m_modes->button(1)->click();
+            c.RowCell_Index->setText("1");
+            c.RowCell_PTC->setText("100");
+            c.RowCell_BTH1->setText("1");
+            c.RowCell_RefPTC->setText("40");
+            c.RowCell_RefFormula->setText("C7H5NaO2");
+        }));
+        addCell(dlg, 2, cellOK([](TfrmRowCellEdit& c) {
+            c.m_modes->button(3)->click();
+            c.RowCell_PTC->setText("100");
+            c.RowCell_Formula->setText("C7H5NaO2");
+            EXPECT_TRUE(c.btnRowCell_ThODClick());
+            EXPECT_FALSE(c.RowCell_RefPTC->isEnabled());
+        }));
+        addCell(dlg, 3, cellOK([](TfrmRowCellEdit& c) { c.m_modes->button(2)->click(); }));
+        dialogs.handlers.push_front([](QDialog& d) {
+            d.findChild<QLineEdit*>("TestInfo_TestGuideline")->setText("OECD 301F");
+            d.findChild<QLineEdit*>("TestInfo_TestSubstanceCAS")->setText("50-99-7");
+            d.findChild<QLineEdit*>("TestInfo_Deviations")->setText("none");
+            d.findChild<QPushButton*>("btnOK")->click();
+        });
+        EXPECT_EQ(dlg.btnRow_TestInfoClick(), 1);
+        // Cancel keeps what was entered before.
+        dialogs.handlers.push_front([](QDialog& d) {
+            d.findChild<QLineEdit*>("TestInfo_TestGuideline")->setText("ISO 9408");
+            d.findChild<QPushButton*>("btnCancel")->click();
+        });
+        EXPECT_EQ(dlg.btnRow_TestInfoClick(), 2);
+        EXPECT_EQ(dlg.testInfo().guideline, "OECD 301F");
+    });
+    TRow* row = onlyRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->RowCells[1].RefPTC, 40);
+    EXPECT_EQ(row->RowCells[1].RefFormula, "C7H5NaO2");
+    EXPECT_NEAR(row->RowCells[2].BTh1, 1.6655, 1e-9);
+    EXPECT_EQ(row->TestInfo.guideline, "OECD 301F");
+    EXPECT_EQ(row->TestInfo.cas, "50-99-7");
+    const std::string file = rowFile();
+    for (const char* line : {"ToxRef1=40||C7H5NaO2|NH4\n", "Formula2=C7H5NaO2|NH4\n", "TestGuideline=OECD 301F\n",
+                             "TestSubstanceCAS=50-99-7\n", "Deviations=none\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+    // The cell in mode "reference" has what the verdicts' reference group needs.
+    EXPECT_EQ(row->RowCells[2].Mode, 3);
+    EXPECT_EQ(row->RowCells[2].PTC, 100);
 }
 
 TEST_F(RowDialogsTest, oneCheckCell_warnsTwiceAndGetsItsIndexAndTheReferenceEntry) {
