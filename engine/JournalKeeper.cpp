@@ -2,8 +2,10 @@
 
 #include "DeviceList.h"
 #include "EngineRows.h"
+#include "Messages.h"
 #include "ReadBack.h"
 #include "StringTools.h"
+#include "Texts.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@ namespace oxv {
 
 namespace {
 const char* const kCat = "CountJournal";
+constexpr double kJournalFutureTolerance = 60.0 / 86400.0; // a minute
 } // namespace
 
 void TJournalKeeper::write() {
@@ -167,11 +170,36 @@ void TJournalKeeper::apply() {
         Trace(kCat, file() + " ignored: " + why, true);
         return;
     }
+    takeFutureTimesAsNow(j);
     m_foundTime = j.time;
     applyLedgers(j);
     replayPlacements(j);
     for (const auto& e : j.entries)
         applyEntry(e, e.time > 0 ? e.time : j.time);
+}
+
+// A time after now (beyond a minute) is damage: the counts stand, as counted now, so that no time
+// after now becomes the base of what the start-up plans; reported once with the count of times.
+void TJournalKeeper::takeFutureTimesAsNow(TCountJournal& j) {
+    const TDateTime now = clock().now();
+    const TDateTime latest = now + kJournalFutureTolerance;
+    int future = 0;
+    if (j.time > latest) {
+        ++future;
+        j.time = now;
+    }
+    for (auto& e : j.entries)
+        if (e.time > latest) {
+            ++future;
+            e.time = now;
+        }
+    if (future == 0)
+        return;
+    const std::string msg =
+        FormatText("uMain", "JournalFuture", "Count journal %s: %s time(s) after now (%s), taken as now.",
+                   file(), IntToText(future), DateTimeText(now));
+    Trace(kCat, msg, true);
+    AddMessage(msg, true);
 }
 
 void TJournalKeeper::applyLedgers(const TCountJournal& j) {

@@ -64,6 +64,7 @@ private:
     bool countsChanged();
     std::vector<std::pair<std::string, std::string>> currentLedgers() const;
     static std::string ledgerMissingPart(const std::string& text);
+    void takeFutureTimesAsNow(TCountJournal& j);
     void applyLedgers(const TCountJournal& j);
     void replayPlacements(const TCountJournal& j);
     void applyEntry(const TCountJournalEntry& e, TDateTime counted);

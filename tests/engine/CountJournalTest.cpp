@@ -124,6 +124,22 @@ TEST_F(CountJournalApplyTest, journalOlderThanLastSlotOrUnreadable_ignored) {
     EXPECT_TRUE(row->carried.empty());
 }
 
+// A journal time after now is damage: the counts stand as counted now, the time is never the base of
+// what the start-up plans (the devices' missing queues count from now), and it is reported once.
+TEST_F(CountJournalApplyTest, journalTimeAfterNow_countsTakenAsOfNowAndReported) {
+    TCountJournalEntry ownTime = entry(2, 140);
+    ownTime.time = clk.now() + 3650; // ten years ahead
+    journal(clk.now() + 365, {entry(1, 130), ownTime});
+    ox->applyCountJournal();
+    EXPECT_EQ(cells()[1].Count.load(), 130);
+    EXPECT_EQ(cells()[2].Count.load(), 140);
+    EXPECT_NEAR(ox->journal().foundTime(), clk.now(), 1.0 / 86400);
+    int reports = 0;
+    for (const std::string& m : messages().FillMessageGrid())
+        reports += m.find("2 time(s) after now") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reports, 1);
+}
+
 // The poll writes the journal when a count changed, and only then.
 TEST_F(CountJournalApplyTest, tick_writesRunningCellsWhenCountsChange) {
     const std::string path = ox->countJournalFile();
