@@ -65,15 +65,18 @@ tsan: deps
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/mqtt/test_mqtt
 	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/usb/test_ftdi
 
-# The engine, rows and whole-plant tests in an AddressSanitizer and UndefinedBehaviorSanitizer build
-# (the soak's build folder); any report from either ends the test binary with an error.
+# The engine, rows and whole-plant tests and the mutation runs over the file readers (a few hundred
+# runs each) in an AddressSanitizer and UndefinedBehaviorSanitizer build (the soak's build folder);
+# any report from either ends the test binary with an error.
 ASAN_ENV = TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DOXV_ASAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_engine test_rows test_e2e
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_engine test_rows test_e2e test_fuzz test_fuzz_xlsx
 	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/engine/test_engine
 	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/rows/test_rows
+	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/rows/test_fuzz
+	$(ASAN_ENV) $(BUILD_DIR)-asan/tests/reports/test_fuzz_xlsx
 	$(ASAN_ENV) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-asan/tests/e2e/test_e2e
 
 # Randomized fault campaigns by plant kind, one line per seed and a summary per kind (seeds passed
@@ -109,12 +112,15 @@ soak-campaigns: configure
 	[ $$failed -eq 0 ]
 
 # Long runs: the mutation runs over the file readers, many of them, in an AddressSanitizer and
-# UndefinedBehaviorSanitizer build (separate build folder). SOAK_RUNS sets the runs per reader.
+# UndefinedBehaviorSanitizer build (separate build folder). SOAK_RUNS sets the runs per reader (a
+# tenth of them per workbook template, each of which is a zip written and read).
 SOAK_RUNS ?= 20000
 soak-fuzz: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DOXV_ASAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_fuzz
-	OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$${OXV_FUZZ_SEED:-$$(date +%s)} $(BUILD_DIR)-asan/tests/rows/test_fuzz
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_fuzz test_fuzz_xlsx
+	seed=$${OXV_FUZZ_SEED:-$$(date +%s)}; \
+	$(ASAN_ENV) OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$$seed $(BUILD_DIR)-asan/tests/rows/test_fuzz && \
+	$(ASAN_ENV) OXV_FUZZ_RUNS=$$(( $(SOAK_RUNS) / 10 )) OXV_FUZZ_SEED=$$seed $(BUILD_DIR)-asan/tests/reports/test_fuzz_xlsx
 
 # Crash recovery with real processes on the libftdi path: FTDI_CYCLES kill -9 cycles of the headless
 # controller over the emulated FT232R bridges and a plant process (tests/app/CrashCycles.h), split

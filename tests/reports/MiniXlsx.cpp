@@ -52,6 +52,10 @@ void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets
     parts.emplace_back("xl/_rels/workbook.xml.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
                                                          pkg + "\">" + wbRels + "</Relationships>");
 
+    WriteZip(path, parts);
+}
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("cannot create " + path);
@@ -60,6 +64,28 @@ void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets
         zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE);
     }
     if (zip_close(za) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::pair<std::string, std::string>> ZipParts(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return parts;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+            continue;
+        std::string data(st.size, '\0');
+        if (zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0)) {
+            zip_fread(f, data.data(), st.size);
+            zip_fclose(f);
+        }
+        parts.emplace_back(st.name, std::move(data));
+    }
+    zip_discard(za);
+    return parts;
 }
 
 std::string ZipPart(const std::string& path, const std::string& part) {

@@ -31,6 +31,11 @@ struct StoredCell {
 };
 StoredCell ReadStoredCell(const std::string& xlsx, const std::string& sheetPart, const std::string& ref);
 
+// Every part of a zip file, name and stored text, in the order of the archive; empty when it cannot
+// be opened. WriteZip writes such a list as a zip file.
+std::vector<std::pair<std::string, std::string>> ZipParts(const std::string& path);
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts);
+
 // The stored text of one part of a zip file; empty when missing.
 std::string ZipPart(const std::string& path, const std::string& part);
 bool ZipHasPart(const std::string& path, const std::string& part);

@@ -1,5 +1,6 @@
 // Mutation runs over the readers of the files a user owns or brings: the settings file, the
-// language file, the row file, a row's data file and the row transfer file. Each run takes a seed
+// language file, the row file, a row's data file, the row transfer file and the count journal
+// (the workbook templates: tests/reports/XlsxFuzzTest.cpp). Each run takes a seed
 // file, changes it at random (bytes flipped, inserted, deleted or repeated, NUL bytes, a byte-order
 // mark, CRLF line ends, huge numbers, "|", cut short) and reads it: the reader must neither crash
 // nor hang, and what it gives must be usable (bounded counts, ascending times, a row file that is
@@ -10,8 +11,10 @@
 // soak` runs many more under AddressSanitizer and UndefinedBehaviorSanitizer. A failing run prints
 // the seed and the run number and leaves its input in the temporary folder's "failed" file.
 #include "Config.h"
+#include "CountJournal.h"
 #include "IniFile.h"
 #include "LifecycleFixture.h"
+#include "Mutator.h"
 #include "RowFile.h"
 #include "StringTools.h"
 
@@ -27,104 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kData = OXV_TEST_DATA_DIR;
-
-long envNumber(const char* name, long def) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0')
-        return def;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    return end != v && n > 0 ? n : def;
-}
-
-class Mutator {
-public:
-    explicit Mutator(unsigned seed) : m_rng(seed) {}
-
-    std::string mutate(std::string s) {
-        const int n = 1 + pick(4);
-        for (int i = 0; i < n; ++i)
-            s = once(std::move(s));
-        return s;
-    }
-
-private:
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
-    std::size_t at(const std::string& s) {
-        return s.empty() ? 0 : static_cast<std::size_t>(pick(static_cast<int>(s.size())));
-    }
-
-    std::string once(std::string s) {
-        static const char* const kInserts[] = {"\0",          "\n",
-                                               "\r\n",        "|",
-                                               ";",           "=",
-                                               "[",           "]",
-                                               ",",           "99999999999999999999",
-                                               "-2147483648", "2147483647",
-                                               "1e308",       "-0",
-                                               "nan",         "\xEF\xBB\xBF",
-                                               "\xFF\xFE",    "??",
-                                               "\xC3",        "[Current]\n",
-                                               "[RowData]\n", "31.02.2023 25:61:61"};
-        switch (pick(9)) {
-        case 0: // flip a byte
-            if (!s.empty())
-                s[at(s)] = static_cast<char>(pick(256));
-            break;
-        case 1: { // insert a text that readers trip over
-            const char* ins = kInserts[pick(static_cast<int>(std::size(kInserts)))];
-            s.insert(at(s), ins[0] == '\0' ? std::string(1, '\0') : std::string(ins));
-            break;
-        }
-        case 2: { // delete a range
-            const std::size_t a = at(s);
-            s.erase(a, static_cast<std::size_t>(pick(64)));
-            break;
-        }
-        case 3: { // repeat a range
-            const std::size_t a = at(s);
-            const std::string part = s.substr(a, static_cast<std::size_t>(pick(200)));
-            s.insert(at(s), part);
-            break;
-        }
-        case 4: // a byte-order mark in front
-            s.insert(0, "\xEF\xBB\xBF");
-            break;
-        case 5: { // CRLF line ends
-            std::string out;
-            for (char c : s)
-                out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            s = out;
-            break;
-        }
-        case 6: // cut short
-            s.resize(at(s));
-            break;
-        case 7: { // a digit run grown huge
-            const std::size_t a = s.find_first_of("0123456789", at(s));
-            if (a != std::string::npos)
-                s.insert(a, std::string(static_cast<std::size_t>(5 + pick(30)), '9'));
-            break;
-        }
-        default: { // a line repeated many times
-            const std::size_t a = s.rfind('\n', at(s));
-            const std::size_t b = s.find('\n', a == std::string::npos ? 0 : a + 1);
-            if (b != std::string::npos) {
-                const std::string line = s.substr(a == std::string::npos ? 0 : a + 1,
-                                                  b - (a == std::string::npos ? 0 : a + 1) + 1);
-                std::string many;
-                for (int i = 0; i < 50; ++i)
-                    many += line;
-                s.insert(b + 1, many);
-            }
-            break;
-        }
-        }
-        return s;
-    }
-
-    std::mt19937 m_rng;
-};
 
 // The distinct slot times of a data file's complete lines, as texts.
 std::set<std::string> slotTimes(const std::string& text) {
@@ -316,6 +221,38 @@ TEST_F(FuzzTest, transferFile) {
                 << k;
         // The data directory is always a fresh one under the data root.
         EXPECT_EQ(row.DataDir.rfind(config().DataRoot, 0), 0u);
+    });
+}
+
+// The count journal the measuring tick writes: read whole or rejected with a reason; what is read
+// is what a write of it gives back.
+TEST_F(FuzzTest, countJournal) {
+    const std::string seed = kData + "/fuzz/journal.Counts";
+    {
+        TCountJournal j;
+        std::string why;
+        ASSERT_TRUE(ReadCountJournal(seed, j, &why)) << why;
+        ASSERT_EQ(j.entries.size(), 3u);
+    }
+    fuzz("journal", seed, m_dir.file("OxvinaNT.Counts"), [&](const std::string& f) {
+        TCountJournal j;
+        std::string why;
+        if (!ReadCountJournal(f, j, &why)) {
+            EXPECT_FALSE(why.empty());
+            return;
+        }
+        for (const TCountJournalEntry& e : j.entries) {
+            EXPECT_GE(e.cell, 1);
+            EXPECT_LE(e.cell, kCellCount);
+            EXPECT_GE(e.count, 0);
+        }
+        TCountJournal again;
+        ASSERT_TRUE(ParseCountJournal(FormatCountJournal(j), again, &why)) << why;
+        EXPECT_EQ(again.time, j.time);
+        EXPECT_EQ(again.entries, j.entries);
+        EXPECT_EQ(again.ledgers, j.ledgers);
+        EXPECT_EQ(again.placements, j.placements);
+        EXPECT_EQ(again.rewriting, j.rewriting);
     });
 }
 
