@@ -271,10 +271,42 @@ void TController::applyNotifySettings(const TNotifySettings& settings) {
 void TController::deviceCheck() {
     if (m_oxvina) {
         m_oxvina->DeviceCheckTimerTimer();
+        checkStoredSlots();
         if (m_events)
             m_events->check(m_oxvina->tickNumber(), m_rowEngine ? &rows() : nullptr, config().mmTimerInt);
     } else
         m_liveFile.RefreshLiveFile();
+}
+
+void TController::checkStoredSlots() {
+    if (!m_rowEngine || !m_oxvina || m_startupInProgress)
+        return;
+    std::set<int> now;
+    for (const TStalledRow& r : rows().rowsWithoutSlots(clock().now())) {
+        now.insert(r.uniqueNr);
+        if (m_rowsWithoutSlots.count(r.uniqueNr))
+            continue;
+        const std::string text = FormatText(
+            "uRows", "RowNoSlots",
+            "Meas.series %s: no slot stored since %s (%s storage intervals of %s min).", r.name,
+            DateTimeText(r.lastSlot), IntToText(kStalledIntervals), RealToPointText(1, r.interval * 1440.0));
+        Trace("Rows", text, true);
+        AddMessage(text, true);
+        m_oxvina->supervision().addAlarmLine(text);
+    }
+    for (int nr : m_rowsWithoutSlots)
+        if (!now.count(nr)) {
+            std::string name;
+            {
+                std::lock_guard lock(rows().mutex());
+                name = rows().RowName(nr);
+            }
+            const std::string text =
+                FormatText("uRows", "RowSlotsAgain", "Meas.series %s stores its slots again.", name);
+            Trace("Rows", text, true);
+            AddMessage(text, true);
+        }
+    m_rowsWithoutSlots = std::move(now);
 }
 
 // Starts the watchdog from the controller's own folder unless a monitor already runs for this home

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace oxv {
@@ -100,6 +101,9 @@ public:
 
 private:
     void firstRunDefaults();
+    // Device check: a running row that stored no slot for three storage intervals raises the alarm
+    // (message list, alarm window and field, notification) once until it stores one again.
+    void checkStoredSlots();
     void releaseEngine(bool idleDevices);
     void startMonitor();
     void taskText(const std::string& text);
@@ -126,6 +130,7 @@ private:
     bool m_started = false;
     bool m_shutDown = false;
     bool m_finalSavesFailed = false;
+    std::set<int> m_rowsWithoutSlots; // UniqueNr of the rows in that alarm; device check (GUI thread)
 };
 
 } // namespace oxv

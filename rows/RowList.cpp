@@ -235,6 +235,23 @@ void TRows::UpdateAll(bool bForce) {
             rowHost()->rowListChanged();
 }
 
+std::vector<TStalledRow> TRows::rowsWithoutSlots(TDateTime now) const {
+    constexpr double kMinute = 60.0 / 86400.0;
+    std::vector<TStalledRow> out;
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_rows) {
+        if (r->isTemplate || !r->bActive || r->State != cs_Running || !(r->intInterval > 0) || now >= r->Stop)
+            continue;
+        const int k = r->iRTV_lastSaved;
+        const TDateTime last = k > 0 && static_cast<std::size_t>(k) < r->RTV.size()
+                                   ? r->RTV[static_cast<std::size_t>(k)].t
+                                   : r->Start;
+        if (now - last > std::max(kStalledIntervals * r->intInterval, kMinute))
+            out.push_back({r->UniqueNr, r->Name, last, r->intInterval});
+    }
+    return out;
+}
+
 bool TRows::SaveToFile(const std::string& fileName, bool backup) {
     std::lock_guard lock(m_mutex);
     if (!m_loadProblem.empty() && fileName == m_fileName) {

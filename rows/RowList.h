@@ -27,6 +27,18 @@ namespace oxv {
 // minute stay below it).
 constexpr std::uintmax_t kMaxTransferFileBytes = std::uintmax_t(1) << 30;
 
+// A running row that has stored no slot in its data file for a while (TRows::rowsWithoutSlots).
+struct TStalledRow {
+    int uniqueNr = 0;
+    std::string name;
+    TDateTime lastSlot = 0; // time of the last slot in the data file (the start when there is none)
+    double interval = 0;    // storage interval, days
+};
+
+// A running row without a stored slot for this many storage intervals (at least a minute) raises
+// the alarm.
+constexpr int kStalledIntervals = 3;
+
 class TRows {
 public:
     TRows() = default;
@@ -54,6 +66,10 @@ public:
     void clear();
 
     void UpdateAll(bool bForce);
+    // The running rows whose data file got no slot for kStalledIntervals storage intervals (and at
+    // least a minute) up to now, whatever the cause: no tick, a write that fails, a plan that
+    // never comes due. Takes the rows lock; no I/O.
+    std::vector<TStalledRow> rowsWithoutSlots(TDateTime now) const;
 
     // The row file used by the saves of the lifecycle (set by LoadFromFile or directly).
     void setFileName(const std::string& fileName) { m_fileName = fileName; }

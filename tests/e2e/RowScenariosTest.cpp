@@ -351,6 +351,47 @@ TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce)
     stopController();
 }
 
+// A running row that stores no slot for three storage intervals raises the alarm once, whatever
+// the cause (here a plan that never comes due), and says so when it stores slots again; a row that
+// stores its slots never raises it.
+TEST_F(RowScenarioTest, runningRowWithoutSlotsForThreeIntervals_raisesTheAlarmOnce) {
+    start();
+    startRow(1, 6);
+    run(3.5 * 3600);
+    EXPECT_EQ(messageText().find("no slot stored since"), std::string::npos) << messageText();
+    EXPECT_FALSE(controller->oxvina()->supervision().alarmRaised());
+    {
+        std::lock_guard lock(rows().mutex());
+        row().NextCycle = clk.now() + 365; // damage: the next slot a year ahead
+    }
+    run(2.5 * 3600);
+    EXPECT_EQ(messageText().find("no slot stored since"), std::string::npos) << "only two intervals";
+    run(1.0 * 3600);
+    auto posted = [this](const std::string& what) {
+        const std::string text = messageText();
+        int n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    const std::string text = messageText();
+    ASSERT_EQ(posted("Meas.series E2E: no slot stored since"), 1) << text;
+    EXPECT_NE(text.find("(3 storage intervals of 60.0 min)"), std::string::npos) << text;
+    EXPECT_TRUE(controller->oxvina()->supervision().alarmRaised());
+    EXPECT_NE(controller->oxvina()->supervision().alarmText().find("no slot stored since"),
+              std::string::npos);
+    run(2 * 3600);
+    EXPECT_EQ(posted("no slot stored since"), 1) << "posted once";
+    {
+        std::lock_guard lock(rows().mutex());
+        row().NextCycle = clk.now();
+    }
+    run(600);
+    EXPECT_NE(messageText().find("Meas.series E2E stores its slots again."), std::string::npos)
+        << messageText();
+    stopController();
+}
+
 } // namespace
 
 namespace {

@@ -64,6 +64,48 @@ TEST_F(RowListTest, finds_answerByNumberAndListIndex) {
     EXPECT_EQ(rows().CountRunning(), 1);
 }
 
+// A running row is without slots when its data file got none for three storage intervals, and at
+// least a minute: counted from its last slot on disk, or from its start while there is none.
+TEST_F(RowListTest, rowsWithoutSlots_threeIntervalsAndAtLeastAMinute) {
+    constexpr double kMin = 1.0 / 1440;
+    struct Case {
+        const char* what;
+        double interval;  // days
+        double sinceLast; // days from the last slot on disk (or the start) to now
+        int state;
+        bool active, onDisk, stalled;
+    } cases[] = {
+        {"hourly, 3.1 h since the last slot", 60 * kMin, 186 * kMin, 4, true, true, true},
+        {"hourly, 2.9 h", 60 * kMin, 174 * kMin, 4, true, true, false},
+        {"hourly, no slot yet, 3.1 h since the start", 60 * kMin, 186 * kMin, 4, true, false, true},
+        {"a slot every second: a minute at least", kMin / 60, 0.9 * kMin, 4, true, true, false},
+        {"a slot every second, 1.1 min", kMin / 60, 1.1 * kMin, 4, true, true, true},
+        {"stopped", 60 * kMin, 600 * kMin, 7, true, true, false},
+        {"not active", 60 * kMin, 600 * kMin, 4, false, true, false},
+    };
+    for (const Case& c : cases) {
+        rows().clear();
+        TRow& r = newRow("R", {});
+        const TDateTime now = 45000.5;
+        r.State = c.state;
+        r.bActive = c.active;
+        r.intInterval = c.interval;
+        r.Start = now - c.sinceLast - (c.onDisk ? 10 * kMin : 0);
+        r.Stop = now + 10;
+        r.AllocRTV();
+        if (c.onDisk) {
+            r.iRTV = r.iRTV_lastSaved = 1;
+            r.RTV[1].t = now - c.sinceLast;
+        }
+        const auto stalled = rows().rowsWithoutSlots(now);
+        ASSERT_EQ(stalled.size(), c.stalled ? 1u : 0u) << c.what;
+        if (c.stalled) {
+            EXPECT_EQ(stalled[0].uniqueNr, r.UniqueNr);
+            EXPECT_NEAR(stalled[0].lastSlot, now - c.sinceLast, 1e-9) << c.what;
+        }
+    }
+}
+
 TEST_F(RowListTest, deleteRow_leavesCellsOfOtherRowsAndForeignFilesAlone) {
     TRow& old = newRow("Old", {5, 6});
     old.CreateDataDir();
