@@ -20,6 +20,9 @@
 #include "Texts.h"
 #include "Trace.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -132,6 +135,16 @@ TController::StartResult TController::start() {
         app("... initializing LiveFile [" + m_liveFile.name() + "]");
         m_liveFile.RefreshLiveFile();
         m_liveFile.writePid();
+        // A watchdog of an earlier run that still watches this live file leaves a controller
+        // that the service manager supervises alone.
+        if (m_service->active()) {
+            const char* unit = std::getenv("INVOCATION_ID");
+            if (!m_liveFile.writeServiceMark("service manager at " + m_service->socketPath() +
+                                             (unit != nullptr ? std::string(", invocation ") + unit : "")))
+                app("... the service mark beside the live file could not be written");
+        } else {
+            ::unlink(TLiveFile::serviceFileFor(m_liveFile.name()).c_str());
+        }
         startMonitor();
     }
 

@@ -65,8 +65,9 @@ std::string TControllerHost::homeDir() const {
 }
 
 void TControllerHost::refreshLiveSignal() {
+    // Only while the polls complete: a hanging tick is restarted by the watchdogs.
     if (m_controller.oxvina() != nullptr)
-        m_controller.liveFile().RefreshLiveFile();
+        m_controller.oxvina()->deviceCheck().feedHeartbeats();
 }
 
 int TControllerHost::dataDeviceCaseOfCell(int cell) const {

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Oxvina_Monitor");
 
     oxv::TPosixMonitorFiles files;
-    oxv::TPosixMonitorProcesses processes;
+    oxv::TPosixMonitorProcesses processes("OxvinaNT", settings.secStopGrace * 1000);
     oxv::TMonitorCheck check(settings, oxv::clock(), files, processes, trace);
 
     std::unique_ptr<oxv::TfrmMain> window;

@@ -140,11 +140,22 @@ bool TLiveFile::writePid() const {
     return WriteFileAtomically(pidFileFor(m_name), std::to_string(::getpid()) + "\n");
 }
 
+bool TLiveFile::writeServiceMark(const std::string& supervisor) const {
+    if (m_name.empty())
+        return false;
+    std::string line = supervisor;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return WriteFileAtomically(serviceFileFor(m_name), std::to_string(::getpid()) + "\n" + line + "\n");
+}
+
 void TLiveFile::remove() const {
     if (m_name.empty())
         return;
     ::unlink(m_name.c_str());
     ::unlink(pidFileFor(m_name).c_str());
+    ::unlink(serviceFileFor(m_name).c_str());
 }
 
 } // namespace oxv

@@ -66,6 +66,9 @@ public:
     // from the home directory).
     static std::string nameFor(const std::string& liveFN, const THome& home);
     static std::string pidFileFor(const std::string& liveFile) { return liveFile + ".pid"; }
+    // "<live file>.service": written when a service manager supervises the controller; its first
+    // line is the process id, its second what supervises it. The watchdog then leaves it alone.
+    static std::string serviceFileFor(const std::string& liveFile) { return liveFile + ".service"; }
 
     void setName(std::string name) { m_name = std::move(name); }
     const std::string& name() const { return m_name; }
@@ -79,7 +82,9 @@ public:
     void TouchLiveFile() const;
     // Writes this process's id beside the live file.
     bool writePid() const;
-    // Deletes the live file and the pid file.
+    // Writes the service mark beside the live file (supervisor: one line, what supervises).
+    bool writeServiceMark(const std::string& supervisor) const;
+    // Deletes the live file, the pid file and the service mark.
     void remove() const;
 
 private:

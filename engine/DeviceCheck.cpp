@@ -50,7 +50,7 @@ void WakeDevice(usb::TOXVDeviceList& list, usb::TOXVDeviceListEntry& d) {
 void TDeviceCheck::run() {
     TRunState& rs = runState();
     Trace("DeviceCheck", "Start", dbg().bDebug_mmTimerInt.load());
-    m_env.refreshLive();
+    feedHeartbeats();
     if (!rs.measuring() || m_env.panel().closing() || rs.rowOperation.load())
         return;
     if (rs.deviceCheck.exchange(true))
@@ -71,6 +71,33 @@ void TDeviceCheck::run() {
         return;
     }
     checkSteps();
+}
+
+bool TDeviceCheck::pollsComplete() {
+    const std::int64_t now = clock().steadyMs();
+    if (!runState().measuring()) {
+        m_measuringSinceMs = -1;
+        return true;
+    }
+    if (m_measuringSinceMs < 0)
+        m_measuringSinceMs = now;
+    const std::int64_t since = now - std::max(m_poll.lastPollMs(), m_measuringSinceMs);
+    return since <= 3LL * std::max(config().mmTimerInt, 100);
+}
+
+bool TDeviceCheck::feedHeartbeats() {
+    const bool alive = pollsComplete();
+    if (alive != !m_heartbeatsStopped) {
+        m_heartbeatsStopped = !alive;
+        Trace("DeviceCheck",
+              alive ? "polls complete again: the live file and the watchdog are fed again"
+                    : "no poll completed for three periods: the live file and the watchdog are no longer fed "
+                      "(a watchdog restarts the controller)",
+              true);
+    }
+    if (alive)
+        m_env.refreshLive();
+    return alive;
 }
 
 // The steps in their order: what the status fields show comes from what the previous check found

@@ -33,6 +33,13 @@ public:
           m_cdmCheck(cdmCheck) {}
 
     void run();
+    // The heartbeats (the live file for the watchdog, the service manager's watchdog) are fed only
+    // while the polls complete: while the engine measures, the last completed poll (or the moment
+    // measuring began) lies at most three poll periods back. While it does not measure (start-up,
+    // pause, stop) the window's thread alone keeps them going. Window's thread only.
+    bool pollsComplete();
+    // Feeds both heartbeats when pollsComplete(); false when they were left unfed.
+    bool feedHeartbeats();
     // A data device that was away missed what the operator and the series did meanwhile: each of
     // its cells' activity and tact in the device is set from the cell's state.
     void reconcileCellsInDevices(const std::vector<int>& devices);
@@ -71,6 +78,9 @@ private:
     std::map<int, std::int64_t> m_settling;
     std::array<TEpisode, kMaxDevices + 1> m_episodes{};
     bool m_pollStalled = false;
+    // pollsComplete(): clock ms when measuring was last seen to begin (-1: not measuring).
+    std::int64_t m_measuringSinceMs = -1;
+    bool m_heartbeatsStopped = false;
 };
 
 } // namespace oxv

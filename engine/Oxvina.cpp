@@ -86,14 +86,15 @@ void TOxvina::readBackBeforeStop() {
 
 void TOxvina::StartTimers(bool threaded) {
     const TConfig& cfg = config();
+    // The threads by name: "oxv-usb-tick" polls the data devices.
     m_usbTimer.start(
-        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded);
+        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded, "oxv-usb-tick");
     if (cfg.CDM_Present)
         m_cdmTimer.start(
-            cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded);
+            cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded, "oxv-cdm-tick");
     if (cfg.EC71_Present)
         m_ec71Timer.start(
-            cfg.EC71_mmTimerInt, [] { ec71Cycle().tick(); }, threaded);
+            cfg.EC71_mmTimerInt, [] { ec71Cycle().tick(); }, threaded, "oxv-ec71-tick");
 }
 
 int TOxvina::pumpTimers() {

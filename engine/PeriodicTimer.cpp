@@ -2,18 +2,23 @@
 
 #include "Clock.h"
 
+#include <pthread.h>
+
 
 namespace oxv {
 
-void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded) {
+void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded, const char* threadName) {
     stop();
     m_period = periodMs > 0 ? periodMs : 1;
     m_callback = std::move(callback);
     m_next = clock().steadyMs() + m_period;
     m_stop = false;
     m_active = true;
-    if (threaded)
+    if (threaded) {
         m_thread = StartClockThread([this] { run(); });
+        if (threadName != nullptr)
+            ::pthread_setname_np(m_thread.native_handle(), threadName);
+    }
 }
 
 void TPeriodicTimer::stop() {

@@ -48,6 +48,11 @@ TMonitorSettings TMonitorSettings::read(const TIniFile& ini, const std::string& 
     if (!s.Command.empty())
         s.Command = insideHome(s.Command, homeDir);
     s.Parameter = ini.readString("Monitor", "Parameter", "");
+    if (ini.valueExists("Monitor", "secStopGrace")) {
+        s.secStopGrace = readSeconds(ini, "secStopGrace", 10, sink);
+        if (sink)
+            sink("..stop grace " + std::to_string(s.secStopGrace) + " seconds");
+    }
     return s;
 }
 
@@ -158,6 +163,13 @@ const std::string& TMonitorCheck::check() {
 void TMonitorCheck::restart() {
     if (m_previousState != kStateNotRunning)
         trace(std::string("State changed from ") + m_previousState + " to " + kStateNotRunning);
+    // Two supervisors would fight: a controller the service manager runs is restarted by it.
+    if (const std::string by = m_processes.supervisor(m_settings.LiveFN); !by.empty()) {
+        trace(".. the controller runs under " + by + ": left to it (no shutdown/restart)");
+        m_paused = true;
+        m_pauseUntilMs = m_clock.steadyMs() + m_settings.secAlarm * 1000LL;
+        return;
+    }
     trace(".. executing shutdown/restart");
     m_processes.endController(m_settings.LiveFN + ".pid", m_sink);
     std::string error;

@@ -37,6 +37,8 @@ struct TMonitorSettings {
     int secAlarm = 20;
     std::string Command;
     std::string Parameter;
+    // How long a controller that is ended may take for its orderly stop before it is killed.
+    int secStopGrace = 10;
 
     // Reads the six keys. A LiveFN or non-empty Command without "/" is taken inside homeDir.
     // Notes about values that could not be used go to sink (may be empty).
@@ -79,6 +81,9 @@ public:
     // Starts program with args, detached from the monitor; false (with a reason) when it failed.
     virtual bool startCommand(const std::string& program, const std::vector<std::string>& args,
                               std::string* error) = 0;
+    // Non-empty (what supervises it) when the controller that refreshes liveFile runs under a
+    // service manager: that one restarts it, the monitor never ends or starts a second one.
+    virtual std::string supervisor(const std::string& /*liveFile*/) { return std::string(); }
 };
 
 class TMonitorCheck {

@@ -1,6 +1,7 @@
 #include "MonitorProcess.h"
 
 #include "DateTimeMath.h"
+#include "Home.h"
 #include "IniFile.h"
 #include "NumTools.h"
 
@@ -121,6 +122,23 @@ void TPosixMonitorProcesses::endController(const std::string& pidFile, const Mon
         note(who + " (" + name + ") killed");
     else
         note(who + " (" + name + ") does not end");
+}
+
+std::string TPosixMonitorProcesses::supervisor(const std::string& liveFile) {
+    std::string pidText, mark;
+    if (!ReadWholeFile(TLiveFile::pidFileFor(liveFile), pidText) ||
+        !ReadWholeFile(TLiveFile::serviceFileFor(liveFile), mark))
+        return std::string();
+    const pid_t pid = parsePid(pidText);
+    const std::size_t nl = mark.find('\n');
+    // The mark of an earlier controller (one that did not stop in order) names another process.
+    if (pid == 0 || parsePid(mark.substr(0, nl)) != pid)
+        return std::string();
+    std::string by = nl == std::string::npos ? std::string() : mark.substr(nl + 1);
+    while (!by.empty() && (by.back() == '\n' || by.back() == '\r'))
+        by.pop_back();
+    return "the service manager" + (by.empty() ? std::string() : " (" + by + ")") + ", process " +
+           std::to_string(pid);
 }
 
 bool TPosixMonitorProcesses::startCommand(const std::string& program, const std::vector<std::string>& args,

@@ -33,6 +33,9 @@ public:
     void endController(const std::string& pidFile, const MonitorTraceSink& sink) override;
     bool startCommand(const std::string& program, const std::vector<std::string>& args,
                       std::string* error) override;
+    // From the service mark the controller writes beside its live file (TLiveFile::writeServiceMark)
+    // when it names the process of the pid file.
+    std::string supervisor(const std::string& liveFile) override;
 
 private:
     bool waitGone(pid_t pid, int ms);

@@ -610,7 +610,9 @@ bool Migrate(const TMigrateOptions& options, TMigrationReport& report, std::stri
                 newCmd.empty() ? "OxvinaNT not found beside oxvina-tool: the watchdog only reports"
                                : "the controller on this machine");
         const std::string par = ini.readString("Monitor", "Parameter", "");
-        std::string newPar = "--home '" + ReplaceAll(homeStr, "'", "'\\''") + "'";
+        // Without windows: the watchdog may restart the controller where no display is (a PC
+        // nobody is logged in to, an ssh session), and a start with windows would fail there.
+        std::string newPar = "--headless --home '" + ReplaceAll(homeStr, "'", "'\\''") + "'";
         if (par.find("NoSync") != std::string::npos)
             newPar += " NoSync";
         ini.writeString("Monitor", "Parameter", newPar);

@@ -229,6 +229,47 @@ TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
     EXPECT_EQ(panel.status(TStatusField::Info1), "");
 }
 
+// The heartbeats (live file, service manager's watchdog) go on only while polls complete: a tick
+// that hangs (here: never called) stops them after three poll periods, so a watchdog restarts the
+// controller; a poll completing feeds them again. While the engine does not measure (paused), the
+// window's thread alone feeds them.
+TEST_F(SupervisionTest, heartbeats_fedOnlyWhilePollsComplete) {
+    TLiveFile live;
+    int beats = 0;
+    live.setHeartbeat([&] { ++beats; });
+    ox->setLiveFile(&live);
+    const int period = config().mmTimerInt;
+    ASSERT_GT(period, 0);
+    ox->mmTimerCallback();
+    struct Step {
+        const char* what;
+        int advanceMs;
+        bool tick;
+        bool paused;
+        bool fed;
+    } steps[] = {
+        {"a poll just completed", 0, false, false, true},
+        {"three periods without a poll: still within", 3 * period, false, false, true},
+        {"beyond three periods: the tick hangs", 100, false, false, false},
+        {"and stays unfed", 10 * period, false, false, false},
+        {"paused by the operator: the window's thread feeds", 0, false, true, true},
+        {"measuring again: the pause counts as a fresh start", period, false, false, true},
+        {"no poll since measuring began again", 3 * period + 100, false, false, false},
+        {"a poll completes", 0, true, false, true},
+    };
+    for (const Step& s : steps) {
+        clk.advanceMs(s.advanceMs);
+        if (s.tick)
+            ox->mmTimerCallback();
+        runState().paused = s.paused ? 1 : 0;
+        const int before = beats;
+        ox->DeviceCheckTimerTimer();
+        EXPECT_EQ(beats > before, s.fed) << s.what;
+    }
+    runState().paused = 0;
+    ox->setLiveFile(nullptr);
+}
+
 // Meters in error show in the status fields as the devices in error do, one count per meter.
 TEST_F(SupervisionTest, metersInError_countedAndNamedInTheStatusFields) {
     struct Case {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +35,8 @@ struct FakeProcesses : oxv::IMonitorProcesses {
     std::vector<std::string> ended;
     std::vector<std::vector<std::string>> started; // program, then its arguments
     bool startWorks = true;
+    std::string supervisedBy;
+    std::string supervisor(const std::string&) override { return supervisedBy; }
     void endController(const std::string& pidFile, const oxv::MonitorTraceSink& sink) override {
         ended.push_back(pidFile);
         sink(".. .. (ended)");
@@ -97,6 +101,28 @@ TEST_F(MonitorCheck, fileAge_givesStateOfTable) {
         fileAge(c.age);
         EXPECT_EQ(make().check(), c.state) << c.secCheckLiveFN << "/" << c.secAlarm << " age " << c.age;
     }
+}
+
+// A controller that the service manager runs is restarted by it: the watchdog neither ends it nor
+// starts a second copy outside the service, and says so once per pause.
+TEST_F(MonitorCheck, staleFileOfSupervisedController_leftToTheServiceManager) {
+    processes.supervisedBy = "the service manager, process 4711";
+    auto& m = make();
+    fileAge(21);
+    m.onTimer();
+    EXPECT_EQ(m.state(), "NOT RUNNING");
+    EXPECT_TRUE(processes.ended.empty());
+    EXPECT_TRUE(processes.started.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        ".. the controller runs under the service manager, process 4711: left to it "
+                        "(no shutdown/restart)"),
+              lines.end());
+    clock.advanceMs(settings.secAlarm * 1000LL + 1000);
+    processes.supervisedBy.clear(); // the service was stopped and the live file left behind
+    fileAge(60);
+    m.onTimer();
+    EXPECT_EQ(processes.ended.size(), 1u);
+    EXPECT_EQ(processes.started.size(), 1u);
 }
 
 TEST_F(MonitorCheck, staleFile_endsControllerStartsCommandAndPauses) {

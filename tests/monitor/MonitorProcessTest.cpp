@@ -1,6 +1,7 @@
 // The watchdog with real processes: starting commands detached, ending only the controller, and the
 // whole restart of a hanging controller. These tests wait for other processes: in real time, for
 // what the processes are seen to do (files, process names, trace lines), bounded.
+#include "Home.h"
 #include "MonitorProcess.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -102,6 +103,35 @@ TEST(EndController, pidFileProblemsAndForeignProcess_endNothing) {
     }
     EXPECT_EQ(oxv::ProcessName(sleeper), "sleep") << "a foreign process is never ended";
     endProcess(sleeper);
+}
+
+// The service mark beside the live file counts only when it names the process of the pid file (a
+// mark left by an earlier controller that did not stop in order does not).
+TEST(MonitorProcess, serviceMark_namesTheSupervisorOfThePidFilesProcess) {
+    oxv::test::TempDir dir;
+    const std::string live = dir.file("OxvinaNT.Live");
+    const struct {
+        const char* pid;  // nullptr: no pid file
+        const char* mark; // nullptr: no mark
+        std::string expected;
+    } cases[] = {
+        {"4711\n", nullptr, ""},
+        {nullptr, "4711\nservice manager at /run/systemd/notify\n", ""},
+        {"4711\n", "4712\nservice manager at /run/systemd/notify\n", ""},
+        {"4711\n", "4711\nservice manager at /run/systemd/notify\n",
+         "the service manager (service manager at /run/systemd/notify), process 4711"},
+        {"4711\n", "4711\n", "the service manager, process 4711"},
+    };
+    oxv::TPosixMonitorProcesses processes;
+    for (const auto& c : cases) {
+        fs::remove(oxv::TLiveFile::pidFileFor(live));
+        fs::remove(oxv::TLiveFile::serviceFileFor(live));
+        if (c.pid)
+            oxv::test::writeFile(oxv::TLiveFile::pidFileFor(live), c.pid);
+        if (c.mark)
+            oxv::test::writeFile(oxv::TLiveFile::serviceFileFor(live), c.mark);
+        EXPECT_EQ(processes.supervisor(live), c.expected) << (c.pid ? c.pid : "-") << (c.mark ? c.mark : "-");
+    }
 }
 
 TEST(EndController, processIgnoringSigterm_isKilledAfterGrace) {

@@ -155,7 +155,7 @@ TEST_F(MigrateTest, windowsCopy_textsUtf8Lf_pathsMapped_passwordsHashed) {
 
     const oxv::TIniFile monitor(home + "/Oxvina_Monitor.Ini");
     EXPECT_EQ(monitor.readString("Monitor", "Command", ""), "/usr/bin/OxvinaNT");
-    EXPECT_EQ(monitor.readString("Monitor", "Parameter", ""), "--home '" + home + "' NoSync");
+    EXPECT_EQ(monitor.readString("Monitor", "Parameter", ""), "--headless --home '" + home + "' NoSync");
 
     // Settings without meaning here are named with what became of them.
     for (const char* part : {"[FT232R] DevConCmd", "[Printer] SaveFolder", "[Oxvina] CDM_Port",
