@@ -210,6 +210,12 @@ void TRows::UpdateAll(bool bForce) {
             if (r->bActive) {
                 try {
                     const TDateTime tNow = clock().now();
+                    // At the quit, a row whose first slot is not due yet stores none: a slot now
+                    // would lie off the grid and, as the first one, move the grid of every later
+                    // slot. What its cells counted stays in the count journal and the devices'
+                    // queues and goes into the first slot after the restart.
+                    if (bForce && r->iRTV == 0 && tNow < r->NextCycle && tNow < r->Stop)
+                        continue;
                     if (UpdateRow(*r, bForce))
                         due.push_back({r->UniqueNr, DurationReachedReason(tNow, r->Stop)});
                 } catch (const TRowIOError& e) {
