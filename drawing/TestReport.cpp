@@ -559,8 +559,9 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
             }
         }
         job.line(LookupText("Verdicts", "BottleNote",
-                            "BOD = uptake less the blank mean; % ThOD = BOD / (P(TC) x BTh1) x 100, of the slot "
-                            "nearest to the day within half an interval."));
+                            "BOD = uptake less the blank mean; % ThOD = BOD / (P(TC) x BTh1) x 100 (in a "
+                            "toxicity control plus its reference P(TC) x ThOD), of the slot nearest to the day "
+                            "within half an interval."));
     }
     if (v.at4) {
         job.heading(LookupText("Verdicts", "ReportAt4", "AT4"));

@@ -246,6 +246,10 @@ int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowS
         SetFieldEnabled(RowCell_TS, false);
     }
     enableCheckFields();
+    // An AT4 cell's index names the sample its replicates share (optional).
+    m_at4 = rowMode == 1;
+    if (m_at4)
+        SetFieldEnabled(RowCell_Index, true);
     if (rowState > 3) {
         SetFieldEnabled(RowCell_Vol, false);
         RowCell_Mode->setEnabled(false);
@@ -319,6 +323,8 @@ bool TfrmRowCellEdit::fieldsValid() {
     const double ts = TextToReal(text(RowCell_TS));
     if (IsNoValue(ts) || ts < 0)
         return refuse(RowCell_TS);
+    if (m_at4 && !Trim(text(RowCell_Index)).empty() && !IsRealText(Trim(text(RowCell_Index))))
+        return refuse(RowCell_Index);
     if (mode() == 1) {
         // A formula must parse; the message names the position.
         if (!text(RowCell_Formula).empty()) {

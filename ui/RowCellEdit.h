@@ -71,6 +71,7 @@ private:
     TUiPrompts& m_prompts;
     const TRow* m_row = nullptr;
     bool m_closedWithOK = false;
+    bool m_at4 = false; // the row is in amount mode (AT4)
     QLabel* lblRowCell_Name = nullptr;
     QLabel* lblRowCell_TS = nullptr;
     QLabel* lblRowCell_Index = nullptr;

@@ -113,11 +113,6 @@ TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
     EXPECT_EQ(readFile(tmp.file("stderr.txt")), ""); // pdftotext has nothing to say about the drawing
     for (int page : {1, 2, pages})
         EXPECT_TRUE(renders(pdf, page)) << page;
-    // Pages for the documentation when asked for.
-    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR"))
-        for (int page : {1, 2})
-            run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                " '" + pdf + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
 }
 
 // A decimal-comma installation prints its figures with commas; the identification as entered,
@@ -151,6 +146,25 @@ TEST_F(TestReportTest, decimalComma_andTheTestIdentification) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text.substr(0, 4000);
     EXPECT_EQ(text.find("3.00 .. 13.00"), std::string::npos);
     EXPECT_NE(text.find(row.dataFileName()), std::string::npos);
+    // The pages of the documentation when asked for: this report with the installation's points.
+    if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR")) {
+        row.Start = row.realStart = kT0;
+        row.realStop = kT0 + 28;
+        row.TestInfo.batch = "L2024-117";
+        row.TestInfo.purity = "99.5 %";
+        row.TestInfo.dosing = "stock solution 1 g/l";
+        row.TestInfo.reference = "sodium benzoate (in cells 7, 8; with the test substance in 9, 10)";
+        row.TestInfo.inoculumDate = "03.03.2024";
+        row.TestInfo.inoculumConc = "30 mg/l suspended solids";
+        row.TestInfo.incubationTemp = "22 +- 1 C";
+        row.TestInfo.phStart = "7.4";
+        row.TestInfo.phEnd = "7.1";
+        const std::string full = tmp.file("full.pdf");
+        const int pages = TestReportToPdf(full, row);
+        for (int page = 1; page <= std::min(pages, 4); ++page)
+            run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                full + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
+    }
 }
 
 TEST_F(TestReportTest, unwritableFile_isReported) {

@@ -348,6 +348,29 @@ TEST_F(RowDialogsTest, toxicityControlReferenceCellAndTestIdentification_reachTh
     EXPECT_EQ(row->RowCells[2].PTC, 100);
 }
 
+// In amount mode (AT4) the cell's index names its sample: the replicates of one sample share it.
+TEST_F(RowDialogsTest, at4Cells_getTheIndexOfTheirSample) {
+    newRow("AT4", {}, [&](TfrmRow& dlg) {
+        dlg.Row_Mode->setCurrentIndex(1);
+        addCell(dlg, 1, cellOK([](TfrmRowCellEdit& c) {
+            EXPECT_TRUE(c.RowCell_Index->isEnabled());
+            EXPECT_FALSE(c.RowCell_PTC->isEnabled());
+            c.RowCell_TS->setText("50");
+            c.RowCell_Index->setText("x");
+            c.btnOK->click(); // refused: no number
+            EXPECT_TRUE(c.isVisible());
+            c.RowCell_Index->setText("2");
+        }));
+        addCell(dlg, 2, cellOK([](TfrmRowCellEdit& c) { c.RowCell_TS->setText("50"); }));
+    });
+    TRow* row = onlyRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->RowMode, 1);
+    EXPECT_EQ(row->RowCells[1].Mode, 0);
+    EXPECT_EQ(row->RowCells[1].Index, 2);
+    EXPECT_TRUE(IsNoValue(row->RowCells[2].Index));
+}
+
 TEST_F(RowDialogsTest, oneCheckCell_warnsTwiceAndGetsItsIndexAndTheReferenceEntry) {
     auto check = [](const char* index) {
         return [index](TfrmRowCellEdit& c) {
