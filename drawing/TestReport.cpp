@@ -520,7 +520,13 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         for (std::size_t g = 0; g < v.result.groups.size(); ++g) {
             // One group's lines stay on one page.
             const std::vector<std::string> lines = {GroupWindowLine(v, g), GroupFiguresLine(v, g)};
-            job.need(4 * kPitch);
+            // As many lines as they take wrapped on the page.
+            const double width = job.right() - job.left();
+            std::size_t height = TReportJob::wrapped(GroupVerdictLine(v, g), true, false, width, 40).size();
+            for (const auto& l : lines)
+                if (!l.empty())
+                    height += TReportJob::wrapped("   " + l, false, false, width, 40).size();
+            job.need(static_cast<int>(height) * kPitch + kPitch);
             job.line(GroupVerdictLine(v, g), true);
             for (const auto& l : lines)
                 if (!l.empty())

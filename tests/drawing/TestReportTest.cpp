@@ -167,6 +167,48 @@ TEST_F(TestReportTest, decimalComma_andTheTestIdentification) {
     }
 }
 
+// With many groups the verdicts run over a page: each group's verdict line stays on the page of
+// its figures.
+TEST_F(TestReportTest, manyGroups_eachGroupsLinesStayOnOnePage) {
+    TRow row;
+    MakeVerdictRow(row, kT0);
+    // Groups 5 .. 24, each a copy of the bottles of group 1.
+    const int first = row.NrCells;
+    for (int g = 5; g <= 24; ++g)
+        for (int b = 0; b < 2; ++b) {
+            const int i = row.AddCell(row.NrCells + 1, "copy", 1000, 1, 0, g, 50, 2.0);
+            row.RowCells[static_cast<std::size_t>(i)].Values = row.RowCells[static_cast<std::size_t>(3 + b)].Values;
+        }
+    ASSERT_EQ(row.NrCells, first + 40);
+    row.NrSpecialCells = 25;
+    for (int g = 1; g <= 24; ++g)
+        row.SpecialCells[static_cast<std::size_t>(g)].Index = g;
+    row.SpecialCells[25].Index = kReferenceIndex;
+    const std::string pdf = tmp.file("many.pdf");
+    TestReportToPdf(pdf, row);
+    const std::string text = pdfText(pdf);
+    int heads = 0;
+    std::size_t from = 0;
+    for (std::size_t ff = 0; from < text.size(); from = ff + 1) {
+        ff = text.find('\f', from);
+        if (ff == std::string::npos)
+            ff = text.size();
+        const std::string page = flat(text.substr(from, ff - from));
+        int pageHeads = 0, figures = 0;
+        for (int g = 1; g <= 24; ++g) {
+            const std::string head = "I=" + std::to_string(g) + ": ";
+            for (const char* verdict : {"readily", "not readily"})
+                pageHeads += page.find(head + verdict) != std::string::npos ? 1 : 0;
+        }
+        for (std::size_t p = page.find("degradation at window end"); p != std::string::npos;
+             p = page.find("degradation at window end", p + 1))
+            ++figures;
+        EXPECT_EQ(pageHeads, figures) << page.substr(0, 3000);
+        heads += pageHeads;
+    }
+    EXPECT_EQ(heads, 24);
+}
+
 TEST_F(TestReportTest, unwritableFile_isReported) {
     TRow row;
     MakeVerdictRow(row, kT0, 5);
