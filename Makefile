@@ -146,6 +146,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync
 	$(BUILD_DIR)/bench/bench_ftdi
+	$(BUILD_DIR)/bench/bench_start
 	$(BUILD_DIR)/tools/oxvina-tool simulate sim/scenarios/full-plant-48h.ini | tail -1
 
 # oxvina_<version>_amd64.deb in the build folder (programs, udev rule, systemd unit, man pages, demo files).

@@ -180,6 +180,7 @@ TController::StartResult TController::start() {
         useRowList();
     m_oxvina = std::make_unique<TOxvina>(backend);
     TOxvina& ox = *m_oxvina;
+    ox.setParallelStart(m_options.parallelStart);
     if (m_rowEngine) {
         m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
         SetRowHost(m_rowHost.get());

@@ -42,6 +42,9 @@ struct TStartOptions {
     bool registerSimBackend = true;
     // --web PORT: the web status on this port (0: [Web] Port decides; RemoteServices.h).
     int webPort = 0;
+    // The start-up's device steps on the bridges at the same time; false: one device after another
+    // (the reference of the start-up benchmark).
+    bool parallelStart = true;
 };
 
 // What the row list plugs into the sequences. Left empty, the controller uses the process-wide row

@@ -1,6 +1,7 @@
 #include "Oxvina.h"
 
 #include "CdmCycle.h"
+#include "AtOnce.h"
 #include "CellConfig.h"
 #include "EC71Cycle.h"
 
@@ -86,9 +87,10 @@ void TOxvina::readBackBeforeStop() {
 
 void TOxvina::StartTimers(bool threaded) {
     const TConfig& cfg = config();
-    // The threads by name: "oxv-usb-tick" polls the data devices.
+    // The threads by name: "oxv-usb-tick" polls the data devices. The first poll at once: after a
+    // start the devices' queues are read back without delay.
     m_usbTimer.start(
-        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded, "oxv-usb-tick");
+        cfg.mmTimerInt, [this] { mmTimerCallback(); }, threaded, "oxv-usb-tick", true);
     if (cfg.CDM_Present)
         m_cdmTimer.start(
             cfg.cdm_mmTimerInt, [] { cdm().tick(); }, threaded, "oxv-cdm-tick");
@@ -122,26 +124,65 @@ void TOxvina::sendI(bool on) {
     m_commands->USB_Set_i(on, 0);
 }
 
-void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
-    const int n = config().Cells;
-    for (int c = 1; c <= n && c <= kCellCount; ++c) {
-        if (perCell)
-            perCell(c);
-        const int state = cells().GetState(c);
-        if (IsRunningCellState(state)) {
-            // A cell whose oxygen is held stays held (inactive) across a restart.
-            if (IsO2HeldCellState(state)) {
-                m_commands->USB_SetCellInactive(c);
-            } else {
-                m_commands->USB_SetCellTact(c);
-                m_commands->USB_SetCellActive(c);
-            }
-        } else {
-            m_commands->USB_SetCellInactive(c);
-        }
-        if (c % 6 == 0)
-            m_commands->USB_StoreConfig(c);
+void TOxvina::setUpCell(int c) {
+    const int state = cells().GetState(c);
+    // A cell whose oxygen is held stays held (inactive) across a restart.
+    if (IsRunningCellState(state) && !IsO2HeldCellState(state)) {
+        m_commands->USB_SetCellTact(c);
+        m_commands->USB_SetCellActive(c);
+    } else {
+        m_commands->USB_SetCellInactive(c);
     }
+    if (c % 6 == 0)
+        m_commands->USB_StoreConfig(c);
+}
+
+void TOxvina::setUpCells(const std::function<void(int cell)>& perCell) {
+    const int n = std::min(config().Cells, kCellCount);
+    if (!m_devices->parallel()) {
+        for (int c = 1; c <= n; ++c) {
+            if (perCell)
+                perCell(c);
+            setUpCell(c);
+        }
+        return;
+    }
+    // Each data device gets its cells in order (and z# after a sixth cell of its own), the bridges at
+    // the same time; a cell that no device serves gets nothing.
+    std::vector<int> devices;
+    std::vector<std::vector<int>> cellsOf(static_cast<std::size_t>(m_devices->nDevices()) + 1);
+    std::atomic<int> done{0};
+    for (int c = 1; c <= n; ++c) {
+        const int d = m_devices->dataDeviceOfCell(c, true);
+        if (d == 0) {
+            done.fetch_add(1);
+            continue;
+        }
+        if (cellsOf[static_cast<std::size_t>(d)].empty())
+            devices.push_back(d);
+        cellsOf[static_cast<std::size_t>(d)].push_back(c);
+    }
+    const std::vector<std::vector<int>> groups = m_devices->bridgeGroups(devices);
+    // The cells done so far, each counted once and in order, on this thread.
+    int shown = 0;
+    auto progress = [&perCell, &done, &shown] {
+        for (const int upTo = done.load(); shown < upTo;) {
+            ++shown;
+            if (perCell)
+                perCell(shown);
+        }
+    };
+    const TDeviceAccessScope access;
+    ServeAtOnce(
+        groups.size(),
+        [this, &groups, &cellsOf, &done](std::size_t g) {
+            for (int d : groups[g])
+                for (int c : cellsOf[static_cast<std::size_t>(d)]) {
+                    setUpCell(c);
+                    done.fetch_add(1);
+                }
+        },
+        progress);
 }
 
 // --- TCellLink ---

@@ -163,9 +163,15 @@ public:
     // --- start-up and shutdown steps on the devices ---
     // i0#/i1# to every data device found on the bus (last tact numbers to 0).
     void sendI(bool on);
-    // Tact and activity of every cell from its state, z# after every sixth cell; perCell runs
-    // before each cell (live file, GUI events, gauge).
+    // Tact and activity of every cell from its state, z# after every sixth cell: the cells of each
+    // data device in order, the bridges at the same time (the calling thread holds the device access
+    // and serves none itself). perCell(k) runs on the calling thread once for each k = 1 .. Cells,
+    // in order, as the k-th cell is done (live file, GUI events, gauge). With the device list's
+    // parallel set-up off: the cells one after another, perCell(c) before cell c.
     void setUpCells(const std::function<void(int cell)>& perCell);
+    // The start-up's device steps (the idents and tact numbers, i0#/s#/i1#, the cells) on the
+    // bridges at the same time (default) or one device after another (the benchmarks' reference).
+    void setParallelStart(bool on) { m_devices->setParallel(on); }
 
     // --- TCellLink ---
     int cellState(int cell) const override;
@@ -194,6 +200,9 @@ public:
     bool quitting() const override { return m_panel->closing(); }
 
 private:
+    // One cell's tact and activity from its state (setUpCells).
+    void setUpCell(int cell);
+
     std::unique_ptr<usb::TOXVDeviceList> m_devices;
     std::unique_ptr<usb::TUSBCommands> m_commands;
     TNoRows m_noRows;

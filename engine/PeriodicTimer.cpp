@@ -7,11 +7,12 @@
 
 namespace oxv {
 
-void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded, const char* threadName) {
+void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded, const char* threadName,
+                           bool firstAtOnce) {
     stop();
     m_period = periodMs > 0 ? periodMs : 1;
     m_callback = std::move(callback);
-    m_next = clock().steadyMs() + m_period;
+    m_next = clock().steadyMs() + (firstAtOnce ? 0 : m_period);
     m_stop = false;
     m_active = true;
     if (threaded) {

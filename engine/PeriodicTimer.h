@@ -18,11 +18,12 @@ public:
     TPeriodicTimer(const TPeriodicTimer&) = delete;
     TPeriodicTimer& operator=(const TPeriodicTimer&) = delete;
 
-    // Starts firing every periodMs (first call one period from now). threaded = false: no thread,
-    // the owner calls pump(). Restarting a running timer stops it first. threadName (at most 15
-    // characters) names the timer's thread for ps, top -H and /proc/PID/task/TID/comm.
+    // Starts firing every periodMs (first call one period from now, or at once with firstAtOnce).
+    // threaded = false: no thread, the owner calls pump(). Restarting a running timer stops it first.
+    // threadName (at most 15 characters) names the timer's thread for ps, top -H and
+    // /proc/PID/task/TID/comm.
     void start(int periodMs, std::function<void()> callback, bool threaded = true,
-               const char* threadName = nullptr);
+               const char* threadName = nullptr, bool firstAtOnce = false);
     // Stops the timer and waits for a running callback to end (never call from the callback).
     void stop();
     // Runs the callback for every period that has passed (manual mode); returns the number of calls.

@@ -10,6 +10,7 @@
 #include "ReadBack.h"
 #include "Supervision.h"
 
+#include "AtOnce.h"
 #include "Clock.h"
 #include "Config.h"
 #include "Messages.h"
@@ -163,60 +164,19 @@ std::vector<int> TPoll::pollableDevices(int type) const {
 // workers write disjoint cell records and read-back states; what they share (trace, messages, tank
 // and alarm texts, the row side, the journal's placements) takes its own lock.
 void TPoll::forEachBridge(const std::vector<int>& devices, const std::function<void(int)>& serve) {
-    std::vector<std::vector<int>> groups;
-    std::vector<usb::FtHandle> handles;
-    for (int n : devices) {
-        const usb::FtHandle h = m_env.devices().device(n).FTHandle.load();
-        std::size_t g = 0;
-        while (g < handles.size() && handles[g] != h)
-            ++g;
-        if (g == handles.size()) {
-            handles.push_back(h);
-            groups.emplace_back();
-        }
-        groups[g].push_back(n);
-    }
-    if (!m_parallel.load() || groups.size() <= 1) {
+    const std::vector<std::vector<int>> groups = m_env.devices().bridgeGroups(devices);
+    if (!m_parallel.load()) {
         for (const auto& g : groups)
             for (int n : g)
                 serve(n);
         return;
     }
-    if (clock().inlineWorkers()) {
-        // A long simulation: the bridges one after another, each from the same clock time.
-        const std::int64_t t0 = clock().steadyMs();
-        std::int64_t end = t0;
-        for (const auto& g : groups) {
-            const ClockBranch branch(t0);
-            for (int n : g)
-                serve(n);
-            end = std::max(end, branch.endMs());
-        }
-        clock().sleepUntilMs(end, nullptr);
-        return;
-    }
     // The calling thread serves the first bridge; on a manual clock it and the workers take part in
     // clock time, so their delays overlap as they do on a real plant.
-    const ClockActor self;
-    std::vector<std::thread> workers;
-    workers.reserve(groups.size() - 1);
-    std::atomic<std::size_t> running{groups.size() - 1};
-    for (std::size_t g = 1; g < groups.size(); ++g)
-        workers.push_back(StartClockThread([&serve, &groups, &running, g] {
-            {
-                const TTickThreadScope tickThread;
-                for (int n : groups[g])
-                    serve(n);
-            }
-            running.fetch_sub(1);
-        }));
-    for (int n : groups[0])
-        serve(n);
-    // The tick goes on at the clock time the last worker ended (not when this thread sees it).
-    clock().waitUntil([&running] { return running.load() == 0; });
-    // Still counted as running while the workers leave: time does not move on until the poll ends.
-    for (auto& w : workers)
-        w.join();
+    ServeAtOnce(groups.size(), [&serve, &groups](std::size_t g) {
+        for (int n : groups[g])
+            serve(n);
+    });
 }
 
 void TPoll::pollFromTick() {

@@ -1,5 +1,6 @@
 #include "CommandSet.h"
 
+#include "AtOnce.h"
 #include "Clock.h"
 #include "NumTools.h"
 #include "RunState.h"
@@ -96,22 +97,37 @@ void TUSBCommands::USB_Set_i(bool on, int cell) {
         m_devices.device(dev).lastTactNr = 0;
         return;
     }
-    for (int n = 1; n <= m_devices.nDevices(); ++n) {
-        auto& d = m_devices.device(n);
-        if (d.Type != dtData || !d.online)
-            continue;
+    forEachDataDevice(true, [this, &v](TOXVDeviceListEntry& d) {
         m_devices.protocol().setConfig(d.FTHandle.load(), "i", v, true);
         d.lastTactNr = 0;
-    }
+    });
 }
 
 void TUSBCommands::USB_Send_s() {
     TDeviceAccessScope access;
+    forEachDataDevice(false, [this](TOXVDeviceListEntry& d) { m_devices.protocol().setConfig(d.FTHandle.load(), "s", "", false); });
+}
+
+// The data devices of the list (onlineOnly: those found on the bus) in list order on each bridge,
+// the bridges at the same time unless the list says one after another. The caller holds the device
+// access.
+void TUSBCommands::forEachDataDevice(bool onlineOnly, const std::function<void(TOXVDeviceListEntry&)>& serve) {
+    std::vector<int> devices;
     for (int n = 1; n <= m_devices.nDevices(); ++n) {
-        auto& d = m_devices.device(n);
-        if (d.Type == dtData)
-            m_devices.protocol().setConfig(d.FTHandle.load(), "s", "", false);
+        const auto& d = m_devices.device(n);
+        if (d.Type == dtData && (d.online || !onlineOnly))
+            devices.push_back(n);
     }
+    if (!m_devices.parallel()) {
+        for (int n : devices)
+            serve(m_devices.device(n));
+        return;
+    }
+    const std::vector<std::vector<int>> groups = m_devices.bridgeGroups(devices);
+    ServeAtOnce(groups.size(), [this, &groups, &serve](std::size_t g) {
+        for (int n : groups[g])
+            serve(m_devices.device(n));
+    });
 }
 
 void TUSBCommands::USB_setCells_ActiveAndTact() {

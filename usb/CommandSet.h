@@ -4,6 +4,7 @@
 
 #include "DeviceList.h"
 
+#include <functional>
 #include <string>
 
 namespace oxv::usb {
@@ -52,6 +53,7 @@ public:
 private:
     // Data device of a cell (online), its handle and the cell's position; false when there is none.
     bool locate(int cell, int& device, FtHandle& h, int& position) const;
+    void forEachDataDevice(bool onlineOnly, const std::function<void(TOXVDeviceListEntry&)>& serve);
 
     TOXVDeviceList& m_devices;
     TCellLink& m_cells;

@@ -1,5 +1,6 @@
 #include "DeviceList.h"
 
+#include "AtOnce.h"
 #include "Messages.h"
 #include "StringTools.h"
 #include "Texts.h"
@@ -266,11 +267,7 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
         d.suppressed = false;
 
         const std::string idx = "  Oxvina.Devices[" + IntToText(n) + "]";
-        if (d.online) {
-            d.AppName = m_protocol.getAnswer(d.FTHandle, "Z#", "Z=");
-            Trace("OXV/USB", idx + ".AppName=" + d.AppName, b);
-            Trace("OXV/USB", "  ************************", b);
-        } else {
+        if (!d.online) {
             const std::string msg = FormatText("uMain", "DeviceNotFound", "Device for %s (SerialNr=%s) not found !", d.logName, d.SerialNr);
             AddMessage(msg, true);
             Trace("OXV/USB", idx + "/Message=" + msg, b);
@@ -279,23 +276,71 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
             // Counted as down, so the status says so until the device check finds it on the bus.
             d.usbErrorCount = std::max(d.maxUSBErrorCount, 1);
         }
-        if (d.online && d.Type == dtData) {
-            // No answer is no tact number: the stored one is kept rather than replaced by -32767.
-            const int tact = TextToInt(m_protocol.getAnswer(d.FTHandle, "S#", "S="));
-            if (tact != kNoInt && tact < d.lastTactNr) {
-                const std::string msg = FormatText("uMain", "DeviceTactSmallerStored", "Device for cells %s restarted - data loss possible !", d.logName);
-                AddMessage(msg, true);
-                Trace("OXV/USB", idx + "/Message=" + msg, b);
-                d.lastTactNr = tact;
-            }
-        }
     }
+    askIdents(count);
 
     if (config().CDM_Present)
         for (int n = 1; n <= count; ++n)
             if (m_dev[n].online && m_dev[n].Type == dtCO2)
                 m_ftdi.WriteText(m_dev[n].FTHandle, "a#");
     DumpDeviceList(true);
+}
+
+// The firmware ident of every online device and the tact number of every online data device,
+// the bridges asked at the same time (each bridge's devices in list order); then, in list order,
+// what the answers say.
+void TOXVDeviceList::askIdents(int count) {
+    std::vector<int> online;
+    for (int n = 1; n <= count; ++n)
+        if (m_dev[n].online)
+            online.push_back(n);
+    std::array<int, kMax + 1> tacts{};
+    const std::vector<std::vector<int>> groups = bridgeGroups(online);
+    auto ask = [this, &groups, &tacts](std::size_t g) {
+        for (int n : groups[g]) {
+            TOXVDeviceListEntry& d = m_dev[n];
+            d.AppName = m_protocol.getAnswer(d.FTHandle, "Z#", "Z=");
+            if (d.Type == dtData)
+                tacts[n] = TextToInt(m_protocol.getAnswer(d.FTHandle, "S#", "S="));
+        }
+    };
+    if (m_parallel.load())
+        ServeAtOnce(groups.size(), ask);
+    else
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            ask(g);
+    const bool b = dbg().bDebug.load();
+    for (int n : online) {
+        TOXVDeviceListEntry& d = m_dev[n];
+        const std::string idx = "  Oxvina.Devices[" + IntToText(n) + "]";
+        Trace("OXV/USB", idx + ".AppName=" + d.AppName, b);
+        Trace("OXV/USB", "  ************************", b);
+        // No answer is no tact number: the stored one is kept rather than replaced by -32767.
+        const int tact = tacts[n];
+        if (d.Type == dtData && tact != kNoInt && tact < d.lastTactNr) {
+            const std::string msg = FormatText("uMain", "DeviceTactSmallerStored", "Device for cells %s restarted - data loss possible !", d.logName);
+            AddMessage(msg, true);
+            Trace("OXV/USB", idx + "/Message=" + msg, b);
+            d.lastTactNr = tact;
+        }
+    }
+}
+
+std::vector<std::vector<int>> TOXVDeviceList::bridgeGroups(const std::vector<int>& devices) const {
+    std::vector<std::vector<int>> groups;
+    std::vector<FtHandle> handles;
+    for (int n : devices) {
+        const FtHandle h = m_dev.at(n).FTHandle.load();
+        std::size_t g = 0;
+        while (g < handles.size() && handles[g] != h)
+            ++g;
+        if (g == handles.size()) {
+            handles.push_back(h);
+            groups.emplace_back();
+        }
+        groups[g].push_back(n);
+    }
+    return groups;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -132,6 +132,13 @@ public:
     int caseDeviceOfCase(int caseNr, bool onlineOnly) const;
     // Position 1..6 of a physical cell on device n.
     int positionOfCell(int n, int cell) const;
+    // devices by their bridge: the bridges in the order of their first device, each bridge's
+    // devices in the order given.
+    std::vector<std::vector<int>> bridgeGroups(const std::vector<int>& devices) const;
+    // The start-up's questions and settings go to the devices of different bridges at the same time
+    // (default; AtOnce.h); false: one device after another in list order (the benchmarks' reference).
+    void setParallel(bool on) { m_parallel = on; }
+    bool parallel() const { return m_parallel.load(); }
 
     std::string fullName(int n, bool withHandle) const;
 
@@ -151,6 +158,7 @@ private:
     void closeOwned(FtHandle h);
     void setUpBridge(int n, FtHandle h);
     void deriveNames(TOXVDeviceListEntry& d) const;
+    void askIdents(int count);
 
     std::shared_ptr<TFtBackend> m_backend;
     TFtdi m_ftdi;
@@ -161,6 +169,7 @@ private:
     int m_nUSB = 0;
     int m_nDevices = 0;
     std::atomic<double> m_lastCaseTemp;
+    std::atomic<bool> m_parallel{true}; // set by the owner before the start-up, read by it
 };
 
 // What the load of the device sections reports of the settings file (physCells, DelayInFT_Write,
