@@ -2,9 +2,11 @@
 //
 // A 30-day row with one slot per minute (43,200 slots) and 24 selected O2 curves (noisy oxygen
 // uptake with spikes, symbol "+") is drawn with DrawGraph into a 1920 x 1080 image, the size of a
-// full-screen graph window. Printed: the best of several redraws as the graph window does them
-// (the lowest and highest point per pixel column and curve, symbols at least 0.5 mm apart) and of
-// drawing every point, wall and processor time, with their ratio. Goal: redraw under 50 ms.
+// full-screen graph window. Printed, each the best of several drawings (wall and processor time):
+// a repaint as the graph window does it with nothing new (the curves' thinned points kept from the
+// drawing before), a repaint after one new slot, a drawing after a changed axis (every curve
+// converted and thinned anew, as at the first drawing) and drawing every point (the reference),
+// with the ratios. Goal: a repaint and a repaint after a new slot under 16 ms (one frame at 60 Hz).
 #include "DateTimeMath.h"
 #include "GraphDraw.h"
 #include "NumTools.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr int kSlots = 43200;
 constexpr int kCurves = 24;
 constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kNewSlots = 64; // the last slots come one by one (their values are there from the start)
 
 oxv::TRow makeRow() {
     oxv::TRow row;
@@ -77,10 +80,13 @@ struct TRun {
     int points = 0;
 };
 
-TRun best(const oxv::TRow& row, const oxv::TGraphFields& fields, bool thinOut, int runs) {
+// The best of runs drawings; before each, prepare(k) changes the row or the fields.
+template <class Prepare>
+TRun best(oxv::TRow& row, oxv::TGraphFields& fields, bool thinOut, int runs, Prepare prepare) {
     TRun r;
     QImage img(kWidth, kHeight, QImage::Format_RGB32);
     for (int k = 0; k < runs; ++k) {
+        prepare(k);
         img.fill(Qt::white);
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadSeconds();
@@ -98,6 +104,11 @@ TRun best(const oxv::TRow& row, const oxv::TGraphFields& fields, bool thinOut, i
     return r;
 }
 
+void print(const char* what, const TRun& r) {
+    std::printf("  %-34s %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n", what, r.seconds * 1000,
+                r.cpuSeconds * 1000, r.points);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,17 +116,25 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     oxv::SetDateTimeFormat("GE");
-    const oxv::TRow row = makeRow();
-    const oxv::TGraphFields fields = oxv::FieldsFromRow(row);
-    const TRun fast = best(row, fields, true, 7);
-    const TRun all = best(row, fields, false, 2);
+    oxv::TRow row = makeRow();
+    oxv::TGraphFields fields = oxv::FieldsFromRow(row);
+    const std::string yMax = fields.yMax;
+    auto nothing = [](int) {};
+    // A changed axis at every drawing: every curve is converted and thinned anew.
+    const TRun changed = best(row, fields, true, 7, [&](int k) { fields.yMax = k % 2 ? "401" : yMax; });
+    fields.yMax = yMax;
+    const TRun repaint = best(row, fields, true, 7, nothing);
+    const TRun newSlot = best(row, fields, true, kNewSlots, [&](int k) { row.iRTV = kSlots - kNewSlots + k + 1; });
+    const TRun all = best(row, fields, false, 2, nothing);
     std::printf("bench_graph: %d slots x %d curves at %dx%d\n", kSlots, kCurves, kWidth, kHeight);
-    std::printf("  redraw (thinned):    %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n",
-                fast.seconds * 1000, fast.cpuSeconds * 1000, fast.points);
-    std::printf("  every point:         %8.1f ms wall, %8.1f ms cpu  (%d points drawn)\n", all.seconds * 1000,
-                all.cpuSeconds * 1000, all.points);
-    std::printf("  ratio every point / redraw: %.1f   goal: redraw under 50 ms -> %s\n",
-                all.cpuSeconds / fast.cpuSeconds,
-                fast.cpuSeconds < 0.050 ? "met (processor time)" : "NOT met");
+    print("repaint (thinned, nothing new):", repaint);
+    print("repaint after a new slot:", newSlot);
+    print("after a changed axis (all anew):", changed);
+    print("every point:", all);
+    const double frame = 0.016;
+    std::printf("  ratio every point / repaint: %.1f; changed axis / repaint: %.1f\n", all.cpuSeconds / repaint.cpuSeconds,
+                changed.cpuSeconds / repaint.cpuSeconds);
+    std::printf("  goal: repaint and repaint after a new slot under 16 ms (processor time) -> %s\n",
+                repaint.cpuSeconds < frame && newSlot.cpuSeconds < frame ? "met" : "NOT met");
     return 0;
 }

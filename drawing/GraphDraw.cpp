@@ -1,6 +1,7 @@
 #include "GraphDraw.h"
 
 #include "ColumnThinner.h"
+#include "CurveCache.h"
 #include "RowSources.h"
 #include "SlotMarks.h"
 
@@ -475,9 +476,10 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
         const TRowConversions& conv = rowConversions();
         const int nSlots = std::min(row->iRTV, static_cast<int>(row->RTV.size()) - 1);
         const bool marks = RowHasMarks(*row);
-        std::vector<QPointF> pts;
-        std::vector<int> ptSlots;
-        pts.reserve(static_cast<size_t>(std::max(0, nSlots)));
+        // The points of a curve that is not kept, computed at this drawing.
+        std::vector<QPointF> freshPts;
+        std::vector<int> freshSlots;
+        freshPts.reserve(static_cast<size_t>(std::max(0, nSlots)));
         // The x of every slot once for all curves; kNoX marks a slot outside the plot area.
         constexpr int kNoX = std::numeric_limits<int>::min();
         std::vector<int> slotX(static_cast<size_t>(std::max(0, nSlots)) + 1, kNoX);
@@ -490,6 +492,13 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             }
         }
         std::string error;
+        // The kept curves of this row and plot (a repaint draws what it kept; CurveCache.h).
+        static thread_local TCurveCache cache;
+        const bool keep = options.thinOut && dynamic_cast<const TRowValueConversions*>(&conv) != nullptr;
+        TCurveCache::TPlot* plot =
+            keep ? &cache.plot({row, row->UniqueNr, plotLeft, plotRight, plotTop, plotBottom, pxPerUnit, r.xMin, r.xMax},
+                               *row, nSlots)
+                 : nullptr;
         for (const TCurveRef& c : drawOrder(*row)) {
             const TGraphStyle& s = CurveStyle(*row, c);
             if (!s.selected)
@@ -500,53 +509,88 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             const double yMin = right ? r.y2Min : r.yMin, yMax = right ? r.y2Max : r.yMax;
             // ScaleToMm inline for the many points; a failure goes through it again for the trace.
             const bool yScalable = yMax != yMin;
-            pts.clear();
-            ptSlots.clear();
-            TColumnThinner<QPointF> thinner(pts, &ptSlots);
             bool traced = false;
-            for (int k = 1; k <= nSlots; ++k) {
-                const int x = slotX[static_cast<size_t>(k)];
-                if (x == kNoX)
-                    continue;
-                // Cell curves skip negative values.
-                const double value = CurveValue(*row, c, k, conv);
-                if (c.kind != TCurveKind::Special && (value < 0 || IsNoValue(value)))
-                    continue;
-                const double yr = (value - yMin) * (plotTop - plotBottom) / (yMax - yMin) + plotBottom;
-                std::optional<int> y;
-                if (yScalable && std::isfinite(yr) && yr <= std::numeric_limits<int>::max() &&
-                    yr >= std::numeric_limits<int>::min())
-                    y = static_cast<int>(std::nearbyint(yr));
-                else
-                    y = ScaleToMm(value, yMin, yMax, plotBottom, plotTop, &error);
-                if (!y) {
-                    // Traced once per curve and drawing: a series without values would
-                    // otherwise write one pair of lines per slot at every repaint.
-                    if (!traced) {
-                        traced = true;
-                        Trace("uGraphics",
-                              "P2mmY(" + RealToText(-20, -3, value) + ", " + IntToText(plotBottom) + ", " +
-                                  IntToText(plotTop) + ") --> " + error,
-                              true);
-                        Trace("uGraphics",
-                              "  rMinY" + RealToText(-20, 3, r.yMin) +
-                                  ", rMaxY=" + RealToText(-20, 3, r.yMax) + ", rMinY2" +
-                                  RealToText(-20, 3, r.y2Min) + ", rMaxY2=" + RealToText(-20, 3, r.y2Max),
-                              true);
+            // The points of slots from..to; the first slot of each new pixel column and where its
+            // points begin go to *resumeSlot and *resumeOut (the kept curves go on from there).
+            auto addPoints = [&](int from, int to, TColumnThinner<QPointF>& thinner, std::vector<QPointF>& out,
+                                 std::vector<int>& outSlots, int* resumeSlot, std::size_t* resumeOut) {
+                long long column = 0;
+                bool any = false;
+                for (int k = from; k <= to; ++k) {
+                    const int x = slotX[static_cast<size_t>(k)];
+                    if (x == kNoX)
+                        continue;
+                    // Cell curves skip negative values.
+                    const double value = CurveValue(*row, c, k, conv);
+                    if (c.kind != TCurveKind::Special && (value < 0 || IsNoValue(value)))
+                        continue;
+                    const double yr = (value - yMin) * (plotTop - plotBottom) / (yMax - yMin) + plotBottom;
+                    std::optional<int> y;
+                    if (yScalable && std::isfinite(yr) && yr <= std::numeric_limits<int>::max() &&
+                        yr >= std::numeric_limits<int>::min())
+                        y = static_cast<int>(std::nearbyint(yr));
+                    else
+                        y = ScaleToMm(value, yMin, yMax, plotBottom, plotTop, &error);
+                    if (!y) {
+                        // Traced once per curve and drawing: a series without values would
+                        // otherwise write one pair of lines per slot at every repaint.
+                        if (!traced) {
+                            traced = true;
+                            Trace("uGraphics",
+                                  "P2mmY(" + RealToText(-20, -3, value) + ", " + IntToText(plotBottom) + ", " +
+                                      IntToText(plotTop) + ") --> " + error,
+                                  true);
+                            Trace("uGraphics",
+                                  "  rMinY" + RealToText(-20, 3, r.yMin) +
+                                      ", rMaxY=" + RealToText(-20, 3, r.yMax) + ", rMinY2" +
+                                      RealToText(-20, 3, r.y2Min) + ", rMaxY2=" + RealToText(-20, 3, r.y2Max),
+                                  true);
+                        }
+                        continue;
                     }
-                    continue;
+                    if (*y > plotTop || *y < plotBottom)
+                        continue;
+                    const QPointF pt = TGraphCanvas::pt(x, *y);
+                    if (!options.thinOut) {
+                        out.push_back(pt);
+                        outSlots.push_back(k);
+                        continue;
+                    }
+                    const long long col = slotColumn[static_cast<size_t>(k)];
+                    thinner.add(pt, pt.y(), k, col);
+                    if (resumeSlot && (!any || col != column)) {
+                        *resumeSlot = k;
+                        *resumeOut = out.size();
+                    }
+                    any = true;
+                    column = col;
                 }
-                if (*y > plotTop || *y < plotBottom)
-                    continue;
-                const QPointF pt = TGraphCanvas::pt(x, *y);
-                if (options.thinOut) {
-                    thinner.add(pt, pt.y(), k, slotColumn[static_cast<size_t>(k)]);
-                } else {
-                    pts.push_back(pt);
-                    ptSlots.push_back(k);
+                thinner.flush();
+            };
+            // An O2 curve of the rows' own conversions is kept between drawings (CurveCache.h).
+            const std::vector<QPointF>* curvePts = &freshPts;
+            const std::vector<int>* curveSlots = &freshSlots;
+            if (keep && c.kind == TCurveKind::O2) {
+                int kept = 0;
+                TKeptCurve& kc = cache.curve(*plot, c, *row, yMin, yMax, nSlots, kept);
+                if (kept < nSlots) {
+                    kc.pts.resize(kc.resumeOut);
+                    kc.ptSlots.resize(kc.resumeOut);
+                    TColumnThinner<QPointF> thinner(kc.pts, &kc.ptSlots);
+                    addPoints(kept > 0 ? kc.resumeSlot : 1, nSlots, thinner, kc.pts, kc.ptSlots, &kc.resumeSlot,
+                              &kc.resumeOut);
+                    TCurveCache::noteCounts(kc, *row, kept + 1, nSlots);
                 }
+                curvePts = &kc.pts;
+                curveSlots = &kc.ptSlots;
+            } else {
+                freshPts.clear();
+                freshSlots.clear();
+                TColumnThinner<QPointF> thinner(freshPts, &freshSlots);
+                addPoints(1, nSlots, thinner, freshPts, freshSlots, nullptr, nullptr);
             }
-            thinner.flush();
+            const std::vector<QPointF>& pts = *curvePts;
+            const std::vector<int>& ptSlots = *curveSlots;
             if (pts.empty())
                 continue;
             result.pointsDrawn += static_cast<int>(pts.size());
