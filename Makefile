@@ -142,6 +142,7 @@ soak-ftdi: configure
 bench: build
 	$(BUILD_DIR)/bench/bench_core
 	$(BUILD_DIR)/bench/bench_rows
+	$(BUILD_DIR)/bench/bench_reports
 	$(BUILD_DIR)/bench/bench_tick
 	$(BUILD_DIR)/bench/bench_graph
 	$(BUILD_DIR)/bench/bench_sync

@@ -1,8 +1,10 @@
 // The workbooks of a large row: 120 cells, one slot every `minutes` for 28 days (default 10,
 // giving 4,032 slots and about half a million oxygen values, CO2 alike). "301f" fills a small
-// 301f template and saves it; "plain" writes the data window's workbook of the same row. Each
-// runs in a child process of its own, so the peak memory printed is that workbook's alone.
-//   bench_reports [minutes] [301f|plain]     (both when no kind is given)
+// 301f template and saves it; "plain" writes the data window's workbook of the same cells with
+// libxlsxwriter alone (its constant-memory mode), the reference of the time. Each runs in a child
+// process of its own, so the peak memory printed is that process's alone (the row's values
+// included). Prints both and the ratio of their times.
+//   bench_reports [minutes] [301f|plain]     (both when no kind is given; minutes may be a fraction)
 #include "Form301f.h"
 #include "NumTools.h"
 #include "RowExport.h"
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +98,7 @@ double runPlain(const std::string& dir, int slots) {
 }
 
 // Runs one kind in a child process; prints its time, file size and the child's peak memory.
-int runChild(const char* kind, int slots) {
+int runChild(const char* kind, int slots, double minutes, double& seconds) {
     char tmpl[] = "/tmp/oxv-bench-reports-XXXXXX";
     const char* dirName = ::mkdtemp(tmpl);
     if (!dirName) {
@@ -136,8 +139,10 @@ int runChild(const char* kind, int slots) {
     // busy machine.
     const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::printf("%-5s  %d cells x %d slots (O2 and CO2)  time %.2f s  (child CPU %.2f s)  file %.1f MB  peak %.0f MB%s\n",
-                kind, kCells, slots, t, cpu, mb, ru.ru_maxrss / 1024.0,
+    seconds = t;
+    std::printf("%-5s  %d cells x %d slots (28 days at %g min, O2 and CO2)  time %.2f s  (child CPU %.2f s)  file %.1f MB  "
+                "peak %.0f MB%s\n",
+                kind, kCells, slots, minutes, t, cpu, mb, ru.ru_maxrss / 1024.0,
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");
     std::filesystem::remove_all(dir, ec);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -146,10 +151,17 @@ int runChild(const char* kind, int slots) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const int slots = 28 * 1440 / minutes;
+    const double minutes = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 10;
+    const int slots = static_cast<int>(28 * 1440 / minutes);
     int rc = 0;
-    for (const char* kind : {"301f", "plain"})
-        if (argc <= 2 || std::strcmp(argv[2], kind) == 0) rc |= runChild(kind, slots);
+    double times[2] = {-1, -1};
+    int k = 0;
+    for (const char* kind : {"301f", "plain"}) {
+        if (argc <= 2 || std::strcmp(argv[2], kind) == 0)
+            rc |= runChild(kind, slots, minutes, times[k]);
+        ++k;
+    }
+    if (times[0] > 0 && times[1] > 0)
+        std::printf("ratio 301f / plain (libxlsxwriter alone): %.2f\n", times[0] / times[1]);
     return rc;
 }
