@@ -291,17 +291,23 @@ std::string ValidityLine(TValidity v, const std::string& reason) {
     return s;
 }
 
+namespace {
+// "valid", "not valid: reference failed", "validity not yet decidable", ... of a group's verdict.
+std::string validityPhrase(const T301fGroupResult& r) {
+    return r.validity == TValidity::Pending
+               ? LookupText("Verdicts", "ValidityPending", "validity not yet decidable")
+               : r.validity == TValidity::Undecidable
+                     ? LookupText("Verdicts", "ValidityNotDecidable", "validity not decidable")
+                     : ValidityLine(r.validity, r.validityReason);
+}
+} // namespace
+
 std::string QualifiedVerdictText(const T301fGroupResult& r) {
     if (r.verdict == TVerdict::NotEvaluable)
         return VerdictText(r.verdict) + (r.reason.empty() ? "" : ": " + r.reason);
     if (r.verdict != TVerdict::Ready && r.verdict != TVerdict::NotReady)
         return VerdictText(r.verdict);
-    const std::string validity = r.validity == TValidity::Pending
-                                     ? LookupText("Verdicts", "ValidityPending", "validity not yet decidable")
-                                     : r.validity == TValidity::Undecidable
-                                           ? LookupText("Verdicts", "ValidityNotDecidable", "validity not decidable")
-                                           : ValidityLine(r.validity, r.validityReason);
-    return VerdictText(r.verdict) + " (" + validity + ")";
+    return VerdictText(r.verdict) + " (" + validityPhrase(r) + ")";
 }
 
 T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
@@ -839,14 +845,15 @@ void PostVerdictChanges(const TRow& row) {
                 const std::string figure =
                     g.verdict == TVerdict::Ready
                         ? FormatText("Verdicts", "PassedAt", "%s % reached on day %s",
-                                     RealToPointText(-2, row.Verdict.passLevel),
-                                     RealToPointText(2, g.timeToPass))
+                                     fig(-2, row.Verdict.passLevel), fig(2, g.timeToPass))
                         : FormatText("Verdicts", "WindowClosed", "%s % at the end of the window",
-                                     RealToPointText(1, has(g.atWindowEnd) ? g.atWindowEnd : g.last));
+                                     fig(1, has(g.atWindowEnd) ? g.atWindowEnd : g.last));
                 posts.push_back(TVerdictChange{row.UniqueNr, row.Name, g.name, g.verdict,
                                                FormatText("Verdicts", "GroupDecided",
                                                           "Meas. series %s, group %s: %s (%s)", row.Name,
-                                                          g.name, VerdictText(g.verdict), figure)});
+                                                          g.name, VerdictText(g.verdict), figure) +
+                                                   // The validity as far as it is known now.
+                                                   " - " + validityPhrase(g)});
             }
             seen[g.index] = g.verdict;
         }

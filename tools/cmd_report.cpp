@@ -44,11 +44,17 @@ std::unique_ptr<QGuiApplication> guiApplication() {
 void printResults(const oxv::TRowVerdicts& v) {
     for (std::size_t g = 0; g < v.result.groups.size(); ++g)
         std::printf("%s\n", oxv::GroupVerdictLine(v, g).c_str());
-    if (v.oecd)
+    if (v.oecd) {
         for (const auto& c : v.result.checks)
             std::printf("%s\n", oxv::CheckLine(c).c_str());
+        std::printf("%s\n", oxv::TestValidityLine(v).c_str());
+        for (const auto& w : v.warnings)
+            std::printf("! %s\n", w.c_str());
+    }
     for (std::size_t c = 0; c < v.at4Results.size(); ++c)
         std::printf("%s\n", oxv::At4Line(v, c).c_str());
+    for (std::size_t k = 0; k < v.at4Samples.size(); ++k)
+        std::printf("%s\n", oxv::At4SampleLine(v, k).c_str());
 }
 
 int report(ToolContext& ctx) {

@@ -119,28 +119,34 @@ TEST_F(EventNotifyTest, seriesStartedAndEnded_fromRowStates) {
 }
 
 // The 301F row of the verdict tests, stored slot by slot: each group's verdict is notified once,
-// with the row's name and the result in the text; a verdict that changes later is notified again.
+// with the row's name, the result and the validity known at that moment in the text (figures with
+// the installation's decimal comma); a verdict that changes later is notified again.
 TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     TRow row;
     test::MakeVerdictRow(row, EncodeDate(2024, 1, 1) + EncodeTime(8, 0, 0));
     row.UniqueNr = 4343;
     const int all = row.iRTV;
+    row.State = 4; // running while the slots come
     for (int k = 1; k <= all; ++k) {
         row.iRTV = k;
         PostVerdictChanges(row);
         PostVerdictChanges(row); // the same slot again (a reused slot): nothing new
     }
+    row.State = 7;
     const Sent decided = sent();
     const Sent expected{
         {TNotifyKind::Verdict, "4343/I=1",
-         "Meas. series Verdict 301F, group I=1: readily biodegradable (60 % reached on day 8.00)"},
+         "Meas. series Verdict 301F, group I=1: readily biodegradable (60 % reached on day 8,00) - validity not yet "
+         "decidable"},
         {TNotifyKind::Verdict, "4343/I=2",
-         "Meas. series Verdict 301F, group I=2: not readily biodegradable (50.0 % at the end of the window)"},
+         "Meas. series Verdict 301F, group I=2: not readily biodegradable (50,0 % at the end of the window) - not "
+         "valid: reference failed; replicates differ by 24,0 points"},
         {TNotifyKind::Verdict, "4343/I=3",
-         "Meas. series Verdict 301F, group I=3: readily biodegradable (60 % reached on day 15.00)"},
+         "Meas. series Verdict 301F, group I=3: readily biodegradable (60 % reached on day 15,00) - not valid: "
+         "reference failed"},
         {TNotifyKind::Verdict, "4343/I=4",
-         "Meas. series Verdict 301F, group I=4: not readily biodegradable (25.1 % at the end of the "
-         "window)"}};
+         "Meas. series Verdict 301F, group I=4: not readily biodegradable (25,1 % at the end of the "
+         "window) - not valid: reference failed"}};
     ASSERT_EQ(decided.size(), expected.size());
     for (const auto& e : expected)
         EXPECT_NE(std::find(decided.begin(), decided.end(), e), decided.end()) << std::get<2>(e);
@@ -153,7 +159,8 @@ TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(std::get<1>(changed[0]), "4343/I=2");
     EXPECT_EQ(std::get<2>(changed[0]),
-              "Meas. series Verdict 301F, group I=2: readily biodegradable (50 % reached on day 16.00)");
+              "Meas. series Verdict 301F, group I=2: readily biodegradable (50 % reached on day 16,00) - not valid: "
+              "replicates differ by 24,0 points");
 
     // A row first seen already decided (after a restart) tells nothing again.
     ForgetVerdicts(4343);

@@ -241,6 +241,8 @@ TEST_F(TestReportTest, tool_reportAndResultsOnAHome) {
 
     ASSERT_EQ(run(std::string(OXV_TOOL) + " --home '" + home + "' results 5150", &out), 0);
     EXPECT_EQ(out.rfind(kVerdictLines[0], 0), 0u) << out;
+    EXPECT_NE(out.find("\nTest validity: not valid: reference failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n! I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2"), std::string::npos) << out;
     EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 5150", &out), 0);
     EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 1 '" + pdf + "'", &out), 0);
 }
