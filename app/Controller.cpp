@@ -1,21 +1,22 @@
 #include "Controller.h"
 
 #include "Backends.h"
+#include "Config.h"
+#include "DemoMeters.h"
+#include "DiskSpace.h"
 #include "EngineLink.h"
 #include "EventNotify.h"
-#include "RowList.h"
-#include "Config.h"
 #include "InstrumentsSetup.h"
-#include "DemoMeters.h"
-#include "Oxvina.h"
-#include "SimBackend.h"
 #include "Messages.h"
 #include "MonitorProcess.h"
 #include "NumTools.h"
+#include "Oxvina.h"
 #include "PassWd.h"
 #include "RemoteServices.h"
+#include "RowList.h"
 #include "RunState.h"
 #include "ServiceNotify.h"
+#include "SimBackend.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -286,6 +287,7 @@ void TController::deviceCheck() {
     if (m_oxvina) {
         m_oxvina->DeviceCheckTimerTimer();
         checkStoredSlots();
+        checkDiskSpace();
         if (m_events)
             m_events->check(m_oxvina->tickNumber(), m_rowEngine ? &rows() : nullptr, config().mmTimerInt);
     } else
@@ -321,6 +323,56 @@ void TController::checkStoredSlots() {
             AddMessage(text, true);
         }
     m_rowsWithoutSlots = std::move(now);
+}
+
+void TController::checkDiskSpace() {
+    if (!m_oxvina || m_startupInProgress)
+        return;
+    const TConfig& cfg = config();
+    const TDateTime now = clock().now();
+    const std::string where = cfg.DataRoot.empty() ? m_home->dir() : cfg.inHome(cfg.DataRoot);
+    if (const auto space = DiskSpaceOf(where)) {
+        const std::uint64_t limit = LowDiskSpaceLimit(*space, cfg.LowDiskSpace_MB, cfg.LowDiskSpace_percent);
+        const auto mb = [](std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); };
+        if (!m_lowDiskPosted && limit > 0 && space->freeBytes < limit) {
+            m_lowDiskPosted = true;
+            const std::string text =
+                FormatText("uMain", "LowDiskSpace",
+                           "Low disk space: %s MB free for the data in %s (warned below %s MB).",
+                           mb(space->freeBytes), where, mb(limit));
+            Trace("Oxvina", text, true);
+            AddMessage(text, true);
+            m_oxvina->supervision().addAlarmLine(text);
+        } else if (m_lowDiskPosted && space->freeBytes >= limit + limit / 10) {
+            m_lowDiskPosted = false;
+            const std::string text =
+                FormatText("uMain", "DiskSpaceAgain", "Disk space for the data in %s: %s MB free again.",
+                           where, mb(space->freeBytes));
+            Trace("Oxvina", text, true);
+            AddMessage(text, true);
+        }
+    }
+    // While data files cannot be written: a reminder every hour.
+    const std::string failing = m_oxvina->supervision().dataFileErrorText();
+    if (failing.empty()) {
+        m_writesFailingSince = 0;
+        return;
+    }
+    if (m_writesFailingSince == 0) {
+        m_writesFailingSince = now;
+        m_lastWriteReminder = now;
+        return;
+    }
+    if (now - m_lastWriteReminder < 1.0 / 24)
+        return;
+    m_lastWriteReminder = now;
+    const std::string text = FormatText("uMain", "WritesStillFailing", "Still failing since %s: %s",
+                                        DateTimeText(m_writesFailingSince), failing);
+    Trace("Oxvina", text, true);
+    AddMessage(text, true);
+    if (m_events)
+        m_events->post(TNotifyEvent{TNotifyKind::FileError, 0, "reminder",
+                                    "Data files still cannot be written", text, now});
 }
 
 // Starts the watchdog from the controller's own folder unless a monitor already runs for this home

@@ -107,6 +107,9 @@ private:
     // Device check: a running row that stored no slot for three storage intervals raises the alarm
     // (message list, alarm window and field, notification) once until it stores one again.
     void checkStoredSlots();
+    // Device check: the data's disk running low is warned once (until it has room again), and
+    // while data files cannot be written a reminder is posted every hour.
+    void checkDiskSpace();
     void releaseEngine(bool idleDevices);
     void startMonitor();
     void taskText(const std::string& text);
@@ -134,6 +137,11 @@ private:
     bool m_shutDown = false;
     bool m_finalSavesFailed = false;
     std::set<int> m_rowsWithoutSlots; // UniqueNr of the rows in that alarm; device check (GUI thread)
+    // Device check (GUI thread) only: the low-disk warning is out; since when writes fail and
+    // when the last reminder went out (0: none).
+    bool m_lowDiskPosted = false;
+    double m_writesFailingSince = 0;
+    double m_lastWriteReminder = 0;
 };
 
 } // namespace oxv

@@ -53,6 +53,8 @@ struct TConfig {
     bool withCO2 = false;
     bool withAttrition = false;
     int RowAutoSave_mSec = 300000;
+    int LowDiskSpace_MB = 1024;   // the data's disk counts as low below this much free space
+    int LowDiskSpace_percent = 5; // ... or below this share of its size, whichever is more
     int DefRowMode = 0;
     double DefRowDuration = 1;
     int DefRowSIDuration = 2;

@@ -193,6 +193,13 @@ const std::vector<TConfigKey>& table() {
         {.section = kMain, .key = "RowAutoSave(mSec)", .read = R::Integer, .def = "300000",
          .range = {1000, 86400000, Reported}, .stage = S::Main,
          .value = &TConfig::RowAutoSave_mSec, .doc = "Interval of the automatic save of the row file, ms."},
+        {.section = kMain, .key = "LowDiskSpace(MB)", .read = R::Integer, .def = "1024",
+         .range = {0, 10000000, Reported}, .stage = S::Main, .value = &TConfig::LowDiskSpace_MB,
+         .doc = "The device check warns when the disk of the data root has less free space than this, MB, "
+                "or than LowDiskSpace(%) of its size, whichever is more; 0 = only the share."},
+        {.section = kMain, .key = "LowDiskSpace(%)", .read = R::Integer, .def = "5",
+         .range = {0, 50, Reported}, .stage = S::Main, .value = &TConfig::LowDiskSpace_percent,
+         .doc = "See LowDiskSpace(MB): the share of the disk's size, %; both 0 = no warning."},
         {.section = kMain, .key = "DefRowMode", .read = R::Integer, .def = "0", .write = W::Integer,
          .stage = S::Main, .saves = kDialog, .value = &TConfig::DefRowMode,
          .doc = "Row mode of new rows (the start writes 1 on the very first run)."},

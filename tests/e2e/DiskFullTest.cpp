@@ -8,6 +8,7 @@
 // layer's write fault stands in for the full disk.
 #include "PlantController.h"
 
+#include "DiskSpace.h"
 #include "EngineLink.h"
 #include "Lifecycle.h"
 #include "RowList.h"
@@ -220,6 +221,58 @@ TEST_F(DiskFull, fullAtTheStop_stopsInOrderAndFinalSavesFail) {
     EXPECT_TRUE(controller->finalSavesFailed());
     controller.reset();
     freeSpace();
+}
+
+// The data's disk running low is warned once before it is full (below 5 % of its size here, which
+// is more than the 1 GB), with the alarm; when it has room again the list says so.
+TEST_F(DiskFull, lowDiskSpace_warnedOnceBeforeFull_andWhenThereIsRoomAgain) {
+    constexpr std::uint64_t kGB = 1024ull * 1024 * 1024;
+    std::uint64_t freeBytes = 50 * kGB;
+    SetDiskSpaceProbe([&](const std::string&) {
+        return std::optional<TDiskSpace>(TDiskSpace{freeBytes, 100 * kGB});
+    });
+    start();
+    startRow();
+    run(10 * 60);
+    EXPECT_EQ(posted("Low disk space"), 0);
+    freeBytes = 4 * kGB;
+    run(60);
+    EXPECT_EQ(posted("Low disk space: 4096 MB free for the data in " + config().DataRoot +
+                     " (warned below 5120 MB)."),
+              1);
+    EXPECT_NE(controller->oxvina()->alarmText().find("Low disk space"), std::string::npos);
+    run(30 * 60);
+    EXPECT_EQ(posted("Low disk space"), 1) << "once while it is low";
+    freeBytes = 5 * kGB + kGB / 4; // above the limit, but not by a tenth: still low
+    run(60);
+    EXPECT_EQ(posted("MB free again"), 0);
+    freeBytes = 6 * kGB;
+    run(60);
+    EXPECT_EQ(posted("Disk space for the data in " + config().DataRoot + ": 6144 MB free again."), 1);
+    SetDiskSpaceProbe(nullptr);
+    controller->stop();
+    controller->shutdown();
+    controller.reset();
+}
+
+// While a data file cannot be written, a reminder is posted every hour (the first report stays the
+// only error box); none after it can be written again.
+TEST_F(DiskFull, writesFailing_reminderEveryHourUntilTheyWorkAgain) {
+    start();
+    startRow();
+    run(10 * 60);
+    fill();
+    for (int minutes = 0; DataFilesInError().empty() && minutes < 6 * 60; minutes += 10)
+        run(10 * 60);
+    ASSERT_FALSE(DataFilesInError().empty()) << "the disk never filled";
+    run(2.5 * 3600);
+    EXPECT_EQ(posted("Still failing since "), 2);
+    freeSpace();
+    run(2 * 3600);
+    EXPECT_EQ(posted("Still failing since "), 2);
+    controller->stop();
+    controller->shutdown();
+    controller.reset();
 }
 
 } // namespace
