@@ -169,16 +169,14 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 constexpr const char* kUnfedLine = "the live file and the watchdog are no longer fed";
 
-// The main thread is back in its event loop (waiting in poll(2)) at one of a few looks, rather than
-// waiting for something else (the end of a tick, a lock).
+// The main thread is back in its event loop (waiting in poll(2)) within a quarter of a second,
+// rather than waiting for something else (the end of a tick, a lock).
 bool mainThreadFree(pid_t pid) {
     const std::string file = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
-    for (int look = 0; look < 8; ++look) {
-        if (oxv::test::readFile(file).rfind("7 ", 0) == 0) // SYS_poll on x86-64
-            return true;
-        ::usleep(30'000);
-    }
-    return false;
+    return static_cast<bool>(waitUntil(
+        "the main thread waits in its event loop",
+        [&] { return oxv::test::readFile(file).rfind("7 ", 0) == 0; }, // SYS_poll on x86-64
+        realTime(), 240));
 }
 
 // Freezes the poll thread of a running controller until its main thread notices (its trace says
@@ -196,13 +194,17 @@ bool mainThreadFree(pid_t pid) {
         if (!frozen.freeze(tid))
             return ::testing::AssertionFailure()
                    << "ptrace cannot stop thread " << tid << ": " << std::strerror(errno);
-        ::usleep(300'000); // more than a device check period
+        // A moment of real time, more than a device check period: the check comes round (too short
+        // a moment costs an attempt, never a pass).
+        ::usleep(300'000);
         if (mainThreadFree(pid) &&
             waitUntil(
                 "the main thread notices", [&] { return count(traces(home), kUnfedLine) > before; },
                 realTime(), 3000))
             return ::testing::AssertionSuccess();
         frozen.thaw();
+        // A moment of real time, a different one each attempt: the next freeze meets the poll
+        // thread elsewhere in its cycle.
         ::usleep(static_cast<useconds_t>(100'000 + 37'000 * (attempt % 7)));
     }
     return ::testing::AssertionFailure() << "the main thread never noticed the frozen poll thread";

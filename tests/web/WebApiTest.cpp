@@ -685,12 +685,10 @@ TEST_F(WebApi, connections_closeOnRequestWhenIdleOrHalfSent_andAreCapped) {
     ::close(fourth);
     for (int fd : open)
         ::close(fd);
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) { // the server sees the closes at once
-        served = httpRequest(port, "/api/status").status == 200;
-        if (!served)
-            ::usleep(20000);
-    }
+    // The server sees the closes at once (real time: it serves on a thread of its own).
+    const auto served = waitUntil(
+        "a new connection is served", [&] { return httpRequest(port, "/api/status").status == 200; },
+        realTime());
     EXPECT_TRUE(served);
 }
 
