@@ -28,8 +28,9 @@ bool has(double v) {
     return !IsNoValue(v) && std::isfinite(v);
 }
 
+// Figures with the installation's decimal separator, as the verdicts' texts have them.
 std::string num(int decimals, double v) {
-    return has(v) ? RealToPointText(decimals, v) : std::string();
+    return has(v) ? RealToText(-20, decimals, v) : std::string();
 }
 
 QTableWidget* table(QWidget* parent, const char* name, const QStringList& heads) {
@@ -127,9 +128,9 @@ TResultsPage::TResultsPage(QWidget* parent) : QWidget(parent) {
 void TResultsPage::showRow(const TRow& row) {
     m_v = RowVerdictsOf(row);
     const TVerdictSettings& s = m_v.settings;
-    std::string summary = "OECD 301F: test length " + RealToPointText(-2, s.testDays) + " d, pass level " +
-                          RealToPointText(-2, s.passLevel) + " % ThOD; data up to day " +
-                          RealToPointText(2, m_v.result.dataDays) + (m_v.running ? " (running)" : "");
+    std::string summary = "OECD 301F: test length " + RealToText(-20, -2, s.testDays) + " d, pass level " +
+                          RealToText(-20, -2, s.passLevel) + " % ThOD; data up to day " +
+                          RealToText(-20, 2, m_v.result.dataDays) + (m_v.running ? " (running)" : "");
     if (!m_v.oecd)
         summary = LookupText("Verdicts", "NoGroups", "The row has no check groups: no OECD 301F evaluation.");
     if (RowHasMarks(row))
@@ -168,7 +169,7 @@ void TResultsPage::showRow(const TRow& row) {
         const int i = static_cast<int>(k);
         put(m_checks, i, 0, c.name);
         put(m_checks, i, 1, withIncomplete(CheckStateText(c.state), c.incomplete), stateColour(c.state));
-        put(m_checks, i, 2, has(c.figure) ? RealToPointText(1, c.figure) + " " + c.unit : "");
+        put(m_checks, i, 2, has(c.figure) ? RealToText(-20, 1, c.figure) + " " + c.unit : "");
         put(m_checks, i, 3, c.note);
     }
     m_at4->setVisible(m_v.at4);
@@ -180,7 +181,7 @@ void TResultsPage::showRow(const TRow& row) {
         put(m_at4, i, 1, num(0, a.lagHours));
         put(m_at4, i, 2, num(2, a.at4));
         put(m_at4, i, 3, num(2, a.soFar));
-        put(m_at4, i, 4, RealToPointText(-2, s.at4Limit));
+        put(m_at4, i, 4, RealToText(-20, -2, s.at4Limit));
         const std::string state =
             a.state == TCheckState::NotEvaluable && !a.reason.empty() ? a.reason : At4StateText(a.state);
         put(m_at4, i, 5, withIncomplete(state, a.incomplete), stateColour(a.state));
@@ -199,7 +200,7 @@ void TResultsPage::showRow(const TRow& row) {
         put(m_at4Samples, i, 2, num(2, a.mean));
         put(m_at4Samples, i, 3, a.cellNrs.size() >= 2 ? num(2, a.spread) : std::string());
         put(m_at4Samples, i, 4, num(2, a.sd));
-        put(m_at4Samples, i, 5, RealToPointText(-2, s.at4Limit));
+        put(m_at4Samples, i, 5, RealToText(-20, -2, s.at4Limit));
         put(m_at4Samples, i, 6, At4StateText(a.state) + (a.reason.empty() ? "" : ": " + a.reason),
             stateColour(a.state));
     }

@@ -61,7 +61,7 @@ TEST_F(ResultsPageTest, dataWindow_resultsPageShowsVerdictsChecksAndGraph) {
 }
 
 // A BTh1 typed by hand that is not the ThOD of the cell's formula is warned about; without BTh1
-// the group is not evaluable and says why.
+// the group is not evaluable and says why; figures with the installation's decimal comma.
 TEST_F(ResultsPageTest, resultsPage_warnsOfABTh1ThatIsNotItsFormulasThOD) {
     TRow row;
     MakeVerdictRow(row, EncodeDate(2026, 3, 2) + EncodeTime(8, 0, 0, 0));
@@ -69,12 +69,15 @@ TEST_F(ResultsPageTest, resultsPage_warnsOfABTh1ThatIsNotItsFormulasThOD) {
     row.RowCells[3].Formula = "C6H12O6";
     row.RowCells[3].BTh1 = 2.0; // the formula gives 1.0657
     row.RowCells[5].BTh1 = kNoReal;
+    SetDecimalComma(true); // the page's figures as the installation writes them
     TfrmRowData w(prompts);
     w.ShowRow(row);
     w.showResultsPage();
+    SetDecimalComma(false);
     const TResultsPage& p = *w.results();
     EXPECT_EQ(p.warningsText(),
-              "! I=1, cell 3: BTh1 2 differs from the ThOD of C6H12O6 (1.0657 mg O2/mg) by 87.7 %");
+              "! I=1, cell 3: BTh1 2 differs from the ThOD of C6H12O6 (1,0657 mg O2/mg) by 87,7 %");
+    EXPECT_EQ(p.verdictText(0, 3), "3,00");
     EXPECT_EQ(p.verdictText(1, 2), "not evaluable: cell 5: no BTh1");
     EXPECT_EQ(p.verdictText(1, 11), "");
 }
