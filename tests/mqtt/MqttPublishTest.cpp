@@ -478,6 +478,37 @@ TEST(MqttMessages, codeAndSeverityComeFromTheText) {
     }
 }
 
+// A restart after a long stop while the broker is away: of the slots stored since the last
+// acknowledged one (the catch-up included), the newest Backlog are published, and a message names
+// what the bound skipped.
+TEST_F(MqttBacklog, restartAfterALongStop_publishesTheNewestBacklogSlotsWithAMessage) {
+    const int u = startDemo();
+    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    run(5 * 60);
+    ASSERT_TRUE(waitUntil("every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
+    ASSERT_TRUE(subscriber->settle());
+    const int before = storedSlots(u);
+    broker.stop();
+    ASSERT_TRUE(waitUntil("the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
+    stopController();
+    plantRuns(15 * 60);
+    startDemoAgain();
+    run(2 * 60);
+    const int after = storedSlots(u);
+    ASSERT_GE(after, before + 10);
+    ASSERT_TRUE(waitUntil("the backlog bound has been applied",
+                          [&] { return publisher().slotsSkipped() == after - before - 4; }, realTime()));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil("the newest slots have arrived",
+                          [&] { return static_cast<int>(slotsReceived(u).size()) >= before + 4 && publisher().idle(); },
+                          realTime()));
+    const std::vector<int> got = slotsReceived(u);
+    ASSERT_EQ(static_cast<int>(got.size()), before + 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(before + i)], after - 3 + i);
+    EXPECT_GE(messagesWith("were not published: the backlog of 4 slots was full"), 1);
+}
+
 TEST(MqttSettings, passwordOnlyFromAPrivateFile_andTopicNamesAreSafe) {
     TempDir dir;
     const std::string pw = dir.file("mqtt.pw");
