@@ -346,6 +346,24 @@ TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
               "temperature");
 }
 
+// A damaged cursor file is read as far as it makes sense, named in the trace, and replaced whole.
+TEST_F(MqttPublish, damagedCursorFile_isReplaced_andLosesNoSlot) {
+    writeFile(home.file("MqttCursors.txt"), std::string("garbage\n\0\x01\n999999999999 5\n12 -3\n77", 25));
+    const int u = startDemo();
+    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    run(5 * 60);
+    expectEverySlotOnceInOrder(u);
+    ASSERT_TRUE(waitUntil("the cursor file names the row",
+                          [&] {
+                              return readFile(home.file("MqttCursors.txt")).find("\n" + std::to_string(u) + " ") !=
+                                     std::string::npos;
+                          },
+                          realTime()));
+    const std::string kept = readFile(home.file("MqttCursors.txt"));
+    EXPECT_EQ(kept.find("garbage"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find('\0'), std::string::npos);
+}
+
 class MqttBacklog : public MqttPublish {
 protected:
     MqttBacklog() { backlog = 4; }
