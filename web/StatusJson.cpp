@@ -120,15 +120,16 @@ int dataDeviceOfCell(const usb::TOXVDeviceList& devices, int cell) {
     return 0;
 }
 
-// The row's state as the page shows it: the long text, the short one after it only where it
-// says more ("running", not "running  (running)").
-std::string rowStateCaption(const TRow& row) {
-    const std::string text = row.RowStateText();
+// A state text of a row or a cell ("<long>  (<short>)") as the page shows it: the long text, the
+// short one after it only where it says more ("running", not "running  (running)").
+std::string stateCaption(const std::string& text) {
     const auto open = text.rfind("  (");
     if (open == std::string::npos || text.back() != ')')
         return text;
     const std::string longText = text.substr(0, open);
     const std::string shortText = text.substr(open + 3, text.size() - open - 4);
+    if (longText.empty())
+        return shortText;
     return longText == shortText || longText.rfind(shortText, 0) == 0 ? longText : text;
 }
 
@@ -137,7 +138,7 @@ QJsonObject rowSummary(const TRow& row) {
     o["uniqueNr"] = row.UniqueNr;
     o["name"] = text(row.Name);
     o["state"] = row.State;
-    o["stateText"] = text(rowStateCaption(row));
+    o["stateText"] = text(stateCaption(row.RowStateText()));
     o["active"] = row.bActive;
     o["created"] = time(row.Created);
     o["start"] = time(row.realStart > 0 ? row.realStart : row.Start);
@@ -297,7 +298,7 @@ QJsonObject CellsJson(const TStatusSources& sources) {
         o["cell"] = cell;
         o["shown"] = TCells::shownNumber(cell);
         o["state"] = state;
-        o["stateText"] = text(StateText(state));
+        o["stateText"] = text(stateCaption(StateText(state)));
         o["row"] = owner;
         o["count"] = c.Count.load();
         o["o2mg"] = number(all.O2_mg(cell));
@@ -377,7 +378,7 @@ std::optional<QJsonObject> RowJson(int uniqueNr) {
         c["cell"] = rc.CellNr;
         c["designation"] = text(rc.Designation);
         c["state"] = rc.State;
-        c["stateText"] = text(StateText(rc.State));
+        c["stateText"] = text(stateCaption(StateText(rc.State)));
         c["mode"] = rc.Mode;
         c["volume"] = number(rc.Vol);
         c["ts"] = number(rc.TS);

@@ -158,6 +158,7 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
                       {"designation", T::String}},
                      "cell");
         EXPECT_EQ(o["state"].toInt(), cs_Running);
+        EXPECT_EQ(o["stateText"].toString(), "running");
         EXPECT_EQ(o["row"].toInt(), uniqueNr);
         // Cells 1 and 7 of the demo plant hold samples without uptake.
         if (o["cell"].toInt() != 1 && o["cell"].toInt() != 7) {

@@ -85,7 +85,8 @@ def main():
         texts = browser.execute_script(
             "return [document.getElementById('status-line').textContent,"
             " document.querySelector('#rows tbody tr').children[5].textContent,"
-            " document.getElementById('updated').textContent]")
+            " document.getElementById('updated').textContent,"
+            " document.querySelector('#messages li').textContent]")
         stamp = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
         for t in texts:
             assert stamp.search(t), "no time of the form 2024-03-05 12:00:03 in %r" % t
@@ -97,6 +98,21 @@ def main():
         legend = browser.find_elements(By.CSS_SELECTOR, "#chart .u-legend .u-series")
         assert len(legend) == 13, "x and 12 cells expected, got %d" % len(legend)
         assert "Demo sludge" in browser.find_element(By.ID, "chart-title").text
+
+        # The chart's axis and legend use the page's one time form too.
+        legend_time = browser.execute_script(
+            "const p = window.oxvPlot; p.setCursor({left: p.valToPos(p.data[0][0], 'x'), top: 10});"
+            "return document.querySelector('#chart .u-legend .u-series .u-value').textContent;")
+        assert stamp.fullmatch(legend_time), legend_time
+        axis = browser.execute_script(
+            "const p = window.oxvPlot, x = Math.floor(p.data[0][0] / 60) * 60;"
+            "return [p.axes[0].values(p, [x, x + 600, x + 86400]), p.axes[0].values(p, [x, x + 30])];")
+        assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", axis[0][0]) and axis[0][0] == legend_time[:16] and \
+            re.fullmatch(r"\d\d:\d\d", axis[0][1]) and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", axis[0][2]), \
+            (axis, legend_time)
+        assert re.fullmatch(r"\d\d:\d\d:30", axis[1][1]), axis  # ticks closer than minutes name seconds
+        cell_state = browser.execute_script("return document.querySelector('#cells .cell .state').textContent")
+        assert cell_state == "running", "cell state %r" % cell_state
 
         # The curves follow the row: each refresh adds the slots stored since.
         def chart_slots():

@@ -42,6 +42,32 @@
     return m ? m[1] + " " + m[2] : iso;
   }
 
+  // The chart's time axis counts the controller's wall-clock seconds as if they were UTC, so that
+  // its ticks and its legend show the same local time as the rest of the page.
+  function wallSeconds(iso) {
+    const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)/.exec(iso || "");
+    return m ? Date.parse(m[1] + "Z") / 1000 : null;
+  }
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  function wallText(sec, withSeconds) {
+    const d = new Date(sec * 1000);
+    return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()) + " " +
+      two(d.getUTCHours()) + ":" + two(d.getUTCMinutes()) + (withSeconds ? ":" + two(d.getUTCSeconds()) : "");
+  }
+  // Axis ticks: hh:mm (hh:mm:ss when the ticks are closer than minutes), with the date where a
+  // day begins or at the first tick.
+  function axisTexts(u, splits) {
+    let day = null;
+    const seconds = splits.some(function (v) { return Math.round(v) % 60 !== 0; });
+    return splits.map(function (v) {
+      const t = wallText(v, seconds);
+      const today = t.slice(0, 10);
+      const label = today === day ? t.slice(11) : t;
+      day = today;
+      return label;
+    });
+  }
+
   function el(tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -128,7 +154,10 @@
   function showMessages(doc) {
     const list = document.getElementById("messages");
     list.replaceChildren();
-    doc.messages.forEach(function (m) { list.appendChild(el("li", "", m)); });
+    // A message line begins with the controller's own stamp (05.03.2024 12:00:03): shown in the page's form.
+    doc.messages.forEach(function (m) {
+      list.appendChild(el("li", "", m.replace(/^(\s*)(\d\d)\.(\d\d)\.(\d{4}) (\d\d:\d\d:\d\d)/, "$1$4-$3-$2 $5")));
+    });
   }
 
   // The row's slots from slot `from` on, page by page.
@@ -151,10 +180,10 @@
     const section = document.getElementById("chart-section");
     section.hidden = false;
     document.getElementById("chart-title").textContent = "Curves of " + name + " (" + uniqueNr + "), mg O2";
-    const x = slots.map(function (s) { return s.time ? Date.parse(s.time) / 1000 : s.slot; });
+    const x = slots.map(function (s) { const t = wallSeconds(s.time); return t === null ? s.slot : t; });
     const cellsOf = slots.length ? slots[0].cells.map(function (c) { return c.cell; }) : [];
     const data = [x];
-    const series = [{}];
+    const series = [{ label: "Time", value: function (u, v) { return v === null || v === undefined ? "--" : wallText(v, true); } }];
     const marked = [];
     cellsOf.forEach(function (cell, i) {
       data.push(slots.map(function (s) { return s.cells[i] ? s.cells[i].o2mg : null; }));
@@ -180,8 +209,12 @@
     const width = Math.max(280, Math.min(box.clientWidth || section.clientWidth || 600, document.documentElement.clientWidth - 24));
     if (plot) plot.destroy();
     box.replaceChildren();
-    plot = new uPlot({ width: width, height: 320, series: series, scales: { x: { time: true, auto: false, range: xRange(x) } } },
-      data, box);
+    plot = new uPlot({
+      width: width, height: 320, series: series,
+      tzDate: function (ts) { return uPlot.tzDate(new Date(ts * 1000), "Etc/UTC"); },
+      scales: { x: { time: true, auto: false, range: xRange(x) } },
+      axes: [{ values: axisTexts, space: 70 }, {}]
+    }, data, box);
     window.oxvPlot = plot;
     document.body.dataset.chartSlots = String(slots.length);
     document.body.dataset.chartDraws = String(Number(document.body.dataset.chartDraws || "0") + 1);
