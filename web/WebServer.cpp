@@ -221,7 +221,8 @@ std::vector<std::string> localAddresses() {
 class TLimitedTcpServer : public QTcpServer {
 public:
     TLimitedTcpServer(const TWebSettings& settings, TWebTraceLimit& traceLimit, QObject* parent)
-        : QTcpServer(parent), m_settings(settings), m_traceLimit(traceLimit) {}
+        : QTcpServer(parent), m_maxConnections(settings.maxConnections), m_idleTimeoutMs(settings.idleTimeoutMs),
+          m_traceLimit(traceLimit) {}
 
     // Restarts the connection's idle time (an answer was written).
     static void restartIdleTime(QTcpSocket* socket) {
@@ -236,7 +237,7 @@ protected:
             delete socket;
             return;
         }
-        if (m_open >= m_settings.maxConnections) {
+        if (m_open >= m_maxConnections) {
             long skipped = 0;
             if (m_traceLimit.admit(false, clock().steadyMs(), &skipped))
                 webTrace("... connection from " + socket->peerAddress().toString().toStdString() +
@@ -261,7 +262,7 @@ protected:
         auto* idle = new QTimer(socket);
         idle->setObjectName("idle");
         idle->setSingleShot(true);
-        idle->setInterval(m_settings.idleTimeoutMs);
+        idle->setInterval(m_idleTimeoutMs);
         QObject::connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, idle, [idle] { idle->start(); });
         idle->start();
@@ -269,9 +270,10 @@ protected:
     }
 
 private:
-    const TWebSettings& m_settings;
-    TWebTraceLimit& m_traceLimit;
-    int m_open = 0;
+    const int m_maxConnections;
+    const int m_idleTimeoutMs;
+    TWebTraceLimit& m_traceLimit; // the HTTP server's (its parent), used only while it accepts connections
+    int m_open = 0;               // connections open now
 };
 
 // The HTTP server object on the server thread; every request goes through handleRequest.
