@@ -188,6 +188,10 @@ QString IsoTime(TDateTime t) {
     // twice in autumn) knows the instant: "2024-03-05T12:00:03+01:00". The day number is a local
     // wall-clock time: date and time of day are taken as they are (adding its milliseconds to the
     // 1899 epoch would shift every time of the summer by the daylight-saving hour).
+    // The C library's time-zone state (tzset, mktime) is shared by every thread that converts a
+    // local time; the web and MQTT threads convert theirs under one lock.
+    static std::mutex zoneMutex;
+    const std::lock_guard lock(zoneMutex);
     const qint64 ms = std::llround(t * 86400000.0);
     const qint64 day = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
     const QDateTime local(QDate(1899, 12, 30).addDays(day),
