@@ -68,6 +68,9 @@ protected:
                   const std::function<void(TStatusSources&)>& adjust = {}) {
         startController();
         config().DataRoot = home.file("data");
+        // The status's problems are the test's: no alarm because the test machine's disk is full.
+        config().LowDiskSpace_MB = 0;
+        config().LowDiskSpace_percent = 0;
         controller->oxvina()->setParallelPoll(false);
         uniqueNr = StartDemoRow();
         ASSERT_GT(uniqueNr, 0);
@@ -307,6 +310,22 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     EXPECT_FALSE(getJson("/api/rows")["rows"].toArray()[0].toObject()["incomplete"].toBool());
     for (const auto& c : lastSlot())
         EXPECT_FALSE(c.toObject()["incomplete"].toBool()) << c.toObject()["cell"].toInt();
+}
+
+// A tick that no longer runs (the clock goes on, the timers are not pumped): the status says since
+// when nothing is measured, and the age of the last poll grows.
+TEST_F(WebApi, noTickForLong_isAProblemWithItsTime) {
+    startAll(TWebSettings{}, 120);
+    EXPECT_TRUE(getJson("/api/status")["healthy"].toBool());
+    clk.advanceMs(15000); // within ten poll intervals: still healthy
+    EXPECT_TRUE(getJson("/api/status")["healthy"].toBool());
+    clk.advanceMs(60000);
+    const QJsonObject status = getJson("/api/status");
+    EXPECT_FALSE(status["healthy"].toBool());
+    EXPECT_GE(status["lastPollAgeSec"].toDouble(), 75.0);
+    ASSERT_EQ(status["problems"].toArray().size(), 1) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_TRUE(status["problems"][0].toString().startsWith("no measurement since "))
+        << status["problems"][0].toString().toStdString();
 }
 
 TEST_F(WebApi, unknownRowsPathsAndWrites_areRefused) {

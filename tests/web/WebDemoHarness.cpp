@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         config().DataRoot = home.file("data");
+        config().LowDiskSpace_MB = 0; // the page's problems are the test's, whatever the machine's disk
+        config().LowDiskSpace_percent = 0;
         controller.oxvina()->setParallelPoll(false);
         const int demoRow = StartDemoRow();
         TWebSettings settings;
