@@ -186,7 +186,9 @@ TController::StartResult TController::start() {
         m_rowHost = std::make_unique<TOxvinaRowHost>(ox);
         SetRowHost(m_rowHost.get());
         // A data file that cannot be written is shown in the alarm field and the alarm window.
-        rowEnv().dataFileError = [&ox](const std::string& file, const std::string& text, bool failing) {
+        rowEnv().dataFileError = [this, &ox](const std::string& file, const std::string& text, bool failing) {
+            if (m_events)
+                m_events->dataFile(file, text, failing);
             ox.dataFileError(file, text, failing);
         };
         // A data file written anew: the count journal notes what it holds.
@@ -199,6 +201,22 @@ TController::StartResult TController::start() {
     // channel on, so that the configuration dialog can switch one on while the controller runs.
     m_events = TEventNotify::create(*m_ini, *m_home);
     m_events->setInner(&panel());
+    m_events->setAlarmText([&ox] { return ox.alarmText(); });
+    m_events->setDevicesNotOk([&ox] {
+        // What the device check reads too: the names, the error codes and counts (atomics).
+        std::vector<std::string> out;
+        auto& list = ox.devices();
+        for (int n = 1; n <= list.nDevices(); ++n) {
+            const auto& d = list.device(n);
+            const int code = d.errorCode.load();
+            if (code == 0 || d.usbErrorCount.load() < d.maxUSBErrorCount)
+                continue;
+            out.push_back(d.logName + " [" + d.SerialNr + "]: " +
+                          (code == usb::FT_DEVICE_NOT_FOUND ? std::string("not found on the bus")
+                                                            : "no answer (error " + std::to_string(code) + ")"));
+        }
+        return out;
+    });
     ox.setPanel(m_events.get());
     ox.setLiveFile(&m_liveFile);
     ox.setHomeDir(m_home->dir());
@@ -289,7 +307,7 @@ void TController::deviceCheck() {
         checkStoredSlots();
         checkDiskSpace();
         if (m_events)
-            m_events->check(m_oxvina->tickNumber(), m_rowEngine ? &rows() : nullptr, config().mmTimerInt);
+            m_events->check(m_rowEngine ? &rows() : nullptr);
     } else
         m_liveFile.RefreshLiveFile();
 }

@@ -127,6 +127,14 @@ void TDeviceCheck::checkSteps() {
     Trace("DeviceCheck", "Stop", dbg().bDebug_mmTimerInt.load());
 }
 
+namespace {
+constexpr const char* kNoPollText = "No poll of the data devices for ";
+} // namespace
+
+bool IsNoPollText(const std::string& text) {
+    return text.rfind(kNoPollText, 0) == 0;
+}
+
 void TDeviceCheck::checkPolling() {
     const TConfig& cfg = config();
     const std::int64_t last = m_poll.lastPollMs();
@@ -141,7 +149,7 @@ void TDeviceCheck::checkPolling() {
     const bool stalled = online && since > 3LL * cfg.mmTimerInt;
     if (stalled && !m_pollStalled) {
         const std::string text =
-            "No poll of the data devices for " + IntToText(static_cast<int>(since / 1000)) + " s: measuring has stopped";
+            kNoPollText + IntToText(static_cast<int>(since / 1000)) + " s: measuring has stopped";
         Trace("DeviceCheck", text, true);
         AddMessage(text, true);
         m_env.panel().setStatus(TStatusField::Info1, text, TPanelColour::Red);

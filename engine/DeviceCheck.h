@@ -22,6 +22,9 @@ namespace oxv {
 
 class TPoll;
 class TQueueReadBack;
+
+// The device field's text while no poll completes ("No poll of the data devices for N s: ...").
+bool IsNoPollText(const std::string& text);
 class TSupervision;
 
 class TDeviceCheck {

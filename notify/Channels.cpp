@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "NumTools.h"
 #include "StringTools.h"
+#include "Trace.h"
 
 #include <curl/curl.h>
 
@@ -207,17 +208,32 @@ public:
             error = "MailFrom or MailTo not set";
             return false;
         }
+        // A login over a connection without TLS would show the password to everyone on the way.
+        const bool tls = m_s.smtpStartTls || m_s.smtpUrl.rfind("smtps://", 0) == 0;
+        if (!m_s.smtpUser.empty() && !tls && !m_s.smtpPlainLogin) {
+            error = "login refused: without TLS (SmtpStartTLS=0) the password would be sent in clear; use "
+                    "STARTTLS or smtps://, or set SmtpPlainLogin=-1 to allow it";
+            return false;
+        }
+        if (!m_s.smtpUser.empty() && !tls && !m_plainWarned) {
+            m_plainWarned = true;
+            Trace("Notify", "... WARNING: e-mail login to " + UrlForTrace(m_s.smtpUrl) +
+                                " without TLS (SmtpPlainLogin=-1): the password travels in clear", true);
+        }
+        const std::string host = hostName();
         std::string mail;
         mail += "Date: " + mailDate() + "\r\n";
         mail += "From: " + oneLine(m_s.mailFrom) + "\r\n";
         mail += "To: " + oneLine(m_s.mailTo) + "\r\n";
-        mail +=
-            "Subject: " + headerText("[Oxvina " + std::string(NotifyKindName(e.kind)) + "] " + e.subject) +
-            "\r\n";
+        // The same on every attempt and after a restart: a mail that went out twice is shown once.
+        if (!e.uid.empty())
+            mail += "Message-ID: <oxvina." + oneLine(e.uid) + "@" + (host.empty() ? "localhost" : host) + ">\r\n";
+        mail += "Subject: " +
+                headerText("[Oxvina " + std::string(NotifyKindName(e.kind)) + "] " + host + ": " + e.subject) +
+                "\r\n";
         mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
                 "8bit\r\n\r\n";
-        std::string body =
-            e.text + "\n\n" + DateTimeText(e.time) + "  " + hostName() + "  " + m_s.home + "\n";
+        std::string body = e.text + "\n\n" + DateTimeText(e.time) + "  " + host + "  " + m_s.home + "\n";
         for (std::size_t p = 0; (p = body.find('\n', p)) != std::string::npos; p += 2)
             if (p == 0 || body[p - 1] != '\r')
                 body.insert(p, "\r");
@@ -226,7 +242,7 @@ public:
         Payload payload{mail, 0};
 
         curl_easy_setopt(c.h, CURLOPT_URL, m_s.smtpUrl.c_str());
-        if (m_s.smtpStartTls)
+        if (m_s.smtpStartTls || tls)
             curl_easy_setopt(c.h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         if (!m_s.smtpCaFile.empty())
             curl_easy_setopt(c.h, CURLOPT_CAINFO, m_s.smtpCaFile.c_str());
@@ -270,6 +286,7 @@ private:
         return buf;
     }
     TNotifySettings m_s;
+    bool m_plainWarned = false;
 };
 
 class TWebhookChannel : public TNotifyChannel {

@@ -1,7 +1,10 @@
 // Notifications of operator events (alarms, series started/ended, file errors, polls missing) to
 // the lab: desktop notifications, e-mail, an HTTP webhook. post() only queues; one worker thread
-// sends, retries with backoff and keeps a flood down (one message per event kind and cell per
-// rate-limit window, then a summary of what was held back).
+// keeps a flood down (one message per event kind and cell per rate-limit window, then a summary of
+// what was held back), keeps every message it accepted in the outbox file until each channel has
+// it (so that a server away for hours and a restart of the controller lose nothing), and sends
+// them in order, retrying a failing channel with a growing pause until the message is older than
+// RetryFor(h); then it gives up on it and says so in the message list.
 #pragma once
 
 #include "Clock.h"
@@ -35,6 +38,9 @@ struct TNotifyEvent {
     std::string subject; // one line
     std::string text;    // the message itself
     TDateTime time = 0;  // when it happened
+    // Set when the notifier accepts it: the same on every attempt and after a restart (the mail's
+    // Message-ID), unique per outbox.
+    std::string uid = {};
 };
 
 // One way of telling the lab. send() runs on the notifier's worker thread only.
@@ -56,10 +62,14 @@ struct TNotifySettings {
     std::string mailFrom;
     std::string mailTo; // addresses separated by ","
     std::string webhookUrl;
+    // Login over a connection without TLS (SmtpStartTLS=0 on smtp://): refused unless this says so.
+    bool smtpPlainLogin = false;
     int rateLimitMin = 15;
-    int retries = 3;
-    int retryDelaySec = 10; // doubled at every further attempt
+    int retryHours = 24;    // a message is given up when it could not be sent for so long
+    int retryDelaySec = 10; // the first pause of a failing channel, doubled up to kMaxRetryDelaySec
+    static constexpr int kMaxRetryDelaySec = 600;
     std::string home;       // told in every message (which installation)
+    std::string outboxFile; // where accepted messages wait until sent; empty: in memory only
     // From the secrets file, never traced.
     std::string smtpPassword;
     std::string webhookToken;
@@ -71,6 +81,8 @@ struct TNotifySettings {
 
 // The secrets file's name in the home directory.
 constexpr const char* kNotifySecretsFileName = "OxvinaNT.Secrets";
+// The outbox of the notifications in the home directory.
+constexpr const char* kNotifyOutboxFileName = "OxvinaNT.Outbox";
 
 // The secrets file: "key=value" lines, readable by the owner only. A file that others can read is
 // refused (the secrets in it count as leaked); false with the reason.
@@ -95,6 +107,7 @@ std::string WebhookBody(const TNotifyEvent& event, const std::string& host, cons
 class TNotifier {
 public:
     static constexpr std::size_t kMaxQueued = 1000;
+    static constexpr std::size_t kMaxPending = 10000; // accepted and waiting for a channel
 
     TNotifier(std::vector<std::unique_ptr<TNotifyChannel>> channels, const TNotifySettings& settings);
     ~TNotifier();
@@ -103,8 +116,9 @@ public:
 
     // Any thread; never blocks on sending (takes the queue's lock only to append).
     void post(TNotifyEvent event);
-    // Waits until everything queued was handled (sent, failed or held back) and sends the summaries
-    // whose window has ended; false when that took longer than maxMs of real time.
+    // Waits until everything queued was handled (sent, held back, or waiting for the retry of a
+    // failing channel) and the attempts due by the clock were made, and sends the summaries whose
+    // window has ended; false when that took longer than maxMs of real time.
     bool flush(int maxMs);
     // Sends what is queued (bounded) and ends the worker.
     void stop();
@@ -115,21 +129,48 @@ public:
     std::size_t channelCount() const;
     struct Stats {
         int sent = 0;      // messages that went out on a channel
-        int failed = 0;    // messages given up on a channel after the retries
+        int failed = 0;    // messages given up on a channel (retried for RetryFor(h)), or dropped
         int held = 0;      // events held back by the rate limit
         int summaries = 0; // summaries posted for held-back events
+        int pending = 0;   // messages in the outbox that some channel has not had yet
+        int loaded = 0;    // messages taken over from the outbox at the start
     };
     Stats stats() const;
 
 private:
+    struct TPending {
+        TNotifyEvent event;
+        std::vector<std::string> done; // channels that had it (or gave up on it)
+        bool doneBy(const std::string& channel) const;
+    };
+    struct TChannelState {
+        std::int64_t nextTryMs = 0;
+        int delayMs = 0;
+        bool failing = false;
+    };
     void run();
-    void deliver(const TNotifyEvent& event, bool stopping);
+    // Worker, m_mutex not held: the new messages into the outbox, then every channel that is due
+    // sends what it has not had, in order.
+    void accept(std::vector<TNotifyEvent> events);
+    void deliverDue(bool stopping);
+    bool deliverOn(TNotifyChannel& channel, bool stopping);
+    void giveUpOld(const std::string& channel, const std::string& error);
+    bool anyDue() const; // worker
     void summariesDue(bool all);
-
     void takeNext(); // worker, m_mutex held
+    // The outbox file (worker only, besides the constructor).
+    void loadOutbox();
+    void appendOutbox(const std::string& line);
+    void rewriteOutbox();
 
     std::vector<std::unique_ptr<TNotifyChannel>> m_channels; // used by the worker only
     TNotifySettings m_settings;                              // written by the worker only (takeNext)
+    // Worker only (and the constructor before the worker starts).
+    std::deque<TPending> m_pending;
+    std::map<std::string, TChannelState> m_channelStates;
+    std::uint64_t m_nextId = 1;
+    std::string m_outboxStamp;
+    bool m_outboxFailed = false;
 
     struct Window {
         std::int64_t startMs = 0;

@@ -7,6 +7,9 @@
 #include "NumTools.h"
 #include "ToolCommands.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -62,7 +65,23 @@ int notifySecret(oxv::tool::ToolContext& ctx) {
     if (key != "SmtpPassword" && key != "WebhookToken")
         return grammar.fail("KEY is SmtpPassword or WebhookToken, not " + key, 2);
     std::string value;
+    // At a terminal: a prompt, and what is typed is not shown (nor left on the screen).
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    const bool quiet = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fprintf(stderr, "%s (not shown, an empty line removes it): ", key.c_str());
+        std::fflush(stderr);
+    }
+    if (quiet) {
+        termios noEcho = saved;
+        noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        noEcho.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
+    }
     std::getline(std::cin, value);
+    if (quiet)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     if (!value.empty() && value.back() == '\r')
         value.pop_back();
     const oxv::THome home(ctx.homeDir);

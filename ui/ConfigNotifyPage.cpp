@@ -127,7 +127,7 @@ QWidget* TfrmConfigDlg::buildNotifyPage() {
     auto* general = new QFormLayout;
     NotifyRateLimit =
         field(general, Notifications, "NotifyRateLimit", "At most one message per kind and cell in (min)");
-    NotifyRetries = field(general, Notifications, "NotifyRetries", "Attempts per message");
+    NotifyRetries = field(general, Notifications, "NotifyRetries", "Keep trying for (h)");
     NotifyRetryDelay = field(general, Notifications, "NotifyRetryDelay", "First pause between attempts (s)");
 
     for (QLineEdit* e : {SmtpPassword, WebhookToken}) {
@@ -185,7 +185,7 @@ void TfrmConfigDlg::fillNotifyPage() {
     MailTo->setText(q(n.mailTo));
     WebhookUrl->setText(q(n.webhookUrl));
     NotifyRateLimit->setText(q(IntToText(n.rateLimitMin)));
-    NotifyRetries->setText(q(IntToText(n.retries)));
+    NotifyRetries->setText(q(IntToText(n.retryHours)));
     NotifyRetryDelay->setText(q(IntToText(n.retryDelaySec)));
 
     // The secrets never come back into the window: the fields only say whether one is stored.
@@ -224,7 +224,7 @@ TNotifySettings TfrmConfigDlg::notifySettingsOfPage(std::string& warning) const 
     n.mailTo = Trim(s(MailTo));
     n.webhookUrl = Trim(s(WebhookUrl));
     n.rateLimitMin = std::max(0, TextToInt(Trim(s(NotifyRateLimit))));
-    n.retries = std::clamp(TextToInt(Trim(s(NotifyRetries))), 1, 10);
+    n.retryHours = std::clamp(TextToInt(Trim(s(NotifyRetries))), 1, 720);
     n.retryDelaySec = std::clamp(TextToInt(Trim(s(NotifyRetryDelay))), 0, 3600);
     n.home = m_host.homeDir();
     std::map<std::string, std::string> secrets;
@@ -254,7 +254,7 @@ bool TfrmConfigDlg::checkNotifyPage() {
         return failField(WebhookUrl, invalid);
     if (!wholeNumberIn(NotifyRateLimit, 0, 24 * 60))
         return failField(NotifyRateLimit, invalid);
-    if (!wholeNumberIn(NotifyRetries, 1, 10))
+    if (!wholeNumberIn(NotifyRetries, 1, 720))
         return failField(NotifyRetries, invalid);
     if (!wholeNumberIn(NotifyRetryDelay, 0, 3600))
         return failField(NotifyRetryDelay, invalid);

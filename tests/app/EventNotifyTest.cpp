@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -60,42 +61,87 @@ using Sent = std::vector<std::tuple<TNotifyKind, std::string, std::string>>;
 
 } // namespace
 
-TEST_F(EventNotifyTest, panelTexts_notifiedOnChange_andPassedOn) {
+// Every condition the status fields show as an error is told once when it begins and once when it
+// ends; the subject names the event and the device, row or cell. One step per device check.
+TEST_F(EventNotifyTest, statusConditions_toldWithTheirAllClear) {
+    std::vector<std::string> down;
+    std::string alarmWindow;
+    m_events->setDevicesNotOk([&] { return down; });
+    m_events->setAlarmText([&] { return alarmWindow; });
     OperatorPanel& p = *m_events;
-    p.setStatus(TStatusField::Info1, "Check USB (1)  (OXV12D02)", TPanelColour::Red);
-    p.setStatus(TStatusField::Info1, "Check USB (1)  (OXV12D02)", TPanelColour::Red); // unchanged: once
-    p.setStatus(TStatusField::Info1, "", TPanelColour::Black);
-    p.setStatus(TStatusField::Info2, "Alarm cell 3: leakage", TPanelColour::Red);
-    p.setStatus(TStatusField::Info2, "", TPanelColour::Black); // cleared: nothing to tell
-    p.setStatus(TStatusField::DevStatus, "Devices: NOT OK", TPanelColour::Red);
-    p.errorBox("Runtime Error 28 reading/writing to file [/data/1/OXVdata.1] .");
-    EXPECT_EQ(sent(), (Sent{{TNotifyKind::Alarm, "device-lost", "Check USB (1)  (OXV12D02)"},
-                            {TNotifyKind::Alarm, "device-back",
-                             "All devices answer again (before: Check USB (1)  (OXV12D02))"},
-                            {TNotifyKind::Alarm, "alarm", "Alarm cell 3: leakage"},
-                            {TNotifyKind::FileError, "",
-                             "Runtime Error 28 reading/writing to file [/data/1/OXVdata.1] ."}}));
-    EXPECT_EQ(m_panel.status(TStatusField::DevStatus), "Devices: NOT OK")
-        << "everything reaches the real panel";
-    EXPECT_EQ(m_panel.status(TStatusField::Info2), "");
-}
-
-TEST_F(EventNotifyTest, pollsMissingThreePeriods_notifiedOnce_thenResumed) {
-    m_events->check(10, nullptr, 2000);
-    m_clock.advanceMs(5999);
-    m_events->check(10, nullptr, 2000);
-    EXPECT_TRUE(sent().empty()) << "under three periods";
-    m_clock.advanceMs(1);
-    m_events->check(10, nullptr, 2000);
-    m_clock.advanceMs(5000);
-    m_events->check(10, nullptr, 2000);
-    const Sent stalled = sent();
-    ASSERT_EQ(stalled.size(), 1u);
-    EXPECT_EQ(std::get<0>(stalled[0]), TNotifyKind::NoPoll);
-    m_events->check(11, nullptr, 2000);
-    const Sent resumed = sent();
-    ASSERT_EQ(resumed.size(), 1u);
-    EXPECT_EQ(std::get<1>(resumed[0]), "resumed");
+    const std::string noPoll = "No poll of the data devices for 6 s: measuring has stopped";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::pair<std::string, std::string>> told; // (topic, subject)
+    } steps[] = {
+        {"a data device missing since the start-up: only the device status is red",
+         [&] {
+             down = {"Data 1-6 [OXV12D01]: not found on the bus"};
+             p.setStatus(TStatusField::DevStatus, "Devices: NOT OK", TPanelColour::Red);
+         },
+         {{"devices", "Devices NOT OK: Data 1-6 [OXV12D01]"}}},
+        {"the same at the next check: nothing new", [] {}, {}},
+        {"a second device lost",
+         [&] {
+             down.push_back("Data 7-12 [OXV12D02]: no answer (error 4)");
+             p.setStatus(TStatusField::Info1, "Check USB (1)  (Data 7-12)", TPanelColour::Red);
+         },
+         {{"devices", "Devices NOT OK: Data 1-6 [OXV12D01], Data 7-12 [OXV12D02]"}}},
+        {"all back",
+         [&] {
+             down.clear();
+             p.setStatus(TStatusField::Info1, "", TPanelColour::Black);
+             p.setStatus(TStatusField::DevStatus, "Devices: OK", TPanelColour::Green);
+         },
+         {{"devices-ok", "Devices OK again"}}},
+        {"the poll stalls: told as such, not as a device fault",
+         [&] { p.setStatus(TStatusField::Info1, noPoll, TPanelColour::Red); },
+         {{"stalled", "No poll completed: measuring has stopped"}}},
+        {"polls again", [&] { p.setStatus(TStatusField::Info1, "", TPanelColour::Black); },
+         {{"resumed", "Polls resumed: measuring again"}}},
+        {"a leakage alarm: the alarm window's line names row and cell",
+         [&] {
+             alarmWindow = "\r\n04.01.2027 12:00:00 Row Sludge: Cell 3 suspended due to alarm condition !";
+             p.setStatus(TStatusField::Info2, "Alarm", TPanelColour::Red);
+         },
+         {{"alarm", "Alarm: Row Sludge: Cell 3 suspended due to alarm condition !"}}},
+        {"the operator clears it", [&] { p.setStatus(TStatusField::Info2, "", TPanelColour::Black); },
+         {{"alarm-cleared", "Alarm cleared"}}},
+        {"a data file fails: told once, not again as an error box or alarm",
+         [&] {
+             const std::string t = "The data of series Sludge cannot be written to /data/1/OXVdata.1";
+             m_events->dataFile("/data/1/OXVdata.1", t, true);
+             alarmWindow += "\r\n04.01.2027 12:01:00 " + t;
+             p.errorBox(t);
+             p.setStatus(TStatusField::Info2, t, TPanelColour::Red);
+         },
+         {{"failing:/data/1/OXVdata.1",
+           "Data not written: The data of series Sludge cannot be written to /data/1/OXVdata.1"}}},
+        {"written again",
+         [&] {
+             const std::string t = "The data of series Sludge are written to /data/1/OXVdata.1 again";
+             m_events->dataFile("/data/1/OXVdata.1", t, false);
+             alarmWindow += "\r\n04.01.2027 12:02:00 " + t;
+             p.setStatus(TStatusField::Info2, "", TPanelColour::Black);
+         },
+         {{"written:/data/1/OXVdata.1",
+           "Data written again: The data of series Sludge are written to /data/1/OXVdata.1 again"},
+          {"alarm-cleared", "Alarm cleared"}}},
+        {"another error box", [&] { p.errorBox("Runtime Error 28 reading/writing to file [/x] ."); },
+         {{"", "Error: Runtime Error 28 reading/writing to file [/x] ."}}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        m_events->check(nullptr);
+        ASSERT_TRUE(m_events->notifier().flush(10000));
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& e : *m_got)
+            got.emplace_back(e.topic, e.subject);
+        m_got->clear();
+        EXPECT_EQ(got, step.told) << step.what;
+    }
+    EXPECT_EQ(m_panel.status(TStatusField::DevStatus), "Devices: OK") << "everything reaches the real panel";
 }
 
 TEST_F(EventNotifyTest, seriesStartedAndEnded_fromRowStates) {
@@ -105,11 +151,11 @@ TEST_F(EventNotifyTest, seriesStartedAndEnded_fromRowStates) {
     rows.FindByUniqueNr(a)->Name = "Sludge A";
     rows.FindByUniqueNr(b)->Name = "Sludge B";
     rows.FindByUniqueNr(b)->State = 4;
-    m_events->check(1, &rows, 2000); // first look: learns, tells nothing
+    m_events->check(&rows); // first look: learns, tells nothing
     EXPECT_TRUE(sent().empty());
     rows.FindByUniqueNr(a)->State = 4;
     rows.FindByUniqueNr(b)->State = 7;
-    m_events->check(2, &rows, 2000);
+    m_events->check(&rows);
     const Sent s = sent();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(std::get<0>(s[0]), TNotifyKind::SeriesStarted);

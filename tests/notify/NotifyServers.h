@@ -23,7 +23,8 @@ namespace oxv::test {
 // OXV_PYTHON and OXV_NOTIFY_SERVERS (the script) come from the test's build.
 class TServer {
 public:
-    TServer(const std::string& kind, const std::string& dir) {
+    // port: the port to listen on (smtp; 0: any free one).
+    TServer(const std::string& kind, const std::string& dir, int port = 0) {
         int in[2], out[2];
         // Close-on-exec, so that a second server does not hold the first one's input open.
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -32,8 +33,8 @@ public:
         posix_spawn_file_actions_init(&a);
         posix_spawn_file_actions_adddup2(&a, in[0], 0);
         posix_spawn_file_actions_adddup2(&a, out[1], 1);
-        std::string py = OXV_PYTHON, script = OXV_NOTIFY_SERVERS, k = kind, d = dir;
-        char* argv[] = {py.data(), script.data(), k.data(), d.data(), nullptr};
+        std::string py = OXV_PYTHON, script = OXV_NOTIFY_SERVERS, k = kind, d = dir, p = std::to_string(port);
+        char* argv[] = {py.data(), script.data(), k.data(), d.data(), port > 0 ? p.data() : nullptr, nullptr};
         if (posix_spawn(&m_pid, py.c_str(), &a, nullptr, argv, environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&a);

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -110,23 +111,52 @@ TEST_F(NotifierTest, flood_onePerKindAndCellPerWindow_thenSummary) {
     EXPECT_NE(summary.text.find("leak 5"), std::string::npos) << "the last one held back is told";
 }
 
-TEST_F(NotifierTest, serverDown_retriesWithBackoff_thenMessage) {
+// A server that stays away: the message is tried again with a pause that doubles (10 s, 20 s, ...,
+// at most 10 min) until it could not be sent for RetryFor(h); then it is given up, in the message
+// list. A channel that works again sends what it kept, in order.
+TEST_F(NotifierTest, serverDown_retriedForHours_thenGivenUp_backAgainSendsInOrder) {
     std::shared_ptr<TFakeChannel::Shared> sh;
     TNotifySettings s;
-    s.retries = 3;
+    s.retryHours = 1;
     s.retryDelaySec = 10;
+    s.rateLimitMin = 0;
     auto n = make(sh, s);
     sh->fail = true;
-    const std::int64_t start = m_clock.steadyMs();
     n->post(alarm(1, "tank low"));
     ASSERT_TRUE(n->flush(10000));
-    EXPECT_EQ(sh->attempts, 3);
-    EXPECT_EQ(m_clock.steadyMs() - start, 30'000) << "waits 10 s, then 20 s";
+    struct Step {
+        int advanceSec;
+        int attempts; // in all so far
+    } steps[] = {{9, 1}, {1, 2}, {19, 2}, {1, 3}, {40, 4}, {80, 5}, {160, 6}, {320, 7}, {600, 8}, {600, 9}};
+    for (const Step& st : steps) {
+        m_clock.advanceMs(st.advanceSec * 1000LL);
+        ASSERT_TRUE(n->flush(10000));
+        std::lock_guard lock(sh->m);
+        EXPECT_EQ(sh->attempts, st.attempts) << "after " << st.advanceSec << " s more";
+    }
+    EXPECT_EQ(n->stats().failed, 0) << "under an hour: still kept";
+    EXPECT_EQ(n->stats().pending, 1);
+    m_clock.advanceMs(30 * 60'000); // past the hour
+    ASSERT_TRUE(n->flush(10000));
     EXPECT_EQ(n->stats().failed, 1);
-    const auto grid = messages().FillMessageGrid();
-    ASSERT_FALSE(grid.empty());
-    EXPECT_NE(grid.front().find("Notification by fake failed: server gone"), std::string::npos)
-        << grid.front();
+    EXPECT_EQ(n->stats().pending, 0);
+    bool givenUp = false;
+    for (const std::string& line : messages().FillMessageGrid())
+        givenUp = givenUp || line.find("Notification by fake failed for 1 h and was given up: Leakage cell 1 "
+                                       "(server gone)") != std::string::npos;
+    EXPECT_TRUE(givenUp);
+
+    // Away for a while, then back: the kept ones go out in their order at the next attempt.
+    for (int i = 1; i <= 3; ++i)
+        n->post(alarm(10 + i, "leak " + std::to_string(i)));
+    ASSERT_TRUE(n->flush(10000));
+    sh->fail = false;
+    m_clock.advanceMs(TNotifySettings::kMaxRetryDelaySec * 1000LL);
+    ASSERT_TRUE(n->flush(10000));
+    std::lock_guard lock(sh->m);
+    ASSERT_EQ(sh->got.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sh->got[i].text, "leak " + std::to_string(i + 1));
 }
 
 // A hanging server holds the worker; posting (what the tick does) still returns at once.
@@ -143,8 +173,14 @@ TEST_F(NotifierTest, hangingChannel_postNeverBlocks_queueBounded) {
     sh->cv.notify_all();
     ASSERT_TRUE(n->flush(30000));
     std::lock_guard lock(sh->m);
-    EXPECT_LE(sh->got.size(), TNotifier::kMaxQueued + 1) << "the oldest beyond the bound are dropped";
+    // What the worker had taken into its outbox before the channel hung is kept, then the queue
+    // holds at most kMaxQueued; the oldest beyond that are dropped, and counted.
+    EXPECT_LT(sh->got.size(), 3000u) << "the oldest beyond the bound are dropped";
+    EXPECT_GE(sh->got.size(), TNotifier::kMaxQueued);
+    EXPECT_EQ(n->stats().failed, 3000 - static_cast<int>(sh->got.size())) << "every one dropped is counted";
     EXPECT_EQ(sh->got.back().text, "2999") << "the newest are kept";
+    for (std::size_t i = 1; i < sh->got.size(); ++i)
+        ASSERT_LT(std::stoi(sh->got[i - 1].text), std::stoi(sh->got[i].text)) << "in order";
 }
 
 // The configuration dialog's new settings: the next message goes through the new channels only.
@@ -313,7 +349,12 @@ TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
 
     ASSERT_TRUE(test::serverWrote(dir.file("smtp/mail-1.eml")));
     const std::string mail = readAll(dir.file("smtp/mail-1.eml"));
-    EXPECT_NE(mail.find("Subject: [Oxvina alarm] Leakage alarm cell 7"), std::string::npos) << mail;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_NE(mail.find("Subject: [Oxvina alarm] " + std::string(host) + ": Leakage alarm cell 7"), std::string::npos)
+        << "what, where: " << mail;
+    EXPECT_NE(mail.find("Message-ID: <oxvina."), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Date: "), std::string::npos) << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org, night@lab.example.org"), std::string::npos) << mail;
     EXPECT_NE(mail.find("Cell 7 lost pressure (Kl\xC3\xA4ranlage S\xC3\xBC"
                         "d)"),
@@ -357,4 +398,96 @@ TEST(NotifyServers, wrongPassword_failsWithoutShowingIt) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find("wrong-pw-XYZ"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.file("smtp/mail-1.eml")));
+}
+
+// A login without TLS would show the password on the way: refused unless SmtpPlainLogin says so.
+TEST(NotifyServers, loginWithoutTls_refusedBeforeConnecting) {
+    TNotifySettings s;
+    s.smtpUrl = "smtp://127.0.0.1:1"; // nothing listens: a refusal must come before any connection
+    s.smtpStartTls = false;
+    s.smtpUser = "lab";
+    s.smtpPassword = "pw-in-clear";
+    s.mailFrom = "a@b.c";
+    s.mailTo = "d@e.f";
+    struct Case {
+        bool plainLogin;
+        bool refused;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        s.smtpPlainLogin = c.plainLogin;
+        auto channels = MakeNotifyChannels(s);
+        ASSERT_EQ(channels.size(), 1u);
+        std::string error;
+        EXPECT_FALSE(channels[0]->send(TNotifyEvent{TNotifyKind::Test, 0, "", "t", "x", 45000.5}, error));
+        EXPECT_EQ(error.find("login refused: without TLS") != std::string::npos, c.refused) << error;
+        EXPECT_EQ(error.find("pw-in-clear"), std::string::npos) << error;
+    }
+}
+
+// The mail server is away for 30 minutes (clock time) and the controller restarts meanwhile: the
+// alarms and their all-clears posted before and after the restart arrive at the real SMTP sink once
+// each, in order, when it is back; the outbox is empty (gone) afterwards.
+TEST_F(NotifierTest, mailServerAwayHalfAnHourAndRestart_everyMessageOnceInOrder) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("smtp"));
+    int port = 0;
+    {
+        TServer probe("smtp", dir.file("smtp"));
+        port = probe.port();
+    }
+    ASSERT_GT(port, 0) << "SMTP sink did not start (python3-aiosmtpd)";
+    TNotifySettings s;
+    s.smtpUrl = "smtp://127.0.0.1:" + std::to_string(port);
+    s.smtpCaFile = dir.file("smtp/cert.pem");
+    s.smtpUser = "lab";
+    s.smtpPassword = "s3cret-pw";
+    s.mailFrom = "oxvina@lab.example.org";
+    s.mailTo = "head@lab.example.org";
+    s.rateLimitMin = 0;
+    s.outboxFile = dir.file("home/OxvinaNT.Outbox");
+    fs::create_directories(dir.file("home"));
+    const std::vector<std::string> subjects{"Devices NOT OK: Data 1-6 [OXV12D01]",
+                                            "Alarm: Row Sludge: Cell 3 suspended due to alarm condition !",
+                                            "Devices OK again", "Alarm cleared"};
+    auto post = [&](TNotifier& n, std::size_t i) {
+        n.post(TNotifyEvent{TNotifyKind::Alarm, 0, "t" + std::to_string(i), subjects[i], "text " + subjects[i], 0});
+    };
+    auto minutes = [&](TNotifier& n, int count) {
+        for (int i = 0; i < count; ++i) {
+            m_clock.advanceMs(60'000);
+            ASSERT_TRUE(n.flush(30000));
+        }
+    };
+    {
+        TNotifier before(MakeNotifyChannels(s), s);
+        post(before, 0);
+        post(before, 1);
+        minutes(before, 10);
+        EXPECT_EQ(before.stats().sent, 0);
+        EXPECT_EQ(before.stats().pending, 2);
+    } // the controller stops: nothing is lost
+    TNotifier after(MakeNotifyChannels(s), s);
+    EXPECT_EQ(after.stats().loaded, 2) << "taken over from the outbox";
+    post(after, 2);
+    post(after, 3);
+    minutes(after, 20);
+    EXPECT_EQ(after.stats().sent, 0);
+    TServer smtp("smtp", dir.file("smtp"), port);
+    ASSERT_EQ(smtp.port(), port);
+    minutes(after, TNotifySettings::kMaxRetryDelaySec / 60);
+    EXPECT_EQ(after.stats().sent, 4);
+    EXPECT_EQ(after.stats().failed, 0);
+    EXPECT_EQ(after.stats().pending, 0);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const std::string mail = readAll(dir.file("smtp/mail-" + std::to_string(i + 1) + ".eml"));
+        EXPECT_NE(mail.find(": " + subjects[i] + "\r\n"), std::string::npos) << "mail " << i + 1 << ":\n" << mail;
+        const auto at = mail.find("Message-ID: ");
+        ASSERT_NE(at, std::string::npos) << mail;
+        ids.push_back(mail.substr(at, mail.find("\r\n", at) - at));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("smtp/mail-5.eml"))) << "each once";
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "a Message-ID each";
+    EXPECT_FALSE(fs::exists(s.outboxFile)) << "everything sent: the outbox is gone";
 }

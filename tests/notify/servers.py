@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local servers for the notification tests, on 127.0.0.1 only.
 
-  servers.py smtp DIR   SMTP sink with STARTTLS (self-signed certificate for 127.0.0.1, written to
+  servers.py smtp DIR [PORT]
+                        SMTP sink with STARTTLS (self-signed certificate for 127.0.0.1, written to
                         DIR/cert.pem) and required login user "lab" / password "s3cret-pw"; every
                         mail goes to DIR/mail-<n>.eml
   servers.py http DIR   HTTP receiver; every POST goes to DIR/post-<n>.json with its headers in
@@ -56,7 +57,7 @@ if kind == "smtp":
 
     import socket
     probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
+    probe.bind(("127.0.0.1", int(sys.argv[3]) if len(sys.argv) > 3 else 0))
     port = probe.getsockname()[1]
     probe.close()
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=context, require_starttls=True,

@@ -31,6 +31,13 @@
 namespace oxv::test {
 namespace {
 
+// The host named in every mail subject.
+std::string hostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
 namespace fs = std::filesystem;
 using ui::TAnswer;
 using ui::TfrmConfigDlg;
@@ -141,7 +148,7 @@ TEST_F(NotifyPageTest, sendTest_eachChannelThroughTheRealServer_nothingStoredOnC
 
     ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
     const std::string mail = readAll(home.file("smtp/mail-1.eml"));
-    EXPECT_NE(mail.find("Subject: [Oxvina test] Test message"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Subject: [Oxvina test] " + hostName() + ": Test message"), std::string::npos) << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org"), std::string::npos) << mail;
     ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     const QJsonObject j =
@@ -236,7 +243,7 @@ TEST_F(NotifyPageTest, ok_settingsToTheIni_secretsOwnerOnly_inEffectAtOnce) {
          {"SmtpUrl=smtp://127.0.0.1:" + std::to_string(smtp.port()), std::string("SmtpUser=lab"),
           std::string("MailTo=head@lab.example.org, night@lab.example.org"),
           "WebhookUrl=http://127.0.0.1:" + std::to_string(http.port()) + "/hook",
-          std::string("RateLimit(min)=30"), std::string("Retries=1")})
+          std::string("RateLimit(min)=30"), std::string("RetryFor(h)=1")})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
     struct stat st {};
     ASSERT_EQ(::stat(home.file("OxvinaNT.Secrets").c_str(), &st), 0);
@@ -251,7 +258,8 @@ TEST_F(NotifyPageTest, ok_settingsToTheIni_secretsOwnerOnly_inEffectAtOnce) {
     // The running controller tells the lab through the new channels at once.
     controller->oxvina()->panel().errorBox("Runtime Error 28 reading/writing to file [/data/1/OXVdata.1] .");
     ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
-    EXPECT_NE(readAll(home.file("smtp/mail-1.eml")).find("Subject: [Oxvina file-error] Error"),
+    EXPECT_NE(readAll(home.file("smtp/mail-1.eml")).find("Subject: [Oxvina file-error] " + hostName() +
+                                                                 ": Error: Runtime Error 28"),
               std::string::npos);
     ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json"))))
