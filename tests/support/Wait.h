@@ -3,9 +3,10 @@
 //
 // On a manual clock (the process clock of most tests) the wait lets clock time pass: the threads
 // that take part in clock time run at their times meanwhile, and the bound is clock time. On the
-// system clock it looks at the condition every millisecond, bounded by a generous stretch of real
-// time: a wait that succeeds ends the moment its condition holds, so the bound costs a passing run
-// nothing and no loaded machine or sanitizer build runs into it.
+// system clock it looks at the condition every millisecond at first and less often as the wait
+// grows, bounded by a generous stretch of real time: a wait that succeeds ends soon after its
+// condition holds, so the bound costs a passing run nothing and no loaded machine or sanitizer
+// build runs into it.
 //
 // Waits for what is outside clock time (another process, a server, a pseudo-terminal, a window's
 // event loop, a handshake with threads on a manual clock that must not move it) go through
@@ -25,6 +26,9 @@ namespace oxv::test {
 // Default bounds: real time for the system clock, clock time for a manual one.
 inline constexpr std::int64_t kRealTimeBoundMs = 60'000;
 inline constexpr std::int64_t kClockTimeBoundMs = 3'600'000;
+// On the system clock the condition is looked at every millisecond at first, then after an eighth
+// of the time waited so far, at the longest after this many milliseconds.
+inline constexpr std::int64_t kRealTimeLookMaxMs = 20;
 
 // The system clock, whatever the process clock is: for waits in real time.
 Clock& realTime();
