@@ -49,6 +49,7 @@ struct SBottle {
     TCurve degradation;                 // true degradation in percent of the bottle's demand
     double refPtc = NaN, refBth1 = NaN; // the reference part of a toxicity control
     bool cancelled = false;
+    double missingFrom = NaN, missingTo = NaN; // no value stored in [from, to) (a cell not counting)
 };
 
 struct SRow {
@@ -82,6 +83,10 @@ std::vector<std::vector<int>> storedCounts(const SRow& r) {
             double blank = 0;
             for (const TCurve& c : r.blanks)
                 blank += curveAt(c, t) / static_cast<double>(r.blanks.size());
+            if (t >= b.missingFrom && t < b.missingTo) {
+                counts.back().push_back(-1); // stored as "no value"
+                continue;
+            }
             counts.back().push_back(
                 static_cast<int>(std::lround((blank + curveAt(b.degradation, t) / 100 * demand) * 40)));
         }
@@ -278,13 +283,19 @@ struct OCalc {
                     evaluable[g] = false;
                 std::vector<double> d(t.size());
                 for (std::size_t s = 0; s < t.size(); ++s)
-                    d[s] = (counts[nb + b][s] / 40.0 - blank[s]) / demand * 100;
+                    d[s] = counts[nb + b][s] < 0 ? NaN : (counts[nb + b][s] / 40.0 - blank[s]) / demand * 100;
                 reps[g].push_back(d);
             }
-            means[g].assign(t.size(), 0);
+            // The mean of the bottles that have a value.
+            means[g].assign(t.size(), NaN);
             for (std::size_t s = 0; s < t.size(); ++s) {
+                double sum = 0;
+                int n = 0;
                 for (const auto& d : reps[g])
-                    means[g][s] += d[s] / static_cast<double>(reps[g].size());
+                    if (!std::isnan(d[s]))
+                        sum += d[s], ++n;
+                if (n > 0)
+                    means[g][s] = sum / n;
             }
         }
         const bool ended = testEnded();
@@ -313,9 +324,11 @@ struct OCalc {
                 for (std::size_t s = 0; s < t.size(); ++s) {
                     if (t[s] < o.start - kSec || at(t[s] + 3) < 0)
                         continue;
+                    if (std::isnan(m[s]))
+                        continue;
                     bool flat = true;
                     for (std::size_t u = s + 1; u < t.size(); ++u)
-                        flat = flat && m[u] - m[s] < 2.0;
+                        flat = flat && (std::isnan(m[u]) || m[u] - m[s] < 2.0);
                     if (flat) {
                         o.plateau = t[s];
                         o.atPlateau = value(m, at(t[s] + 3));
@@ -352,9 +365,14 @@ struct OCalc {
                     if (s < 0)
                         continue;
                     double lo = 1e300, hi = -1e300;
-                    for (const auto& rep : reps[g])
-                        lo = std::min(lo, rep[static_cast<std::size_t>(s)]),
-                        hi = std::max(hi, rep[static_cast<std::size_t>(s)]);
+                    int values = 0;
+                    for (const auto& rep : reps[g]) {
+                        const double x = rep[static_cast<std::size_t>(s)];
+                        if (!std::isnan(x))
+                            lo = std::min(lo, x), hi = std::max(hi, x), ++values;
+                    }
+                    if (values < 2)
+                        continue;
                     ++judged;
                     rc.figure = std::isnan(rc.figure) ? hi - lo : std::max(rc.figure, hi - lo);
                     failed = failed || hi - lo >= 20;
@@ -617,6 +635,16 @@ TEST_F(VerdictCalcTest, rowsDescribedByHand_agreeWithTheCalculation) {
          {{{0, 0}, {28, 28}}},
          false,
          {{1, 1, 100, 1, quick}, {1, 1, 100, 1, stall, NaN, NaN, true}}},
+        {"one bottle without values on days 12 to 15 (around day 14 and the window end)",
+         slots(0.25, minute, 28),
+         0.25,
+         {{{0, 0}, {28, 28}}},
+         false,
+         {{1, 1, 100, 1, quick},
+          {1, 1, 120, 1, slow, NaN, NaN, false, 12, 15},
+          {1, 2, 100, 1.6, ref},
+          {1, 2, 90, 1.6, ref, NaN, NaN, false, 12, 15}},
+         2},
     };
     for (const SRow& r : rows)
         compare(r);
@@ -626,7 +654,7 @@ TEST_F(VerdictCalcTest, rowsDescribedByHand_agreeWithTheCalculation) {
 // three bottles with their own amounts, curves with a lag, a rise and a plateau or a later climb,
 // the reference set or in mode 3, a toxicity control; stopped or still running.
 TEST_F(VerdictCalcTest, rowsFromSeeds_agreeWithTheCalculation) {
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 rng(seed);
         auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -667,6 +695,8 @@ TEST_F(VerdictCalcTest, rowsFromSeeds_agreeWithTheCalculation) {
                     for (auto& [d, v] : x.degradation)
                         v *= uni(0.75, 1.25);
                 x.cancelled = n > 1 && pick(10) == 0;
+                if (pick(8) == 0) // the cell did not count for a while
+                    x.missingFrom = uni(0, 25), x.missingTo = x.missingFrom + uni(0.2, 5);
                 r.bottles.push_back(x);
             }
         }
