@@ -63,11 +63,14 @@ QColor stateColour(TCheckState s) {
                                            : QColor(240, 240, 240);
 }
 
-QColor verdictColour(TVerdict v) {
-    return v == TVerdict::Ready         ? QColor(200, 240, 200)
-           : v == TVerdict::NotReady    ? QColor(250, 200, 200)
-           : v == TVerdict::Undecidable ? IncompleteHighlight()
-                                        : QColor(240, 240, 240);
+// A pass is green only on a valid test: otherwise it is no plain pass.
+QColor verdictColour(const T301fGroupResult& r) {
+    const TVerdict v = r.verdict;
+    return v == TVerdict::Ready && r.validity == TValidity::Valid ? QColor(200, 240, 200)
+           : v == TVerdict::Ready                                 ? QColor(250, 235, 180)
+           : v == TVerdict::NotReady                              ? QColor(250, 200, 200)
+           : v == TVerdict::Undecidable                           ? IncompleteHighlight()
+                                                                  : QColor(240, 240, 240);
 }
 
 // The verdict's text with why it is not decidable (or what it has so far), the reason as tooltip too.
@@ -143,10 +146,8 @@ void TResultsPage::showRow(const TRow& row) {
         const int i = static_cast<int>(g);
         put(m_verdicts, i, 0, r.name, GroupColour(g).lighter(170));
         put(m_verdicts, i, 1, g < m_v.groups.size() ? m_v.groups[g].role : "");
-        const std::string verdict = r.verdict == TVerdict::NotEvaluable && !r.reason.empty()
-                                        ? VerdictText(r.verdict) + ": " + r.reason
-                                        : VerdictText(r.verdict);
-        put(m_verdicts, i, 2, withIncomplete(verdict, r.incomplete), verdictColour(r.verdict));
+        // The verdict with the validity it stands on, or why it is not evaluable.
+        put(m_verdicts, i, 2, withIncomplete(QualifiedVerdictText(r), r.incomplete), verdictColour(r));
         const double figures[] = {r.windowStart, r.windowEnd, r.atWindowEnd, r.plateauStart,
                                   r.atPlateau,   r.atTestEnd, r.timeToPass,  r.last};
         for (int c = 0; c < 8; ++c)

@@ -112,7 +112,8 @@ TEST_F(IncompleteSlotsTest, checkGroups_evaluationsMarkedAndVerdictNotGiven) {
     w.showResultsPage();
     const TResultsPage& p = *w.results();
     EXPECT_EQ(p.verdictText(0, 2), "not decidable: " + mark);
-    EXPECT_EQ(p.verdictText(1, 2), "not readily biodegradable");
+    EXPECT_EQ(p.verdictText(1, 2),
+              "not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points)");
     const QTableWidgetItem* verdict = p.findChild<QTableWidget*>("ResultsVerdicts")->item(0, 2);
     EXPECT_EQ(verdict->background().color(), IncompleteHighlight());
     EXPECT_NE(p.findChild<QLabel*>("lblResultsSummary")->text().toStdString().find(mark), std::string::npos);

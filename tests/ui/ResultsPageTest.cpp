@@ -34,8 +34,10 @@ TEST_F(ResultsPageTest, dataWindow_resultsPageShowsVerdictsChecksAndGraph) {
     EXPECT_EQ(w.findChild<QTabWidget*>("RowDataPages")->tabText(1), "Results");
     const TResultsPage& p = *w.results();
     ASSERT_EQ(p.verdictLines(), 4);
-    EXPECT_EQ(p.verdictText(0, 2), "readily biodegradable");
-    EXPECT_EQ(p.verdictText(1, 2), "not readily biodegradable");
+    // Each verdict with the validity it stands on: a pass of an invalid test is no plain pass.
+    EXPECT_EQ(p.verdictText(0, 2), "readily biodegradable (not valid: reference failed)");
+    EXPECT_EQ(p.verdictText(1, 2),
+              "not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points)");
     EXPECT_EQ(p.verdictText(1, 9), "18.50"); // time to 60 %, after the window closed on day 16
     EXPECT_EQ(p.verdictText(2, 1), "reference");
     ASSERT_EQ(p.checkLines(), 7);
