@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace oxv::xlsx {
 
@@ -137,27 +139,130 @@ int TXlsxTemplate::sheetOfPart(const std::string& part) const {
     return -1;
 }
 
-// The sheet's XML with its new rows: each run of them is marked in the tree by a processing
-// instruction, which the text of the rows replaces; the tree itself is left as it was.
-std::string TXlsxTemplate::sheetText(int sheet) {
+// The text of one sheet with its new rows, piece by piece: the tree's text (the template's rows,
+// small) with a mark where each run of new rows goes, and the new rows written out as they are
+// asked for, so that a sheet of long raw-data tables is never held whole.
+struct TXlsxTemplate::SheetPieces {
+    std::string tree;
+    std::vector<std::pair<int, int>> runs; // first and last row number of the new rows of a mark
+    const NewRows* newRows = nullptr;
+    std::string pfx;
+    std::string sheetName;
+    std::size_t from = 0; // in tree
+    std::size_t run = 0;
+    bool inRun = false;
+    bool done = false;
+    std::map<int, std::vector<NewCell>>::const_iterator row;
+
+    // Appends the next piece (a part of the tree's text, or up to kRowsPerPiece new rows) to out;
+    // false when the sheet has been given out whole.
+    bool next(std::string& out);
+    void appendRow(std::string& out, int r, const std::vector<NewCell>& cells) const;
+    static constexpr int kRowsPerPiece = 256;
+};
+
+namespace {
+
+const std::string kRowsMark = "<?oxv-rows?>";
+
+void appendEscaped(std::string& out, const std::string& t) {
+    for (char ch : t) {
+        switch (ch) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += ch;
+        }
+    }
+}
+
+struct TextWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* d, size_t size) override { text.append(static_cast<const char*>(d), size); }
+};
+
+} // namespace
+
+void TXlsxTemplate::SheetPieces::appendRow(std::string& out, int r, const std::vector<NewCell>& cells) const {
+    if (cells.empty())
+        return;
+    char num[32];
+    out += "<" + pfx + "row r=\"" + std::to_string(r) + "\">";
+    for (const NewCell& c : cells) {
+        out += "<" + pfx + "c r=\"" + CellName(r, c.col) + "\"";
+        if (c.style > 0)
+            out += " s=\"" + std::to_string(c.style) + "\"";
+        if (c.text) {
+            out += " t=\"inlineStr\"><" + pfx + "is><" + pfx + "t xml:space=\"preserve\">";
+            appendEscaped(out, newRows->texts[static_cast<size_t>(c.value)]);
+            out += "</" + pfx + "t></" + pfx + "is></" + pfx + "c>";
+        } else {
+            auto res = std::to_chars(num, num + sizeof num, c.value);
+            out += "><" + pfx + "v>";
+            out.append(num, res.ptr);
+            out += "</" + pfx + "v></" + pfx + "c>";
+        }
+    }
+    out += "</" + pfx + "row>";
+}
+
+bool TXlsxTemplate::SheetPieces::next(std::string& out) {
+    if (done)
+        return false;
+    if (!inRun) {
+        if (run == runs.size()) {
+            out.append(tree, from, std::string::npos);
+            done = true;
+            return true;
+        }
+        const size_t at = tree.find(kRowsMark, from);
+        if (at == std::string::npos)
+            throw TXlsxError("Sheet [" + sheetName + "] could not be written.");
+        out.append(tree, from, at - from);
+        from = at + kRowsMark.size();
+        row = newRows->rows.lower_bound(runs[run].first);
+        inRun = true;
+        return true;
+    }
+    const int last = runs[run].second;
+    for (int n = 0; n < kRowsPerPiece && row != newRows->rows.end() && row->first <= last; ++n, ++row)
+        appendRow(out, row->first, row->second);
+    if (row == newRows->rows.end() || row->first > last) {
+        inRun = false;
+        ++run;
+    }
+    return true;
+}
+
+// Each run of new rows is marked in the tree by a processing instruction, which the text of the
+// rows replaces; the tree itself is left as it was.
+std::unique_ptr<TXlsxTemplate::SheetPieces> TXlsxTemplate::sheetPieces(int sheet) {
     static const NewRows none;
     auto found = m_newRows.find(sheet);
-    const NewRows& newRows = found == m_newRows.end() ? none : found->second;
+    auto pieces = std::make_unique<SheetPieces>();
+    pieces->newRows = found == m_newRows.end() ? &none : &found->second;
+    pieces->sheetName = sheetName(sheet);
     auto data = child(sheetRoot(sheet), "sheetData");
-    if (newRows.rows.empty() || !data) {
-        struct Writer : pugi::xml_writer {
-            std::string text;
-            void write(const void* d, size_t size) override {
-                text.append(static_cast<const char*>(d), size);
-            }
-        } plain;
-        doc(m_sheets[static_cast<size_t>(sheet)].part).save(plain, "", kSaveFlags, pugi::encoding_utf8);
-        return std::move(plain.text);
+    TextWriter w;
+    if (pieces->newRows->rows.empty() || !data) {
+        doc(m_sheets[static_cast<size_t>(sheet)].part).save(w, "", kSaveFlags, pugi::encoding_utf8);
+        pieces->tree = std::move(w.text);
+        return pieces;
     }
-    const std::string pfx = prefixOf(data);
+    pieces->pfx = prefixOf(data);
+    const NewRows& newRows = *pieces->newRows;
     auto& index = rowIndex(sheet);
     std::vector<pugi::xml_node> marks;
-    std::vector<std::pair<int, int>> runs; // first and last row number of the new rows of a mark
     for (auto it = newRows.rows.begin(); it != newRows.rows.end();) {
         auto next = index.upper_bound(it->first);
         auto end = next == index.end() ? newRows.rows.end() : newRows.rows.lower_bound(next->first);
@@ -165,73 +270,24 @@ std::string TXlsxTemplate::sheetText(int sheet) {
                                         : data.insert_child_before(pugi::node_pi, next->second);
         mark.set_name("oxv-rows");
         marks.push_back(mark);
-        runs.emplace_back(it->first, std::prev(end)->first);
+        pieces->runs.emplace_back(it->first, std::prev(end)->first);
         it = end;
     }
-    struct Writer : pugi::xml_writer {
-        std::string text;
-        void write(const void* d, size_t size) override { text.append(static_cast<const char*>(d), size); }
-    } w;
     doc(m_sheets[static_cast<size_t>(sheet)].part).save(w, "", kSaveFlags, pugi::encoding_utf8);
     for (auto m : marks)
         data.remove_child(m);
-    if (marks.empty())
-        return std::move(w.text);
+    pieces->tree = std::move(w.text);
+    return pieces;
+}
 
+std::string TXlsxTemplate::sheetText(int sheet) {
+    std::unique_ptr<SheetPieces> pieces = sheetPieces(sheet);
+    if (pieces->runs.empty())
+        return std::move(pieces->tree);
     std::string out;
-    out.reserve(w.text.size() + newRows.rows.size() * 64);
-    const std::string markText = "<?oxv-rows?>";
-    size_t from = 0;
-    char num[32];
-    auto appendEscaped = [&](const std::string& t) {
-        for (char ch : t) {
-            switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += ch;
-            }
-        }
-    };
-    for (const auto& [first, last] : runs) {
-        const size_t at = w.text.find(markText, from);
-        if (at == std::string::npos)
-            throw TXlsxError("Sheet [" + sheetName(sheet) + "] could not be written.");
-        out.append(w.text, from, at - from);
-        from = at + markText.size();
-        for (auto it = newRows.rows.lower_bound(first); it != newRows.rows.end() && it->first <= last; ++it) {
-            if (it->second.empty())
-                continue;
-            out += "<" + pfx + "row r=\"" + std::to_string(it->first) + "\">";
-            for (const NewCell& c : it->second) {
-                out += "<" + pfx + "c r=\"" + CellName(it->first, c.col) + "\"";
-                if (c.style > 0)
-                    out += " s=\"" + std::to_string(c.style) + "\"";
-                if (c.text) {
-                    out += " t=\"inlineStr\"><" + pfx + "is><" + pfx + "t xml:space=\"preserve\">";
-                    appendEscaped(newRows.texts[static_cast<size_t>(c.value)]);
-                    out += "</" + pfx + "t></" + pfx + "is></" + pfx + "c>";
-                } else {
-                    auto res = std::to_chars(num, num + sizeof num, c.value);
-                    out += "><" + pfx + "v>";
-                    out.append(num, res.ptr);
-                    out += "</" + pfx + "v></" + pfx + "c>";
-                }
-            }
-            out += "</" + pfx + "row>";
-        }
+    out.reserve(pieces->tree.size() + pieces->newRows->rows.size() * 64);
+    while (pieces->next(out)) {
     }
-    out.append(w.text, from, std::string::npos);
     return out;
 }
 
@@ -248,12 +304,100 @@ std::string TXlsxTemplate::partText(const std::string& part) {
     return w.text;
 }
 
+namespace {
+
+// A sheet given to the archive as it is compressed: libzip asks for the bytes at zip_close, and the
+// sheet's pieces are made as they are read. An error on the way is kept for the message.
+template <class Pieces> struct TZipFeed {
+    std::unique_ptr<Pieces> pieces;
+    std::string* failure = nullptr; // the saving's first failure text
+    std::string buf;
+    std::size_t pos = 0;
+    bool opened = false;
+    zip_error_t error{};
+
+    static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* f = static_cast<TZipFeed*>(self);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            // One pass only: the pieces cannot be given out a second time.
+            if (f->opened) {
+                zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+            }
+            f->opened = true;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return f->read(static_cast<char*>(data), len);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&f->error, data, len);
+        case ZIP_SOURCE_FREE:
+            delete f;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t read(char* out, zip_uint64_t len) {
+        try {
+            zip_uint64_t n = 0;
+            while (n < len) {
+                if (pos == buf.size()) {
+                    buf.clear();
+                    pos = 0;
+                    if (!pieces->next(buf))
+                        break;
+                    continue;
+                }
+                const std::size_t k = static_cast<std::size_t>(std::min<zip_uint64_t>(len - n, buf.size() - pos));
+                std::memcpy(out + n, buf.data() + pos, k);
+                pos += k;
+                n += k;
+            }
+            return static_cast<zip_int64_t>(n);
+        } catch (const std::exception& e) {
+            if (failure && failure->empty())
+                *failure = e.what();
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+    }
+};
+
+} // namespace
+
 void TXlsxTemplate::saveAs(const std::string& path) {
     prepareSave();
-    std::vector<std::string> data;
-    data.reserve(m_entries.size());
-    for (auto& e : m_entries)
-        data.push_back(m_docs.count(e.first) ? partText(e.first) : e.second);
+    // Sheets with new rows are given to the archive piece by piece as it compresses them; every
+    // other part is written out before.
+    using Feed = TZipFeed<SheetPieces>;
+    std::vector<std::string> data(m_entries.size());
+    std::vector<std::unique_ptr<Feed>> feeds(m_entries.size());
+    std::string feedFailure;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const auto& e = m_entries[i];
+        const int sheet = sheetOfPart(e.first);
+        if (sheet >= 0 && m_newRows.count(sheet) && !m_newRows[sheet].rows.empty()) {
+            feeds[i] = std::make_unique<Feed>();
+            feeds[i]->pieces = sheetPieces(sheet);
+            feeds[i]->failure = &feedFailure;
+            zip_error_init(&feeds[i]->error);
+        } else {
+            data[i] = m_docs.count(e.first) ? partText(e.first) : e.second;
+        }
+    }
 
     std::string tmp = path + ".tmp";
     std::remove(tmp.c_str());
@@ -267,8 +411,16 @@ void TXlsxTemplate::saveAs(const std::string& path) {
         if (!name.empty() && name.back() == '/') {
             idx = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            // The buffers stay alive in `data` until zip_close.
-            zip_source_t* src = zip_source_buffer(za, data[i].data(), data[i].size(), 0);
+            // The buffers stay alive in `data` until zip_close; a feed belongs to its source, which
+            // frees it (zip_close, zip_discard or zip_source_free).
+            zip_source_t* src = nullptr;
+            if (feeds[i]) {
+                src = zip_source_function(za, &Feed::call, feeds[i].get());
+                if (src)
+                    feeds[i].release();
+            } else {
+                src = zip_source_buffer(za, data[i].data(), data[i].size(), 0);
+            }
             idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
             if (idx < 0 && src)
                 zip_source_free(src);
@@ -285,7 +437,7 @@ void TXlsxTemplate::saveAs(const std::string& path) {
         }
     }
     if (zip_close(za) != 0) {
-        std::string why = zip_strerror(za);
+        std::string why = feedFailure.empty() ? std::string(zip_strerror(za)) : feedFailure;
         zip_discard(za);
         std::remove(tmp.c_str());
         throw TXlsxError("Workbook [" + path + "] cannot be written: " + why);

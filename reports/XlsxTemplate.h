@@ -99,6 +99,8 @@ private:
     // True when the cell goes to the new rows (its row is not in the tree); then stores it.
     bool putNewCell(int sheet, TCellRef cell, const NewCell* value, const std::string* text);
     int columnStyle(int sheet, int col);
+    struct SheetPieces; // a sheet's text made piece by piece (XlsxSave.cpp)
+    std::unique_ptr<SheetPieces> sheetPieces(int sheet);
     std::string sheetText(int sheet);
     int sheetOfPart(const std::string& part) const;
     pugi::xml_node cellNode(int sheet, TCellRef cell, bool create);

@@ -87,6 +87,53 @@ TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
         << xml;
 }
 
+// Long tables of new rows are given to the archive piece by piece as it compresses them: the saved
+// sheet holds exactly the text the filled sheet has, with runs of new rows before, between and after
+// the template's own rows, many pieces long, texts escaped.
+TEST(XlsxTemplate, savedSheetWithLongNewTables_isTheFilledSheetsText) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
+                             {{"Raw", "<row r=\"5\"><c r=\"A5\" s=\"1\"><v>5</v></c></row>"
+                                      "<row r=\"900\"><c r=\"B900\"><v>9</v></c></row>", "", ""},
+                              {"Other", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}},
+                             "", false);
+    for (bool withRows : {true, false}) {
+        TXlsxTemplate t(dir.file("t.xlsx"));
+        if (withRows)
+            for (int r = 1; r <= 2000; ++r) {
+                if (r == 5 || r == 900)
+                    continue;
+                t.setText(0, {r, 1}, "12.03.2026 <" + std::to_string(r) + "> & more");
+                for (int c = 2; c <= 7; ++c)
+                    t.setNumber(0, {r, c}, r * 0.001 + c);
+            }
+        t.setNumber(1, {1, 2}, 3);
+        t.saveAs(dir.file("out.xlsx"));
+        for (const char* part : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}) {
+            const std::string saved = oxv::test::ZipPart(dir.file("out.xlsx"), part);
+            EXPECT_EQ(saved, t.partText(part)) << part << (withRows ? " with new rows" : "");
+            EXPECT_FALSE(saved.empty()) << part;
+        }
+        const std::string raw = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
+        if (withRows) {
+            EXPECT_NE(raw.find("<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\">12.03.2026 &lt;4&gt; &amp; more</t>"),
+                      std::string::npos);
+            // Every row once, in order, with its last cell.
+            std::size_t at = 0;
+            for (int r = 1; r <= 2000; ++r) {
+                const std::size_t next = raw.find("<row r=\"" + std::to_string(r) + "\"", at);
+                ASSERT_NE(next, std::string::npos) << "row " << r;
+                if (r != 5 && r != 900) {
+                    const std::string last = "<c r=\"G" + std::to_string(r) + "\">";
+                    EXPECT_LT(raw.find(last, next), raw.find("</row>", next)) << "row " << r;
+                }
+                at = next + 1;
+            }
+            EXPECT_EQ(raw.find("<row r=\"2001\""), std::string::npos);
+        }
+    }
+}
+
 // LibreOffice at its default setting keeps cached results of an .xlsx: the saved workbook must
 // hold none, on the filled sheet and on sheets the filling never touched.
 TEST(XlsxTemplate, savedWorkbook_keepsFormulasButNoCachedResultsOnAnySheet) {
