@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "Lifecycle.h"
 #include "Messages.h"
+#include "NumTools.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
@@ -136,9 +137,28 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// Drops a torn last line (no line end, left by a crash in the middle of a write) so that the next
-// line starts on a line of its own.
-bool dropTornTail(int fd) {
+// Keeps the data file as it is beside it before its last line goes; false when that fails.
+bool keepBeforeCut(TRow& row, const std::string& fileName) {
+    std::error_code ec;
+    const std::string backup = fileName + "." + FileStampText(clock().now()) + ".bak";
+    std::filesystem::copy_file(fileName, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        return false;
+    const std::string msg =
+        FormatText("uRows", "RowAppend_CutShort",
+                   "Meas.series %s: the last line of %s had no line end and is left out; the "
+                   "file as it was is kept as %s.",
+                   row.Name, fileName, backup);
+    Trace("Rows", msg, true);
+    AddMessage(msg, true);
+    if (row.linesNotInTable > 0)
+        --row.linesNotInTable;
+    return true;
+}
+
+// Drops a torn last line (no line end, left by a crash in the middle of a write, or damage) so
+// that the next line starts on a line of its own; the file as it was is kept beside it first.
+bool dropTornTail(TRow& row, const std::string& fileName, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
@@ -160,10 +180,10 @@ bool dropTornTail(int fd) {
         for (off_t i = chunk - 1; i >= 0; --i)
             if (buf[i] == '\n') {
                 Trace("Rows", "... incomplete last line of the data file dropped", true);
-                return ::ftruncate(fd, pos + i + 1) == 0;
+                return keepBeforeCut(row, fileName) && ::ftruncate(fd, pos + i + 1) == 0;
             }
     }
-    return ::ftruncate(fd, 0) == 0;
+    return keepBeforeCut(row, fileName) && ::ftruncate(fd, 0) == 0;
 }
 
 } // namespace
@@ -284,7 +304,7 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (!dropTornTail(fd))
+    if (!dropTornTail(row, fileName, fd))
         dataWriteFailed(row, fileName, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -386,6 +406,26 @@ void TRow::RewriteDataFile() {
     savedSlotChanged = true;
     if (const int err = injectedFault(fileName))
         dataWriteFailed(*this, fileName, err);
+    // Lines the table does not hold would go with the old file: it is kept beside the new one,
+    // or the file is not written anew (reported as a failed write; the slots stay in memory).
+    if (linesNotInTable > 0) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (fs::exists(fileName, ec)) {
+            const std::string backup = fileName + "." + FileStampText(clock().now()) + ".bak";
+            fs::copy_file(fileName, backup, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                dataWriteFailed(*this, fileName, ec.value() != 0 ? ec.value() : EIO);
+            const std::string msg = FormatText(
+                "uRows", "RowRewrite_Unread",
+                "Meas.series %s: %s line(s) of %s that could not be read are left out as it is written anew; "
+                "the file as it was is kept as %s.",
+                Name, IntToText(linesNotInTable), fileName, backup);
+            Trace("Rows", msg, true);
+            AddMessage(msg, true);
+        }
+        linesNotInTable = 0;
+    }
     std::string text = headerLine() + "\n";
     for (int k = 1; k <= iRTV; ++k) {
         text += dataLine(k);

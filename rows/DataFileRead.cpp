@@ -408,7 +408,8 @@ void TRow::Reload(bool mayWrite) {
                 rc.lastLF.i = rc.Values[static_cast<std::size_t>(iRTV)].LF;
                 rc.lastLF.r = rc.lastLF.i;
             }
-        if (!full && held > 0 && !trimView(std::string_view(buffer.data(), held)).empty())
+        const bool cutShort = !full && held > 0 && !trimView(std::string_view(buffer.data(), held)).empty();
+        if (cutShort)
             // A last line without line end was cut off by a crash while being written.
             Trace("Rows", "+++ Reloading row " + Name + ": incomplete last line ignored", true);
         iRTV_lastLoaded = iRTV;
@@ -453,6 +454,8 @@ void TRow::Reload(bool mayWrite) {
                 AddMessage(msg, true);
             }
         }
+        // Kept in the file until it is written anew; a rewrite here has its backup already.
+        linesNotInTable = rewrite && mayWrite ? 0 : unreadable + (cutShort ? 1 : 0);
         if (rewrite && mayWrite) {
             try {
                 RewriteDataFile();

@@ -161,6 +161,10 @@ public:
     // A slot already on disk was changed in memory (by the read-back of a device's queue): the next
     // save of synchronised data rewrites the file instead of appending.
     bool savedSlotChanged = false;
+    // Lines of the data file as it was loaded that the table does not hold (no readable time, a
+    // last line cut short) and that stay in the file while it is only appended to: the next
+    // rewrite keeps the file as it was beside it first and says so.
+    int linesNotInTable = 0;
     // FNV-1a hash of the data file as Reload read it (0: not read), and of the file the last
     // rewrite wrote: the count journal tells by it whether a rewrite in progress at a crash landed.
     std::uint64_t loadedFileHash = 0;

@@ -124,6 +124,54 @@ TEST_F(DamagedFilesTest, gapFromBeforeTheStart_isNotFilled) {
     EXPECT_LE(row.iRTV, row.plannedSlots() + 1);
 }
 
+// Lines the reader leaves out but the file keeps (no readable time, a last line without its line
+// end): the first write that would drop them, an append after the cut-off line or a rewrite,
+// keeps the file as it was beside the new one and says so; the slots read stay in the file.
+TEST_F(DamagedFilesTest, linesLeftInTheFile_goOnlyWithABackupAndAMessage) {
+    const std::string good = readFile(kHome + "data/4711/OXVdata.1");
+    const std::string firstSlot = "31.10.2023 13:00:05;118;97;";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool rewrite; // written anew, else a slot appended
+        const char* message;
+    } cases[] = {
+        {"last line end lost, then an append", good.substr(0, good.size() - 1), false, "had no line end"},
+        {"garbage instead of the file, then an append", "x", false, "had no line end"},
+        {"an unreadable stamp, then a rewrite", good + "44.10.2023 15:00:05;140;110;21,5;1240000;1290000\n",
+         true, "that could not be read are left out"},
+        {"a cut-off last line, then a rewrite", good + "31.10.2023 15:00:05;14", true,
+         "that could not be read are left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataDir());
+        messages().DeleteMessages();
+        const std::string fixture = m_dir.file("fixture.1");
+        writeFile(fixture, c.text);
+        TRow& row = homeRow(fixture);
+        row.Reload(true);
+        EXPECT_TRUE(backups().empty()) << "nothing is written yet";
+        if (c.rewrite) {
+            row.RewriteDataFile();
+        } else {
+            const int k = row.appendSlot();
+            row.RTV[static_cast<std::size_t>(k)].t = row.Stop - 1.0 / 24;
+            row.StoreUnsavedSlots(false);
+        }
+        const auto kept = backups();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(kept[0]), c.text);
+        EXPECT_TRUE(messaged(c.message)) << traceText();
+        if (c.text != "x") {
+            EXPECT_NE(readFile(dataDir() + "/OXVdata.1").find(firstSlot), std::string::npos);
+        }
+        // Only once: the file holds what the table holds now.
+        row.RewriteDataFile();
+        EXPECT_EQ(backups().size(), 1u);
+    }
+}
+
 // One stamp in the future: only that line goes, the file as it was is kept beside the rewritten
 // one; every later line stays in memory and in the rewritten file.
 TEST_F(DamagedFilesTest, oneFutureStamp_onlyThatLineIsDropped) {
