@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot check-layers check-ui-commands test tsan asan bench soak soak-campaigns soak-fuzz clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot check-layers check-ui-commands test tsan asan bench soak soak-campaigns soak-fuzz soak-home clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -121,6 +121,23 @@ soak-fuzz: deps
 	seed=$${OXV_FUZZ_SEED:-$$(date +%s)}; \
 	$(ASAN_ENV) OXV_FUZZ_RUNS=$(SOAK_RUNS) OXV_FUZZ_SEED=$$seed $(BUILD_DIR)-asan/tests/rows/test_fuzz && \
 	$(ASAN_ENV) OXV_FUZZ_RUNS=$$(( $(SOAK_RUNS) / 10 )) OXV_FUZZ_SEED=$$seed $(BUILD_DIR)-asan/tests/reports/test_fuzz_xlsx
+
+# The mutation campaign over a home: HOME_RUNS copies of a home made by a simulation (two running
+# series, their data files, row file, settings, count journal), one file damaged in each, the
+# headless controller started on it and stopped with SIGTERM (scripts/mutate-home.py says what
+# fails a run). HOME_JOBS runs at once; failing runs are kept in $(SOAK_OUT)/home-mutants.
+HOME_RUNS ?= 2000
+HOME_JOBS ?= 6
+soak-home: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target OxvinaNT oxvina-tool
+	@rm -rf $(TEST_TMPDIR)/oxv-home-sim $(SOAK_OUT)/home-mutants; mkdir -p $(SOAK_OUT) $(TEST_TMPDIR)
+	sed 's|^\[Simulation\]|[Simulation]\nHome=$(TEST_TMPDIR)/oxv-home-sim|; s|=\.\./|=$(CURDIR)/|' scripts/mutate-home-scenario.ini \
+	  > $(TEST_TMPDIR)/oxv-home-scenario.ini
+	$(BUILD_DIR)/tools/oxvina-tool simulate $(TEST_TMPDIR)/oxv-home-scenario.ini > /dev/null
+	scripts/mutate-home.py --make-base $(TEST_TMPDIR)/oxv-home-sim sim/plants/demo12.ini $(TEST_TMPDIR)/oxv-home-base
+	cp $(BUILD_DIR)/app/OxvinaNT $(TEST_TMPDIR)/oxv-home-OxvinaNT
+	scripts/mutate-home.py $(TEST_TMPDIR)/oxv-home-OxvinaNT $(TEST_TMPDIR)/oxv-home-base $(SOAK_OUT)/home-mutants \
+	  $(HOME_RUNS) --jobs $(HOME_JOBS) --seed $(FIRST_SEED)
 
 # Crash recovery with real processes on the libftdi path: FTDI_CYCLES kill -9 cycles of the headless
 # controller over the emulated FT232R bridges and a plant process (tests/app/CrashCycles.h), split
