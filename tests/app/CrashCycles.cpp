@@ -68,6 +68,45 @@ bool alive(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
 }
 
+// The processes whose parent is this one: what it started, and the orphans of what it started (it
+// is their subreaper), e.g. the watchdog a controller starts for its home.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0) {
+                if (std::atol(line.c_str() + 5) == static_cast<long>(::getpid()))
+                    out.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+                break;
+            }
+    }
+    return out;
+}
+
+// Ends every process the run left behind. A controller starts a watchdog for its home that, by
+// design, outlives it; a run leaves none watching a home that is about to be removed.
+void endLeftBehind() {
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (pid_t p : children())
+            ::kill(p, sig);
+        (void)waitUntil(
+            "the processes the run left behind end",
+            [&] {
+                reapEnded();
+                return children().empty();
+            },
+            realTime(), 10000);
+        if (children().empty())
+            return;
+    }
+}
+
 void killHard(pid_t pid) {
     if (pid <= 0)
         return;
@@ -96,7 +135,7 @@ public:
         if (m_r.error.empty())
             check();
         m_plant.stop();
-        reapEnded();
+        endLeftBehind();
         return m_r;
     }
 
