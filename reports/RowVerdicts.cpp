@@ -146,7 +146,17 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
     if (v.at4) {
         // The data are never cut here: the row's own slots are all in the past. The hour table
         // holds four columns: the cells go through it four at a time.
-        const TAt4Source all = At4SourceOf(row, rowConversions());
+        TAt4Source all = At4SourceOf(row, rowConversions());
+        // Hours count from the test start, as the days of OECD 301F do: the first slot comes a
+        // minute or more after it, and a 4-day test would end short of its last hour. At the start
+        // the cells have taken up nothing yet.
+        if (row.Start > 0 && !all.slotTimes.empty() && row.Start < all.slotTimes.front() - 1.0 / 86400) {
+            all.slotTimes.insert(all.slotTimes.begin(), row.Start);
+            for (auto& values : all.cellValues)
+                values.insert(values.begin(), 0.0);
+            for (int& first : all.firstMarkedSlot)
+                first = first > 0 ? first + 1 : first;
+        }
         const bool ended = row.State >= 6;
         for (int c0 = 0; c0 < nrCells; c0 += kAt4Columns) {
             TAt4Source part = all;

@@ -141,6 +141,36 @@ TEST_F(VerdictsSheetTest, at4Samples_meanAndSpreadOfReplicatesAndEveryCell) {
     }
 }
 
+// AT4 on the controller's own timing: the first slot a minute after the start, the last at the
+// stop 4 days after it. Hours count from the start, so the test ends on its 96th hour and is
+// decided (from the first slot it would end a minute short and stay "incomplete").
+TEST_F(VerdictsSheetTest, at4_hoursCountFromTheTestStart) {
+    TRow row;
+    row.Name = "AT4 timing";
+    row.Tact = 3;
+    row.RowMode = 1;
+    row.State = 7;
+    row.Start = kT0;
+    row.AddCell(1, "A", 20, 0, 1, kNoReal, kNoReal, kNoReal);
+    row.RowCells[1].TS = 50; // 10 g dried matter
+    row.AllocRTV();
+    const double rate = 0.05; // mg O2 per g TS and hour, from the start
+    std::vector<double> hours;
+    for (int k = 0; k < 192; ++k)
+        hours.push_back(k * 0.5 + 1.0 / 60);
+    hours.push_back(96.0);
+    for (double h : hours) {
+        const int s = row.appendSlot();
+        row.RTV[static_cast<std::size_t>(s)].t = kT0 + h / 24.0;
+        row.RowCells[1].Values[static_cast<std::size_t>(s)].O2 = static_cast<int>(std::lround(rate * 10 * h * 40));
+    }
+    const TRowVerdicts v = RowVerdictsOf(row);
+    ASSERT_EQ(v.at4Results.size(), 1u);
+    EXPECT_EQ(v.at4Results[0].state, TCheckState::Passed) << At4Line(v, 0);
+    EXPECT_NEAR(v.at4Results[0].at4, rate * 96, 0.01) << At4Line(v, 0);
+    EXPECT_EQ(v.at4Results[0].lagHours, 0);
+}
+
 // A BTh1 more than 1 % away from the ThOD of the cell's formula is warned about; within 1 % it
 // is not.
 TEST_F(VerdictsSheetTest, bth1AgainstFormula_warnsBeyondOnePercent) {
