@@ -35,6 +35,7 @@ public:
     void setTemperature(double t) { m_temp.store(t); }
     // Named faults: the meter answers nothing / answers a display without "S/cm".
     void setSilent(bool on) { m_silent.store(on); }
+    bool silent() const { return m_silent.load(); }
     void setGarbage(bool on) { m_garbage.store(on); }
 
     int samples() const { return m_samples.load(); }

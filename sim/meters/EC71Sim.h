@@ -41,6 +41,7 @@ public:
     // Answer the measurement without the stability marker (the meter has not settled).
     void setUnstable(bool on) { m_unstable.store(on); }
     void setFault(Fault f) { m_fault.store(f); }
+    Fault fault() const { return m_fault.load(); }
     // Number of calibration points the meter expects (1 to 3).
     void setCalibrationPoints(int n) { m_calPoints.store(n); }
     // The calibration ends with an error element no='err' carrying this code (empty: no error).

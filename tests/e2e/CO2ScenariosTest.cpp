@@ -38,11 +38,12 @@ std::vector<std::string> splitFields(const std::string& line) {
     return out;
 }
 
-// Before a step that reads, the meter's answer is awaited (at most 300 ms of real time: the meters
-// answer on threads of their own, through pseudo-terminals).
-void waitAnswer(TComHandle h) {
+// Before a step that reads, the meter's answer is awaited: the meters answer on threads of their
+// own, through pseudo-terminals. A meter that answers is waited for as long as a loaded machine may
+// take; one that was made silent is given a moment only (nothing is coming).
+void waitAnswer(TComHandle h, bool answers) {
     if (h != kInvalidComHandle)
-        test::waitForAnswer(h, 5, 300);
+        test::waitForAnswer(h, 5, answers ? 5000 : 300);
 }
 
 class CO2Scenario : public PlantController {
@@ -114,10 +115,15 @@ protected:
             const TMuxState& m = muxState();
             const int st = m.NextState.load();
             if (m.NextActivate.load() <= clk.now()) {
+                TDemoMeters* meters = controller->demoMeters();
                 if (config().CDM_Present && (st == muxst_ReadData || st == muxst_TestReConnect))
-                    waitAnswer(cdm().hWinSIO.load());
-                if (config().EC71_Present && (st == muxst_ReadData || st == muxst_GetDeviceReadySignal))
-                    waitAnswer(EC71Meter(EC71_meterForCell(m.cell.load())).handle.load());
+                    waitAnswer(cdm().hWinSIO.load(), meters && meters->cdm() && !meters->cdm()->silent());
+                if (config().EC71_Present && (st == muxst_ReadData || st == muxst_GetDeviceReadySignal)) {
+                    const int meter = EC71_meterForCell(m.cell.load());
+                    const auto i = static_cast<std::size_t>(meter - 1);
+                    waitAnswer(EC71Meter(meter).handle.load(), meters && i < meters->ec71Count() &&
+                                                                   meters->ec71(i).fault() != sim::TEC71Sim::Fault::Silent);
+                }
             }
             controller->oxvina()->pumpTimers();
         }
