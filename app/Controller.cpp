@@ -20,6 +20,8 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "Trail.h"
+#include "TrailVerify.h"
 
 #include <unistd.h>
 
@@ -31,6 +33,52 @@ namespace oxv {
 
 namespace {
 void app(const std::string& text) { Trace("App", text, true); }
+
+// The controller's last run as the audit log tells it: the start of a run that never stopped in
+// order (empty: the last run stopped, or there is none).
+std::string unfinishedRun(const std::string& auditFile) {
+    std::vector<TAuditEntry> entries;
+    if (!ReadAuditLog(auditFile, entries))
+        return std::string();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->kind != "controller")
+            continue;
+        if (it->newValue == "stopped in order")
+            return std::string();
+        if (it->newValue == "started")
+            return it->utc + " (" + it->local + ")";
+    }
+    return std::string();
+}
+
+// The chains of the running rows' data files, checked at start-up before anything writes to them
+// (after the trail wrote what loading queued); a broken one is posted and raises the alarm.
+// Measuring goes on.
+void checkRunningChains(TOxvina& ox, const std::string& auditFile) {
+    std::vector<std::string> files;
+    {
+        std::lock_guard lock(rows().mutex());
+        for (const TRow* r : rows().all())
+            if (!r->isTemplate && r->State != kNoInt && r->State >= 4 && r->State <= 5)
+                files.push_back(r->dataFileName());
+    }
+    if (!trail().flush())
+        app("... the audit trail could not be written before the check of the chains");
+    TVerifyReport report;
+    std::vector<TAuditEntry> audit;
+    VerifyAuditLog(auditFile, report, audit);
+    for (const std::string& f : files)
+        VerifyDataFile(f, audit, report);
+    for (const TVerifyFinding& f : report.findings) {
+        if (f.level != TVerifyFinding::Level::Broken)
+            continue;
+        const std::string text = "Audit trail: " + f.file +
+                                 (f.line > 0 ? " line " + std::to_string(f.line) : std::string()) + ": " + f.text;
+        Trace("Audit", text, true);
+        AddMessage(text, true);
+        ox.dataFileError(f.file + " (chain)", text, true);
+    }
+}
 } // namespace
 
 TController::TController(TStartOptions options) : m_options(std::move(options)) {
@@ -127,6 +175,15 @@ TController::StartResult TController::start() {
     msgs.openForAppend();
     msgs.AddMessage(std::string("Start Oxvina  [") + kVersionText + "]", false);
 
+    // The audit trail: the run's start, after the crash of the run before when it did not stop.
+    const std::string crashed = unfinishedRun(m_home->path(kAuditFileName));
+    trail().open(m_home->dir(), m_options.headless ? "controller" : "window");
+    if (!crashed.empty())
+        Audit("controller", 0, "controller", "running since " + crashed, "crash detected",
+              "the run before did not stop in order");
+    Audit("controller", 0, "controller", "", "started",
+          std::string(kVersionText) + (m_options.startParameter.empty() ? "" : ", " + m_options.startParameter));
+
     taskText("Initializing Oxvina Data Structures...");
     if (!m_ini->writeString("General", "Version", kVersionText))
         app(m_ini->lastError());
@@ -197,6 +254,10 @@ TController::StartResult TController::start() {
         };
         rowEnv().afterDataFileReplaced = [&ox](const TRow& r) { ox.dataFileReplaced(r.UniqueNr); };
     }
+    // The trail that cannot be written is shown as a data file that cannot be written is.
+    trail().setErrorHook([&ox](const std::string& file, const std::string& text, bool failing) {
+        ox.dataFileError(file, text, failing);
+    });
     // Notifications: they see what the operator is shown. Present even when [Notify] switches no
     // channel on, so that the configuration dialog can switch one on while the controller runs.
     m_events = TEventNotify::create(*m_ini, *m_home);
@@ -249,6 +310,8 @@ TController::StartResult TController::start() {
     if (m_rowHooks.loadRows)
         m_rowHooks.loadRows();
     app("... .. finished loading Row-file: " + m_home->rowFile());
+    if (m_rowEngine)
+        checkRunningChains(ox, m_home->path(kAuditFileName));
     // What the polls counted after the rows' last stored slots before a crash.
     // What the journal kept, and every series' gap since its last slot filled up to now. The ticks
     // then read back what the devices queued meanwhile, device by device, while the others are
@@ -501,7 +564,9 @@ void TController::abandon() {
         return;
     m_shutDown = true;
     runState().running = false;
+    trail().setErrorHook(nullptr);
     releaseEngine(false);
+    trail().close();
     traceLog().close();
     messages().close();
     m_lock.release();
@@ -524,9 +589,15 @@ void TController::shutdown() {
         if (rows().lastSaveFailed())
             app("... the row file was not saved at the stop");
     }
+    trail().setErrorHook(nullptr); // the engine goes
     releaseEngine(true);
     if (m_events)
         m_events->stop(); // what is still queued goes out (one attempt each)
+    Audit("controller", 0, "controller", "running", "stopped in order",
+          m_finalSavesFailed ? "not every file could be saved at the stop" : std::string());
+    if (!trail().flush())
+        app("... the audit trail could not be written completely at the stop");
+    trail().close();
     m_liveFile.remove();
     app("Stop Oxvina");
     traceLog().close();

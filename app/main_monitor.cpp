@@ -1,6 +1,7 @@
 // Oxvina_Monitor: the watchdog that ends and restarts the controller when its live file goes stale.
 #include "CommandLine.h"
 #include "Home.h"
+#include "Trail.h"
 #include "IniFile.h"
 #include "MonitorCheck.h"
 #include "MonitorProcess.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("Oxvina_Monitor");
 
+    // A restart of the controller is an entry of the home's audit trail.
+    oxv::trail().open(home.dir(), "watchdog");
     oxv::TPosixMonitorFiles files;
     oxv::TPosixMonitorProcesses processes("OxvinaNT", settings.secStopGrace * 1000);
     oxv::TMonitorCheck check(settings, oxv::clock(), files, processes, trace);

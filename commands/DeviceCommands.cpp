@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "NumTools.h"
 #include "RunState.h"
+#include "Trail.h"
 
 namespace oxv {
 
@@ -182,6 +183,11 @@ void TPlantCommands::writeDeviceSettings(int device,
     usb::TOXVDeviceList& list = m_hw->devices();
     const usb::TOXVDeviceListEntry& d = list.device(device);
     const int firstCell = d.physCellNr_From;
+    std::string written;
+    for (const auto& [name, value] : settings)
+        written += (written.empty() ? "" : ", ") + name + "=" + value;
+    Audit("device", 0, "device " + IntToText(device) + " settings", "",
+          toDevice ? written + ", master " + (master ? "on" : "off") : "cell configuration stored");
     if (toDevice) {
         // Seven settings read back, the master switch and its pause.
         const usb::FtHandle h = d.FTHandle.load();

@@ -194,7 +194,7 @@ public:
     // when releaseCells), then the row.
     void discardRow(int uniqueNr, bool releaseCells);
     // Removes a row that does not run (its data window closed first); false when it is gone.
-    bool deleteRow(int uniqueNr);
+    bool deleteRow(int uniqueNr, const std::string& reason = {});
     // Blocks. Stops a running or held row for its deletion, the cells one after the other.
     void stopRowForDelete(int uniqueNr, const std::string& reason);
     // Blocks. The operator's abort of a running row: a last slot now, then the row stopped.
@@ -206,8 +206,16 @@ public:
     // lock and touches nothing else. Saved with the row's next save.
     void changeGraphSettings(int uniqueNr, const std::function<void(TRow&)>& change);
 
+    // Every change of a row is an entry of the audit trail (Trail.h) with its old and new value and
+    // the reason given. A change of a running or held series needs a reason when the setting
+    // [Audit] ReasonRequired says so: without one it is refused (false) and nothing changes.
+    bool reasonMissing(int uniqueNr, const std::string& reason) const;
+    // Whether the dialog's fields differ from the row's (or the cell's): only a change asks for a reason.
+    bool changesRow(int uniqueNr, const TRowSettings& settings) const;
+    bool changesRowCell(int uniqueNr, int slot, const TRowCellSettings& settings) const;
+
     // The row dialog's OK: the fields written, the row file saved.
-    void storeRowSettings(int uniqueNr, const TRowSettings& settings);
+    bool storeRowSettings(int uniqueNr, const TRowSettings& settings, const std::string& reason = {});
     // The row dialog's OK, before the fields: the special-cell groups from the cells' modes. The
     // notes name groups that have no cell (shown to the operator; empty when none is missing).
     std::vector<std::string> deriveSpecialCells(int uniqueNr);
@@ -216,11 +224,11 @@ public:
     void removeRowCell(int uniqueNr, int slot, bool release);
     // An unassigned cell of a series given the free physical cell; false when either is taken.
     bool assignRowCell(int uniqueNr, int slot, int cell);
-    void setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& settings);
+    bool setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& settings, const std::string& reason = {});
     void setRowPassword(int uniqueNr, const std::string& password);
     // The counter of a cell the row holds set to value (a message names old and new); false when
     // the row does not hold that cell.
-    bool setCellCounter(int uniqueNr, int slot, int value);
+    bool setCellCounter(int uniqueNr, int slot, int value, const std::string& reason = {});
 
     // Transfer files (.RDD).
     TTransferResult exportRow(int uniqueNr, const std::string& file);

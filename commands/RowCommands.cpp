@@ -10,15 +10,22 @@
 
 #include "Cells.h"
 #include "Config.h"
+#include "ConfigKeys.h"
 #include "Messages.h"
 #include "NumTools.h"
 #include "RunState.h"
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "Trail.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace oxv {
 
@@ -55,6 +62,44 @@ bool startRowIfNew(TRow& row, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The changes of an edit, field by field, as the audit trail records them (one entry each).
+class TChanges {
+public:
+    void text(const std::string& field, const std::string& before, const std::string& after) {
+        if (before != after)
+            m_changes.emplace_back(field, before, after);
+    }
+    void number(const std::string& field, double before, double after) {
+        if (before != after)
+            m_changes.emplace_back(field, num(before), num(after));
+    }
+    void flag(const std::string& field, bool before, bool after) {
+        if (before != after)
+            m_changes.emplace_back(field, before ? "yes" : "no", after ? "yes" : "no");
+    }
+    bool empty() const { return m_changes.empty(); }
+    // One entry per change; object names what holds the fields ("series", "cell 3").
+    void record(int uniqueNr, const std::string& object, const std::string& reason) const {
+        for (const auto& [field, before, after] : m_changes)
+            Audit("row", uniqueNr, object + " " + field, before, after, reason);
+    }
+
+    static std::string num(double v) {
+        if (v == kNoReal)
+            return std::string();
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.15g", v);
+        return buf;
+    }
+
+private:
+    std::vector<std::tuple<std::string, std::string, std::string>> m_changes;
+};
+
+std::string seriesText(const TRow& row) {
+    return (row.isTemplate ? "template " : "series ") + row.Name;
 }
 
 TRowCell* slotOf(TRow& row, int slot) {
@@ -174,6 +219,7 @@ int TPlantCommands::createRow() {
     row->extDurationUnit = cfg.DefRowSIDuration;
     row->Tact = cfg.DefRowTact;
     row->withCO2 = cfg.withCO2 && cfg.DefRowWithCO2 == 1; // no CO2 on a plant without the CO2 option
+    Audit("row", uniqueNr, seriesText(*row), "", "created");
     return uniqueNr;
 }
 
@@ -193,6 +239,7 @@ int TPlantCommands::createTemplate() {
     t->extDuration = cfg.DefRowDuration;
     t->extDurationUnit = cfg.DefRowSIDuration;
     t->Tact = cfg.DefRowTact;
+    Audit("row", uniqueNr, seriesText(*t), "", "created");
     return uniqueNr;
 }
 
@@ -269,6 +316,7 @@ std::string TPlantCommands::createTemplateFromRow(int sourceNr) {
         to.bValid = false;
         to.State = cs_Assigned;
     }
+    Audit("row", uniqueNr, seriesText(*t), "", "created", "from series " + source->Name);
     return created;
 }
 
@@ -298,6 +346,7 @@ int TPlantCommands::createRowFromTemplate(int templateNr) {
     row->DataDir.clear();
     for (int i = 1; i <= kMaxRowCells; ++i)
         row->RowCells[static_cast<std::size_t>(i)].bValid = false;
+    Audit("row", uniqueNr, seriesText(*row), "", "created", "from template " + t->Name);
     return uniqueNr;
 }
 
@@ -312,16 +361,19 @@ void TPlantCommands::saveAndReloadRow(int uniqueNr) {
 void TPlantCommands::discardRow(int uniqueNr, bool releaseCells) {
     std::lock_guard lock(rows().mutex());
     if (TRow* row = find(uniqueNr)) {
+        Audit("row", uniqueNr, seriesText(*row), "created", "discarded", "cancelled in its dialog");
         for (int i = std::min(row->NrCells, kMaxRowCells); i >= 1; --i)
             row->RemoveCell(i, releaseCells);
         rows().DeleteRow(uniqueNr);
     }
 }
 
-bool TPlantCommands::deleteRow(int uniqueNr) {
+bool TPlantCommands::deleteRow(int uniqueNr, const std::string& reason) {
     std::lock_guard lock(rows().mutex());
-    if (find(uniqueNr) == nullptr)
+    const TRow* row = find(uniqueNr);
+    if (row == nullptr)
         return false;
+    Audit("row", uniqueNr, seriesText(*row), row->RowStateText(), "deleted", reason);
     rows().DeleteRow(uniqueNr);
     return true;
 }
@@ -340,6 +392,8 @@ void TPlantCommands::abortRow(int uniqueNr, const std::string& reason) {
     {
         std::lock_guard lock(rows().mutex());
         row = find(uniqueNr);
+        if (row != nullptr)
+            Audit("state", uniqueNr, seriesText(*row), row->RowStateText(), "aborted", reason);
     }
     if (row == nullptr)
         return;
@@ -370,11 +424,91 @@ void TPlantCommands::changeGraphSettings(int uniqueNr, const std::function<void(
         change(*row);
 }
 
-void TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s) {
+namespace {
+// What the row dialog's OK changes, field by field.
+TChanges settingsChanges(const TRow& row, const TRowSettings& s) {
+    TChanges c;
+    c.text("Name", row.Name, cut80(s.name));
+    for (std::size_t k = 1; k <= 3; ++k)
+        c.text("Comment" + std::to_string(k), row.Comment[k], cut80(s.comment[k]));
+    c.text("SampleDate", row.SampleDate, cut80(s.sampleDate));
+    c.text("SampleTemp", row.SampleTemp, cut80(s.sampleTemp));
+    c.text("SampleAnalytiker", row.SampleAnalytiker, cut80(s.sampleAnalyst));
+    c.number("LF2CO2", row.LF2CO2, s.lf2co2);
+    c.number("RowMode", row.RowMode, s.rowMode);
+    c.flag("withCO2", row.withCO2, s.withCO2);
+    c.flag("CO2Mean", row.CO2Mean, s.co2Mean);
+    c.flag("storeEC71_T", row.storeEC71_T, s.storeEC71_T);
+    c.number("Duration", row.extDuration, s.duration);
+    c.number("DurationUnit", row.extDurationUnit, s.durationUnit);
+    c.number("Interval", row.extInterval, s.interval);
+    c.number("IntervalUnit", row.extIntervalUnit, s.intervalUnit);
+    c.number("Tact", row.Tact, s.tact);
+    c.number("ZeroNeeded", row.ZeroNeeded, s.zeroNeeded);
+    c.flag("O2LeakageAlarm", row.bO2LeakageAlarm, s.o2LeakageAlarm);
+    c.number("AlarmCount", row.AlarmCount, s.alarmCount);
+    c.number("AlarmHours", row.AlarmHours, s.alarmHours);
+    c.number("AttritionDivider", row.AttritionDivider, s.attritionDivider);
+    const TVerdictSettings& v = row.Verdict;
+    c.number("VerdictReference", v.referenceIndex, s.verdictReference);
+    c.number("VerdictToxicity", v.toxicityIndex, s.verdictToxicity);
+    c.number("VerdictTestDays", v.testDays, s.verdictTestDays);
+    c.number("VerdictPassLevel", v.passLevel, s.verdictPassLevel);
+    c.number("VerdictPlateau", v.plateauRise, s.verdictPlateau);
+    c.number("AT4LagHours", v.at4LagHours, s.at4LagHours);
+    c.number("AT4LagPercent", v.at4LagPercent, s.at4LagPercent);
+    c.number("AT4Limit", v.at4Limit, s.at4Limit);
+    return c;
+}
+
+TChanges cellChanges(const TRowCell& rc, const TRowCellSettings& s) {
+    TChanges c;
+    c.text("Designation", rc.Designation, s.designation);
+    c.number("Vol", rc.Vol, s.vol);
+    c.number("TS", rc.TS, s.ts);
+    c.number("Mode", rc.Mode, s.mode);
+    c.number("Index", rc.Index, s.index);
+    c.number("PTC", rc.PTC, s.ptc);
+    c.number("BTh1", rc.BTh1, s.bth1);
+    c.text("Formula", rc.Formula, s.formula);
+    c.flag("FormulaNO3", rc.FormulaNO3, s.formulaNO3);
+    c.number("RefPTC", rc.RefPTC, s.refPtc);
+    c.number("RefBTh1", rc.RefBTh1, s.refBth1);
+    c.text("RefFormula", rc.RefFormula, s.refFormula);
+    c.flag("RefFormulaNO3", rc.RefFormulaNO3, s.refFormulaNO3);
+    return c;
+}
+} // namespace
+
+bool TPlantCommands::changesRow(int uniqueNr, const TRowSettings& settings) const {
+    std::lock_guard lock(rows().mutex());
+    const TRow* row = find(uniqueNr);
+    return row != nullptr && !settingsChanges(*row, settings).empty();
+}
+
+bool TPlantCommands::changesRowCell(int uniqueNr, int slot, const TRowCellSettings& settings) const {
+    std::lock_guard lock(rows().mutex());
+    TRow* row = find(uniqueNr);
+    const TRowCell* rc = row != nullptr ? slotOf(*row, slot) : nullptr;
+    return rc != nullptr && !cellChanges(*rc, settings).empty();
+}
+
+bool TPlantCommands::reasonMissing(int uniqueNr, const std::string& reason) const {
+    if (!config().AuditReasonRequired || !Trim(reason).empty())
+        return false;
+    std::lock_guard lock(rows().mutex());
+    const TRow* row = find(uniqueNr);
+    return row != nullptr && !row->isTemplate && row->State != kNoInt && row->State >= 4 && row->State <= 5;
+}
+
+bool TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s, const std::string& reason) {
+    if (reasonMissing(uniqueNr, reason))
+        return false;
     std::lock_guard lock(rows().mutex());
     TRow* row = find(uniqueNr);
     if (row == nullptr)
-        return;
+        return false;
+    settingsChanges(*row, s).record(uniqueNr, seriesText(*row) + ":", reason);
     Trace("Rows", "New row created as " + row->Name + " saved as " + cut80(s.name), dbg().bDebug_Rows.load());
     row->Name = cut80(s.name);
     for (std::size_t k = 1; k <= 3; ++k)
@@ -416,6 +550,7 @@ void TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s) {
     v.at4Limit = s.at4Limit;
     row->TestInfo = s.testInfo;
     rows().Save(true);
+    return true;
 }
 
 std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr) {
@@ -486,6 +621,8 @@ int TPlantCommands::addRowCell(int uniqueNr, int cell, const std::string& design
     const int slot = row->AddCell(cell, designation, amount, 0, weight ? 1 : 0, kNoReal, kNoReal, kNoReal);
     if (slot <= 0)
         return 0;
+    Audit("row", uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(cell)), "",
+          "added as " + designation + ", " + (weight ? "mass " : "volume ") + TChanges::num(amount));
     if (row->isTemplate)
         row->RowCells[static_cast<std::size_t>(slot)].bValid = false;
     return slot;
@@ -493,8 +630,12 @@ int TPlantCommands::addRowCell(int uniqueNr, int cell, const std::string& design
 
 void TPlantCommands::removeRowCell(int uniqueNr, int slot, bool release) {
     std::lock_guard lock(rows().mutex());
-    if (TRow* row = find(uniqueNr))
+    if (TRow* row = find(uniqueNr)) {
+        if (const TRowCell* rc = slotOf(*row, slot))
+            Audit("row", uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(rc->CellNr)),
+                  rc->Designation, "removed");
         row->RemoveCell(slot, release);
+    }
 }
 
 bool TPlantCommands::assignRowCell(int uniqueNr, int slot, int cell) {
@@ -504,6 +645,8 @@ bool TPlantCommands::assignRowCell(int uniqueNr, int slot, int cell) {
     if (rc == nullptr || row->isTemplate || rc->bValid || !TCells::validCell(cell) ||
         cells()[cell].Owner.load() != 0)
         return false;
+    Audit("row", uniqueNr, seriesText(*row) + ": slot " + IntToText(slot), "unassigned",
+          "cell " + IntToText(TCells::shownNumber(cell)));
     rc->CellNr = cell;
     rc->bValid = true;
     rc->Designation = ReplaceAll(rc->Designation, "##", IntToText(TCells::shownNumber(cell)));
@@ -517,12 +660,17 @@ bool TPlantCommands::assignRowCell(int uniqueNr, int slot, int cell) {
     return true;
 }
 
-void TPlantCommands::setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& s) {
+bool TPlantCommands::setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& s,
+                                        const std::string& reason) {
+    if (reasonMissing(uniqueNr, reason))
+        return false;
     std::lock_guard lock(rows().mutex());
     TRow* row = find(uniqueNr);
     TRowCell* rc = row != nullptr ? slotOf(*row, slot) : nullptr;
     if (rc == nullptr)
-        return;
+        return false;
+    cellChanges(*rc, s).record(uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(rc->CellNr)),
+                               reason);
     rc->Designation = s.designation;
     rc->Vol = s.vol;
     rc->TS = s.ts;
@@ -536,15 +684,22 @@ void TPlantCommands::setRowCellSettings(int uniqueNr, int slot, const TRowCellSe
     rc->RefBTh1 = s.refBth1;
     rc->RefFormula = s.refFormula;
     rc->RefFormulaNO3 = s.refFormulaNO3;
+    return true;
 }
 
 void TPlantCommands::setRowPassword(int uniqueNr, const std::string& password) {
     std::lock_guard lock(rows().mutex());
-    if (TRow* row = find(uniqueNr))
+    if (TRow* row = find(uniqueNr)) {
+        // Never the password itself, nor its hash.
+        Audit("row", uniqueNr, seriesText(*row) + ": password", row->PassWd.empty() ? "none" : "set",
+              password.empty() ? "none" : "changed");
         row->PassWd.set(password);
+    }
 }
 
-bool TPlantCommands::setCellCounter(int uniqueNr, int slot, int value) {
+bool TPlantCommands::setCellCounter(int uniqueNr, int slot, int value, const std::string& reason) {
+    if (reasonMissing(uniqueNr, reason))
+        return false;
     int cell = 0, old = 0;
     {
         std::lock_guard lock(rows().mutex());
@@ -559,6 +714,8 @@ bool TPlantCommands::setCellCounter(int uniqueNr, int slot, int value) {
         old = cells().GetCount(cell);
         cells().SetCount(cell, value);
         rc->lastCounter = value;
+        Audit("cell", uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(cell)) + " counter",
+              IntToText(old), IntToText(value), reason);
     }
     AddMessage(FormatText("frmEditCellCounter", "msgSetCellCount",
                           "Setting counter for cell %s from %s to %s", IntToText(TCells::shownNumber(cell)),
@@ -578,6 +735,9 @@ TTransferResult TPlantCommands::exportRow(int uniqueNr, const std::string& file)
     r.ok = rowEnv().lastError.empty() && r.records >= 0;
     if (!r.ok)
         r.reason = rows().lastExportError();
+    if (r.ok)
+        Audit("transfer", uniqueNr, seriesText(*row), "", "exported to " + file,
+              IntToText(r.records) + " data record(s)");
     return r;
 }
 
@@ -589,6 +749,13 @@ TTransferResult TPlantCommands::importRow(const std::string& file) {
     r.ok = rowEnv().lastError.empty() && !r.name.empty();
     r.reason = rows().lastImportError();
     r.note = rows().lastImportNote();
+    if (r.ok) {
+        int imported = 0;
+        for (const TRow* row : rows().all())
+            if (row->Name == r.name)
+                imported = row->UniqueNr;
+        Audit("transfer", imported, "series " + r.name, "", "imported from " + file, r.note);
+    }
     return r;
 }
 
@@ -720,7 +887,45 @@ void TPlantCommands::stopCell(int uniqueNr, int cell) {
 
 // --- settings ---
 
+namespace {
+// Each key of the table whose value the configuration dialog changed: one audit entry with the
+// old and the new value (the password keys only say that they changed).
+void auditSettings(const TConfig& before, const TConfig& after) {
+    for (const TConfigKey& k : ConfigKeys()) {
+        std::string was, now;
+        std::visit(
+            [&](const auto& ref) {
+                using T = std::decay_t<decltype(ref)>;
+                if constexpr (std::is_same_v<T, std::string TConfig::*>) {
+                    was = before.*ref;
+                    now = after.*ref;
+                } else if constexpr (std::is_same_v<T, bool TConfig::*>) {
+                    was = before.*ref ? "1" : "0";
+                    now = after.*ref ? "1" : "0";
+                } else if constexpr (std::is_same_v<T, int TConfig::*>) {
+                    was = IntToText(before.*ref);
+                    now = IntToText(after.*ref);
+                } else if constexpr (std::is_same_v<T, double TConfig::*>) {
+                    was = TChanges::num(before.*ref);
+                    now = TChanges::num(after.*ref);
+                } else if constexpr (std::is_same_v<T, TTextOfArray>) {
+                    was = (before.*(ref.array))[ref.index];
+                    now = (after.*(ref.array))[ref.index];
+                }
+            },
+            k.value);
+        if (was == now)
+            continue;
+        const bool secret = LowerText(k.section) == "passwd";
+        Audit("settings", 0, std::string("[") + k.section + "] " + k.key, secret ? "set" : was,
+              secret ? "changed" : now, "configuration dialog");
+    }
+}
+} // namespace
+
 void TPlantCommands::applySettings(const TConfig& changed) {
+    if (&changed != &config())
+        auditSettings(config(), changed);
     applyConfig(changed);
 }
 

@@ -51,6 +51,8 @@ struct TConfig {
     int FT_Baudrate = 115200;
     int default_maxUSBErrorCount = 1;
     bool withCO2 = false;
+    // [Audit] ReasonRequired: a change of a running series is refused without a reason.
+    bool AuditReasonRequired = false;
     bool withAttrition = false;
     int RowAutoSave_mSec = 300000;
     int LowDiskSpace_MB = 1024;   // the data's disk counts as low below this much free space

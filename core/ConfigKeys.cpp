@@ -190,6 +190,10 @@ const std::vector<TConfigKey>& table() {
          .doc = "Calibration of cell n (1 to Cells): read and written by the cells (see the file formats)."},
         {.section = kMain, .key = "withAttrition", .read = R::Flag, .def = "0", .stage = S::Main,
          .value = &TConfig::withAttrition, .doc = "The row dialog offers the attrition option."},
+        {.section = "Audit", .key = "ReasonRequired", .read = R::Flag, .def = "0", .stage = S::Main,
+         .value = &TConfig::AuditReasonRequired,
+         .doc = "A change of a running or held series (its fields, a cell's data or counter) needs a reason "
+                "for the audit log; 0: the reason may be left empty."},
         {.section = kMain, .key = "RowAutoSave(mSec)", .read = R::Integer, .def = "300000",
          .range = {1000, 86400000, Reported}, .stage = S::Main,
          .value = &TConfig::RowAutoSave_mSec, .doc = "Interval of the automatic save of the row file, ms."},

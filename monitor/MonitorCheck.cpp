@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "NumTools.h"
+#include "Trail.h"
 
 #include <cmath>
 
@@ -171,6 +172,8 @@ void TMonitorCheck::restart() {
         return;
     }
     trace(".. executing shutdown/restart");
+    Audit("controller", 0, "controller", "live file not refreshed for more than " + std::to_string(m_settings.secAlarm) + " s",
+          "restarted by the watchdog", m_settings.Command);
     m_processes.endController(m_settings.LiveFN + ".pid", m_sink);
     std::string error;
     if (!m_processes.startCommand(m_settings.Command, SplitWords(m_settings.Parameter), &error))

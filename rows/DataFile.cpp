@@ -13,6 +13,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "Trail.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -158,7 +159,8 @@ bool keepBeforeCut(TRow& row, const std::string& fileName) {
 
 // Drops a torn last line (no line end, left by a crash in the middle of a write, or damage) so
 // that the next line starts on a line of its own; the file as it was is kept beside it first.
-bool dropTornTail(TRow& row, const std::string& fileName, int fd) {
+// *dropped: the bytes cut.
+bool dropTornTail(TRow& row, const std::string& fileName, int fd, off_t* dropped) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
@@ -180,9 +182,11 @@ bool dropTornTail(TRow& row, const std::string& fileName, int fd) {
         for (off_t i = chunk - 1; i >= 0; --i)
             if (buf[i] == '\n') {
                 Trace("Rows", "... incomplete last line of the data file dropped", true);
+                *dropped = end - (pos + i + 1);
                 return keepBeforeCut(row, fileName) && ::ftruncate(fd, pos + i + 1) == 0;
             }
     }
+    *dropped = end;
     return keepBeforeCut(row, fileName) && ::ftruncate(fd, 0) == 0;
 }
 
@@ -304,8 +308,12 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (!dropTornTail(row, fileName, fd))
+    off_t torn = 0;
+    if (!dropTornTail(row, fileName, fd, &torn))
         dataWriteFailed(row, fileName, errno);
+    if (torn > 0)
+        Audit("data", row.UniqueNr, fileName, "incomplete last line (" + IntToText(static_cast<int>(torn)) + " bytes)",
+              "dropped", "a write cut short (the file as it was is kept beside it as .bak)");
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         dataWriteFailed(row, fileName, errno);
@@ -317,8 +325,13 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
             Trace("Rows", "cannot cut " + fileName + " back after a failed write: " + errnoText(errno), true);
         dataWriteFailed(row, fileName, err);
     };
-    if (before == 0 && !writeAll(fd, row.headerLine() + "\n"))
-        fail(errno);
+    // What goes to the file, for the links of its chain (the trail writes them later, elsewhere).
+    std::string written;
+    if (before == 0) {
+        written = row.headerLine() + "\n";
+        if (!writeAll(fd, written))
+            fail(errno);
+    }
     std::string lines;
     for (int k = from; k <= to; ++k) {
         if (perSlot)
@@ -328,10 +341,12 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
         lines += '\n';
         if (!writeAll(fd, lines))
             fail(errno);
+        written += lines;
     }
     if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
         fail(errno);
     row.iRTV_lastSaved = std::max(row.iRTV_lastSaved, to);
+    trail().dataLinesAppended(fileName, static_cast<long long>(before), std::move(written));
     dataWriteSucceeded(row, fileName);
 }
 
@@ -354,7 +369,7 @@ bool TRow::hasUnsavedSlots() const {
 void TRow::StoreUnsavedSlots(bool bForce) {
     // Slots on disk changed in memory: the whole file is written anew (atomically).
     if (savedSlotChanged) {
-        RewriteDataFile();
+        RewriteDataFile("slots on disk changed by impulses read back late");
         return;
     }
     if (iRTV_lastSaved < iRTV)
@@ -370,7 +385,7 @@ void TRow::SaveSynchronizedData(int start) {
     // Slots on disk changed by the read-back: the whole file is written anew (atomically).
     if (savedSlotChanged) {
         Trace(category, "slots already on disk changed: rewriting the data file", true);
-        RewriteDataFile();
+        RewriteDataFile("impulses read back from the devices placed in the slots of their times");
         return;
     }
     // A slot already on disk is never appended again (a read-back later in the same run would
@@ -399,7 +414,7 @@ void TRow::SaveAllData() {
         appendSlots(*this, 1, iRTV, false);
 }
 
-void TRow::RewriteDataFile() {
+void TRow::RewriteDataFile(const std::string& why) {
     const std::string fileName = dataFileName();
     // Until the new file is in place the file on disk differs from the table: the next write
     // writes it anew.
@@ -439,6 +454,7 @@ void TRow::RewriteDataFile() {
         dataWriteFailed(*this, fileName, errno != 0 ? errno : EIO);
     savedSlotChanged = false;
     iRTV_lastSaved = iRTV;
+    trail().dataFileRewritten(fileName, UniqueNr, std::move(text), why.empty() ? std::string("written anew") : why);
     if (rowEnv().afterDataFileReplaced)
         rowEnv().afterDataFileReplaced(*this);
     dataWriteSucceeded(*this, fileName);

@@ -431,6 +431,7 @@ void TRow::Reload(bool mayWrite) {
         // A rewrite leaves out every line not in the table: the file as it was stays beside the new
         // one, and the message list names both and the count.
         const int dropped = outOfOrder + unreadable + future + replaced;
+        std::string rewriteWhy = "lines folded into the slots of the table";
         if (rewrite && mayWrite && dropped > 0) {
             const std::string backup = fileName + "." + FileStampText(clock().now()) + ".bak";
             std::error_code copyEc;
@@ -452,13 +453,15 @@ void TRow::Reload(bool mayWrite) {
                                Name, IntToText(dropped), fileName, backup);
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
+                rewriteWhy = IntToText(dropped) + " line(s) out of time order or without a readable time dropped; "
+                             "the file as it was is kept as " + backup;
             }
         }
         // Kept in the file until it is written anew; a rewrite here has its backup already.
         linesNotInTable = rewrite && mayWrite ? 0 : unreadable + (cutShort ? 1 : 0);
         if (rewrite && mayWrite) {
             try {
-                RewriteDataFile();
+                RewriteDataFile(rewriteWhy);
                 Trace("Rows",
                       "+++ Reloading row " + Name + ": iRTV(" + IntToText(iRTV) +
                           "): rewriting data file due to d/t errors",

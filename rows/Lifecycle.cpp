@@ -7,6 +7,7 @@
 #include "RunState.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "Trail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,35 @@ std::string cellText(const TRowCell& rc) {
     return IntToText(TCells::shownNumber(rc.CellNr));
 }
 
+// A cell state in the audit trail's words.
+std::string stateName(int state) {
+    switch (state) {
+    case cs_Free:
+        return "free";
+    case cs_Assigned:
+        return "assigned";
+    case cs_Running:
+        return "running";
+    case cs_Suspended:
+        return "held (O2 and CO2)";
+    case cs_O2Held:
+        return "O2 held";
+    case cs_CO2Held:
+        return "CO2 held";
+    case cs_Cancelled:
+        return "stopped (cancelled)";
+    case cs_Stopped:
+        return "stopped";
+    default:
+        return "state " + IntToText(state);
+    }
+}
+
+void auditCell(const TRow& row, const TRowCell& rc, int before, const std::string& reason = {}) {
+    if (before != rc.State)
+        Audit("state", row.UniqueNr, "cell " + cellText(rc), stateName(before), stateName(rc.State), reason);
+}
+
 // A cell the row still measures: stopping the row stops it, and the row stops with the last one.
 bool measuring(int state) {
     return state == cs_Assigned || IsRunningCellState(state);
@@ -49,6 +79,21 @@ std::string holdSuffix(bool o2, bool co2) {
     if (co2)
         return " (CO2)";
     return std::string();
+}
+
+// A row state in the audit trail's words.
+std::string stateDefinedName(int state) {
+    switch (state) {
+    case 4:
+        return "running";
+    case 5:
+        return "held";
+    case 6:
+    case 7:
+        return "stopped";
+    default:
+        return state == kNoInt || state < 4 ? "defined" : "state " + IntToText(state);
+    }
 }
 
 void relayOff(int cellNr) {
@@ -113,8 +158,11 @@ void StartRow(TRow& row, bool forceCycle) {
             cells()[nr].withCO2 = row.withCO2;
     }
     row.NextCycle = row.Start + FirstCycleOffset(row);
+    const int stateBefore = row.State;
     row.State = 4;
     row.bActive = true;
+    Audit("state", row.UniqueNr, "series " + row.Name, stateDefinedName(stateBefore), "started",
+          "data file " + row.dataFileName());
     AddMessage(FormatText("uRows", "StartRow", "Started meas. series %s", row.Name), true);
     Trace("Rows", "Starting row " + row.Name + "; NextCycle=" + DateTimeText(row.NextCycle), true);
     if (row.withCO2) {
@@ -134,7 +182,9 @@ void StartCell(TRow& row, int slot, int option) {
     TRowCell* rc = slotCell(row, slot);
     if (!rc || rc->State >= cs_Running || !TCells::validCell(rc->CellNr))
         return;
+    const int before = rc->State;
     rc->State = cs_Running;
+    auditCell(row, *rc, before);
     rc->Tact = row.Tact;
     rc->Start = clock().now();
     rc->Stop = row.Stop;
@@ -324,6 +374,8 @@ void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::str
     if (row.State == 4)
         AddMessage(FormatText("uRows", "StopRow", "Stopped meas. series %s, Reason: %s", row.Name, reason),
                    true);
+    if (row.State != 7)
+        Audit("state", row.UniqueNr, "series " + row.Name, stateDefinedName(row.State), "stopped", reason);
     row.realStop = clock().now();
     row.State = 7;
     row.bActive = false;
@@ -402,7 +454,9 @@ void CancelCell(TRow& row, int slot, bool withMessage) {
         if (rc->State != cs_Running && rc->State != cs_Suspended)
             return;
         Trace("CancelCell", "Request to stop running/suspended cell " + cellText(*rc), true);
+        const int before = rc->State;
         rc->State = cs_Cancelled;
+        auditCell(row, *rc, before);
         rc->Stop = clock().now();
         // What it counted since its last slot goes into the next slot, its last value.
         if (TCells::validCell(rc->CellNr))
@@ -436,8 +490,10 @@ void SuspendCell(TRow& row, int slot, bool holdO2, bool holdCO2) {
         suffix = holdSuffix(holdO2, holdCO2);
     }
     const int next = cells().HoldCell(rc->CellNr, holdO2, holdCO2);
+    const int before = rc->State;
     if (next > 0)
         rc->State = next;
+    auditCell(row, *rc, before);
     AddMessage(
         FormatText("uRows", "SuspendCell", "Row %s: Cell %s suspended !", row.Name, cellText(*rc) + suffix),
         true);
@@ -466,8 +522,10 @@ void UnSuspendCell(TRow& row, int slot, bool continueO2, bool continueCO2) {
                             continueCO2 && (s == cs_Suspended || s == cs_CO2Held));
     }
     const int next = cells().ContinueCell(rc->CellNr, continueO2, continueCO2);
+    const int before = rc->State;
     if (next > 0)
         rc->State = next;
+    auditCell(row, *rc, before);
     AddMessage(
         FormatText("uRows", "UnSuspendCell", "Row %s: Cell %s continued !", row.Name, cellText(*rc) + suffix),
         true);

@@ -263,7 +263,9 @@ public:
     void StoreUnsavedSlots(bool bForce);
     void SaveSynchronizedData(int start);
     void SaveAllData();
-    void RewriteDataFile();
+    // The whole data file written anew (atomically); why: what made the program do it (the audit
+    // trail records it with the file's new chain).
+    void RewriteDataFile(const std::string& why = {});
     int get_iRTV(TDateTime t) const;
     // The first slot whose time is at or after t (0: none); the slot of time t (0: none).
     int slotAtOrAfter(TDateTime t) const;

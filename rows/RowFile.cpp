@@ -6,6 +6,7 @@
 #include "StringTools.h"
 #include "Texts.h"
 #include "Trace.h"
+#include "Trail.h"
 #include "VerdictKeys.h"
 
 #include <algorithm>
@@ -239,7 +240,11 @@ bool SaveToFile(const std::vector<TRow*>& rows, const std::string& fileName, boo
     text += kEol;
     for (std::size_t i = 1; i <= rows.size(); ++i)
         text += SavedRowText(*rows[i - 1], std::to_string(i));
-    return writeWhole(fileName, text);
+    if (!writeWhole(fileName, text))
+        return false;
+    // The saved state gets its link in the row file's chain (written by the trail's thread).
+    trail().fileSaved(fileName, std::move(text));
+    return true;
 }
 
 std::string SavedRowText(TRow& row, const std::string& section) {

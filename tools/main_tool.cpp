@@ -2,8 +2,10 @@
 #include "CommandLine.h"
 #include "Home.h"
 #include "ToolCommands.h"
+#include "Trail.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,9 +56,16 @@ int main(int argc, char** argv) {
     ctx.args.assign(args.rest().begin() + 1, args.rest().end());
     // Absolute from here on: every relative path of the home's settings is taken from it.
     ctx.homeDir = oxv::THome(oxv::THome::resolve(args.value("--home"))).dir();
+    // What a command changes in an existing home goes into its audit trail (source "tool").
+    std::error_code ec;
+    if (std::filesystem::is_directory(ctx.homeDir, ec))
+        oxv::trail().open(ctx.homeDir, "tool");
     for (const auto& c : oxv::tool::commands())
-        if (c.name == name)
-            return c.run(ctx);
+        if (c.name == name) {
+            const int rc = c.run(ctx);
+            oxv::trail().close();
+            return rc;
+        }
     std::fprintf(stderr, "oxvina-tool: unknown command %s\n", name.c_str());
     usage(stderr);
     return 2;

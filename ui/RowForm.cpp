@@ -503,9 +503,13 @@ int TfrmRow::RowEditDlg(int uniqueNr) {
     loadRow(*m_row);
     Row_Name->setFocus();
     RunModal(*this);
-    const int result = m_closedWithOK ? 1 : 2;
+    int result = m_closedWithOK ? 1 : 2;
+    const TRowSettings fields = settingsOfFields();
+    std::optional<std::string> reason = std::string();
+    if (result == 1 && m_plant.changesRow(uniqueNr, fields) && !(reason = changeReason()))
+        result = 2; // cancelled at the reason: nothing changes
     if (result == 1) {
-        m_plant.storeRowSettings(uniqueNr, settingsOfFields());
+        m_plant.storeRowSettings(uniqueNr, fields, *reason);
         if (m_main != nullptr) {
             m_main->refreshRowsList();
             m_main->refreshTemplateList();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     void btnRow_EditCellClick();
     void btnRow_EditCellCounterClick();
     void btnRow_HoldCellClick();
+    // The reason of a change to a running or held series for the audit trail (empty for a series
+    // that does not run); nothing when the operator cancels or leaves a required reason empty.
+    std::optional<std::string> changeReason();
     void btnRow_ContinueCellClick();
     void btnRow_StopCellClick();
     void btnRow_PassWdClick();

@@ -117,7 +117,9 @@ int TfrmRow::RowCellEditDlg(int slot, int state) {
         settings.refBth1 = rc.RefBTh1;
         settings.refFormula = rc.RefFormula;
         settings.refFormulaNO3 = rc.RefFormulaNO3;
-        m_plant.setRowCellSettings(m_rowNr, slot, settings);
+        const bool changes = m_plant.changesRowCell(m_rowNr, slot, settings);
+        if (const std::optional<std::string> reason = changes ? changeReason() : std::string())
+            m_plant.setRowCellSettings(m_rowNr, slot, settings, *reason);
         reload();
     }
     return result;
@@ -265,8 +267,31 @@ void TfrmRow::btnRow_EditCellCounterClick() {
     const int v = TextToInt(*answer);
     if (v == kNoInt)
         return;                               // a counter is a whole number of impulses
-    m_plant.setCellCounter(m_rowNr, slot, v); // the message list names the old and the new value
+    const std::optional<std::string> reason = changeReason();
+    if (!reason)
+        return;
+    m_plant.setCellCounter(m_rowNr, slot, v, *reason); // the message list names the old and the new value
     reload();
+}
+
+std::optional<std::string> TfrmRow::changeReason() {
+    bool running = false;
+    m_plant.readRow(m_rowNr, [&running](const TRow& r) {
+        running = !r.isTemplate && r.State != kNoInt && r.State >= 4 && r.State <= 5;
+    });
+    if (!running)
+        return std::string();
+    while (true) {
+        const std::optional<std::string> reason =
+            m_prompts.inputValue(this, LookupText("frmRow", "ReasonTitle", "Change of a running series"),
+                                 LookupText("frmRow", "ReasonPrompt", "Reason for the change (audit trail):"), "");
+        if (!reason)
+            return std::nullopt;
+        if (!m_plant.reasonMissing(m_rowNr, *reason))
+            return reason;
+        m_prompts.warning(this, LookupText("frmRow", "ReasonRequired",
+                                           "A change of a running series needs a reason ([Audit] ReasonRequired)."));
+    }
 }
 
 void TfrmRow::btnRow_HoldCellClick() {

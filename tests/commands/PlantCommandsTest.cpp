@@ -6,6 +6,7 @@
 
 #include "PlantCommands.h"
 #include "RunState.h"
+#include "Trail.h"
 
 #include <cctype>
 #include <functional>
@@ -224,6 +225,145 @@ TEST_F(PlantCommandsTest, abortThenDelete_lastSlotStoredRowStoppedAndGoneFromThe
     m_plant.saveRows(true);
     EXPECT_EQ(readFile(rows().fileName()).find("Name=Sludge"), std::string::npos);
     EXPECT_FALSE(m_plant.deleteRow(u));
+}
+
+} // namespace
+} // namespace oxv::test
+
+namespace oxv::test {
+namespace {
+
+// The fields of the row dialog as the row holds them.
+TRowSettings settingsOf(const TRow& r) {
+    TRowSettings s;
+    s.name = r.Name;
+    for (std::size_t k = 1; k <= 3; ++k)
+        s.comment[k] = r.Comment[k];
+    s.sampleDate = r.SampleDate;
+    s.sampleTemp = r.SampleTemp;
+    s.sampleAnalyst = r.SampleAnalytiker;
+    s.lf2co2 = r.LF2CO2;
+    s.rowMode = r.RowMode;
+    s.withCO2 = r.withCO2;
+    s.co2Mean = r.CO2Mean;
+    s.storeEC71_T = r.storeEC71_T;
+    s.duration = r.extDuration;
+    s.durationUnit = r.extDurationUnit;
+    s.interval = r.extInterval;
+    s.intervalUnit = r.extIntervalUnit;
+    s.tact = r.Tact;
+    s.zeroNeeded = r.ZeroNeeded;
+    s.o2LeakageAlarm = r.bO2LeakageAlarm;
+    s.alarmCount = r.AlarmCount;
+    s.alarmHours = r.AlarmHours;
+    s.attritionDivider = r.AttritionDivider;
+    s.verdictReference = r.Verdict.referenceIndex;
+    s.verdictToxicity = r.Verdict.toxicityIndex;
+    s.verdictTestDays = r.Verdict.testDays;
+    s.verdictPassLevel = r.Verdict.passLevel;
+    s.verdictPlateau = r.Verdict.plateauRise;
+    s.at4LagHours = r.Verdict.at4LagHours;
+    s.at4LagPercent = r.Verdict.at4LagPercent;
+    s.at4Limit = r.Verdict.at4Limit;
+    return s;
+}
+
+TRowCellSettings cellSettingsOf(const TRowCell& rc) {
+    TRowCellSettings s;
+    s.designation = rc.Designation;
+    s.vol = rc.Vol;
+    s.ts = rc.TS;
+    s.mode = rc.Mode;
+    s.index = rc.Index;
+    s.ptc = rc.PTC;
+    s.bth1 = rc.BTh1;
+    s.formula = rc.Formula;
+    s.formulaNO3 = rc.FormulaNO3;
+    s.refPtc = rc.RefPTC;
+    s.refBth1 = rc.RefBTh1;
+    s.refFormula = rc.RefFormula;
+    s.refFormulaNO3 = rc.RefFormulaNO3;
+    return s;
+}
+
+class AuditedCommandsTest : public PlantCommandsTest {
+protected:
+    void SetUp() override {
+        PlantCommandsTest::SetUp();
+        trail().open(m_dir.path(), "window");
+    }
+    void TearDown() override {
+        trail().close();
+        config().AuditReasonRequired = false;
+        PlantCommandsTest::TearDown();
+    }
+    // kind | object | old | new | reason of every entry written.
+    std::vector<std::string> entries() {
+        EXPECT_TRUE(trail().flush());
+        std::vector<TAuditEntry> all;
+        EXPECT_TRUE(ReadAuditLog(m_dir.file(kAuditFileName), all));
+        std::vector<std::string> out;
+        for (const TAuditEntry& e : all)
+            if (e.kind != "data") // the chains' starts are the trail's own
+                out.push_back(e.kind + "|" + e.object + "|" + e.oldValue + "|" + e.newValue + "|" + e.reason);
+        return out;
+    }
+};
+
+TEST_F(AuditedCommandsTest, labDay_givesExactlyTheExpectedEntriesWithOldAndNewValues) {
+    const int u = m_plant.createRow();
+    const std::string created = row(u).Name;
+    TRowSettings s = settingsOf(row(u));
+    s.name = "Lab day";
+    s.sampleAnalyst = "A. Smith";
+    m_plant.storeRowSettings(u, s);
+    ASSERT_EQ(m_plant.addRowCell(u, 5, "Blind 1", 250, false), 1);
+    m_plant.startCell(u, 1, false);
+    m_plant.holdCell(u, 5, true, false);
+    m_plant.continueCell(u, 5, true, false);
+    TRowCellSettings c = cellSettingsOf(row(u).RowCells[1]);
+    c.vol = 245;
+    config().AuditReasonRequired = true;
+    // Without a reason the change of the running series is refused, and nothing is recorded.
+    EXPECT_FALSE(m_plant.setRowCellSettings(u, 1, c));
+    EXPECT_EQ(row(u).RowCells[1].Vol, 250);
+    EXPECT_TRUE(m_plant.setRowCellSettings(u, 1, c, "bottle measured again"));
+    EXPECT_EQ(row(u).RowCells[1].Vol, 245);
+    m_plant.stopCell(u, 5);
+    const std::string rdd = m_dir.file("lab-day.RDD");
+    ASSERT_TRUE(m_plant.exportRow(u, rdd).ok);
+    const std::string dataFile = row(u).dataFileName();
+    const std::string stateText = row(u).RowStateText();
+    EXPECT_TRUE(m_plant.deleteRow(u, "test archived"));
+    const std::vector<std::string> expected = {
+        "row|series " + created + "||created|",
+        "row|series " + created + ": Name|" + created + "|Lab day|",
+        "row|series " + created + ": SampleAnalytiker||A. Smith|",
+        "row|series Lab day: cell 5||added as Blind 1, volume 250|",
+        "state|series Lab day|defined|started|data file " + dataFile,
+        "state|cell 5|assigned|running|",
+        "state|cell 5|running|O2 held|",
+        "state|cell 5|O2 held|running|",
+        "row|series Lab day: cell 5 Vol|250|245|bottle measured again",
+        "state|cell 5|running|stopped (cancelled)|",
+        "state|series Lab day|running|stopped|all cells stopped",
+        "transfer|series Lab day||exported to " + rdd + "|0 data record(s)",
+        "row|series Lab day|" + stateText + "|deleted|test archived",
+    };
+    EXPECT_EQ(entries(), expected);
+}
+
+TEST_F(AuditedCommandsTest, counterAndPassword_recordOldAndNewButNeverThePassword) {
+    const int u = nrOf("Sludge", {3});
+    m_plant.startCell(u, 1, false);
+    cells().SetCount(3, 40);
+    EXPECT_TRUE(m_plant.setCellCounter(u, 1, 17, "device exchanged"));
+    m_plant.setRowPassword(u, "secret");
+    const std::vector<std::string> e = entries();
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[e.size() - 2], "cell|series Sludge: cell 3 counter|40|17|device exchanged");
+    EXPECT_EQ(e.back(), "row|series Sludge: password|none|changed|");
+    EXPECT_EQ(readFile(m_dir.file(kAuditFileName)).find("secret"), std::string::npos);
 }
 
 } // namespace

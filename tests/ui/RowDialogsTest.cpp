@@ -675,6 +675,8 @@ TEST_F(RowDialogsTest, rowDialogOnRunningRow_holdsContinuesAndSetsTheCounter) {
         dlg.btnRow_ContinueCell->click();
         EXPECT_EQ(cells()[2].State.load(), cs_Running);
         prompts.inputs.push_back(std::string("17"));
+        // A change of a running series asks for its reason (the audit trail keeps it).
+        prompts.inputs.push_back(std::string("counter read off the device"));
         dlg.btnRow_EditCellCounter->click();
         EXPECT_EQ(cells()[2].Count.load(), 17);
         prompts.answers.push_back(TAnswer::Yes);
