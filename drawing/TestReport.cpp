@@ -9,7 +9,9 @@
 #include "NumTools.h"
 #include "SlotMarks.h"
 #include "StringTools.h"
+#include "IniFile.h"
 #include "Texts.h"
+#include "Trail.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -344,6 +346,17 @@ std::string dataFileChecksum(const std::string& fileName) {
     return "SHA-256 " + hash.result().toHex().toStdString();
 }
 
+// The data the report is made from, as "oxvina-tool verify UNIQUENR --data-hash" checks it: the
+// complete lines of the data file and the chain over them ("412:3f9a..."); empty without a file.
+std::string dataChainToken(const std::string& fileName) {
+    std::string text;
+    if (fileName.empty() || !ReadWholeFile(fileName, text))
+        return std::string();
+    long long lines = 0;
+    const std::string link = ChainOfText(text, &lines);
+    return std::to_string(lines) + ":" + link;
+}
+
 std::string printedBy() {
     std::string user = messages().userName();
     if (user.empty())
@@ -435,7 +448,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
            {"Start / stop:",
             DateTimeText(row.Start) + " / " + DateTimeText(row.State >= 6 ? row.realStop : row.Stop)},
            {"Duration / interval:", row.DurationText() + " / " + row.IntervalText()},
-           {"Status:", row.RowStateText()}},
+           {"Status:", row.RowStateText()},
+           {LookupText("Verdicts", "DataHash", "Data hash:"), dataChainToken(dataFile)}},
           false);
 
     job.heading(LookupText("Verdicts", "ReportCells", "Cells"));

@@ -99,7 +99,7 @@ int exportRdd(ToolContext& ctx) {
                     .c_str(),
                 done.records);
     if (!keep) {
-        plant.deleteRow(uniqueNr);
+        plant.deleteRow(uniqueNr, "exported to " + file);
         if (!plant.saveRows(true))
             return fail("the row file could not be saved");
     }

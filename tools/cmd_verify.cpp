@@ -47,32 +47,19 @@ std::vector<TSeries> seriesOf(const oxv::THome& home) {
     return out;
 }
 
-// The data hash a report names: "Data: <hash> (<n> lines of <file>)".
-bool reportHash(const std::string& reportFile, std::string& hash, long long& lines, std::string& error) {
-    std::string text;
-    if (!oxv::ReadWholeFile(reportFile, text)) {
-        error = "cannot read " + reportFile;
-        return false;
+// A report's data hash ("412:3f9a...", as the test report prints it) against the data file now:
+// the same lines 1..412 still give the same chain.
+int verifyDataHash(const std::string& token, const TSeries& s) {
+    const std::size_t colon = token.find(':');
+    const long long lines = colon == std::string::npos ? -1 : std::atoll(token.substr(0, colon).c_str());
+    const std::string hash = colon == std::string::npos ? std::string() : token.substr(colon + 1);
+    if (lines < 0 || hash.size() != 64) {
+        std::fprintf(stderr,
+                     "oxvina-tool verify: --data-hash needs LINES:HASH as the report prints it, not %s\n",
+                     token.c_str());
+        return 2;
     }
-    const std::string key = "OXV-DATA-HASH ";
-    const std::size_t p = text.find(key);
-    if (p == std::string::npos || p + key.size() + 64 > text.size()) {
-        error =
-            reportFile + " names no data hash (made before reports carried one, or not made by the program)";
-        return false;
-    }
-    hash = text.substr(p + key.size(), 64);
-    lines = std::atoll(text.c_str() + p + key.size() + 65);
-    return true;
-}
-
-int verifyReport(const std::string& reportFile, const TSeries& s) {
-    std::string hash, error, data;
-    long long lines = 0;
-    if (!reportHash(reportFile, hash, lines, error)) {
-        std::fprintf(stderr, "oxvina-tool verify: %s\n", error.c_str());
-        return 1;
-    }
+    std::string data;
     if (!oxv::ReadWholeFile(s.dataFile, data)) {
         std::fprintf(stderr, "oxvina-tool verify: cannot read %s\n", s.dataFile.c_str());
         return 1;
@@ -80,20 +67,23 @@ int verifyReport(const std::string& reportFile, const TSeries& s) {
     long long n = 0;
     const std::string now = oxv::ChainOfText(data, &n, lines);
     if (n == lines && now == hash) {
-        std::printf("OK     %s matches the data: lines 1..%lld of %s are as they were when it was made\n",
-                    reportFile.c_str(), lines, s.dataFile.c_str());
+        std::printf(
+            "OK     the report matches the data: lines 1..%lld of %s are as they were when it was made\n",
+            lines, s.dataFile.c_str());
         return 0;
     }
     std::printf(
-        "BROKEN %s does not match the data: lines 1..%lld of %s are not as they were when it was made\n",
-        reportFile.c_str(), lines, s.dataFile.c_str());
+        "BROKEN the report does not match the data: lines 1..%lld of %s are not as they were when it was "
+        "made (oxvina-tool verify %d names the line)\n",
+        lines, s.dataFile.c_str(), s.uniqueNr);
     return 1;
 }
 
 int verify(ToolContext& ctx) {
-    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("verify", "[UNIQUENR] [--report FILE]");
+    oxv::TCommandLine grammar = oxv::tool::CommandGrammar("verify", "[UNIQUENR] [--data-hash LINES:HASH]");
     grammar.positional("UNIQUENR", false)
-        .option("--report", "FILE", "check a report against its data", "a file");
+        .option("--data-hash", "LINES:HASH",
+                "check a report's data hash (as the report prints it) against the data", "a data hash");
     oxv::TParsedArgs args;
     int status = 0;
     if (!oxv::tool::ReadArgs(grammar, ctx, args, status))
@@ -109,11 +99,11 @@ int verify(ToolContext& ctx) {
         }
     }
     const std::vector<TSeries> series = seriesOf(home);
-    if (args.has("--report")) {
+    if (args.has("--data-hash")) {
         for (const TSeries& s : series)
             if (s.uniqueNr == only)
-                return verifyReport(args.value("--report"), s);
-        std::fprintf(stderr, "oxvina-tool verify: --report needs the UNIQUENR of a series of the home\n");
+                return verifyDataHash(args.value("--data-hash"), s);
+        std::fprintf(stderr, "oxvina-tool verify: --data-hash needs the UNIQUENR of a series of the home\n");
         return 2;
     }
     oxv::TVerifyReport report;
@@ -139,10 +129,10 @@ int verify(ToolContext& ctx) {
     return report.broken() ? 1 : 0;
 }
 
-const oxv::tool::Registrar
-    verifyCommand({"verify",
-                   "verify [UNIQUENR] [--report FILE]  check the audit trail's chains (exit 1 "
-                   "when one is broken); --report: a report against its data",
-                   verify});
+const oxv::tool::Registrar verifyCommand(
+    {"verify",
+     "verify [UNIQUENR] [--data-hash LINES:HASH]  check the audit trail's chains (exit 1 when one "
+     "is broken); --data-hash: a report against the data it was made from",
+     verify});
 
 } // namespace
