@@ -76,7 +76,7 @@ void checkRunningChains(TOxvina& ox, const std::string& auditFile) {
                                  (f.line > 0 ? " line " + std::to_string(f.line) : std::string()) + ": " + f.text;
         Trace("Audit", text, true);
         AddMessage(text, true);
-        ox.dataFileError(f.file + " (chain)", text, true);
+        ox.supervision().addAlarmLine(text);
     }
 }
 } // namespace
@@ -254,9 +254,11 @@ TController::StartResult TController::start() {
         };
         rowEnv().afterDataFileReplaced = [&ox](const TRow& r) { ox.dataFileReplaced(r.UniqueNr); };
     }
-    // The trail that cannot be written is shown as a data file that cannot be written is.
-    trail().setErrorHook([&ox](const std::string& file, const std::string& text, bool failing) {
-        ox.dataFileError(file, text, failing);
+    // The trail that cannot be written raises the alarm (the trail posts the message); it is no data
+    // file, so it never holds up what the data files' failures and their reminders say.
+    trail().setErrorHook([&ox](const std::string&, const std::string& text, bool failing) {
+        if (failing)
+            ox.supervision().addAlarmLine(text);
     });
     // Notifications: they see what the operator is shown. Present even when [Notify] switches no
     // channel on, so that the configuration dialog can switch one on while the controller runs.

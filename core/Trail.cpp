@@ -471,12 +471,6 @@ void TTrail::setErrorHook(std::function<void(const std::string&, const std::stri
     m_impl->progress.wait(lock, [&] { return !m_impl->busy; });
 }
 
-void TTrail::raiseAlarm(const std::string& file, const std::string& text) {
-    // On the writer thread, inside a job: the hook copied for it.
-    if (m_impl->state.errorHook)
-        m_impl->state.errorHook(file, text, true);
-}
-
 void TTrail::setWriteFault(std::function<int(const std::string&)> fault) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->fault = std::move(fault);

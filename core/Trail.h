@@ -111,8 +111,6 @@ public:
     // when no job uses the hook set before (so that what it calls may go afterwards).
     void
     setErrorHook(std::function<void(const std::string& file, const std::string& text, bool failing)> hook);
-    // Inside work given to post: the error hook called with text (the alarm for file).
-    void raiseAlarm(const std::string& file, const std::string& text);
     // Test seam: a write to a trail file fails with the errno fault returns (0: no fault).
     void setWriteFault(std::function<int(const std::string& file)> fault);
 
