@@ -12,7 +12,7 @@ PACKAGES=(
   poppler-utils fonts-dejavu-core fonts-liberation
   libreoffice-calc-nogui
   xvfb procps util-linux tzdata
-  help2man dpkg-dev systemd
+  help2man dpkg-dev systemd lintian
   libcurl4-openssl-dev python3-aiosmtpd openssl dbus-daemon
   qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libmosquitto-dev mosquitto
   chromium chromium-driver python3-selenium prometheus

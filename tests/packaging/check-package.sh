@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the .deb that `make package` built: control fields, Depends against every shared library
-# the programs need, the file list, then installs it into a fresh root with dpkg, runs the programs
-# from there (--version, --help, a short demo start) and removes it again.
+# Checks the .deb that `make package` built: lintian (no error, no warning), control fields, the
+# maintainer scripts, Depends against every shared library the programs need, the programs'
+# hardening, the file list, then installs it into a fresh root with dpkg, runs the programs from
+# there (--version, --help, a short demo start) and removes it again.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,13 +22,30 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 grep -q 'qt6-qpa-plugins' <<<"$depends" || fail "Depends lacks qt6-qpa-plugins"
-dpkg-deb -I "$deb" postinst >/dev/null || fail "no postinst"
-dpkg-deb -I "$deb" postrm >/dev/null || fail "no postrm"
+for script in postinst prerm postrm; do
+    dpkg-deb -I "$deb" "$script" >/dev/null || fail "no $script"
+done
+# A running controller is stopped before its program is removed or replaced, and started again
+# after an upgrade.
+dpkg-deb -I "$deb" prerm | grep -q "stop \$running" || fail "prerm does not stop the running instances"
+dpkg-deb -I "$deb" postinst | grep -q "start \"\$unit\"" || fail "postinst does not start them again"
+
+# lintian at its default level: no error and no warning.
+if command -v lintian >/dev/null 2>&1; then
+    lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
+    errors=$(grep -c '^E: ' "$work/lintian" || true)
+    warnings=$(grep -c '^W: ' "$work/lintian" || true)
+    echo "lintian: $errors error(s), $warnings warning(s)"
+    [ "$errors" -eq 0 ] && [ "$warnings" -eq 0 ] || { cat "$work/lintian"; fail "lintian"; }
+else
+    fail "lintian not found (scripts/install-deps.sh installs it)"
+fi
 
 # The file list.
 dpkg-deb -c "$deb" >"$work/contents"
 for f in ./usr/bin/OxvinaNT ./usr/bin/Oxvina_Monitor ./usr/bin/oxvina-tool \
-         ./lib/udev/rules.d/60-oxvina-ftdi.rules ./lib/systemd/system/oxvina@.service \
+         ./usr/lib/udev/rules.d/60-oxvina-ftdi.rules ./usr/lib/systemd/system/oxvina@.service \
+         ./usr/share/doc/oxvina/copyright ./usr/share/doc/oxvina/changelog.gz \
          ./usr/share/applications/oxvina.desktop ./usr/share/applications/oxvina-demo.desktop \
          ./usr/share/icons/hicolor/scalable/apps/oxvina.svg \
          ./usr/share/oxvina/demo/demo12.ini ./usr/share/oxvina/demo/demo12-co2.ini \
@@ -62,6 +80,13 @@ for bin in "$work"/x/usr/bin/*; do
     done
 done
 echo "Depends covers every shared library"
+# Hardened as Debian builds programs: full RELRO with immediate binding, fortified functions.
+for bin in "$work"/x/usr/bin/*; do
+    readelf -d "$bin" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$(basename "$bin") is not linked with -z now"
+    readelf -lW "$bin" | grep -q GNU_RELRO || fail "$(basename "$bin") has no RELRO"
+    nm -D "$bin" | grep -q '__[a-z]*_chk' || fail "$(basename "$bin") uses no fortified function"
+done
+grep -q 'TAG+="uaccess"' "$work/x/usr/lib/udev/rules.d/60-oxvina-ftdi.rules" || fail "the udev rule lacks uaccess"
 
 # Install into a fresh root (its own dpkg database; the libraries come from this machine).
 root="$work/root"
