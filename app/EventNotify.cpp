@@ -94,8 +94,8 @@ void TEventNotify::alarmChanged(const std::string& text) {
     std::vector<TNotifyEvent> out;
     {
         std::lock_guard lock(m_mutex);
-        if (text == m_alarm)
-            return;
+        // The field may keep its caption while the alarm window gets another line.
+        const bool changed = text != m_alarm;
         const bool wasShown = !m_alarm.empty();
         m_alarm = text;
         std::vector<std::string> lines;
@@ -121,9 +121,9 @@ void TEventNotify::alarmChanged(const std::string& text) {
         std::string rest = text;
         for (const auto& [file, fileText] : m_failingFiles)
             rest = ReplaceAll(ReplaceAll(rest, fileText + " / ", ""), fileText, "");
-        if (!told && !rest.empty())
+        if (!told && !rest.empty() && changed)
             out.push_back(TNotifyEvent{TNotifyKind::Alarm, 0, "alarm", "Alarm: " + rest, text, 0});
-        if (text.empty() && wasShown)
+        if (text.empty() && wasShown && changed)
             out.push_back(TNotifyEvent{TNotifyKind::Alarm, 0, "alarm-cleared", "Alarm cleared",
                                        "The alarm field is empty again.", 0});
     }

@@ -515,9 +515,9 @@ void TNotifier::giveUpOld(const std::string& channel, const std::string& error) 
                                  std::to_string(m_settings.retryHours) + " h and was given up: " + p.event.subject +
                                  " (" + error + ")";
         trace("... " + text);
+        AddMessage(text, true); // not under m_mutex: post() never waits for the message file
         std::lock_guard lock(m_mutex);
         ++m_stats.failed;
-        AddMessage(text, true);
     }
 }
 

@@ -106,6 +106,12 @@ TEST_F(EventNotifyTest, statusConditions_toldWithTheirAllClear) {
              p.setStatus(TStatusField::Info2, "Alarm", TPanelColour::Red);
          },
          {{"alarm", "Alarm: Row Sludge: Cell 3 suspended due to alarm condition !"}}},
+        {"a second alarm while the field still shows the first",
+         [&] {
+             alarmWindow += "\r\n04.01.2027 12:00:30 Row Sludge: Cell 4 suspended due to alarm condition !";
+             p.setStatus(TStatusField::Info2, "Alarm", TPanelColour::Red);
+         },
+         {{"alarm", "Alarm: Row Sludge: Cell 4 suspended due to alarm condition !"}}},
         {"the operator clears it", [&] { p.setStatus(TStatusField::Info2, "", TPanelColour::Black); },
          {{"alarm-cleared", "Alarm cleared"}}},
         {"a data file fails: told once, not again as an error box or alarm",
