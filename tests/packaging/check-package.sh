@@ -81,11 +81,16 @@ for bin in "$work"/x/usr/bin/*; do
 done
 echo "Depends covers every shared library"
 # Hardened as Debian builds programs: full RELRO with immediate binding, fortified functions.
+# (Each listing read whole first: grep -q ending early would end the lister with SIGPIPE under pipefail.)
 for bin in "$work"/x/usr/bin/*; do
-    readelf -d "$bin" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$(basename "$bin") is not linked with -z now"
-    readelf -lW "$bin" | grep -q GNU_RELRO || fail "$(basename "$bin") has no RELRO"
-    nm -D "$bin" | grep -q '__[a-z]*_chk' || fail "$(basename "$bin") uses no fortified function"
+    dynamic=$(readelf -d "$bin")
+    segments=$(readelf -lW "$bin")
+    symbols=$(nm -D "$bin")
+    grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || fail "$(basename "$bin") is not linked with -z now"
+    grep -q GNU_RELRO <<<"$segments" || fail "$(basename "$bin") has no RELRO"
+    grep -q '__[a-z]*_chk' <<<"$symbols" || fail "$(basename "$bin") uses no fortified function"
 done
+echo "programs hardened (RELRO, bind now, fortified)"
 grep -q 'TAG+="uaccess"' "$work/x/usr/lib/udev/rules.d/60-oxvina-ftdi.rules" || fail "the udev rule lacks uaccess"
 
 # Install into a fresh root (its own dpkg database; the libraries come from this machine).
