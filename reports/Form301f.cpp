@@ -41,6 +41,29 @@ void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, cons
     for (int i = 1; i <= n; ++i) book.setNumber(sheet, {at.row, at.col + i}, row.cells[static_cast<size_t>(i - 1)].cellNr);
     book.setText(sheet, {at.row, at.col + n + 1}, "Temp [" + row.degreeText + "]");
     if (marked) book.setText(sheet, {at.row, at.col + n + 2}, IncompleteColumn());
+    // The slots' rows are made while the workbook is saved when the template has none of them (the
+    // long raw tables never held as cells); else cell by cell.
+    const int slots = static_cast<int>(row.slotTimes.size());
+    const int lastCol = at.col + n + (marked ? 2 : 1);
+    auto cellsOf = [&row, &values, at, n, marked](int r, std::vector<xlsx::TXlsxTemplate::TTableCell>& out) {
+        const size_t s = static_cast<size_t>(r - at.row - 1);
+        out.push_back({at.col, true, 0, DateTimeText(row.slotTimes[s]), false});
+        for (int i = 1; i <= n; ++i) {
+            const size_t c = static_cast<size_t>(i - 1);
+            const double v = c < values.size() && s < values[c].size() ? values[c][s] : kNoReal;
+            if (IsNoValue(v))
+                continue;
+            const bool lit = marked && c < row.o2Marked.size() && s < row.o2Marked[c].size() && row.o2Marked[c][s];
+            out.push_back({at.col + i, false, xlsx::RoundForExport(v, row.decimals), {}, lit});
+        }
+        const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
+        if (T != kNoInt)
+            out.push_back({at.col + n + 1, false, xlsx::RoundForExport(T / 10.0, row.decimals), {}, false});
+        if (marked && s < row.slotMarks.size() && !row.slotMarks[s].empty())
+            out.push_back({at.col + n + 2, true, 0, row.slotMarks[s], false});
+    };
+    if (slots > 0 && book.setTableRows(sheet, at.row + 1, at.row + slots, at.col, lastCol, marked, cellsOf))
+        return;
     for (size_t s = 0; s < row.slotTimes.size(); ++s) {
         const int r = at.row + static_cast<int>(s) + 1;
         book.setText(sheet, {r, at.col}, DateTimeText(row.slotTimes[s]));

@@ -41,6 +41,7 @@ struct T301fSource {
 };
 
 // Writes everything into the workbook. Throws xlsx::TXlsxError when a sheet or name is missing.
+// The raw tables are made from `row` while the workbook is saved: `row` must live until then.
 void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row);
 
 // Opens a copy of the template, fills it, saves resultPath + safe name + "_301f.xlsx" (the

@@ -65,6 +65,15 @@ void TXlsxTemplate::prepareSave() {
                     c1 = cells.front().col;
                 c2 = std::max(c2, static_cast<int>(cells.back().col));
             }
+        if (auto tables = m_tables.find(static_cast<int>(&sh - m_sheets.data())); tables != m_tables.end())
+            for (const Table& t : tables->second) {
+                if (!r1 || t.firstRow < r1)
+                    r1 = t.firstRow;
+                r2 = std::max(r2, t.lastRow);
+                if (!c1 || t.firstCol < c1)
+                    c1 = t.firstCol;
+                c2 = std::max(c2, t.lastCol);
+            }
         for (auto r : child(root, "sheetData").children()) {
             pugi::xml_node first, last;
             for (auto c : r.children())
@@ -143,21 +152,30 @@ int TXlsxTemplate::sheetOfPart(const std::string& part) const {
 // small) with a mark where each run of new rows goes, and the new rows written out as they are
 // asked for, so that a sheet of long raw-data tables is never held whole.
 struct TXlsxTemplate::SheetPieces {
+    // What one mark stands for, in row order: new rows first..last, or a table of setTableRows.
+    struct Item {
+        int first = 0, last = 0;
+        const Table* table = nullptr;
+    };
     std::string tree;
-    std::vector<std::pair<int, int>> runs; // first and last row number of the new rows of a mark
+    std::vector<std::vector<Item>> runs; // the items of each mark, in the order of the marks
     const NewRows* newRows = nullptr;
     std::string pfx;
     std::string sheetName;
     std::size_t from = 0; // in tree
-    std::size_t run = 0;
+    std::size_t run = 0, item = 0;
     bool inRun = false;
     bool done = false;
     std::map<int, std::vector<NewCell>>::const_iterator row;
+    int tableRow = 0;
+    std::vector<TTableCell> tableCells;
 
     // Appends the next piece (a part of the tree's text, or up to kRowsPerPiece new rows) to out;
     // false when the sheet has been given out whole.
     bool next(std::string& out);
     void appendRow(std::string& out, int r, const std::vector<NewCell>& cells) const;
+    void appendTableRow(std::string& out, const Table& t, int r);
+    void startItem();
     static constexpr int kRowsPerPiece = 256;
 };
 
@@ -216,6 +234,45 @@ void TXlsxTemplate::SheetPieces::appendRow(std::string& out, int r, const std::v
     out += "</" + pfx + "row>";
 }
 
+void TXlsxTemplate::SheetPieces::appendTableRow(std::string& out, const Table& t, int r) {
+    tableCells.clear();
+    t.cellsOf(r, tableCells);
+    if (tableCells.empty())
+        return;
+    char num[32];
+    out += "<" + pfx + "row r=\"" + std::to_string(r) + "\">";
+    int lastCol = 0;
+    for (const TTableCell& c : tableCells) {
+        if (c.col < t.firstCol || c.col > t.lastCol || c.col <= lastCol)
+            throw TXlsxError("Sheet [" + sheetName + "]: a table cell of row " + std::to_string(r) + " lies outside its columns.");
+        lastCol = c.col;
+        const std::size_t k = static_cast<std::size_t>(c.col - t.firstCol);
+        const int style = c.highlight ? t.highlighted[k] : t.styles[k];
+        out += "<" + pfx + "c r=\"" + CellName(r, c.col) + "\"";
+        if (style > 0)
+            out += " s=\"" + std::to_string(style) + "\"";
+        if (c.isText) {
+            out += " t=\"inlineStr\"><" + pfx + "is><" + pfx + "t xml:space=\"preserve\">";
+            appendEscaped(out, CellText(c.text));
+            out += "</" + pfx + "t></" + pfx + "is></" + pfx + "c>";
+        } else {
+            auto res = std::to_chars(num, num + sizeof num, c.number);
+            out += "><" + pfx + "v>";
+            out.append(num, res.ptr);
+            out += "</" + pfx + "v></" + pfx + "c>";
+        }
+    }
+    out += "</" + pfx + "row>";
+}
+
+void TXlsxTemplate::SheetPieces::startItem() {
+    const Item& it = runs[run][item];
+    if (it.table)
+        tableRow = it.first;
+    else
+        row = newRows->rows.lower_bound(it.first);
+}
+
 bool TXlsxTemplate::SheetPieces::next(std::string& out) {
     if (done)
         return false;
@@ -230,16 +287,29 @@ bool TXlsxTemplate::SheetPieces::next(std::string& out) {
             throw TXlsxError("Sheet [" + sheetName + "] could not be written.");
         out.append(tree, from, at - from);
         from = at + kRowsMark.size();
-        row = newRows->rows.lower_bound(runs[run].first);
+        item = 0;
+        startItem();
         inRun = true;
         return true;
     }
-    const int last = runs[run].second;
-    for (int n = 0; n < kRowsPerPiece && row != newRows->rows.end() && row->first <= last; ++n, ++row)
-        appendRow(out, row->first, row->second);
-    if (row == newRows->rows.end() || row->first > last) {
-        inRun = false;
-        ++run;
+    const Item& it = runs[run][item];
+    bool itemDone = false;
+    if (it.table) {
+        for (int n = 0; n < kRowsPerPiece && tableRow <= it.last; ++n, ++tableRow)
+            appendTableRow(out, *it.table, tableRow);
+        itemDone = tableRow > it.last;
+    } else {
+        for (int n = 0; n < kRowsPerPiece && row != newRows->rows.end() && row->first <= it.last; ++n, ++row)
+            appendRow(out, row->first, row->second);
+        itemDone = row == newRows->rows.end() || row->first > it.last;
+    }
+    if (itemDone) {
+        if (++item < runs[run].size()) {
+            startItem();
+        } else {
+            inRun = false;
+            ++run;
+        }
     }
     return true;
 }
@@ -248,30 +318,58 @@ bool TXlsxTemplate::SheetPieces::next(std::string& out) {
 // rows replaces; the tree itself is left as it was.
 std::unique_ptr<TXlsxTemplate::SheetPieces> TXlsxTemplate::sheetPieces(int sheet) {
     static const NewRows none;
+    static const std::vector<Table> noTables;
     auto found = m_newRows.find(sheet);
+    auto foundTables = m_tables.find(sheet);
+    const std::vector<Table>& tables = foundTables == m_tables.end() ? noTables : foundTables->second;
     auto pieces = std::make_unique<SheetPieces>();
     pieces->newRows = found == m_newRows.end() ? &none : &found->second;
     pieces->sheetName = sheetName(sheet);
     auto data = child(sheetRoot(sheet), "sheetData");
     TextWriter w;
-    if (pieces->newRows->rows.empty() || !data) {
+    if ((pieces->newRows->rows.empty() && tables.empty()) || !data) {
         doc(m_sheets[static_cast<size_t>(sheet)].part).save(w, "", kSaveFlags, pugi::encoding_utf8);
         pieces->tree = std::move(w.text);
         return pieces;
     }
     pieces->pfx = prefixOf(data);
-    const NewRows& newRows = *pieces->newRows;
+    // Everything new in row order: runs of new rows (rows that follow each other in the map with no
+    // table between them) and the tables.
+    std::vector<SheetPieces::Item> items;
+    for (const Table& t : tables)
+        items.push_back({t.firstRow, t.lastRow, &t});
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto& index = rowIndex(sheet);
+    std::vector<SheetPieces::Item> all;
+    std::size_t ti = 0;
+    for (const auto& [r, cells] : pieces->newRows->rows) {
+        while (ti < items.size() && items[ti].first < r)
+            all.push_back(items[ti++]);
+        const bool templateRowBetween = !all.empty() && [&] {
+            auto t = index.upper_bound(all.back().last);
+            return t != index.end() && t->first < r;
+        }();
+        if (!all.empty() && !all.back().table && !templateRowBetween)
+            all.back().last = r;
+        else
+            all.push_back({r, r, nullptr});
+    }
+    while (ti < items.size())
+        all.push_back(items[ti++]);
+    // One mark before each template row that follows new things, holding them all.
     std::vector<pugi::xml_node> marks;
-    for (auto it = newRows.rows.begin(); it != newRows.rows.end();) {
-        auto next = index.upper_bound(it->first);
-        auto end = next == index.end() ? newRows.rows.end() : newRows.rows.lower_bound(next->first);
+    for (std::size_t i = 0; i < all.size();) {
+        auto next = index.upper_bound(all[i].first);
+        std::vector<SheetPieces::Item> run;
+        while (i < all.size() && (next == index.end() || all[i].last < next->first))
+            run.push_back(all[i++]);
+        if (run.empty())
+            throw TXlsxError("Sheet [" + pieces->sheetName + "] could not be written.");
         auto mark = next == index.end() ? data.append_child(pugi::node_pi)
                                         : data.insert_child_before(pugi::node_pi, next->second);
         mark.set_name("oxv-rows");
         marks.push_back(mark);
-        pieces->runs.emplace_back(it->first, std::prev(end)->first);
-        it = end;
+        pieces->runs.push_back(std::move(run));
     }
     doc(m_sheets[static_cast<size_t>(sheet)].part).save(w, "", kSaveFlags, pugi::encoding_utf8);
     for (auto m : marks)
@@ -389,7 +487,7 @@ void TXlsxTemplate::saveAs(const std::string& path) {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const auto& e = m_entries[i];
         const int sheet = sheetOfPart(e.first);
-        if (sheet >= 0 && m_newRows.count(sheet) && !m_newRows[sheet].rows.empty()) {
+        if (sheet >= 0 && ((m_newRows.count(sheet) && !m_newRows[sheet].rows.empty()) || m_tables.count(sheet))) {
             feeds[i] = std::make_unique<Feed>();
             feeds[i]->pieces = sheetPieces(sheet);
             feeds[i]->failure = &feedFailure;

@@ -88,6 +88,8 @@ void numberRowsAndCells(pugi::xml_node sheetData) {
 
 } // namespace
 
+std::string xml::CellText(std::string_view in) { return cellText(in); }
+
 std::string LegacyTemplateMessage(const std::string& path) {
     std::filesystem::path p(path);
     std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
@@ -249,6 +251,9 @@ int TXlsxTemplate::columnStyle(int sheet, int col) {
 
 bool TXlsxTemplate::putNewCell(int sheet, TCellRef cell, const NewCell* value, const std::string* text) {
     if (rowIndex(sheet).count(cell.row)) return false;
+    if (inTable(sheet, cell.row))
+        throw TXlsxError("Cell " + CellName(cell.row, cell.col) + " of sheet [" + sheetName(sheet) +
+                         "] lies in a table that is written when the workbook is saved.");
     if (cell.row < 1 || cell.row > kMaxRow || cell.col < 1 || cell.col > kMaxCol)
         throw TXlsxError("Cell " + std::to_string(cell.row) + "/" + std::to_string(cell.col) + " lies outside sheet [" +
                          sheetName(sheet) + "].");
@@ -360,6 +365,50 @@ void TXlsxTemplate::setText(int sheet, TCellRef cell, std::string_view text) {
     auto t = c.append_child((pfx + "is").c_str()).append_child((pfx + "t").c_str());
     t.append_attribute("xml:space").set_value("preserve");
     t.text().set(valid.c_str());
+}
+
+} // namespace oxv::xlsx
+
+namespace oxv::xlsx {
+
+bool TXlsxTemplate::inTable(int sheet, int row) const {
+    auto found = m_tables.find(sheet);
+    if (found == m_tables.end())
+        return false;
+    for (const Table& t : found->second)
+        if (t.firstRow <= row && row <= t.lastRow)
+            return true;
+    return false;
+}
+
+bool TXlsxTemplate::setTableRows(int sheet, int firstRow, int lastRow, int firstCol, int lastCol, bool mayHighlight,
+                                 std::function<void(int row, std::vector<TTableCell>& cells)> cellsOf) {
+    if (firstRow < 1 || lastRow > kMaxRow || firstRow > lastRow || firstCol < 1 || lastCol > kMaxCol ||
+        firstCol > lastCol)
+        return false;
+    auto& index = rowIndex(sheet);
+    if (auto it = index.lower_bound(firstRow); it != index.end() && it->first <= lastRow)
+        return false; // the template has a row there
+    if (auto nr = m_newRows.find(sheet); nr != m_newRows.end())
+        if (auto it = nr->second.rows.lower_bound(firstRow); it != nr->second.rows.end() && it->first <= lastRow)
+            return false;
+    if (auto found = m_tables.find(sheet); found != m_tables.end())
+        for (const Table& other : found->second)
+            if (other.firstRow <= lastRow && firstRow <= other.lastRow)
+                return false;
+    Table t;
+    t.firstRow = firstRow;
+    t.lastRow = lastRow;
+    t.firstCol = firstCol;
+    t.lastCol = lastCol;
+    t.cellsOf = std::move(cellsOf);
+    // The styles are made now: the styles part is written before the sheets.
+    for (int c = firstCol; c <= lastCol; ++c) {
+        t.styles.push_back(columnStyle(sheet, c));
+        t.highlighted.push_back(mayHighlight ? highlightedStyle(t.styles.back()) : t.styles.back());
+    }
+    m_tables[sheet].push_back(std::move(t));
+    return true;
 }
 
 } // namespace oxv::xlsx

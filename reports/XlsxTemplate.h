@@ -6,6 +6,7 @@
 #include "XlsxRefs.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,23 @@ public:
     // number format, font and borders stay). A cell without a value is left as it is.
     void highlightCell(int sheet, TCellRef cell);
 
+    // A table of new rows whose cells are made while the workbook is saved, never held: rows
+    // firstRow..lastRow in columns firstCol..lastCol, cellsOf(row, cells) giving each row's cells
+    // in rising column order (a missing column stays empty). What cellsOf reads must live until
+    // saveAs. mayHighlight: a cell may carry the fill of incomplete values. The cells take their
+    // columns' styles. False, and nothing done, when the template has a row there or a cell of
+    // those rows was set: then the cells are written one by one. A cell set in the table's rows
+    // afterwards is refused (TXlsxError), and no rows are inserted into its sheet afterwards.
+    struct TTableCell {
+        int col = 0;
+        bool isText = false;
+        double number = 0;
+        std::string text;
+        bool highlight = false;
+    };
+    bool setTableRows(int sheet, int firstRow, int lastRow, int firstCol, int lastCol, bool mayHighlight,
+                      std::function<void(int row, std::vector<TTableCell>& cells)> cellsOf);
+
     // Inserts `count` empty rows before row `at` of the sheet; the new rows take the formats of
     // the row above. Everything below moves down (see reports/README.md for what does not).
     void insertRows(int sheet, int at, int count);
@@ -93,6 +111,14 @@ private:
         std::vector<std::string> texts;
     };
 
+    // A table of setTableRows.
+    struct Table {
+        int firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
+        std::vector<int> styles, highlighted; // by column from firstCol
+        std::function<void(int, std::vector<TTableCell>&)> cellsOf;
+    };
+    bool inTable(int sheet, int row) const;
+
     pugi::xml_document& doc(const std::string& part) const;
     pugi::xml_node sheetRoot(int sheet) const;
     std::map<int, pugi::xml_node>& rowIndex(int sheet);
@@ -120,6 +146,7 @@ private:
     // Rows by number per sheet, built on first use, so filling long tables stays linear.
     std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
     std::map<int, NewRows> m_newRows;                               // by sheet
+    std::map<int, std::vector<Table>> m_tables;                     // by sheet
     std::map<int, std::vector<std::array<int, 3>>> m_columnStyles; // by sheet: min, max, style
     std::string m_stylesPart;
     int m_highlightFill = -1;

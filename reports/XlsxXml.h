@@ -14,6 +14,9 @@
 
 namespace oxv::xlsx::xml {
 
+// Text fit for a cell (control characters and broken UTF-8 replaced), as setText writes it.
+std::string CellText(std::string_view in);
+
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration;
 constexpr unsigned kSaveFlags = pugi::format_raw;
 

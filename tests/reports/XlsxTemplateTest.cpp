@@ -134,6 +134,71 @@ TEST(XlsxTemplate, savedSheetWithLongNewTables_isTheFilledSheetsText) {
     }
 }
 
+// A table made while the workbook is saved: its rows written as set cells would be (texts made fit
+// for a cell and escaped, numbers, empty columns left out, the columns' styles, the highlight), in
+// their place among the template's rows; refused where the template or a set cell has a row, and
+// nothing may be set in it or inserted above it afterwards.
+TEST(XlsxTemplate, tableRowsMadeAtTheSave_areWhatSetCellsWouldBe_andRefusedWhereRowsExist) {
+    TempDir dir;
+    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
+                             {{"Raw", "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"50\"><c r=\"A50\"><v>50</v></c></row>",
+                               "", ""}},
+                             "", false);
+    using Cell = TXlsxTemplate::TTableCell;
+    auto cellsOf = [](int r, std::vector<Cell>& out) {
+        out.push_back({1, true, 0, "t" + std::to_string(r) + std::string("\x01<&"), false});
+        if (r % 3)
+            out.push_back({2, false, r * 0.5, {}, r == 10});
+        out.push_back({4, false, -r * 1.0, {}, false});
+    };
+    {
+        // The same cells set one by one: the reference.
+        TXlsxTemplate byCells(dir.file("t.xlsx"));
+        for (int r = 3; r <= 40; ++r) {
+            std::vector<Cell> cells;
+            cellsOf(r, cells);
+            for (const Cell& c : cells) {
+                if (c.isText)
+                    byCells.setText(0, {r, c.col}, c.text);
+                else
+                    byCells.setNumber(0, {r, c.col}, c.number);
+                if (c.highlight)
+                    byCells.highlightCell(0, {r, c.col});
+            }
+        }
+        byCells.saveAs(dir.file("cells.xlsx"));
+        TXlsxTemplate byTable(dir.file("t.xlsx"));
+        ASSERT_TRUE(byTable.setTableRows(0, 3, 40, 1, 4, true, cellsOf));
+        byTable.saveAs(dir.file("table.xlsx"));
+        const std::string part = "xl/worksheets/sheet1.xml";
+        const std::string cells = oxv::test::ZipPart(dir.file("cells.xlsx"), part);
+        EXPECT_EQ(oxv::test::ZipPart(dir.file("table.xlsx"), part), cells);
+        EXPECT_NE(cells.find("<row r=\"40\">"), std::string::npos);
+        EXPECT_EQ(oxv::test::ReadStoredCell(dir.file("table.xlsx"), part, "B10").fill, kHighlightRgb);
+        EXPECT_EQ(oxv::test::ReadStoredCell(dir.file("table.xlsx"), part, "A7").value, "t7 <&");
+    }
+    const struct {
+        const char* name;
+        int first, last;
+        bool setBefore;
+    } refused[] = {
+        {"a template row inside", 1, 10, false}, {"the template's last row", 50, 60, false},
+        {"a cell set there", 60, 70, true},      {"backwards", 40, 30, false},
+    };
+    for (const auto& c : refused) {
+        TXlsxTemplate t(dir.file("t.xlsx"));
+        if (c.setBefore)
+            t.setNumber(0, {65, 1}, 1);
+        EXPECT_FALSE(t.setTableRows(0, c.first, c.last, 1, 4, false, cellsOf)) << c.name;
+    }
+    TXlsxTemplate t(dir.file("t.xlsx"));
+    ASSERT_TRUE(t.setTableRows(0, 100, 200, 1, 4, false, cellsOf));
+    EXPECT_FALSE(t.setTableRows(0, 150, 250, 1, 4, false, cellsOf)) << "overlapping tables";
+    EXPECT_THROW(t.setNumber(0, {120, 2}, 1), TXlsxError);
+    EXPECT_THROW(t.insertRows(0, 10, 2), TXlsxError);
+    t.setNumber(0, {201, 2}, 1); // below the table: fine
+}
+
 // LibreOffice at its default setting keeps cached results of an .xlsx: the saved workbook must
 // hold none, on the filled sheet and on sheets the filling never touched.
 TEST(XlsxTemplate, savedWorkbook_keepsFormulasButNoCachedResultsOnAnySheet) {
