@@ -32,9 +32,9 @@ TfrmAlarm::TfrmAlarm(TMainWindowHost& host, QWidget* parent) : QDialog(parent), 
     auto* buttons = new QHBoxLayout;
     btnOK = new QPushButton("OK", this);
     btnOK->setObjectName("btnOK");
-    btnClear = new QPushButton("Clear Alarm Indicator", this);
+    btnClear = new QPushButton(q(LookupText("frmAlarm", "btnClear", "Clear Alarm Indicator")), this);
     btnClear->setObjectName("btnClear");
-    btnClearList = new QPushButton("Clear Alarm List", this);
+    btnClearList = new QPushButton(q(LookupText("frmAlarm", "btnClearList", "Clear Alarm List")), this);
     btnClearList->setObjectName("btnClearList");
     for (QPushButton* b : {btnOK, btnClear, btnClearList}) {
         QFont f = b->font();
@@ -51,8 +51,6 @@ TfrmAlarm::TfrmAlarm(TMainWindowHost& host, QWidget* parent) : QDialog(parent), 
 void TfrmAlarm::showAlarms() {
     const TAlarmData data = m_host.alarmData();
     setWindowTitle(q(data.caption));
-    btnClear->setText(q(LookupText("frmAlarm", "btnClear", "Clear Alarm Indicator")));
-    btnClearList->setText(q(LookupText("frmAlarm", "btnClearList", "Clear Alarm List")));
     // The tank details go directly in front of the alarm lines.
     msgAlarm->setPlainText(q(data.tankText + data.text).replace("\r\n", "\n"));
     show();

@@ -413,8 +413,9 @@ void TfrmConfigDlg::translate() {
         g->setHorizontalHeaderLabels(list);
     };
     headers(Cxy, "Cxy", {"Cell\\Case", "Case#", "FT-Serial#", "Master", "OK"});
-    Cxy->setHorizontalHeaderItem(5, new QTableWidgetItem("Dev#"));
-    CPresentUSB->setHorizontalHeaderLabels({"Nr.", q(LookupText(kSection, "Cxy20", "FT-Serial#"))});
+    Cxy->setHorizontalHeaderItem(5, new QTableWidgetItem(q(LookupText(kSection, "Cxy50", "Dev#"))));
+    CPresentUSB->setHorizontalHeaderLabels(
+        {q(LookupText(kSection, "CPresentUSB00", "Nr.")), q(LookupText(kSection, "Cxy20", "FT-Serial#"))});
     headers(CCellConfiguration, "CCellConfiguration", {"Cell#", "AD lower", "AD upper", "AD actual"});
     headers(CCellO2Tank, "CCellO2Tank", {"Cell#", "Total Count", "Last refill", "max.Imp", "act.Imp", "  %"});
 }

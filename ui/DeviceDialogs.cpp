@@ -66,7 +66,7 @@ int wholeOr(const QString& text, int keep, int minimum, int maximum = INT_MAX) {
 
 TfrmDeviceEdit::TfrmDeviceEdit(QWidget* parent) : QDialog(parent) {
     setObjectName("frmDeviceEdit");
-    setWindowTitle("Edit Device");
+    setWindowTitle(q(LookupText(kEditSection, "DefaultTitle", "Edit Device")));
     auto* form = new QFormLayout;
     lblDevType = label(this, "lblDevType", "Type");
     txtDevType = edit(this, "txtDevType", true);

@@ -191,9 +191,9 @@ std::string TLiveChart::caption() const {
     if (m_uniqueNr == 0 || m_rowName.empty()) {
         text = LookupText("frmMain", "LiveNoRow", "Live chart: select a meas. series or cells");
     } else {
-        text = m_rowName + ":  O2 (" + m_o2Unit + ")";
+        text = FormatText("frmMain", "LiveCaption", "%s:  O2 (%s)", m_rowName, m_o2Unit);
         if (m_withCO2)
-            text += ", CO2 (mg)";
+            text += LookupText("frmMain", "LiveCaptionCO2", ", CO2 (mg)");
         if (!m_marksNote.empty())
             text += "  -  " + m_marksNote;
     }

@@ -157,7 +157,7 @@ TfrmMain::TfrmMain(TMainWindowHost& host, TUiPrompts* prompts, QWidget* parent)
     PageControl->addTab(buildTemplatePage(), "Templates");
     PageControl->addTab(buildMsgPage(), "Messages");
     PageControl->addTab(buildGraphPage(), "Graphics");
-    PageControl->addTab(buildDebugPage(), "USB Debug Data");
+    PageControl->addTab(buildDebugPage(), q(LookupText("frmMain", "DebugPage", "USB Debug Data")));
     setCentralWidget(PageControl);
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageControl->widget(index) == GrPage)

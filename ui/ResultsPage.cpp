@@ -33,7 +33,12 @@ std::string num(int decimals, double v) {
     return has(v) ? RealToText(-20, decimals, v) : std::string();
 }
 
-QTableWidget* table(QWidget* parent, const char* name, const QStringList& heads) {
+// A table with its column headers from the language file (section frmRowData, key = the table's
+// name and the column's number from 0, the design header as default).
+QTableWidget* table(QWidget* parent, const char* name, const std::vector<const char*>& design) {
+    QStringList heads;
+    for (std::size_t k = 0; k < design.size(); ++k)
+        heads << q(LookupText("frmRowData", std::string(name) + std::to_string(k), design[k]));
     auto* t = new QTableWidget(0, static_cast<int>(heads.size()), parent);
     t->setObjectName(name);
     t->setHorizontalHeaderLabels(heads);
@@ -131,9 +136,11 @@ TResultsPage::TResultsPage(QWidget* parent) : QWidget(parent) {
 void TResultsPage::showRow(const TRow& row) {
     m_v = RowVerdictsOf(row);
     const TVerdictSettings& s = m_v.settings;
-    std::string summary = "OECD 301F: test length " + RealToText(-20, -2, s.testDays) + " d, pass level " +
-                          RealToText(-20, -2, s.passLevel) + " % ThOD; data up to day " +
-                          RealToText(-20, 2, m_v.result.dataDays) + (m_v.running ? " (running)" : "");
+    std::string summary =
+        FormatText("frmRowData", "ResultsSummary", "OECD 301F: test length %s d, pass level %s % ThOD; data up to day %s",
+                   RealToText(-20, -2, s.testDays), RealToText(-20, -2, s.passLevel),
+                   RealToText(-20, 2, m_v.result.dataDays)) +
+        (m_v.running ? " " + LookupText("frmRowData", "ResultsRunning", "(running)") : std::string());
     if (!m_v.oecd)
         summary = LookupText("Verdicts", "NoGroups", "The row has no check groups: no OECD 301F evaluation.");
     if (RowHasMarks(row))

@@ -145,6 +145,8 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
     lblRowCell_RefPTC->setText(tx("lblRowCell_RefPTC", lblRowCell_RefPTC->text()));
     lblRowCell_RefBTH1->setText(tx("lblRowCell_RefBTH1", lblRowCell_RefBTH1->text()));
     lblRowCell_RefFormula->setText(tx("lblRowCell_RefFormula", lblRowCell_RefFormula->text()));
+    lblRowCell_Formula->setText(tx("lblRowCell_Formula", lblRowCell_Formula->text()));
+    btnRowCell_ThOD->setText(tx("btnRowCell_ThOD", btnRowCell_ThOD->text()));
     RowCell_Mode->setTitle(tx("RowCell_Mode", RowCell_Mode->title()));
     const std::vector<std::string> modeItems = SplitBar(LookupText(kSection, "RowCell_ModeItems", ""));
     if (modeItems.size() >= 4) { // no built-in default: the design items stay otherwise

@@ -167,7 +167,7 @@ void TfrmRowData::buildMenuAndToolBar() {
     QToolBar* bar = addToolBar("RowData");
     bar->setObjectName("tbRowData");
     auto button = [&](const char* name, const char* text, const char* hint, auto fn) {
-        QAction* a = bar->addAction(QString::fromUtf8(text));
+        QAction* a = bar->addAction(q(LookupText(kSection, std::string(name) + "_Text", text)));
         a->setObjectName(name);
         a->setToolTip(q(txt(name, hint)));
         connect(a, &QAction::triggered, this, fn);

@@ -131,7 +131,7 @@ void TfrmRow::buildLayout() {
         e->setMaxLength(80);
     Row_LF2CO2 = edit("Row_LF2CO2");
     Row_LF2CO2->setMinimumWidth(90);
-    btnRow_resetLF2CO2 = button("btnRow_resetLF2CO2", "Default", false);
+    btnRow_resetLF2CO2 = button("btnRow_resetLF2CO2", "Default");
     Row_AvailableCells = new QComboBox(this);
     Row_AvailableCells->setObjectName("Row_AvailableCells");
     Row_UsedCells = new QListWidget(this);
@@ -267,24 +267,27 @@ void TfrmRow::buildLayout() {
     m_texts.emplace_back(Row_Verdict, "Row_Verdict");
     {
         auto* v = new QGridLayout(Row_Verdict);
-        const std::pair<QLineEdit**, std::pair<const char*, const char*>> fields[] = {
-            {&Row_VerdictReference, {"Row_VerdictReference", "Reference group (index)"}},
-            {&Row_VerdictToxicity, {"Row_VerdictToxicity", "Toxicity control (index)"}},
-            {&Row_VerdictTestDays, {"Row_VerdictTestDays", "Test length (d)"}},
-            {&Row_VerdictPassLevel, {"Row_VerdictPassLevel", "Pass level (% ThOD)"}},
-            {&Row_VerdictPlateau, {"Row_VerdictPlateau", "Plateau: rise in 3 d below"}},
-            {&Row_AT4LagHours, {"Row_AT4LagHours", "AT4 lag run (h)"}},
-            {&Row_AT4LagPercent, {"Row_AT4LagPercent", "AT4 lag threshold (%)"}},
-            {&Row_AT4Limit, {"Row_AT4Limit", "AT4 limit (mg O2/g TS)"}}};
+        // Field, label (its language key) and the label's design text.
+        const struct {
+            QLineEdit** field;
+            const char* name;
+            const char* label;
+            const char* design;
+        } fields[] = {
+            {&Row_VerdictReference, "Row_VerdictReference", "lblRow_VerdictReference", "Reference group (index)"},
+            {&Row_VerdictToxicity, "Row_VerdictToxicity", "lblRow_VerdictToxicity", "Toxicity control (index)"},
+            {&Row_VerdictTestDays, "Row_VerdictTestDays", "lblRow_VerdictTestDays", "Test length (d)"},
+            {&Row_VerdictPassLevel, "Row_VerdictPassLevel", "lblRow_VerdictPassLevel", "Pass level (% ThOD)"},
+            {&Row_VerdictPlateau, "Row_VerdictPlateau", "lblRow_VerdictPlateau", "Plateau: rise in 3 d below"},
+            {&Row_AT4LagHours, "Row_AT4LagHours", "lblRow_AT4LagHours", "AT4 lag run (h)"},
+            {&Row_AT4LagPercent, "Row_AT4LagPercent", "lblRow_AT4LagPercent", "AT4 lag threshold (%)"},
+            {&Row_AT4Limit, "Row_AT4Limit", "lblRow_AT4Limit", "AT4 limit (mg O2/g TS)"}};
         int vr = 0;
-        for (const auto& [field, names] : fields) {
-            *field = edit(names.first);
-            const std::string lbl = std::string("lbl") + names.first;
-            auto* l = new QLabel(names.second, this);
-            l->setObjectName(QString::fromStdString(lbl));
-            l->setBuddy(*field);
+        for (const auto& f : fields) {
+            QLineEdit* field = *f.field = edit(f.name);
+            QLabel* l = label(f.label, f.design, field);
             v->addWidget(l, vr, 0);
-            v->addWidget(*field, vr++, 1);
+            v->addWidget(field, vr++, 1);
         }
     }
     settings->addWidget(Row_Verdict, r++, 0, 1, 2);

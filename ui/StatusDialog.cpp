@@ -105,10 +105,10 @@ void TfrmStatus::fill(const std::string& version) {
     HWSW_Info->setTitle(q(LookupText("frmStatus", "HWSW_Info", "Program information")));
     lblNrCells->setText(q(FormatText("frmStatus", "lblNrCells", "Nr. of cells: %s", IntToText(cfg.Cells))));
     if (cfg.withCO2) {
-        lblCO2Option->setText("CO2-Option");
-        lblCO2OptionCDM->setText(cfg.CDM_Present    ? "CDM-Device"
-                                 : cfg.EC71_Present ? "EC71-Device"
-                                                    : "USB/AD-Device");
+        lblCO2Option->setText(q(LookupText("frmStatus", "lblCO2Option", "CO2-Option")));
+        lblCO2OptionCDM->setText(q(cfg.CDM_Present    ? LookupText("frmStatus", "CO2DeviceCDM", "CDM-Device")
+                                   : cfg.EC71_Present ? LookupText("frmStatus", "CO2DeviceEC71", "EC71-Device")
+                                                      : LookupText("frmStatus", "CO2DeviceUSB", "USB/AD-Device")));
     } else {
         lblCO2Option->clear();
         lblCO2OptionCDM->clear();
