@@ -31,6 +31,9 @@ std::string intText(int v) {
 std::string realN(int n, double v) {
     return RealToPointText(-n, v);
 }
+// A check cell's index, P(TC) and BTh1 are stored as entered or computed (a ThOD of 1.6655 stays
+// 1.6655, never 1.666): up to 10 decimals, trailing zeros dropped.
+constexpr int kCheckDecimals = 10;
 std::string boolText(bool b) {
     return b ? "1" : "0";
 }
@@ -142,7 +145,7 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("NrSpecialCells", intText(nrSpecial));
     for (int k = 1; k <= nrSpecial; ++k) {
         const TSpecialCell& sc = row.SpecialCells[static_cast<std::size_t>(k)];
-        std::string v = realN(5, sc.Index) + "|";
+        std::string v = realN(kCheckDecimals, sc.Index) + "|"; // as the cells' index: they must match
         for (const TGraphStyle& st : sc.GraphStyle)
             v += styleText(st, ", ") + ", ";
         line("SC" + IntToText(k), v);
@@ -191,7 +194,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
         std::string v = (rc.bValid ? "" : "??") + intText(rc.CellNr) + "|" + fieldText(rc.Designation) + "|" +
                         realN(3, rc.Vol) + "|" + DateTimeText(rc.Start) + "|" + DateTimeText(rc.Stop) + "|" +
                         styleText(rc.GraphStyle[0], ",") + "|" + intText(rc.State) + "|" + intText(rc.Mode) +
-                        "|" + realN(3, rc.Index) + "|" + realN(3, rc.PTC) + "|" + realN(3, rc.BTh1) + "|" +
+                        "|" + realN(kCheckDecimals, rc.Index) + "|" + realN(kCheckDecimals, rc.PTC) + "|" +
+                        realN(kCheckDecimals, rc.BTh1) + "|" +
                         realN(3, rc.TS) + "|" + intText(rc.CellRowMode) + "|" + intText(lf0) + "|" +
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);

@@ -221,8 +221,9 @@ int TfrmRowCellEdit::edit(const TRow& row, TRowCell& cell, int rowMode, int rowS
     m_closedWithOK = false;
     RowCell_Name->setText(q(cell.Designation));
     const std::string shownVol = twoDecimals(cell.Vol), shownTS = twoDecimals(cell.TS);
-    const std::string shownIndex = twoDecimals(cell.Index), shownPTC = twoDecimals(cell.PTC),
-                      shownBTh1 = twoDecimals(cell.BTh1);
+    // A check cell's figures with their decimals (up to 5, as the ThOD button gives them).
+    const std::string shownIndex = RealToText(0, -5, cell.Index), shownPTC = RealToText(0, -5, cell.PTC),
+                      shownBTh1 = RealToText(0, -5, cell.BTh1);
     RowCell_Vol->setText(q(shownVol));
     RowCell_TS->setText(q(shownTS));
     setMode(cell.Mode);

@@ -189,6 +189,27 @@ TEST_F(RowFileTest, rowWithThreeCells_roundTripsEveryField) {
     }
 }
 
+// A check cell's figures are stored as entered or computed: what the dialog showed comes back
+// after a restart.
+TEST_F(RowFileTest, checkCellFigures_keepTheirDecimalsThroughTheFile) {
+    const double cases[] = {1.6655, 2.123456, 0.0001, 1234.5, 1.0 / 3.0};
+    for (double v : cases) {
+        TRow row = fullRow();
+        row.RowCells[2].BTh1 = v;
+        row.RowCells[2].PTC = v * 10;
+        row.RowCells[2].Index = v;
+        row.SpecialCells[1].Index = v; // its group
+        std::vector<TRow*> list{&row};
+        ASSERT_TRUE(SaveToFile(list, rowFile(), false));
+        TRow back;
+        RowLoad(back, rowFile(), "1");
+        EXPECT_NEAR(back.RowCells[2].BTh1, v, 1e-10) << v;
+        EXPECT_NEAR(back.RowCells[2].PTC, v * 10, 1e-9) << v;
+        EXPECT_NEAR(back.RowCells[2].Index, v, 1e-10) << v;
+        EXPECT_EQ(back.RowCells[2].Index, back.SpecialCells[1].Index) << v; // the cell still finds its group
+    }
+}
+
 TEST_F(RowFileTest, exampleCellLine_parsedAndWrittenBackIdentically) {
     SetDateTimeFormat("ISO");
     const std::string line = "C1=7|sludge A|250|2023-10-31 12:00:00|2023-11-05 12:00:00|1,3,1,2,1,1|4|0||||0|0|-1|0,4,1,1,2,2|1";
