@@ -152,6 +152,7 @@ void TDeviceCheck::checkPolling() {
             kNoPollText + IntToText(static_cast<int>(since / 1000)) + " s: measuring has stopped";
         Trace("DeviceCheck", text, true);
         AddMessage(text, true);
+        m_supervision.addAlarmLine(text); // a stopped measurement is an alarm, not only a status
         m_env.panel().setStatus(TStatusField::Info1, text, TPanelColour::Red);
     } else if (!stalled && m_pollStalled) {
         Trace("DeviceCheck", "the data devices are polled again", true);
@@ -273,8 +274,10 @@ void TDeviceCheck::countError(int n, bool inGrace) {
     else if (again)
         Trace("DeviceCheck", d.logName + " down again: drop " + IntToText(ep.drops) + " since " + DateTimeText(ep.since),
               true);
-    else
+    else {
         AddMessage(message, true);
+        m_supervision.addAlarmLine(message); // a device down is an alarm
+    }
     d.errorMessage = DateTimeText(CurrentTime()) + " " + message;
 }
 

@@ -251,6 +251,13 @@ void TfrmMain::buildToolBar() {
     sbDevStatus->setFont(boldFont(sbDevStatus->font()));
     bar->addWidget(sbDevStatus);
     connect(sbDevStatus, &QToolButton::clicked, this, &TfrmMain::sbDevStatusClick);
+    sbAlarms = new QToolButton(bar);
+    sbAlarms->setObjectName("sbAlarms");
+    sbAlarms->setMinimumWidth(110);
+    sbAlarms->setFont(boldFont(sbAlarms->font()));
+    sbAlarms->setAutoFillBackground(true);
+    bar->addWidget(sbAlarms);
+    connect(sbAlarms, &QToolButton::clicked, this, &TfrmMain::sbInfo2Click);
     spacer("sbSep4");
     sbInfo1 = new QLabel(bar);
     sbInfo1->setObjectName("sbInfo1");

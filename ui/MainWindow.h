@@ -142,6 +142,8 @@ private:
     void paintCells();
     void fillRowLists();
     void paintRowProgress();
+    // The alarm indicator: the number of alarms in the alarm window, red while one is not cleared.
+    void paintAlarms();
     // The live chart follows the cells selected in the grid, else the selected or a running series.
     void followSelection();
     void setDebugPageVisible(bool on);
@@ -176,6 +178,7 @@ private:
     QToolButton* sbDevStatus = nullptr;
     QLabel* sbInfo1 = nullptr;
     QToolButton* sbInfo2 = nullptr;
+    QToolButton* sbAlarms = nullptr; // "Alarms: n"; opens the alarm window
     QLabel* sbTime = nullptr;
     QTabWidget* PageControl = nullptr;
     QWidget* CellsPage = nullptr;

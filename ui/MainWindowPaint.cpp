@@ -13,6 +13,7 @@
 #include "Row.h"
 #include "StringTools.h"
 
+#include <QToolButton>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -69,6 +70,27 @@ void TfrmMain::setCellMode(int mode) {
     }
 }
 
+void TfrmMain::paintAlarms() {
+    const TAlarmData a = m_host.alarmData();
+    // One alarm per time-stamped line of the alarm window.
+    int count = 0;
+    for (std::size_t from = 0; from < a.text.size();) {
+        std::size_t end = a.text.find('\n', from);
+        if (end == std::string::npos)
+            end = a.text.size();
+        const std::string line = a.text.substr(from, end - from);
+        count += line.find_first_not_of(" \r\t") == std::string::npos ? 0 : 1;
+        from = end + 1;
+    }
+    sbAlarms->setText(q(FormatText(kSection, "sbAlarms", "Alarms: %s", IntToText(count))));
+    QPalette p = sbAlarms->palette();
+    p.setColor(QPalette::Button, a.raised ? QColor(Qt::red) : palette().color(QPalette::Button));
+    p.setColor(QPalette::ButtonText, a.raised ? QColor(Qt::white) : palette().color(QPalette::ButtonText));
+    sbAlarms->setPalette(p);
+    sbAlarms->setProperty("raised", a.raised);
+    sbAlarms->setToolTip(q(LookupText(kSection, "sbAlarms_Hint", "Alarm window: the alarms since the list was cleared")));
+}
+
 void TfrmMain::FormPaint() {
     PageControl->setTabText(PageControl->indexOf(CellsPage), tx(kSection, "CellsPage", "Cells"));
     if (bRefreshCellModes) {
@@ -93,6 +115,7 @@ void TfrmMain::FormPaint() {
     }
     paintCells();
     paintRowProgress();
+    paintAlarms();
     // Kept current while not hidden by the operator (also behind another page, so it is ready).
     if (!m_liveChart->isHidden()) {
         if (m_liveChart->shownRow() == 0)

@@ -135,6 +135,9 @@ TEST_F(SupervisionTest, deviceLostForMaxChecks_downAndUpOnce_thenResync) {
         ox->DeviceCheckTimerTimer();
     EXPECT_EQ(messagesContaining("Connection to Data Device"), 1);
     EXPECT_EQ(messagesContaining("is down. Error"), 1);
+    EXPECT_NE(ox->alarmText().find("is down. Error"), std::string::npos); // raised as an alarm, once
+    EXPECT_EQ(ox->alarmText().find("is down. Error"), ox->alarmText().rfind("is down. Error"));
+    EXPECT_TRUE(ox->alarmRaised());
     EXPECT_EQ(panel.status(TStatusField::DevStatus), "Devices: NOT OK");
     EXPECT_NE(panel.status(TStatusField::Info1).find("Check USB (1)"), std::string::npos);
 
@@ -221,6 +224,9 @@ TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
     }
     EXPECT_EQ(messagesContaining("No poll of the data devices"), 1);
     EXPECT_NE(panel.status(TStatusField::Info1).find("No poll of the data devices"), std::string::npos);
+    // An alarm too: the alarm window lists it and the indicator is raised.
+    EXPECT_NE(ox->alarmText().find("measuring has stopped"), std::string::npos);
+    EXPECT_TRUE(ox->alarmRaised());
     runState().deviceAccess.release();
     clk.advanceMs(2000);
     ox->mmTimerCallback();

@@ -110,6 +110,41 @@ TEST_F(DialogsTest, alarmWindow_showsTankTextThenAlarmsAndClearsOnRequest) {
     EXPECT_FALSE(alarm->isVisible());
 }
 
+// The alarm indicator is where the eye goes: it counts the alarms of the alarm window, is red while
+// one is not cleared, and opens the window.
+TEST_F(DialogsTest, alarmIndicator_countsTheAlarmsRedWhileRaisedAndOpensTheWindow) {
+    struct Case {
+        std::string text;
+        bool raised;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"", false, "Alarms: 0"},
+        {"\r\n04.01.2027 10:00:00 No poll of the data devices for 16 s: measuring has stopped", true, "Alarms: 1"},
+        {"\r\n04.01.2027 10:00:00 cell 3 leaking\r\n04.01.2027 10:05:00 Connection to Data Device Cell 1-6 is down.",
+         true, "Alarms: 2"},
+        {"\r\n04.01.2027 10:00:00 cell 3 leaking", false, "Alarms: 1"}, // cleared indicator: the line stays
+    };
+    TScriptedPrompts prompts;
+    TfrmMain main(host, &prompts);
+    main.show();
+    auto* indicator = main.findChild<QToolButton*>("sbAlarms");
+    ASSERT_NE(indicator, nullptr);
+    for (const Case& c : cases) {
+        host.alarm.text = c.text;
+        host.alarm.raised = c.raised;
+        main.FormPaint();
+        EXPECT_EQ(indicator->text().toStdString(), c.caption);
+        EXPECT_TRUE(indicator->isVisible());
+        EXPECT_EQ(indicator->palette().color(QPalette::Button) == QColor(Qt::red), c.raised) << c.caption;
+    }
+    indicator->click();
+    auto* alarm = main.findChild<TfrmAlarm*>("frmAlarm");
+    ASSERT_NE(alarm, nullptr);
+    EXPECT_TRUE(alarm->isVisible());
+    alarm->close();
+}
+
 TEST_F(DialogsTest, statusDialog_co2LinesFollowTheConfiguredOption) {
     struct Case {
         bool withCO2, cdm, ec71;
