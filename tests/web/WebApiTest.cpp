@@ -263,8 +263,11 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     // The device is named as offline and its cells as not measured.
     const QJsonObject status = getJson("/api/status");
     EXPECT_FALSE(status["healthy"].toBool());
-    ASSERT_EQ(status["problems"].toArray().size(), 1) << QJsonDocument(status).toJson().toStdString();
+    // A device down is also an alarm (the alarm window lists it).
+    ASSERT_EQ(status["problems"].toArray().size(), 2) << QJsonDocument(status).toJson().toStdString();
     EXPECT_EQ(status["problems"][0].toString(), "device Cell 7-12 (O2-data, OXV12D02) offline: cells 7-12 not measured");
+    EXPECT_TRUE(status["problems"][1].toString().startsWith("alarm: "));
+    EXPECT_TRUE(status["problems"][1].toString().contains("Cell 7-12 is down"));
     for (const auto& c : getJson("/api/cells")["cells"].toArray()) {
         const QJsonObject cell = c.toObject();
         const bool ofDevice = cell["cell"].toInt() >= 7;
@@ -304,6 +307,9 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     plant->setFault("OXV12D02", sim::TSimFault::Absent, false);
     run(10 * 60);
     EXPECT_TRUE(getJson("/api/status")["unreadQueues"].toArray().isEmpty());
+    // The device's alarm stays until the operator clears it ("Clear Alarm Indicator").
+    EXPECT_FALSE(getJson("/api/status")["healthy"].toBool());
+    controller->oxvina()->clearAlarmIndicator();
     EXPECT_TRUE(getJson("/api/status")["healthy"].toBool());
     for (const auto& c : getJson("/api/cells")["cells"].toArray())
         EXPECT_TRUE(c.toObject()["measured"].toBool()) << c.toObject()["cell"].toInt();
