@@ -20,6 +20,7 @@
 #include "ActionProgress.h"
 
 #include "Clock.h"
+#include "NumTools.h"
 #include "TestInfo.h"
 
 #include <array>
@@ -218,7 +219,10 @@ public:
     bool storeRowSettings(int uniqueNr, const TRowSettings& settings, const std::string& reason = {});
     // The row dialog's OK, before the fields: the special-cell groups from the cells' modes. The
     // notes name groups that have no cell (shown to the operator; empty when none is missing).
-    std::vector<std::string> deriveSpecialCells(int uniqueNr);
+    // verdictReference: the check group the verdicts take for the reference substance (no value:
+    // none); with it the reference substance has its cells, and a group that is no check group of
+    // the row is named instead.
+    std::vector<std::string> deriveSpecialCells(int uniqueNr, double verdictReference = kNoReal);
     // A cell added to the row (a template's cell stays unassigned); its slot, 0 when none was free.
     int addRowCell(int uniqueNr, int cell, const std::string& designation, double amount, bool weight);
     void removeRowCell(int uniqueNr, int slot, bool release);

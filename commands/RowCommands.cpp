@@ -20,6 +20,7 @@
 #include "Trail.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <tuple>
@@ -553,7 +554,7 @@ bool TPlantCommands::storeRowSettings(int uniqueNr, const TRowSettings& s, const
     return true;
 }
 
-std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr) {
+std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr, double verdictReference) {
     requestRefresh();
     std::vector<std::string> notes;
     std::lock_guard lock(rows().mutex());
@@ -562,11 +563,15 @@ std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr) {
         return notes;
     TRow& row = *found;
     int nCheck = 0, nBlind = 0, nRef = 0;
+    bool referenceGroupFound = false; // the verdicts' reference group is a check group of the row
     const int n = std::min(row.NrCells, kMaxRowCells);
     for (int i = 1; i <= n; ++i) {
-        switch (row.RowCells[static_cast<std::size_t>(i)].Mode) {
+        const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
+        switch (rc.Mode) {
         case 1:
             ++nCheck;
+            referenceGroupFound = referenceGroupFound ||
+                                  (!IsNoValue(verdictReference) && std::fabs(rc.Index - verdictReference) < 1e-9);
             break;
         case 2:
             ++nBlind;
@@ -586,10 +591,16 @@ std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr) {
         if (nBlind == 0)
             notes.push_back(LookupText("frmRow", "RowConfig_Blind",
                                        "No cell for blind substance defined - check configuration !"));
-        if (nRef == 0)
+        // The reference substance in a check group named for the verdicts has its cells: the note
+        // about reference cells would contradict it.
+        if (nRef == 0 && !referenceGroupFound)
             notes.push_back(LookupText("frmRow", "RowConfig_Referenz",
                                        "No cell for reference substance defined - check configuration !"));
     }
+    if (!IsNoValue(verdictReference) && !referenceGroupFound)
+        notes.push_back(FormatText("frmRow", "VerdictReferenceNoGroup",
+                                   "The reference group %s of the verdicts is no check group of this row.",
+                                   RealToText(0, -5, verdictReference)));
     row.SpecialCellMode = special;
     if (!special)
         return notes;

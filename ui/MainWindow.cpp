@@ -186,8 +186,11 @@ TfrmMain::TfrmMain(TMainWindowHost& host, TUiPrompts* prompts, QWidget* parent)
 
     // A window that fits a 1366x768 screen and grows with larger ones.
     const QRect avail = screen() != nullptr ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    // The frame (title bar and borders) comes on top of the client size: without it the bottom of
+    // the window would reach under a desktop panel.
+    const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
     resize(std::min(avail.width(), std::max(1280, avail.width() * 3 / 4)),
-           std::min(avail.height(), std::max(700, avail.height() * 3 / 4)));
+           std::min(avail.height() - frame, std::max(700, avail.height() * 3 / 4)));
     move(avail.center() - rect().center());
 
     RefreshTimer->start();

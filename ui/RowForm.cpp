@@ -21,6 +21,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -497,6 +498,31 @@ void TfrmRow::loadRow(const TRow& row) {
         Row_AttritionDividerChange();
 }
 
+QString TfrmRow::enteredState() const {
+    QString state;
+    for (const QLineEdit* e : findChildren<QLineEdit*>())
+        state += e->objectName() + "=" + e->text() + "\n";
+    for (const QAbstractButton* b : findChildren<QAbstractButton*>())
+        if (b->isCheckable())
+            state += b->objectName() + (b->isChecked() ? "=1\n" : "=0\n");
+    for (const QComboBox* c : findChildren<QComboBox*>())
+        state += c->objectName() + "=" + QString::number(c->currentIndex()) + "\n";
+    for (int i = 0; i < Row_UsedCells->count(); ++i)
+        state += Row_UsedCells->item(i)->text() + "\n";
+    return state;
+}
+
+void TfrmRow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && enteredState() != m_enteredAtOpen &&
+        m_prompts.question(this,
+                           LookupText(kSection, "DiscardChanges", "Throw away what was entered in this dialog ?"),
+                           false) != TAnswer::Yes) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 int TfrmRow::RowEditDlg(int uniqueNr) {
     m_rowNr = uniqueNr;
     m_closedWithOK = false;
@@ -505,6 +531,7 @@ int TfrmRow::RowEditDlg(int uniqueNr) {
         return 2;
     loadRow(*m_row);
     Row_Name->setFocus();
+    m_enteredAtOpen = enteredState();
     RunModal(*this);
     int result = m_closedWithOK ? 1 : 2;
     const TRowSettings fields = settingsOfFields();
@@ -626,7 +653,7 @@ bool TfrmRow::fieldsValid() {
 
 void TfrmRow::deriveSpecialCells() {
     // The notes are shown after the command returned: no box while the rows lock is held.
-    for (const std::string& note : m_plant.deriveSpecialCells(m_rowNr))
+    for (const std::string& note : m_plant.deriveSpecialCells(m_rowNr, verdictValue(Row_VerdictReference)))
         infoBox(m_prompts, this, note);
     reload();
 }

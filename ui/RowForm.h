@@ -160,6 +160,10 @@ private:
     int rowState() const;
     void showHoldBoxes(bool on);
     void setHoldContinue(int cellState);
+    // What the operator entered, as one text: the fields, boxes, lists and cells (to see changes).
+    QString enteredState() const;
+    // Esc on a dialog with changes asks before they are thrown away (Cancel is the explicit way).
+    void keyPressEvent(QKeyEvent* event) override;
 
     TUiPrompts& m_prompts;
     TPlantCommands& m_plant;
@@ -168,6 +172,7 @@ private:
     std::unique_ptr<TRow> m_row; // the row's definition as the dialog last read it
     bool m_closedWithOK = false;
     bool m_loading = false;
+    QString m_enteredAtOpen; // enteredState() when the dialog opened
     std::vector<int> m_usedSlots;
     TTestInfo m_testInfo; // as loaded, or as the test identification dialog left it
     TfrmRowCellEdit* m_cellDlg = nullptr;

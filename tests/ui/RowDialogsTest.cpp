@@ -14,9 +14,11 @@
 #include "IniFile.h"
 #include "Lifecycle.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -414,6 +416,76 @@ TEST_F(RowDialogsTest, oneCheckCell_warnsTwiceAndGetsItsIndexAndTheReferenceEntr
     ASSERT_EQ(row->NrSpecialCells, 2);
     EXPECT_EQ(row->SpecialCells[1].Index, 2);
     EXPECT_EQ(row->SpecialCells[2].Index, kReferenceIndex);
+}
+
+// "Reference" means two things: a cell in the reference mode and the check group the verdicts take
+// for the reference substance. A reference group that is a check group of the row defines the
+// reference substance: no note says it has no cells.
+TEST_F(RowDialogsTest, verdictReferenceGroup_definesTheReferenceSubstance) {
+    struct Case {
+        const char* reference;
+        std::vector<std::string> notes;
+    };
+    const std::string blind = "i No cell for blind substance defined - check configuration !";
+    const std::string ref = "i No cell for reference substance defined - check configuration !";
+    const Case cases[] = {
+        {"", {blind, ref}},
+        {"2", {blind}},
+        {"5", {blind, ref, "i The reference group 5 of the verdicts is no check group of this row."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        prompts.shown.clear();
+        dialogs.handlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TfrmRow&>(d);
+            dlg.Row_Name->setText("Reference");
+            dlg.Row_VerdictReference->setText(c.reference);
+            addCell(dlg, 1, cellOK([](TfrmRowCellEdit& e) {
+                        e.m_modes->button(1)->click();
+                        e.RowCell_Index->setText("2");
+                        e.RowCell_PTC->setText("100");
+                        e.RowCell_BTH1->setText("1.5");
+                    }));
+            dlg.btnOK->click();
+        });
+        click(*window, "btnNewRow");
+        EXPECT_EQ(prompts.shown, c.notes);
+        TRow* row = onlyRow();
+        ASSERT_NE(row, nullptr);
+        std::lock_guard lock(rows().mutex());
+        rows().DeleteRow(row->UniqueNr);
+        cells().resetAll(0);
+    }
+}
+
+// Esc on a half-filled row dialog asks before it throws the entries away; on an untouched one it
+// closes at once.
+TEST_F(RowDialogsTest, escOnAHalfFilledRowDialog_asksFirst) {
+    auto esc = [](QDialog& d) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&d, &press);
+    };
+    dialogs.handlers.push_back([&](QDialog& d) {
+        esc(d); // nothing entered: closes without a question
+        EXPECT_FALSE(d.isVisible());
+    });
+    click(*window, "btnNewRow");
+    EXPECT_TRUE(prompts.shown.empty());
+
+    prompts.answers = {TAnswer::No, TAnswer::Yes};
+    dialogs.handlers.push_back([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TfrmRow&>(d);
+        dlg.Row_Name->setText("Half filled");
+        esc(d);
+        EXPECT_TRUE(d.isVisible()); // No: the entries stay
+        EXPECT_EQ(dlg.Row_Name->text(), "Half filled");
+        esc(d);
+        EXPECT_FALSE(d.isVisible()); // Yes: thrown away
+    });
+    click(*window, "btnNewRow");
+    EXPECT_EQ(prompts.shown, (std::vector<std::string>{"?2 Throw away what was entered in this dialog ?",
+                                                       "?2 Throw away what was entered in this dialog ?"}));
+    EXPECT_EQ(onlyRow(), nullptr);
 }
 
 TEST_F(RowDialogsTest, templateFromRow_thenRowFromTemplateMustBeAssignedBeforeStart) {
