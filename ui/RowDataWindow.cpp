@@ -69,8 +69,10 @@ std::string o2Unit(int rowMode) {
 
 int displayNr(const TRow& row, int i) { return row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1; }
 
+// The cell's number and unit, and under it the cell's designation (what the operator named it).
 std::string cellHeader(const TRow& row, int i, const std::string& unit) {
-    return IntToText(displayNr(row, i), 3) + "  (" + unit + ")";
+    const std::string& designation = row.RowCells[static_cast<std::size_t>(i)].Designation;
+    return IntToText(displayNr(row, i), 3) + "  (" + unit + ")" + (designation.empty() ? "" : "\n" + designation);
 }
 
 std::string valueText(double v) { return RealToText(config().ValueWidth, config().ValueDecimals, v); }
@@ -306,14 +308,17 @@ void TfrmRowData::ShowRow(const TRow& listed) {
 
     const std::string degree = config().degreeText;
     const std::string unit = o2Unit(row.RowMode);
-    for (int i = 1; i <= nCells; ++i)
+    for (int i = 1; i <= nCells; ++i) {
         setText(0, i, cellHeader(row, i, unit));
+        m_grid->setColumnWidth(i, 90);
+    }
     for (int k = 0; k < nGroups; ++k)
         for (int j = 1; j <= 3; ++j)
             setText(0, nCells + 3 * k + j, GroupHeader(x.groupIndexes[static_cast<size_t>(k)], j, DecimalComma()));
     if (row.SpecialCellMode)
         setText(0, tCol - 1, "Ref \xC3\x98");
     setText(0, tCol, "T (" + degree + ")");
+    m_grid->resizeRowToContents(0); // the designations under the cell numbers
     if (row.storeEC71_T)
         for (int i = 1; i <= nCells; ++i)
             setText(0, m_colsBeforeTLF + i - 1,

@@ -70,6 +70,10 @@ TEST_F(RowDataWindowTest, startedRow_opensWithHeadersValuesAndTitle) {
     EXPECT_EQ(d->cellText(0, 1), "  3  (mg/l O2)");
     EXPECT_EQ(d->cellText(0, 2), "  5  (mg/l O2)");
     EXPECT_EQ(d->cellText(0, 3), "T (\xC2\xB0" "C)");
+    // A designated cell shows its designation under its number.
+    r.RowCells[2].Designation = "sludge A, 2nd";
+    d->ShowRow(r);
+    EXPECT_EQ(d->cellText(0, 2), "  5  (mg/l O2)\nsludge A, 2nd");
     EXPECT_EQ(d->cellText(1, 0), DateTimeText(r.RTV[1].t));
     EXPECT_EQ(d->cellText(1, 3), "21.5");
     EXPECT_EQ(d->cellText(2, 3), ""); // no temperature stored

@@ -31,11 +31,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolBar>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -178,10 +180,25 @@ protected:
         PlantWindowTest::SetUp();
     }
 
+    // The language's short name ("English", "German").
+    static std::string language() { return std::string(GetParam()).substr(0, std::string(GetParam()).find('.')); }
+    // With OXV_SCREENSHOT_DIR set, the window as shown goes there as <what>-<language>.png (the
+    // pictures in docs/screenshots are made so); without it the picture is only taken.
+    static void screenshot(const char* what, QWidget& w) {
+        const QPixmap picture = w.grab();
+        EXPECT_FALSE(picture.isNull()) << what;
+        if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0') {
+            EXPECT_TRUE(picture.save(QString::fromStdString(std::string(dir) + "/" + what + "-" + language() + ".png")))
+                << what;
+        }
+    }
+
     // Opens every window and dialog and collects what each shows.
     std::multimap<std::string, std::string> everyWindowsTexts() {
         std::multimap<std::string, std::string> seen;
         config().withCO2 = true;
+        window->resize(1366, 700);
+        window->show();
         window->refreshCellModes();
         window->FormPaint();
         collect(*window, seen);
@@ -220,6 +237,8 @@ protected:
                     });
                     dlg.btnRow_AddCell->click();
                 }
+                if (plan.rowMode == 0)
+                    screenshot("row-dialog", dlg);
                 dlg.btnOK->click();
             });
             click(*window, "btnNewRow");
@@ -231,9 +250,10 @@ protected:
             });
             pageButton("RowsList", line, "btnStartStopRow");
         }
-        run(130);
+        run(1800); // half an hour of the day
         window->FormPaint();
         collect(*window, seen);
+        screenshot("main-window", *window);
         std::vector<TRow*> started;
         {
             std::lock_guard lock(rows().mutex());
@@ -250,10 +270,16 @@ protected:
             rowStatus.fill(row->UniqueNr);
             collect(rowStatus, seen);
             TfrmRowData data(prompts);
+            data.resize(1100, 600);
+            data.show();
             data.ShowRow(*row);
             collect(data, seen);
+            if (row->RowMode == 0)
+                screenshot("data-window", data);
             data.showResultsPage();
             collect(data, seen);
+            if (row->RowMode == 0)
+                screenshot("results-page", data);
         }
         TfrmGraphic graphic(
             prompts, [] { return static_cast<const TRow*>(nullptr); }, [] { return TGraphFields{}; });
