@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
         probe.reset();
         const long ticks0 = g_ox->tickNumber(), held0 = g_ox->pollsHeldOff();
         const long locked0 = DialogsUnderLockCount(), io0 = DeviceIoOnWindowThreadCount();
+        std::fprintf(stderr, "%s ...\n", name.c_str());
         QElapsedTimer took;
         took.start();
         work();
@@ -306,11 +307,14 @@ int main(int argc, char** argv) {
     });
     act("graph page", [&] { window.graphPage()->GrPageEnter(); });
     act("configuration dialog, Cancel", [&] {
+        // The window's own dialog, shown through the modal hook (its exec would wait for a screen).
+        TfrmConfigDlg cfg(host, prompts, &window);
+        cfg.runModal = [](QDialog& d) { return RunModal(d); };
         handlers.push_back([](QDialog& d) {
-            if (auto* cfg = dynamic_cast<TfrmConfigDlg*>(&d))
-                cfg->btnCancel->click();
+            if (auto* c = dynamic_cast<TfrmConfigDlg*>(&d))
+                c->btnCancel->click();
         });
-        window.MenuCmd_File_ConfigClick();
+        cfg.Execute();
     });
     spin(5000);
     act("abort series (question)", [&] { pageButton(0, "btnStartStopRow"); });
