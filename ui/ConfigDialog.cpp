@@ -426,10 +426,22 @@ bool TfrmConfigDlg::FormCloseQuery() {
     for (QLineEdit* e : {Row_Duration, Row_Interval})
         if (!isNumber(e))
             return failField(e, invalid);
-    // The calibration record of a cell holds three points.
-    if (ConfigPages->isTabVisible(ConfigPages->indexOf(EC71Configuration)) &&
-        !inRange(EC71_nCals, "EC71_NrOfCalibrationPoints"))
-        return failField(EC71_nCals, invalid);
+    // The calibration record of a cell holds three points; the meters' periods and counts take the
+    // ranges the load holds them to (a period of 0 ms would be a busy loop).
+    if (ConfigPages->isTabVisible(ConfigPages->indexOf(EC71Configuration))) {
+        if (!inRange(EC71_nCals, "EC71_NrOfCalibrationPoints"))
+            return failField(EC71_nCals, invalid);
+        if (!inRange(EC71_mmTimerInt, "EC71_mmTimerInt"))
+            return failField(EC71_mmTimerInt, invalid);
+        if (!inRange(EC71_maxReadData, "EC71_maxReadData"))
+            return failField(EC71_maxReadData, invalid);
+    }
+    if (ConfigPages->isTabVisible(ConfigPages->indexOf(CDMConfiguration))) {
+        if (!inRange(cdm_mmTimerInt, "cdm_mmTimerInt"))
+            return failField(cdm_mmTimerInt, invalid);
+        if (!inRange(cdm_ReadDisplay_Retries, "CDM_ReadDisplay_Retries"))
+            return failField(cdm_ReadDisplay_Retries, invalid);
+    }
     return checkNotifyPage();
 }
 

@@ -139,7 +139,7 @@ TEST_F(ConfigDialogTest, cellCount_onlyMultiplesOfSixUpTo120Pass) {
 }
 
 // The number fields take the ranges of the keys they edit: counts of cells and cases, the baud rate,
-// the EC71 calibration points; a text that is no number is refused as well.
+// the EC71 calibration points, period and reads; a text that is no number is refused as well.
 TEST_F(ConfigDialogTest, numberFields_refuseValuesBeyondTheirKeysRange) {
     start();
     config().withCO2 = true;
@@ -150,13 +150,16 @@ TEST_F(ConfigDialogTest, numberFields_refuseValuesBeyondTheirKeysRange) {
         bool accepted;
     };
     const Case cases[] = {
-        {&TfrmConfigDlg::NrCells, "0", false},         {&TfrmConfigDlg::NrCells, "126", false},
-        {&TfrmConfigDlg::NrCells, "120", true},        {&TfrmConfigDlg::NrCases, "0", false},
-        {&TfrmConfigDlg::NrCases, "41", false},        {&TfrmConfigDlg::NrCases, "four", false},
-        {&TfrmConfigDlg::NrCases, "40", true},         {&TfrmConfigDlg::FT_BaudRate, "0", false},
-        {&TfrmConfigDlg::FT_BaudRate, "-9600", false}, {&TfrmConfigDlg::FT_BaudRate, "fast", false},
-        {&TfrmConfigDlg::FT_BaudRate, "9600", true},   {&TfrmConfigDlg::EC71_nCals, "0", false},
-        {&TfrmConfigDlg::EC71_nCals, "4", false},      {&TfrmConfigDlg::EC71_nCals, "3", true},
+        {&TfrmConfigDlg::NrCells, "0", false},          {&TfrmConfigDlg::NrCells, "126", false},
+        {&TfrmConfigDlg::NrCells, "120", true},         {&TfrmConfigDlg::NrCases, "0", false},
+        {&TfrmConfigDlg::NrCases, "41", false},         {&TfrmConfigDlg::NrCases, "four", false},
+        {&TfrmConfigDlg::NrCases, "40", true},          {&TfrmConfigDlg::FT_BaudRate, "0", false},
+        {&TfrmConfigDlg::FT_BaudRate, "-9600", false},  {&TfrmConfigDlg::FT_BaudRate, "fast", false},
+        {&TfrmConfigDlg::FT_BaudRate, "9600", true},    {&TfrmConfigDlg::EC71_nCals, "0", false},
+        {&TfrmConfigDlg::EC71_nCals, "4", false},       {&TfrmConfigDlg::EC71_nCals, "3", true},
+        {&TfrmConfigDlg::EC71_mmTimerInt, "0", false},  {&TfrmConfigDlg::EC71_mmTimerInt, "600000", false},
+        {&TfrmConfigDlg::EC71_mmTimerInt, "500", true}, {&TfrmConfigDlg::EC71_maxReadData, "0", false},
+        {&TfrmConfigDlg::EC71_maxReadData, "8", true},
     };
     for (const Case& c : cases) {
         QLineEdit* field = (*dlg).*c.field;
