@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Test homes in memory where there is a tmpfs (the controller syncs every file it saves).
 TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: deps configure build demo demo-headless screenshot check-layers check-ui-commands test tsan asan bench soak soak-campaigns soak-fuzz soak-home clean package package-test
+.PHONY: deps configure build demo demo-headless screenshot check-layers check-ui-commands check-format test tsan asan bench soak soak-campaigns soak-fuzz soak-home clean package package-test
 
 deps:
 	scripts/install-deps.sh
@@ -42,6 +42,11 @@ check-layers:
 check-ui-commands:
 	python3 scripts/check-ui-commands.py
 
+# Every C++ source formatted as .clang-format says, by clang-format 14 (its output differs from
+# version to version); scripts/check-format.sh --fix formats them.
+check-format: deps
+	scripts/check-format.sh
+
 # The layer and command checks, all tests, then the engine and whole-plant tests once more under
 # ThreadSanitizer, and the engine, rows and whole-plant tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -55,15 +60,16 @@ test: check-layers check-ui-commands build
 # ThreadSanitizer build (separate build folder); the thread stress test of the whole-plant tests runs
 # STRESS_ROUNDS rounds of the cell actions.
 STRESS_ROUNDS ?= 20
+TSAN_ENV = TMPDIR=$(TEST_TMPDIR) TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp"
 tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DOXV_TSAN=ON -DOXV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target test_core test_engine test_e2e test_instruments test_mqtt test_ftdi oxvina-tool
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/core/test_core
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/engine/test_engine
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/instruments/test_instruments
-	TMPDIR=$(TEST_TMPDIR) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/mqtt/test_mqtt
-	TMPDIR=$(TEST_TMPDIR) $(BUILD_DIR)-tsan/tests/usb/test_ftdi
+	$(TSAN_ENV) $(BUILD_DIR)-tsan/tests/core/test_core
+	$(TSAN_ENV) $(BUILD_DIR)-tsan/tests/engine/test_engine
+	$(TSAN_ENV) $(BUILD_DIR)-tsan/tests/instruments/test_instruments
+	$(TSAN_ENV) OXV_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD_DIR)-tsan/tests/e2e/test_e2e
+	$(TSAN_ENV) $(BUILD_DIR)-tsan/tests/mqtt/test_mqtt
+	$(TSAN_ENV) $(BUILD_DIR)-tsan/tests/usb/test_ftdi
 
 # The engine, rows and whole-plant tests and the mutation runs over the file readers (a few hundred
 # runs each) in an AddressSanitizer and UndefinedBehaviorSanitizer build (the soak's build folder);
