@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ninja-build git ccache
+  build-essential cmake pkg-config ninja-build git ccache clang-format-14
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libqt6opengl6-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev libserialport-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev libsodium-dev
