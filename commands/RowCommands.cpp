@@ -927,7 +927,7 @@ void auditSettings(const TConfig& before, const TConfig& after) {
             k.value);
         if (was == now)
             continue;
-        const bool secret = LowerText(k.section) == "passwd";
+        const bool secret = LowerText(k.section) == "passwd" || LowerText(k.key).find("password") != std::string::npos;
         Audit("settings", 0, std::string("[") + k.section + "] " + k.key, secret ? "set" : was,
               secret ? "changed" : now, "configuration dialog");
     }

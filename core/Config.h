@@ -53,6 +53,8 @@ struct TConfig {
     bool withCO2 = false;
     // [Audit] ReasonRequired: a change of a running series is refused without a reason.
     bool AuditReasonRequired = false;
+    // [Audit] SignPassword: the Argon2id hash of the signing password (oxvina-tool sign).
+    std::string AuditSignPassword;
     bool withAttrition = false;
     int RowAutoSave_mSec = 300000;
     int LowDiskSpace_MB = 1024;   // the data's disk counts as low below this much free space

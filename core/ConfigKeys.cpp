@@ -194,6 +194,10 @@ const std::vector<TConfigKey>& table() {
          .value = &TConfig::AuditReasonRequired,
          .doc = "A change of a running or held series (its fields, a cell's data or counter) needs a reason "
                 "for the audit log; 0: the reason may be left empty."},
+        {.section = "Audit", .key = "SignPassword", .read = R::Text, .def = "", .stage = S::Main,
+         .value = &TConfig::AuditSignPassword,
+         .doc = "The signing password of electronic signatures (an Argon2id hash; set it with oxvina-tool sign "
+                "--set-password; empty: no signing)."},
         {.section = kMain, .key = "RowAutoSave(mSec)", .read = R::Integer, .def = "300000",
          .range = {1000, 86400000, Reported}, .stage = S::Main,
          .value = &TConfig::RowAutoSave_mSec, .doc = "Interval of the automatic save of the row file, ms."},

@@ -2,6 +2,7 @@
 
 #include "Cells.h"
 #include "Clock.h"
+#include "Config.h"
 #include "Conversions.h"
 #include "GraphDraw.h"
 #include "Messages.h"
@@ -357,6 +358,17 @@ std::string dataChainToken(const std::string& fileName) {
     return std::to_string(lines) + ":" + link;
 }
 
+// The signatures of the series' test report in the home's audit log, in their order.
+std::vector<TAuditEntry> signaturesOf(const TRow& row) {
+    std::vector<TAuditEntry> all, out;
+    if (config().HomeDir.empty() || !ReadAuditLog(config().inHome(kAuditFileName), all))
+        return out;
+    for (TAuditEntry& e : all)
+        if (e.kind == "signature" && e.row == row.UniqueNr && e.newValue.rfind("refused", 0) != 0)
+            out.push_back(std::move(e));
+    return out;
+}
+
 std::string printedBy() {
     std::string user = messages().userName();
     if (user.empty())
@@ -597,11 +609,32 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
     // Who performed, reviewed and approved the test.
     job.need(9 * kPitch);
     job.heading(LookupText("Verdicts", "ReportSignatures", "Signatures"));
-    for (const char* who : {"Performed by", "Reviewed by", "Approved by"}) {
+    const std::vector<TAuditEntry> signatures = signaturesOf(row);
+    const std::string dataNow = dataChainToken(dataFile);
+    const std::pair<const char*, const char*> meanings[] = {
+        {"Performed by", "performed"}, {"Reviewed by", "reviewed"}, {"Approved by", "approved"}};
+    for (const auto& [who, meaning] : meanings) {
         job.skip(kPitch);
+        // The electronic signature of this meaning (the last one in the audit log), else a line to sign.
+        const std::string object = std::string("test report: ") + meaning + " by";
+        const TAuditEntry* signedBy = nullptr;
+        for (const TAuditEntry& e : signatures)
+            if (e.object == object)
+                signedBy = &e;
+        if (signedBy == nullptr) {
+            job.columns({{0, LookupText("Verdicts", who, who) + ":"},
+                         {450, "______________________________"},
+                         {1050, LookupText("Verdicts", "SignDate", "Date:") + " ____________"}});
+            continue;
+        }
         job.columns({{0, LookupText("Verdicts", who, who) + ":"},
-                     {450, "______________________________"},
-                     {1050, LookupText("Verdicts", "SignDate", "Date:") + " ____________"}});
+                     {450, signedBy->newValue},
+                     {1050, LookupText("Verdicts", "SignDate", "Date:") + " " + signedBy->local}});
+        job.line(FormatText("Verdicts", "SignedElectronically", "signed electronically (audit entry %s), data %s%s",
+                            std::to_string(signedBy->seq), signedBy->oldValue.substr(0, 20) + "...",
+                            signedBy->oldValue == dataNow
+                                ? std::string()
+                                : LookupText("Verdicts", "SignedDataChanged", "; the data changed since")));
     }
 
     // Appendix: the raw oxygen values, eight cells per block.

@@ -34,6 +34,28 @@ token=$(pdftotext -layout "$work/report.pdf" - | sed -n 's/.*Data hash: *\([0-9]
 test -n "$token"
 "$tool" --home "$work/new" verify 4711 --data-hash "$token" | grep -q '^OK     the report matches the data'
 
+# Electronic signatures: the signing password first, then two signatures; the report prints them.
+if echo secret | "$tool" --home "$work/new" sign 4711 --meaning performed --name "A. Smith" 2>"$work/err.txt"; then
+  echo "signed without a signing password"; exit 1; fi
+grep -q 'no signing password is set' "$work/err.txt"
+printf 'lab-sign\n' | "$tool" --home "$work/new" sign --set-password 2>/dev/null | grep -q 'The signing password is set.'
+if grep -q 'lab-sign' "$work/new/OxvinaNT.Ini"; then echo "password stored in the clear"; exit 1; fi
+if echo wrong | "$tool" --home "$work/new" sign 4711 --meaning reviewed --name "B. Jones" 2>"$work/err.txt"; then
+  echo "signed with a wrong password"; exit 1; fi
+grep -q 'wrong signing password' "$work/err.txt"
+echo lab-sign | "$tool" --home "$work/new" sign 4711 --meaning performed --name "A. Smith" 2>/dev/null | grep -q '^Signed: performed by A. Smith'
+echo lab-sign | "$tool" --home "$work/new" sign 4711 --meaning approved --name "C. Miller" --reason "final" 2>/dev/null >/dev/null
+"$tool" --home "$work/new" audit --kind signature > "$work/sig.txt"
+test "$(grep -c 'test report: performed by	'"$token"'	A. Smith	' "$work/sig.txt")" = 1
+grep -q 'test report: approved by	'"$token"'	C. Miller	final$' "$work/sig.txt"
+grep -q 'test report: reviewed by		refused: wrong password for B. Jones' "$work/sig.txt"
+"$tool" --home "$work/new" report 4711 "$work/signed.pdf" > /dev/null
+pdftotext -layout "$work/signed.pdf" - > "$work/signed.txt"
+grep -q 'Performed by: *A. Smith' "$work/signed.txt"
+grep -q 'Approved by: *C. Miller' "$work/signed.txt"
+grep -q 'Reviewed by: *______' "$work/signed.txt"
+grep -q 'signed electronically (audit entry' "$work/signed.txt"
+
 cp "$data" "$work/data.orig"
 # A counter edited by hand on line 3 (the second slot).
 sed '3s/;\([0-9]\)/;9\1/' "$work/data.orig" > "$data"
