@@ -92,7 +92,7 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
             above = r;
             continue;
         }
-        if (rn + count > kMaxRow)
+        if (rn > kMaxRow - count) // also a row number beyond the sheet in a damaged template
             throw TXlsxError("Inserting rows would push cells off sheet [" + ins.sheet + "].");
         r.attribute("r").set_value(rn + count);
         for (auto c : r.children()) {

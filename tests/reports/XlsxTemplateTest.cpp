@@ -47,6 +47,14 @@ TEST(XlsxTemplate, damagedPart_refusedNamingThePart) {
               "Template [" + path + "]: part [xl/worksheets/sheet1.xml] cannot be read.");
 }
 
+// A damaged sheet whose row number is the largest integer: inserting rows above it is refused
+// with a message, never a row number that overflows.
+TEST(XlsxTemplate, rowNumberBeyondTheSheet_insertRefused) {
+    const std::string path = std::string(OXV_TEST_DATA_DIR) + "/damaged/row-number-beyond-sheet.xlsx";
+    TXlsxTemplate t(path);
+    EXPECT_NE(errorOf([&] { t.insertRows(0, 4, 2); }).find("would push cells off sheet"), std::string::npos);
+}
+
 TEST(XlsxTemplate, definedNames_localWinsOverGlobalAndMissingNamesAreReported) {
     TempDir dir;
     oxv::test::WriteMiniXlsx(dir.file("t.xlsx"), {{"One", "", "", ""}, {"Two Words", "", "", ""}},
