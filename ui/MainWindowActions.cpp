@@ -6,6 +6,7 @@
 #include "Modal.h"
 
 #include "AlarmWindow.h"
+#include "BackgroundAction.h"
 #include "CellStatus.h"
 #include "ConfigDialog.h"
 #include "PassWdDlg.h"
@@ -237,12 +238,14 @@ bool TfrmMain::runQuitSteps(bool fromMenu) {
     // none of them works on the devices once bClosing is set.
     bClosing = true;
     m_host.commands().stopMeasuring();
-    // Stopping the timers also reads the devices' queues, so the stored values include the tacts
-    // since the last poll.
-    m_host.stopTimers();
     RefreshTimer->stop();
     DeviceCheckTimer->stop();
     RowAutoSave->stop();
+    // Stopping the timers also reads the devices' queues, so the stored values include the tacts
+    // since the last poll. It waits for a running tick and talks to the devices: off the window,
+    // which keeps painting meanwhile.
+    RunInBackground(this, q(LookupText(kSection, "Quitting", "Stopping the measurement ...")), false,
+                    [this](TActionProgress&) { m_host.stopTimers(); });
     if (storeNow) {
         Trace(fromMenu ? "Exit (0)" : "Exit (x)", "calling Rows.Update(True)", true);
         m_host.updateAllRows(true);
