@@ -17,6 +17,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <cctype>
 
@@ -29,7 +30,23 @@ QString q(const std::string& s) {
 QString appTitle() {
     return QApplication::applicationName().isEmpty() ? QString("Oxvina") : QApplication::applicationName();
 }
+std::string& lastDialogFolder() {
+    static std::string folder; // the window's thread only
+    return folder;
+}
 } // namespace
+
+std::string DialogStartFolder() {
+    if (!lastDialogFolder().empty())
+        return lastDialogFolder();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+}
+
+void RememberDialogFolder(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        lastDialogFolder() = file.substr(0, slash);
+}
 
 std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text, bool withCancel) {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, appTitle(), q(text), QMessageBox::NoButton, parent);
@@ -131,13 +148,15 @@ std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std
                                                       const std::string& filter, const std::string& suffix,
                                                       const std::string& proposedPath) {
     NoteDialogOpened("saveFileNameAt");
-    QFileDialog dlg(parent, q(title), QString(), q(filter));
+    QFileDialog dlg(parent, q(title), q(DialogStartFolder()), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
-    dlg.selectFile(q(proposedPath));
+    // A proposed name without a folder goes into the folder the dialogs start in.
+    dlg.selectFile(q(proposedPath.find('/') == std::string::npos ? DialogStartFolder() + "/" + proposedPath : proposedPath));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
+    RememberDialogFolder(dlg.selectedFiles().first().toStdString());
     return WithFilterSuffix(dlg.selectedFiles().first().toStdString(), dlg.selectedNameFilter().toStdString(),
                             suffix);
 }
@@ -145,23 +164,25 @@ std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std
 std::optional<std::string> TQtPrompts::openFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& folder) {
     NoteDialogOpened("openFileName");
-    QFileDialog dlg(parent, q(title), q(folder), q(filter));
+    QFileDialog dlg(parent, q(title), q(folder.empty() ? DialogStartFolder() : folder), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
+    RememberDialogFolder(dlg.selectedFiles().first().toStdString());
     return dlg.selectedFiles().first().toStdString();
 }
 
 std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::string& title,
                                                     const std::string& filter, const std::string& suffix) {
     NoteDialogOpened("saveFileName");
-    QFileDialog dlg(parent, q(title), QString(), q(filter));
+    QFileDialog dlg(parent, q(title), q(DialogStartFolder()), q(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
+    RememberDialogFolder(dlg.selectedFiles().first().toStdString());
     return WithFilterSuffix(dlg.selectedFiles().first().toStdString(), dlg.selectedNameFilter().toStdString(),
                             suffix);
 }

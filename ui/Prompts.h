@@ -68,6 +68,11 @@ public:
     virtual bool printerSetup(QWidget* parent, QPrinter& printer);
 };
 
+// The folder a file dialog starts in: the folder of the file last chosen in one (this run), else the
+// user's documents folder. The dialogs of TQtPrompts remember each file chosen.
+std::string DialogStartFolder();
+void RememberDialogFolder(const std::string& file);
+
 // The name a save dialog gives back: a name typed without suffix gets the suffix of the chosen
 // filter ("*.csv" in "CSV data file (*.csv)"), or fallback when the filter names none.
 std::string WithFilterSuffix(const std::string& file, const std::string& nameFilter,

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -53,6 +54,27 @@ TEST_F(DialogsTest, questionBoxes_defaultKeepsThingsAndButtonsAreTranslated) {
     const auto notice = NoticeBox(nullptr, true, "Oxvina", "Invalid value entered !");
     ASSERT_NE(notice->defaultButton(), nullptr);
     EXPECT_EQ(notice->defaultButton()->text().toStdString(), "OK");
+}
+
+// The file dialogs start in the folder of the last file chosen, else in the documents folder.
+TEST_F(DialogsTest, fileDialogs_startInTheLastFolderElseTheDocuments) {
+    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    struct Case {
+        std::string chosen, startsIn;
+    };
+    const Case cases[] = {
+        {"", documents},
+        {tmp.file("exports/day.csv"), tmp.file("exports")},
+        {"no-folder.csv", tmp.file("exports")}, // a bare name changes nothing
+        {tmp.file("pdf/report.pdf"), tmp.file("pdf")},
+    };
+    for (const Case& c : cases) {
+        if (!c.chosen.empty())
+            RememberDialogFolder(c.chosen);
+        if (c.chosen.empty() && DialogStartFolder() != documents)
+            continue; // an earlier test of this process chose a file already
+        EXPECT_EQ(DialogStartFolder(), c.startsIn) << c.chosen;
+    }
 }
 
 // The lock rule is counted where every dialog and box opens: one opened under the rows lock is
