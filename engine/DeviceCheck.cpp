@@ -145,7 +145,9 @@ void TDeviceCheck::checkPolling() {
         const auto& d = m_env.devices().device(n);
         online = online || (d.Type == usb::dtData && d.online && d.errorCode.load() == 0);
     }
-    const std::int64_t since = clock().steadyMs() - last;
+    // Counted from the last poll or from when measuring began again, whichever is later: a
+    // measuring pause (the configuration dialog) is no stalled poll.
+    const std::int64_t since = clock().steadyMs() - std::max(last, m_measuringSinceMs);
     const bool stalled = online && since > 3LL * cfg.mmTimerInt;
     if (stalled && !m_pollStalled) {
         const std::string text =

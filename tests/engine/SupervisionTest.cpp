@@ -235,6 +235,29 @@ TEST_F(SupervisionTest, noPollForThreePeriods_reportedOnceAndItsEnd) {
     EXPECT_EQ(panel.status(TStatusField::Info1), "");
 }
 
+// A measuring pause (the configuration dialog open for a minute) is no stalled poll: when the
+// measuring goes on, the first device check before the next poll neither says "measuring has
+// stopped" nor raises the alarm.
+TEST_F(SupervisionTest, measuringPause_isNoStalledPollWhenItEnds) {
+    clk.advanceMs(2000);
+    ox->mmTimerCallback(); // a poll completes
+    ox->DeviceCheckTimerTimer();
+    {
+        const TMeasuringPause pause;
+        for (int i = 0; i < 30; ++i) {
+            clk.advanceMs(2000);
+            ox->DeviceCheckTimerTimer();
+        }
+    }
+    ox->DeviceCheckTimerTimer(); // before the first poll after the pause
+    clk.advanceMs(2000);
+    ox->mmTimerCallback();
+    ox->DeviceCheckTimerTimer();
+    EXPECT_EQ(messagesContaining("No poll of the data devices"), 0);
+    EXPECT_EQ(ox->alarmText().find("measuring has stopped"), std::string::npos);
+    EXPECT_FALSE(ox->alarmRaised());
+}
+
 // The heartbeats (live file, service manager's watchdog) go on only while polls complete: a tick
 // that hangs (here: never called) stops them after three poll periods, so a watchdog restarts the
 // controller; a poll completing feeds them again. While the engine does not measure (paused), the
