@@ -181,6 +181,16 @@ TController::StartResult TController::start() {
     if (!crashed.empty())
         Audit("controller", 0, "controller", "running since " + crashed, "crash detected",
               "the run before did not stop in order");
+    // Settings may be edited by hand (a save keeps what an editor added): a file that is not as the
+    // program last saved it is recorded, never an alarm.
+    {
+        TVerifyReport settings;
+        VerifyRowFile(m_home->iniFile(), settings);
+        for (const TVerifyFinding& f : settings.findings)
+            if (f.level == TVerifyFinding::Level::Broken)
+                Audit("settings", 0, "OxvinaNT.Ini", "as the program saved it", "changed outside the program",
+                      "found at the start: " + f.text);
+    }
     Audit("controller", 0, "controller", "", "started",
           std::string(kVersionText) + (m_options.startParameter.empty() ? "" : ", " + m_options.startParameter));
 

@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "Trail.h"
+
 #include "NumTools.h"
 #include "StringTools.h"
 
@@ -414,10 +416,13 @@ bool TIniFile::save() {
     parse(FileTextToUtf8(data));
     replayChanges();
     std::string err;
-    if (!WriteFileAtomically(m_fileName, text(), &err)) {
+    std::string written = text();
+    if (!WriteFileAtomically(m_fileName, written, &err)) {
         m_lastError = err;
         return false; // the changes stay pending for the next save
     }
+    // The home's settings as saved get a link in their chain (written by the trail's thread).
+    trail().fileSaved(m_fileName, std::move(written));
     m_changes.clear();
     m_dirty = false;
     m_lastError.clear();

@@ -439,7 +439,8 @@ void TTrail::dataFileRewritten(const std::string& dataFile, int row, std::string
 void TTrail::fileSaved(const std::string& file, std::string text) {
     {
         std::lock_guard lock(m_impl->mutex);
-        if (!m_impl->open || file != m_impl->home + "/OxvinaNT.Row")
+        if (!m_impl->open ||
+            (file != m_impl->home + "/OxvinaNT.Row" && file != m_impl->home + "/OxvinaNT.Ini"))
             return;
     }
     const std::string utc = utcText(clock().unixMs());

@@ -100,7 +100,7 @@ public:
     void dataLinesAppended(const std::string& dataFile, long long offset, std::string text);
     // A data file written anew by the program (text: the whole new file, why: what made it).
     void dataFileRewritten(const std::string& dataFile, int row, std::string text, const std::string& why);
-    // A file the program saved (text: what it wrote). The home's row file gets a link.
+    // A file the program saved (text: what it wrote). The home's row file and settings get a link.
     void fileSaved(const std::string& file, std::string text);
     // Work run on the writer thread after everything queued before it.
     void post(std::function<void()> work);

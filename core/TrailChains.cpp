@@ -228,13 +228,13 @@ bool TWriterState::dataFileGone(const std::string& dataFile) {
 void TWriterState::reset(const std::string& homeDir) {
     home = homeDir;
     chains.clear();
-    rowLast.clear();
+    savedLast.clear();
     errorShown = false;
 }
 
 void TWriterState::closeFiles() {
     chains.clear();
-    rowLast.clear();
+    savedLast.clear();
 }
 
 bool TWriterState::faulted(const std::string& file) {
@@ -448,19 +448,20 @@ bool TWriterState::appendRowFileLink(const std::string& rowFile, const std::stri
                                      const std::string& utc) {
     const std::string side = rowFile + kChainSuffix;
     std::string head;
-    if (rowLast.empty()) {
+    std::string& last = savedLast[rowFile];
+    if (last.empty()) {
         std::string text;
         if (!readFile(side, text, &lastError))
             return false;
         const std::vector<TRowLink> links = parseRowChain(text);
-        rowLast = links.empty() ? ZeroChainHash() : links.back().link;
+        last = links.empty() ? ZeroChainHash() : links.back().link;
         if (text.empty())
             head = std::string(kChainHeader) + "\n";
     }
-    const std::string link = ChainHash(rowLast, utc + " " + content);
+    const std::string link = ChainHash(last, utc + " " + content);
     if (!appendToFile(side, head + utc + " " + content + " " + link + "\n"))
         return false;
-    rowLast = link;
+    last = link;
     return true;
 }
 

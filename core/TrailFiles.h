@@ -9,7 +9,8 @@
 //   history UTC LINES LAST WHY     an earlier chain of the file, ended when the program wrote the
 //                                  file anew (LINES lines, last link LAST)
 //   <64 hex digits>                the link of the next line
-// The row file's chain ("OxvinaNT.Row.chain") holds one record per save: "UTC CONTENT LINK", with
+// The chains of saved files (the row file's "OxvinaNT.Row.chain", the settings' "OxvinaNT.Ini.chain")
+// hold one record per save: "UTC CONTENT LINK", with
 // CONTENT the hash of the file as saved and LINK the chain over "UTC CONTENT".
 #pragma once
 
@@ -61,8 +62,8 @@ struct TWriterState {
         long long lines = 0;
         std::string last;
     };
-    std::map<std::string, TChain> chains; // by data file
-    std::string rowLast;                  // the row file's last link ("" until read)
+    std::map<std::string, TChain> chains;         // by data file
+    std::map<std::string, std::string> savedLast; // the last link of each saved file's chain ("" until read)
 
     void reset(const std::string& homeDir);
     void closeFiles();

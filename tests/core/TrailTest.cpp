@@ -315,8 +315,11 @@ TEST_F(TrailTest, rowFileSaves_areChainedAndAnEditAfterTheLastSaveIsNamed) {
         trail().fileSaved(rowFile, text);
     }
     trail().fileSaved(home.file("Other.Row"), "not the home's row file");
+    trail().fileSaved(home.file("OxvinaNT.Ini"), "[Oxvina]\r\n");
     ASSERT_TRUE(trail().flush());
     EXPECT_FALSE(std::filesystem::exists(home.file("Other.Row.chain")));
+    EXPECT_TRUE(std::filesystem::exists(
+        home.file("OxvinaNT.Ini.chain"))); // the settings' saves have a chain of their own
     TVerifyReport ok;
     VerifyRowFile(rowFile, ok);
     EXPECT_FALSE(ok.broken()) << joined(ok);
