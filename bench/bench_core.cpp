@@ -2,6 +2,7 @@
 // same file plainly line by line; and formatting of the numbers and time stamps of one data line.
 #include "IniFile.h"
 #include "NumTools.h"
+#include "Trail.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,49 @@ void BM_FormatDataLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FormatDataLine);
+
+// What the audit trail costs the thread that makes a change (the tick, a command under the rows
+// lock): queueing an entry and the links of a 120-cell data line; the writer thread writes them
+// meanwhile. A fixed count, so that what is queued is written at the end (in a folder in memory
+// where there is one).
+std::string trailHome() {
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    const std::string dir = (base / "oxv_bench_trail").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void BM_TrailQueueEntry(benchmark::State& state) {
+    const std::string home = trailHome();
+    oxv::trail().open(home, "bench");
+    for (auto _ : state)
+        oxv::Audit("row", 4711, "series Bench: cell 5 Vol", "250", "245", "bottle measured again");
+    oxv::trail().close();
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_TrailQueueEntry)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_TrailQueueDataLine(benchmark::State& state) {
+    const std::string home = trailHome();
+    const std::string file = home + "/OXVdata.1";
+    std::string line = "04.01.2027 12:00:00";
+    for (int c = 1; c <= 120; ++c)
+        line += ";" + std::to_string(1000 + c);
+    line += ";21.5\n";
+    std::ofstream(file) << line;
+    oxv::trail().open(home, "bench");
+    long long offset = static_cast<long long>(line.size());
+    for (auto _ : state) {
+        oxv::trail().dataLinesAppended(file, offset, line);
+        offset += static_cast<long long>(line.size());
+    }
+    oxv::trail().close();
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_TrailQueueDataLine)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
