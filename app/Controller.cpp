@@ -32,7 +32,9 @@
 namespace oxv {
 
 namespace {
-void app(const std::string& text) { Trace("App", text, true); }
+void app(const std::string& text) {
+    Trace("App", text, true);
+}
 
 // The controller's last run as the audit log tells it: the start of a run that never stopped in
 // order (empty: the last run stopped, or there is none).
@@ -73,7 +75,8 @@ void checkRunningChains(TOxvina& ox, const std::string& auditFile) {
         if (f.level != TVerifyFinding::Level::Broken)
             continue;
         const std::string text = "Audit trail: " + f.file +
-                                 (f.line > 0 ? " line " + std::to_string(f.line) : std::string()) + ": " + f.text;
+                                 (f.line > 0 ? " line " + std::to_string(f.line) : std::string()) + ": " +
+                                 f.text;
         Trace("Audit", text, true);
         AddMessage(text, true);
         ox.supervision().addAlarmLine(text);
@@ -109,7 +112,9 @@ OperatorPanel& TController::panel() {
     return *m_headlessPanel;
 }
 
-void TController::taskText(const std::string& text) { panel().setTaskText(text); }
+void TController::taskText(const std::string& text) {
+    panel().setTaskText(text);
+}
 
 TController::StartResult TController::start() {
     m_startTime = CurrentTime();
@@ -165,7 +170,9 @@ TController::StartResult TController::start() {
     taskText("Load language support file...");
     app("... loading Textfile [" + m_home->languageFile() + "]");
     texts().LoadTexts(m_home->languageFile());
-    cfg.degreeText = LookupText("*", "GrdCelcius", "\xC2\xB0" "C");
+    cfg.degreeText = LookupText("*", "GrdCelcius",
+                                "\xC2\xB0"
+                                "C");
 
     app("... loading MessageFile [" + m_home->messageFile() + "]");
     TMessageList& msgs = messages();
@@ -192,7 +199,8 @@ TController::StartResult TController::start() {
                       "found at the start: " + f.text);
     }
     Audit("controller", 0, "controller", "", "started",
-          std::string(kVersionText) + (m_options.startParameter.empty() ? "" : ", " + m_options.startParameter));
+          std::string(kVersionText) +
+              (m_options.startParameter.empty() ? "" : ", " + m_options.startParameter));
 
     taskText("Initializing Oxvina Data Structures...");
     if (!m_ini->writeString("General", "Version", kVersionText))
@@ -285,8 +293,9 @@ TController::StartResult TController::start() {
             if (code == 0 || d.usbErrorCount.load() < d.maxUSBErrorCount)
                 continue;
             out.push_back(d.logName + " [" + d.SerialNr + "]: " +
-                          (code == usb::FT_DEVICE_NOT_FOUND ? std::string("not found on the bus")
-                                                            : "no answer (error " + std::to_string(code) + ")"));
+                          (code == usb::FT_DEVICE_NOT_FOUND
+                               ? std::string("not found on the bus")
+                               : "no answer (error " + std::to_string(code) + ")"));
         }
         return out;
     });

@@ -50,10 +50,10 @@ struct TStartOptions {
 // What the row list plugs into the sequences. Left empty, the controller uses the process-wide row
 // list rows(): the row file of the home directory, its last slots and its save.
 struct TRowHooks {
-    TEngineRows* rows = nullptr;               // the row side of the engine
-    std::function<void()> loadRows;            // start-up step 18: load the row file
-    std::function<void()> storeLastSlot;       // quit: every row stores a last slot (UpdateAll forced)
-    std::function<bool()> saveRows;            // quit: save the row file
+    TEngineRows* rows = nullptr;         // the row side of the engine
+    std::function<void()> loadRows;      // start-up step 18: load the row file
+    std::function<void()> storeLastSlot; // quit: every row stores a last slot (UpdateAll forced)
+    std::function<bool()> saveRows;      // quit: save the row file
 };
 
 class TController {
@@ -127,7 +127,7 @@ private:
     TRowHooks m_rowHooks;
     OperatorPanel* m_panelOverride = nullptr;
     std::unique_ptr<THeadlessPanel> m_headlessPanel;
-    std::unique_ptr<TEventNotify> m_events; // notifications; in front of the panel, outlives the engine
+    std::unique_ptr<TEventNotify> m_events;    // notifications; in front of the panel, outlives the engine
     std::unique_ptr<TDemoMeters> m_demoMeters; // outlives the engine's use of their ports
     std::unique_ptr<TOxvina> m_oxvina;
     std::unique_ptr<TRowListEngine> m_rowEngine;

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 namespace oxv {
@@ -76,7 +76,8 @@ bool ParseDemoCO2(const std::string& text, TDemoCO2& kind) {
     return true;
 }
 
-bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDemoCO2 kind, std::string* error) {
+bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDemoCO2 kind,
+                       std::string* error) {
     auto fail = [&](const std::string& text) {
         if (error != nullptr)
             *error = text;
@@ -90,7 +91,8 @@ bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDem
     if (!fs::exists(iniPath, ec))
         return fail("no configuration file " + iniPath.string());
     if (kind != TDemoCO2::None) {
-        fs::copy_file(fs::path(filesDir) / kCO2Plant, home / kCO2Plant, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(fs::path(filesDir) / kCO2Plant, home / kCO2Plant, fs::copy_options::overwrite_existing,
+                      ec);
         if (ec)
             return fail("cannot copy " + (fs::path(filesDir) / kCO2Plant).string() + ": " + ec.message());
     }

@@ -29,7 +29,8 @@ bool ParseDemoCO2(const std::string& text, TDemoCO2& kind);
 // timings and, for EC71, write the frame sections of the simulated meter; None turns the meters and
 // the CO2 option off. Keep changes nothing. False with an
 // error text when a file cannot be read or written.
-bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDemoCO2 kind, std::string* error);
+bool SwitchDemoHomeCO2(const std::string& dir, const std::string& filesDir, TDemoCO2 kind,
+                       std::string* error);
 
 // The simulated meters of a running demo: started before the configuration is loaded, they write
 // their pseudo-terminal paths into the meter ports of ini (CDM_Port, EC71_<n>_Port), so the

@@ -345,8 +345,7 @@ TPlaced TRowListEngine::placeImpulse(int cell, TDateTime t) {
             ++rc.stoppedCount; // stopped on its own: its last value, stored with the next slot
             p.stoppedCountRaised = true;
             r->Saved = false;
-        }
-        else
+        } else
             p.afterEnd = true; // the cell's last slot there lies before it
         return p;
     }
@@ -389,7 +388,8 @@ bool TRowListEngine::markIncomplete(int cell, TDateTime since, bool lost) {
         // Only where a slot at or after that moment exists (and the cell ran then).
         const TDateTime from = std::max(since, rc.Start);
         const TDateTime last = r->RTV[static_cast<std::size_t>(r->iRTV)].t;
-        const bool ran = runningCellState(rc.State) || (rc.Stop > 0 && rc.Stop >= from) || rc.State == cs_Stopped;
+        const bool ran =
+            runningCellState(rc.State) || (rc.Stop > 0 && rc.Stop >= from) || rc.State == cs_Stopped;
         if (rc.Start <= 0 || last < from || !ran)
             continue;
         TDateTime& mark = lost ? rc.LostSince : rc.IncompleteSince;

@@ -1,13 +1,13 @@
 #include "EventNotify.h"
 
+#include "DeviceCheck.h"
 #include "Home.h"
 #include "IniFile.h"
 #include "Row.h"
 #include "RowList.h"
+#include "StringTools.h"
 #include "Trace.h"
 #include "Verdicts.h"
-#include "DeviceCheck.h"
-#include "StringTools.h"
 
 #include <algorithm>
 #include <optional>
@@ -141,7 +141,8 @@ void TEventNotify::dataFile(const std::string& file, const std::string& text, bo
             m_failingFiles.erase(file);
     }
     m_notifier->post(TNotifyEvent{TNotifyKind::FileError, 0, (failing ? "failing:" : "written:") + file,
-                                  failing ? "Data not written: " + text : "Data written again: " + text, text, 0});
+                                  failing ? "Data not written: " + text : "Data written again: " + text, text,
+                                  0});
 }
 
 void TEventNotify::errorBox(const std::string& text) {
@@ -151,7 +152,8 @@ void TEventNotify::errorBox(const std::string& text) {
         if (m_fileTexts.count(text))
             return; // told by dataFile()
     }
-    m_notifier->post(TNotifyEvent{TNotifyKind::FileError, 0, "", "Error: " + text.substr(0, text.find('\n')), text, 0});
+    m_notifier->post(
+        TNotifyEvent{TNotifyKind::FileError, 0, "", "Error: " + text.substr(0, text.find('\n')), text, 0});
 }
 
 // Devices: not OK while the device status is red or the device field names devices; told when it
@@ -161,7 +163,8 @@ void TEventNotify::checkDevices(const std::string& info1, bool devicesRed) {
     if (!bad) {
         if (m_devicesPosted)
             m_notifier->post(TNotifyEvent{TNotifyKind::Alarm, 0, "devices-ok", "Devices OK again",
-                                          "All devices answer again (before: " + m_devicesPostedText + ")", 0});
+                                          "All devices answer again (before: " + m_devicesPostedText + ")",
+                                          0});
         m_devicesPosted = false;
         m_devicesPostedText.clear();
         return;
@@ -195,7 +198,8 @@ void TEventNotify::check(TRows* rows) {
         m_stallPosted = stalled;
         m_notifier->post(stalled ? TNotifyEvent{TNotifyKind::NoPoll, 0, "stalled",
                                                 "No poll completed: measuring has stopped", info1, 0}
-                                 : TNotifyEvent{TNotifyKind::NoPoll, 0, "resumed", "Polls resumed: measuring again",
+                                 : TNotifyEvent{TNotifyKind::NoPoll, 0, "resumed",
+                                                "Polls resumed: measuring again",
                                                 "The devices are polled again.", 0});
     }
     checkDevices(stalled ? std::string() : info1, devicesRed);

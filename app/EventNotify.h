@@ -49,7 +49,9 @@ public:
     // Where the details come from (set before the timers start; called on the GUI thread, and
     // alarmLines on the tick's): the devices not OK, one line each ("name [serial]: what"); the
     // alarm window's text (lines "date time text").
-    void setDevicesNotOk(std::function<std::vector<std::string>()> lister) { m_devicesNotOk = std::move(lister); }
+    void setDevicesNotOk(std::function<std::vector<std::string>()> lister) {
+        m_devicesNotOk = std::move(lister);
+    }
     void setAlarmText(std::function<std::string()> source) { m_alarmText = std::move(source); }
     // A data file that cannot be written (failing) or is written again: told before the engine
     // shows it (its error box is then not told a second time). Any thread.
@@ -85,8 +87,8 @@ private:
     std::mutex m_mutex;
     std::string m_info1, m_alarm;
     bool m_devicesRed = false;
-    std::size_t m_alarmLinesSeen = 0;     // lines of the alarm window's text already told
-    std::set<std::string> m_fileTexts;    // data file texts told through dataFile()
+    std::size_t m_alarmLinesSeen = 0;                  // lines of the alarm window's text already told
+    std::set<std::string> m_fileTexts;                 // data file texts told through dataFile()
     std::map<std::string, std::string> m_failingFiles; // file -> its text, while it fails
     // Device check only (GUI thread).
     std::map<int, int> m_rowStates; // UniqueNr -> state at the last look

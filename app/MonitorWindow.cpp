@@ -28,7 +28,9 @@ TfrmMain::TfrmMain() {
     connect(btnQuit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
 }
 
-void TfrmMain::showState(const std::string& state) { m_lblState->setText(QString::fromStdString(state)); }
+void TfrmMain::showState(const std::string& state) {
+    m_lblState->setText(QString::fromStdString(state));
+}
 
 void TfrmMain::showWatched(const std::string& liveFile, const std::string& command) {
     QString text = "Watching: " + QString::fromStdString(liveFile);

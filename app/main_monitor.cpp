@@ -1,11 +1,11 @@
 // Oxvina_Monitor: the watchdog that ends and restarts the controller when its live file goes stale.
 #include "CommandLine.h"
 #include "Home.h"
-#include "Trail.h"
 #include "IniFile.h"
 #include "MonitorCheck.h"
 #include "MonitorProcess.h"
 #include "MonitorWindow.h"
+#include "Trail.h"
 
 #include <QApplication>
 #include <QCoreApplication>

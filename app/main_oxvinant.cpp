@@ -39,18 +39,19 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::fputs("Usage: OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] [--web PORT] [NoSync]\n"
-               "  --headless   run the controller without windows (stops on SIGINT/SIGTERM)\n"
-               "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
-               "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
-               "  --co2=KIND   (with --demo) switch the demo home's CO2 to a simulated CDM 210 (cdm),\n"
-               "               two simulated EC71 meters (ec71), or off (none)\n"
-               "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
-               "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
-               "  --web PORT   the read-only web status on this port (overrides [Web] Port)\n"
-               "  NoSync       skip reading back the devices' queues at start\n"
-               "  --version    print the program version\n",
-               stdout);
+    std::fputs(
+        "Usage: OxvinaNT [--headless] [--demo [--co2=cdm|ec71|none]] [--home DIR] [--web PORT] [NoSync]\n"
+        "  --headless   run the controller without windows (stops on SIGINT/SIGTERM)\n"
+        "  --demo       run on the simulated 12-cell plant; the demo home is set up when it\n"
+        "               has no OxvinaNT.Ini yet (default $XDG_DATA_HOME/oxvina-demo)\n"
+        "  --co2=KIND   (with --demo) switch the demo home's CO2 to a simulated CDM 210 (cdm),\n"
+        "               two simulated EC71 meters (ec71), or off (none)\n"
+        "  --screenshot FILE  save a picture of the main window after 8 s, then stop\n"
+        "  --home DIR   home directory (default $OXVINA_HOME, else $XDG_DATA_HOME/oxvina)\n"
+        "  --web PORT   the read-only web status on this port (overrides [Web] Port)\n"
+        "  NoSync       skip reading back the devices' queues at start\n"
+        "  --version    print the program version\n",
+        stdout);
 }
 
 bool haveDisplay() {
@@ -256,7 +257,8 @@ int main(int argc, char** argv) {
     // The device check: supervises the devices and keeps the live file fresh for the watchdog.
     QTimer deviceCheckTimer;
     QObject::connect(&deviceCheckTimer, &QTimer::timeout, [&] { controller.deviceCheck(); });
-    deviceCheckTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec : 5000);
+    deviceCheckTimer.start(oxv::config().DeviceCheckTimer_mSec > 0 ? oxv::config().DeviceCheckTimer_mSec
+                                                                   : 5000);
     // The row auto-save, as the main window has it.
     QTimer rowAutoSaveTimer;
     QObject::connect(&rowAutoSaveTimer, &QTimer::timeout, [&] { controller.rowAutoSave(); });

@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::RegisterSimBackend(plant);
-    std::ofstream(home + "/OxvinaNT.Ini") << readAll(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini")
-                                          << "\n[Excel]\nVersion=97\n";
+    std::ofstream(home + "/OxvinaNT.Ini")
+        << readAll(OXV_SOURCE_DIR "/sim/plants/demo12-OxvinaNT.Ini") << "\n[Excel]\nVersion=97\n";
     if (german)
         std::ofstream(home + "/OxvinaNT.Txt") << readAll(OXV_SOURCE_DIR "/lang/German.Txt");
     TStartOptions o;
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         window.findChild<QPushButton*>("btnNewRow")->click();
     });
     act("start all", [&] {
-        handlers.push_back([](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
+        handlers.push_back(
+            [](QDialog& d) { dynamic_cast<TfrmRowCellsStartDlg&>(d).btnCellStartAll->click(); });
         pageButton(0, "btnStartStopRow");
     });
     spin(5000);
@@ -328,8 +329,9 @@ int main(int argc, char** argv) {
                 "dlgLock", "winIO");
     qint64 worst = 0;
     for (const TResult& r : results) {
-        std::printf("%-52s %8lld %8lld %6ld %8ld %8ld %8ld\n", r.action.c_str(), static_cast<long long>(r.gapMs),
-                    static_cast<long long>(r.tookMs), r.ticks, r.heldOff, r.dialogsUnderLock, r.windowIo);
+        std::printf("%-52s %8lld %8lld %6ld %8ld %8ld %8ld\n", r.action.c_str(),
+                    static_cast<long long>(r.gapMs), static_cast<long long>(r.tookMs), r.ticks, r.heldOff,
+                    r.dialogsUnderLock, r.windowIo);
         worst = std::max(worst, r.gapMs);
     }
     std::printf("longest gap %lld ms (goal 200); fewest poll ticks while a box or dialog was open: %ld "

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     const TRun changed = best(row, fields, true, 7, [&](int k) { fields.yMax = k % 2 ? "401" : yMax; });
     fields.yMax = yMax;
     const TRun repaint = best(row, fields, true, 7, nothing);
-    const TRun newSlot = best(row, fields, true, kNewSlots, [&](int k) { row.iRTV = kSlots - kNewSlots + k + 1; });
+    const TRun newSlot =
+        best(row, fields, true, kNewSlots, [&](int k) { row.iRTV = kSlots - kNewSlots + k + 1; });
     const TRun all = best(row, fields, false, 2, nothing);
     std::printf("bench_graph: %d slots x %d curves at %dx%d\n", kSlots, kCurves, kWidth, kHeight);
     print("repaint (thinned, nothing new):", repaint);
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
     print("after a changed axis (all anew):", changed);
     print("every point:", all);
     const double frame = 0.016;
-    std::printf("  ratio every point / repaint: %.1f; changed axis / repaint: %.1f\n", all.cpuSeconds / repaint.cpuSeconds,
-                changed.cpuSeconds / repaint.cpuSeconds);
+    std::printf("  ratio every point / repaint: %.1f; changed axis / repaint: %.1f\n",
+                all.cpuSeconds / repaint.cpuSeconds, changed.cpuSeconds / repaint.cpuSeconds);
     std::printf("  goal: repaint and repaint after a new slot under 16 ms (processor time) -> %s\n",
                 repaint.cpuSeconds < frame && newSlot.cpuSeconds < frame ? "met" : "NOT met");
     return 0;

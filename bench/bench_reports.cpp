@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kCells = 120;
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void writeTemplate(const std::string& path) {
     lxw_workbook* wb = workbook_new(path.c_str());
@@ -35,16 +37,19 @@ void writeTemplate(const std::string& path) {
     workbook_add_worksheet(wb, "CO2-RawData");
     lxw_worksheet* cfg = workbook_add_worksheet(wb, "Test-Configuration");
     worksheet_write_formula(cfg, 15, 0, "=SUM(A14:A15)", nullptr);
-    const char* names[][2] = {{"RowName", "B2"},     {"RowComment", "B3"}, {"RowState", "B6"},
-                              {"RowStart", "B7"},    {"RowDuration", "B8"}, {"RowInterval", "B9"},
-                              {"RowStop", "B10"},    {"NrCells", "B11"},    {"CellDescription", "A13"}};
-    for (auto& n : names) workbook_define_name(wb, n[0], (std::string("='Test-Configuration'!") + n[1]).c_str());
+    const char* names[][2] = {{"RowName", "B2"},  {"RowComment", "B3"},  {"RowState", "B6"},
+                              {"RowStart", "B7"}, {"RowDuration", "B8"}, {"RowInterval", "B9"},
+                              {"RowStop", "B10"}, {"NrCells", "B11"},    {"CellDescription", "A13"}};
+    for (auto& n : names)
+        workbook_define_name(wb, n[0], (std::string("='Test-Configuration'!") + n[1]).c_str());
     workbook_define_name(wb, "O2_Raw", "='O2-RawData'!$A$3");
     workbook_define_name(wb, "CO2_Raw", "='CO2-RawData'!$A$3");
     workbook_close(wb);
 }
 
-double value(int cell, int slot) { return slot * 0.01 + cell; }
+double value(int cell, int slot) {
+    return slot * 0.01 + cell;
+}
 
 // Returns the seconds taken; the file is written into dir.
 double run301f(const std::string& dir, int slots) {
@@ -61,7 +66,8 @@ double run301f(const std::string& dir, int slots) {
     for (int c = 1; c <= kCells; ++c) {
         row.cells.push_back({c, 250, 7.5, "cell"});
         std::vector<double> v(static_cast<size_t>(slots));
-        for (int s = 0; s < slots; ++s) v[static_cast<size_t>(s)] = value(c, s);
+        for (int s = 0; s < slots; ++s)
+            v[static_cast<size_t>(s)] = value(c, s);
         row.o2mgl.push_back(v);
         row.co2mg.push_back(v);
     }
@@ -79,14 +85,16 @@ double runPlain(const std::string& dir, int slots) {
     row.start = 45300;
     row.stop = 45328;
     row.withCO2 = true;
-    for (int c = 1; c <= kCells; ++c) row.cells.push_back({c, 250, 0, value(c, slots - 1), "cell"});
+    for (int c = 1; c <= kCells; ++c)
+        row.cells.push_back({c, 250, 0, value(c, slots - 1), "cell"});
     for (int s = 0; s < slots; ++s) {
         row.slotTimes.push_back(45300.0 + s * 28.0 / slots);
         row.slotTemps.push_back(200 + s % 37);
     }
     for (int c = 1; c <= kCells; ++c) {
         std::vector<double> v(static_cast<size_t>(slots));
-        for (int s = 0; s < slots; ++s) v[static_cast<size_t>(s)] = value(c, s);
+        for (int s = 0; s < slots; ++s)
+            v[static_cast<size_t>(s)] = value(c, s);
         row.o2.push_back(v);
         row.co2.push_back(v);
     }
@@ -129,7 +137,8 @@ int runChild(const char* kind, int slots, double minutes, double& seconds) {
     ::wait4(pid, &status, 0, &ru);
     double t = -1;
     if (std::FILE* f = std::fopen((dir + "/time").c_str(), "r")) {
-        if (std::fscanf(f, "%lf", &t) != 1) t = -1;
+        if (std::fscanf(f, "%lf", &t) != 1)
+            t = -1;
         std::fclose(f);
     }
     const std::string out = dir + (plain ? "/plain.xlsx" : "/out.xlsx");
@@ -140,7 +149,8 @@ int runChild(const char* kind, int slots, double minutes, double& seconds) {
     const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     seconds = t;
-    std::printf("%-5s  %d cells x %d slots (28 days at %g min, O2 and CO2)  time %.2f s  (child CPU %.2f s)  file %.1f MB  "
+    std::printf("%-5s  %d cells x %d slots (28 days at %g min, O2 and CO2)  time %.2f s  (child CPU %.2f s)  "
+                "file %.1f MB  "
                 "peak %.0f MB%s\n",
                 kind, kCells, slots, minutes, t, cpu, mb, ru.ru_maxrss / 1024.0,
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");

@@ -22,7 +22,9 @@
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -40,7 +42,8 @@ long long splitRead(const std::string& file, std::size_t& fields) {
         const char* p = line.data();
         const char* end = p + line.size();
         while (p < end) {
-            const char* sep = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(end - p)));
+            const char* sep =
+                static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(end - p)));
             const char* fieldEnd = sep ? sep : end;
             ++fields;
             // The digit groups of the field (12.03.2026 08:00:00 has six, 21,5 two).
@@ -143,12 +146,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     const double p = median(plain), sp = median(split), re = median(reload);
-    std::printf("data file: %d slots x 120 cells with CO2 and T(LF), %.1f MB, %zu lines, %zu fields (medians of %d runs)\n",
+    std::printf("data file: %d slots x 120 cells with CO2 and T(LF), %.1f MB, %zu lines, %zu fields (medians "
+                "of %d runs)\n",
                 kSlots, static_cast<double>(bytes) / 1e6, plainLines, fields, runs);
     std::printf("lines read, nothing looked at    : %8.3f s\n", p);
     std::printf("lines split, every field read    : %8.3f s (digit sum %lld)\n", sp, splitSum % 1000);
-    std::printf("AllocRTV                         : %8.3f s (the time table, before reading)\n", median(alloc));
+    std::printf("AllocRTV                         : %8.3f s (the time table, before reading)\n",
+                median(alloc));
     std::printf("Reload                           : %8.3f s (%d slots loaded)\n", re, slots);
-    std::printf("ratio Reload / split read: %.2f (goal: within 4); Reload / lines read: %.2f\n", re / sp, re / p);
+    std::printf("ratio Reload / split read: %.2f (goal: within 4); Reload / lines read: %.2f\n", re / sp,
+                re / p);
     return slots == kSlots ? 0 : 1;
 }

@@ -29,9 +29,7 @@
 
 using namespace oxv;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     const int gapMin = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
@@ -58,9 +56,9 @@ int main(int argc, char** argv) {
             pos.model.ratePerDay = 0.5;
         }
         plant->addDevice(dev);
-        ini += "[USBDevice-" + IntToText(d) + "]\nSerialNr=" + dev.serial + "\nType=1\nCase=" +
-               IntToText((d - 1) / 5 + 1) + "\nphysCells=" + IntToText(dev.firstCell) + ", " +
-               IntToText(dev.lastCell) + "\n";
+        ini += "[USBDevice-" + IntToText(d) + "]\nSerialNr=" + dev.serial +
+               "\nType=1\nCase=" + IntToText((d - 1) / 5 + 1) + "\nphysCells=" + IntToText(dev.firstCell) +
+               ", " + IntToText(dev.lastCell) + "\n";
     }
     std::ofstream(dir / "OxvinaNT.Ini") << ini;
     sim::RegisterSimBackend(plant);

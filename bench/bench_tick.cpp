@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
                     period);
         std::printf("parallel poll:   median %.1f ms = %.3f of mmTimerInt (goal <= 0.25)\n", parallel,
                     parallel / period);
-        std::printf("parallel poll:   slowest tick (with the case temperatures) %.1f ms = %.3f of mmTimerInt\n",
-                    slowest, slowest / period);
+        std::printf(
+            "parallel poll:   slowest tick (with the case temperatures) %.1f ms = %.3f of mmTimerInt\n",
+            slowest, slowest / period);
         std::printf("sequential poll: median %.1f ms = %.3f of mmTimerInt\n", sequential,
                     sequential / period);
         std::printf("ratio parallel/sequential: %.3f\n", parallel / sequential);

@@ -419,7 +419,8 @@ void TCells::DeactivateInDevice(int cell) {
         // The stop may not have reached the device (it failed on the way): it doses on until the
         // device check sets it from the cell's state when the device answers again.
         if (cells()[cell].StopPendingRow.load() != owner)
-            MarkStopPending(cell, owner, "the stop did not reach its device; stopped there when it answers again");
+            MarkStopPending(cell, owner,
+                            "the stop did not reach its device; stopped there when it answers again");
     });
 }
 

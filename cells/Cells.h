@@ -27,13 +27,17 @@ constexpr int cs_Stopped = 7;
 constexpr int cs_O2Held = 10;
 constexpr int cs_CO2Held = 11;
 
-inline bool IsRunningCellState(int s) { return s == 4 || s == 5 || s == 10 || s == 11; }
+inline bool IsRunningCellState(int s) {
+    return s == 4 || s == 5 || s == 10 || s == 11;
+}
 // Running states in which the cell's oxygen is held: its device position is inactive.
 inline bool IsO2HeldCellState(int s) {
     return s == 5 || s == 10;
 }
 // States in which a row maps its cell onto the cell model.
-inline bool IsActiveCellState(int s) { return s == 3 || IsRunningCellState(s); }
+inline bool IsActiveCellState(int s) {
+    return s == 3 || IsRunningCellState(s);
+}
 
 // The per-cell device set-up commands; implemented by the device command set.
 class TCellDeviceCommands {
@@ -54,8 +58,8 @@ public:
     virtual ~TCellRowLookup() = default;
     virtual bool rowExists(int uniqueNr) const = 0;
     virtual std::string rowName(int uniqueNr) const = 0;
-    virtual int rowTact(int uniqueNr) const = 0;           // seconds
-    virtual TDateTime rowStop(int uniqueNr) const = 0;     // planned stop
+    virtual int rowTact(int uniqueNr) const = 0;       // seconds
+    virtual TDateTime rowStop(int uniqueNr) const = 0; // planned stop
 };
 
 // One cell. Written by the GUI thread (the operations of TCells), the USB poll thread (counts,

@@ -182,7 +182,8 @@ void TPlantCommands::setDeviceEntry(int device, const TDeviceEntryFields& f) {
 void TPlantCommands::setEC71CalibrationValues(const std::array<double, 3>& values) {
     const std::array<double, 3> before = EC71Meter(1).calValue;
     for (std::size_t i = 0; i < values.size(); ++i)
-        auditField("calibration", "EC71 meter 1 calibration value " + std::to_string(i + 1), before[i], values[i]);
+        auditField("calibration", "EC71 meter 1 calibration value " + std::to_string(i + 1), before[i],
+                   values[i]);
     EC71Meter(1).calValue = values;
 }
 

@@ -228,7 +228,8 @@ public:
     void removeRowCell(int uniqueNr, int slot, bool release);
     // An unassigned cell of a series given the free physical cell; false when either is taken.
     bool assignRowCell(int uniqueNr, int slot, int cell);
-    bool setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& settings, const std::string& reason = {});
+    bool setRowCellSettings(int uniqueNr, int slot, const TRowCellSettings& settings,
+                            const std::string& reason = {});
     void setRowPassword(int uniqueNr, const std::string& password);
     // The counter of a cell the row holds set to value (a message names old and new); false when
     // the row does not hold that cell.

@@ -570,8 +570,8 @@ std::vector<std::string> TPlantCommands::deriveSpecialCells(int uniqueNr, double
         switch (rc.Mode) {
         case 1:
             ++nCheck;
-            referenceGroupFound = referenceGroupFound ||
-                                  (!IsNoValue(verdictReference) && std::fabs(rc.Index - verdictReference) < 1e-9);
+            referenceGroupFound = referenceGroupFound || (!IsNoValue(verdictReference) &&
+                                                          std::fabs(rc.Index - verdictReference) < 1e-9);
             break;
         case 2:
             ++nBlind;
@@ -680,8 +680,8 @@ bool TPlantCommands::setRowCellSettings(int uniqueNr, int slot, const TRowCellSe
     TRowCell* rc = row != nullptr ? slotOf(*row, slot) : nullptr;
     if (rc == nullptr)
         return false;
-    cellChanges(*rc, s).record(uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(rc->CellNr)),
-                               reason);
+    cellChanges(*rc, s).record(
+        uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(rc->CellNr)), reason);
     rc->Designation = s.designation;
     rc->Vol = s.vol;
     rc->TS = s.ts;
@@ -725,7 +725,8 @@ bool TPlantCommands::setCellCounter(int uniqueNr, int slot, int value, const std
         old = cells().GetCount(cell);
         cells().SetCount(cell, value);
         rc->lastCounter = value;
-        Audit("cell", uniqueNr, seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(cell)) + " counter",
+        Audit("cell", uniqueNr,
+              seriesText(*row) + ": cell " + IntToText(TCells::shownNumber(cell)) + " counter",
               IntToText(old), IntToText(value), reason);
     }
     AddMessage(FormatText("frmEditCellCounter", "msgSetCellCount",
@@ -927,7 +928,8 @@ void auditSettings(const TConfig& before, const TConfig& after) {
             k.value);
         if (was == now)
             continue;
-        const bool secret = LowerText(k.section) == "passwd" || LowerText(k.key).find("password") != std::string::npos;
+        const bool secret =
+            LowerText(k.section) == "passwd" || LowerText(k.key).find("password") != std::string::npos;
         Audit("settings", 0, std::string("[") + k.section + "] " + k.key, secret ? "set" : was,
               secret ? "changed" : now, "configuration dialog");
     }

@@ -17,7 +17,9 @@ thread_local int t_waitDepth = 0;
 
 // An actor that sleeps on the clock stops counting as running; one that sleeps inside a wait
 // already does not count.
-bool sleepsAsActor() { return t_actorDepth > 0 && t_waitDepth == 0; }
+bool sleepsAsActor() {
+    return t_actorDepth > 0 && t_waitDepth == 0;
+}
 
 // The calling thread's own clock branch (ClockBranch): the clock it belongs to and its time.
 thread_local const void* t_branchClock = nullptr;
@@ -299,7 +301,8 @@ void ManualClock::advanceLocked(std::unique_lock<std::mutex>& lock, bool force, 
                 return;
             }
             force = false;
-            const std::int64_t at = std::max(m_calls.begin()->first, m_elapsedMs.load(std::memory_order_relaxed));
+            const std::int64_t at =
+                std::max(m_calls.begin()->first, m_elapsedMs.load(std::memory_order_relaxed));
             m_elapsedMs.store(at, std::memory_order_relaxed);
             fireDueLocked(lock, at);
             continue;
@@ -312,7 +315,8 @@ void ManualClock::advanceLocked(std::unique_lock<std::mutex>& lock, bool force, 
     }
 }
 
-bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel, const std::function<bool()>* ready) {
+bool ManualClock::waitFor(std::int64_t wakeMs, const std::atomic<bool>* cancel,
+                          const std::function<bool()>* ready) {
     Sleeper s;
     s.wake = wakeMs;
     s.actor = sleepsAsActor();
@@ -406,9 +410,13 @@ void ManualClock::removeActor() {
     advanceLocked(lock, false, false);
 }
 
-void ManualClock::beginWait() { removeActor(); }
+void ManualClock::beginWait() {
+    removeActor();
+}
 
-void ManualClock::endWait() { addActor(); }
+void ManualClock::endWait() {
+    addActor();
+}
 
 int ManualClock::busyActors() const {
     std::lock_guard lock(m_mutex);
@@ -425,11 +433,17 @@ SystemClock g_systemClock;
 Clock* g_clock = &g_systemClock;
 } // namespace
 
-Clock& clock() { return *g_clock; }
+Clock& clock() {
+    return *g_clock;
+}
 
-void setClock(Clock* c) { g_clock = c ? c : &g_systemClock; }
+void setClock(Clock* c) {
+    g_clock = c ? c : &g_systemClock;
+}
 
-bool isClockActor() { return t_actorDepth > 0; }
+bool isClockActor() {
+    return t_actorDepth > 0;
+}
 
 ClockBranch::ClockBranch(std::int64_t startMs) {
     if (dynamic_cast<ManualClock*>(&clock()) == nullptr)
@@ -448,10 +462,14 @@ ClockBranch::~ClockBranch() {
     t_branchMs = m_prevMs;
 }
 
-std::int64_t ClockBranch::endMs() const { return clock().steadyMs(); }
+std::int64_t ClockBranch::endMs() const {
+    return clock().steadyMs();
+}
 
 namespace detail {
-void enterActorThread() { ++t_actorDepth; }
+void enterActorThread() {
+    ++t_actorDepth;
+}
 void leaveActorThread(Clock* c) {
     --t_actorDepth;
     c->removeActor();

@@ -227,8 +227,7 @@ void leaveActorThread(Clock* c);
 } // namespace detail
 
 // Starts a thread that takes part in clock time from the moment it is started until f returns.
-template <class F>
-std::thread StartClockThread(F&& f) {
+template <class F> std::thread StartClockThread(F&& f) {
     Clock* c = &clock();
     c->addActor();
     return std::thread([c, fn = std::forward<F>(f)]() mutable {

@@ -29,7 +29,9 @@ bool allWritten(TIniFile& ini, bool ok) {
 
 } // namespace
 
-TPortSetting TPortSetting::parse(std::string_view text) { return parse(text, TPortSetting()); }
+TPortSetting TPortSetting::parse(std::string_view text) {
+    return parse(text, TPortSetting());
+}
 
 TPortSetting TPortSetting::parse(std::string_view text, const TPortSetting& previous) {
     TPortSetting p = previous;
@@ -98,7 +100,8 @@ std::vector<std::string> ReadTraceSettings(const TIniFile& ini, TConfig& cfg) {
     };
     auto limit = [&](const char* key) {
         const TConfigKey& k = ConfigKey("Trace", key);
-        return megabytes(key, std::atoi(k.def), static_cast<int>(k.range.low), static_cast<int>(k.range.high));
+        return megabytes(key, std::atoi(k.def), static_cast<int>(k.range.low),
+                         static_cast<int>(k.range.high));
     };
     cfg.TraceMaxFileMB = limit("MaxFileMB");
     cfg.TraceMaxTotalMB = limit("MaxTotalMB");
@@ -113,7 +116,9 @@ std::vector<std::string> ReadTraceSettings(const TIniFile& ini, TConfig& cfg) {
     return notes;
 }
 
-void ReadExportOptions(const TIniFile& ini, TConfig& cfg) { LoadConfigKeys(ini, cfg, TLoadStage::Export); }
+void ReadExportOptions(const TIniFile& ini, TConfig& cfg) {
+    LoadConfigKeys(ini, cfg, TLoadStage::Export);
+}
 
 TConfig& config() {
     static TConfig c;
@@ -164,9 +169,13 @@ TConfigReadScope::TConfigReadScope() : m_snapshot(configSnapshot()), m_outer(t_r
     t_readScope = m_snapshot.get();
 }
 
-TConfigReadScope::~TConfigReadScope() { t_readScope = m_outer; }
+TConfigReadScope::~TConfigReadScope() {
+    t_readScope = m_outer;
+}
 
-const TConfig& readConfig() { return t_readScope != nullptr ? *t_readScope : config(); }
+const TConfig& readConfig() {
+    return t_readScope != nullptr ? *t_readScope : config();
+}
 
 void TConfig::load(TIniFile& ini) {
     AlarmCaption = LookupText("frmAlarm", "Info", "Cell Alarm Control");

@@ -118,7 +118,8 @@ struct TConfig {
     std::array<std::string, 6> TraderInfo;
     std::string AlarmCaption = "Cell Alarm Control";
     // Text behind temperatures (language key GrdCelcius in any section).
-    std::string degreeText = "\xC2\xB0" "C";
+    std::string degreeText = "\xC2\xB0"
+                             "C";
 
     // [FT232R]
     int DeviceCheckTimer_mSec = 5000;
@@ -189,13 +190,13 @@ struct TConfig {
 
     // Hooks for the layers that own further keys; each is called at its place in the load order.
     struct Hooks {
-        std::function<void(TIniFile&)> loadCells;        // reset the cells, read their CO2 calibration
-        std::function<void(TIniFile&)> loadInstruments;  // EC71 frame definitions
-        std::function<void(TIniFile&)> loadDevices;      // USB_Init, device sections, opening
-        std::function<void(TIniFile&)> loadTank;         // oxygen-tank file
-        std::function<void(TIniFile&)> saveCells;        // per-cell CO2 calibration
-        std::function<void(TIniFile&)> saveDevices;      // [USB] and device sections (full)
-        std::function<void(TIniFile&)> saveDeviceState;  // lastTactNr / lastTactTime of data devices
+        std::function<void(TIniFile&)> loadCells;       // reset the cells, read their CO2 calibration
+        std::function<void(TIniFile&)> loadInstruments; // EC71 frame definitions
+        std::function<void(TIniFile&)> loadDevices;     // USB_Init, device sections, opening
+        std::function<void(TIniFile&)> loadTank;        // oxygen-tank file
+        std::function<void(TIniFile&)> saveCells;       // per-cell CO2 calibration
+        std::function<void(TIniFile&)> saveDevices;     // [USB] and device sections (full)
+        std::function<void(TIniFile&)> saveDeviceState; // lastTactNr / lastTactTime of data devices
     } hooks;
 
     // What the last load found out of range, one line each ("Setting [Oxvina] mmTimerInt=0 out of

@@ -77,7 +77,9 @@ int THome::removeStaleTemporaries() const {
     return removed;
 }
 
-TInstanceLock::~TInstanceLock() { release(); }
+TInstanceLock::~TInstanceLock() {
+    release();
+}
 
 bool TInstanceLock::acquire(const std::string& fileName) {
     release();

@@ -29,11 +29,14 @@ std::string trimWs(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool isHeader(const std::string& trimmed) { return !trimmed.empty() && trimmed[0] == '['; }
+bool isHeader(const std::string& trimmed) {
+    return !trimmed.empty() && trimmed[0] == '[';
+}
 
 std::string headerName(const std::string& trimmed) {
     const auto close = trimmed.find(']');
-    return trimWs(std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return trimWs(
+        std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
 // Lower-case key of a "Key=Value" line; empty for comments, blank lines and lines without "=".
@@ -89,7 +92,9 @@ std::string cutChars(std::string s, std::size_t maxChars) {
 
 } // namespace
 
-TIniFile::TIniFile(std::string fileName) : m_fileName(std::move(fileName)) { reload(); }
+TIniFile::TIniFile(std::string fileName) : m_fileName(std::move(fileName)) {
+    reload();
+}
 
 void TIniFile::reload() {
     std::string data;
@@ -129,7 +134,8 @@ void TIniFile::parse(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto nl = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view raw =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!raw.empty() && raw.back() == '\r') {
             raw.remove_suffix(1);
@@ -178,7 +184,9 @@ const TIniFile::Line* TIniFile::findLine(std::string_view section, std::string_v
     return it == s->index.end() ? nullptr : &s->lines[it->second];
 }
 
-bool TIniFile::sectionExists(std::string_view section) const { return findSection(section) != nullptr; }
+bool TIniFile::sectionExists(std::string_view section) const {
+    return findSection(section) != nullptr;
+}
 
 bool TIniFile::valueExists(std::string_view section, std::string_view key) const {
     return findLine(section, key) != nullptr;
@@ -453,7 +461,8 @@ std::vector<std::string> SplitList(std::string_view text) {
     std::size_t pos = 0;
     while (true) {
         const auto p = rest.find(',', pos);
-        parts.push_back(Trim(std::string_view(rest).substr(pos, p == std::string::npos ? std::string::npos : p - pos)));
+        parts.push_back(
+            Trim(std::string_view(rest).substr(pos, p == std::string::npos ? std::string::npos : p - pos)));
         if (p == std::string::npos)
             break;
         pos = p + 1;
@@ -476,14 +485,19 @@ std::vector<std::string> SplitNumberList(std::string_view text, std::size_t want
     return spaced.size() == want ? spaced : parts;
 }
 
-int ListInt(std::string_view part) { return TextToInt(part); }
+int ListInt(std::string_view part) {
+    return TextToInt(part);
+}
 
-double ListReal(std::string_view part) { return TextToReal(part); }
+double ListReal(std::string_view part) {
+    return TextToReal(part);
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error) {
     auto fail = [&](const char* what) {
         if (error)
-            *error = std::string("Cannot write file [") + path + "]: " + what + " (" + std::strerror(errno) + ")";
+            *error =
+                std::string("Cannot write file [") + path + "]: " + what + " (" + std::strerror(errno) + ")";
         return false;
     };
     std::string tmpl = path + ".tmpXXXXXX";
@@ -520,7 +534,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
     }
     // Make the rename itself durable.
     const std::string dir = DirOfPath(path);
-    const int dfd = ::open(dir.empty() || dir == path ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd =
+        ::open(dir.empty() || dir == path ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -95,12 +95,12 @@ public:
 
 private:
     struct Line {
-        std::string text;  // the line as in the file, without line end
-        std::string key;   // lower-case key name; empty for non-key lines
+        std::string text; // the line as in the file, without line end
+        std::string key;  // lower-case key name; empty for non-key lines
     };
     struct Section {
-        std::string name;            // lower-case; empty for the lines before the first section
-        std::vector<Line> lines;     // the header line first (except for the preamble)
+        std::string name;        // lower-case; empty for the lines before the first section
+        std::vector<Line> lines; // the header line first (except for the preamble)
         std::unordered_map<std::string, std::size_t> index; // first line of each key
     };
 

@@ -85,7 +85,9 @@ void TMessageList::AddMessage(std::string_view text, bool raiseRefresh) {
     append(entry, raiseRefresh);
 }
 
-void TMessageList::postTraceCopy(std::string_view traceLine) { append(" " + std::string(traceLine), true); }
+void TMessageList::postTraceCopy(std::string_view traceLine) {
+    append(" " + std::string(traceLine), true);
+}
 
 bool TMessageList::SaveMessagesAs(const std::string& fileName) {
     std::error_code ec;
@@ -93,7 +95,8 @@ bool TMessageList::SaveMessagesAs(const std::string& fileName) {
         std::lock_guard lock(m_mutex);
         if (m_file)
             std::fflush(m_file);
-        std::filesystem::copy_file(m_fileName, fileName, std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(m_fileName, fileName, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
     }
     AddMessage(FormatText("uMsgs", "SaveMsgs", "Messages saved to %s", fileName), true);
     return !ec;

@@ -62,7 +62,9 @@ private:
 
 TMessageList& messages();
 
-inline void AddMessage(std::string_view text, bool raiseRefresh) { messages().AddMessage(text, raiseRefresh); }
+inline void AddMessage(std::string_view text, bool raiseRefresh) {
+    messages().AddMessage(text, raiseRefresh);
+}
 
 // Login name of the effective user, "Unknown" when it cannot be read.
 std::string LoginName();

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +47,18 @@ std::optional<int> readDigits(std::string_view s, std::size_t maxDigits) {
 // point): only that thread's numbers change, never those another thread formats meanwhile.
 thread_local int t_pointScopes = 0;
 
-void SetDecimalComma(bool on) { g_decimalComma.store(on, std::memory_order_relaxed); }
+void SetDecimalComma(bool on) {
+    g_decimalComma.store(on, std::memory_order_relaxed);
+}
 bool DecimalComma() {
     return t_pointScopes == 0 && g_decimalComma.load(std::memory_order_relaxed);
 }
-void SetDateTimeFormat(std::string_view format) { g_formatGE.store(format == "GE", std::memory_order_relaxed); }
-bool DateTimeFormatIsGE() { return g_formatGE.load(std::memory_order_relaxed); }
+void SetDateTimeFormat(std::string_view format) {
+    g_formatGE.store(format == "GE", std::memory_order_relaxed);
+}
+bool DateTimeFormatIsGE() {
+    return g_formatGE.load(std::memory_order_relaxed);
+}
 
 DecimalPointScope::DecimalPointScope() : m_saved(DecimalComma()) {
     ++t_pointScopes;
@@ -137,7 +143,9 @@ double TextToReal(std::string_view text) {
     return v;
 }
 
-bool IsRealText(std::string_view text) { return !IsNoValue(TextToReal(text)); }
+bool IsRealText(std::string_view text) {
+    return !IsNoValue(TextToReal(text));
+}
 
 bool IsNoValue(double value) {
     // Only values near the marker can print as it; everything else is answered without the text.
@@ -181,12 +189,17 @@ std::string RealToText(int width, int decimals, double value) {
 }
 
 // The shared flag is left alone: other threads may be formatting at the same time.
-std::string RealToPointText(int decimals, double value) { return realText(-20, decimals, value, false); }
+std::string RealToPointText(int decimals, double value) {
+    return realText(-20, decimals, value, false);
+}
 
-std::string BoolText(bool b) { return b ? "TRUE" : "FALSE"; }
+std::string BoolText(bool b) {
+    return b ? "TRUE" : "FALSE";
+}
 
 bool IsHexText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 TDateTime CurrentTime() {
@@ -222,8 +235,8 @@ std::string DateTimeText(TDateTime t) {
 
 std::string FileStampText(TDateTime t) {
     const DateTimeParts p = DecodeDateTime(t);
-    return fourDigits(p.year) + "-" + twoDigits(p.month) + "-" + twoDigits(p.day) + "_" + twoDigits(p.hour) + "-" +
-           twoDigits(p.minute) + "-" + twoDigits(p.second);
+    return fourDigits(p.year) + "-" + twoDigits(p.month) + "-" + twoDigits(p.day) + "_" + twoDigits(p.hour) +
+           "-" + twoDigits(p.minute) + "-" + twoDigits(p.second);
 }
 
 std::string MinSecText(int n) {

@@ -43,9 +43,15 @@ bool IsNoValue(double value);
 std::string RealToText(int width, int decimals, double value);
 std::string RealToPointText(int decimals, double value);
 std::string BoolText(bool b);
-inline int MinInt(int a, int b) { return a < b ? a : b; }
-inline int MaxInt(int a, int b) { return a > b ? a : b; }
-inline bool BitSet(int value, int k) { return k >= 0 && k < 16 && ((value >> k) & 1) != 0; }
+inline int MinInt(int a, int b) {
+    return a < b ? a : b;
+}
+inline int MaxInt(int a, int b) {
+    return a > b ? a : b;
+}
+inline bool BitSet(int value, int k) {
+    return k >= 0 && k < 16 && ((value >> k) & 1) != 0;
+}
 bool IsHexText(std::string_view text);
 
 // The smallest of three clock readings taken one after the other.

@@ -36,7 +36,9 @@ std::string_view firstChars(std::string_view text) {
     return text;
 }
 
-int startPos(std::size_t n) { return (n % 2 == 1) ? 2 : 1; } // 1-based
+int startPos(std::size_t n) {
+    return (n % 2 == 1) ? 2 : 1;
+} // 1-based
 
 int offsetAt(std::size_t i) { // i from 1
     const int k = static_cast<int>(i) - 1;
@@ -46,16 +48,22 @@ int offsetAt(std::size_t i) { // i from 1
 }
 } // namespace
 
-bool InitPasswords() { return sodium_init() >= 0; }
+bool InitPasswords() {
+    return sodium_init() >= 0;
+}
 
 void SetPasswordHashCost(unsigned long long opsLimit, std::size_t memLimit) {
     g_opsLimit = opsLimit;
     g_memLimit = memLimit;
 }
 
-void UseFastPasswordHashing() { SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
+void UseFastPasswordHashing() {
+    SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+}
 
-bool IsPasswordHash(std::string_view stored) { return stored.rfind("$argon2id$", 0) == 0; }
+bool IsPasswordHash(std::string_view stored) {
+    return stored.rfind("$argon2id$", 0) == 0;
+}
 
 std::string HashPassword(std::string_view plain) {
     if (plain.empty())

@@ -52,12 +52,22 @@ bool tryOwn() {
 
 } // namespace
 
-TTickThreadScope::TTickThreadScope() { ++t_tickThread; }
-TTickThreadScope::~TTickThreadScope() { --t_tickThread; }
-bool IsTickThread() { return t_tickThread > 0; }
+TTickThreadScope::TTickThreadScope() {
+    ++t_tickThread;
+}
+TTickThreadScope::~TTickThreadScope() {
+    --t_tickThread;
+}
+bool IsTickThread() {
+    return t_tickThread > 0;
+}
 
-TDeviceAccessScope::TDeviceAccessScope() { m_held = enter(true); }
-TDeviceAccessScope::TDeviceAccessScope(TTry) { m_held = enter(false); }
+TDeviceAccessScope::TDeviceAccessScope() {
+    m_held = enter(true);
+}
+TDeviceAccessScope::TDeviceAccessScope(TTry) {
+    m_held = enter(false);
+}
 
 bool TDeviceAccessScope::enter(bool wait) {
     TRunState& rs = runState();
@@ -74,7 +84,8 @@ bool TDeviceAccessScope::enter(bool wait) {
         // the bound ends the loop.
         while (!tryOwn()) {
             if (clock().steadyMs() >= until) {
-                Trace("USB_DeviceAccess", "another operation held the device access for 120 s; going on", true);
+                Trace("USB_DeviceAccess", "another operation held the device access for 120 s; going on",
+                      true);
                 break;
             }
             if (clock().waitUntil([] { return g_accessOwner.load() == std::thread::id{}; }, until))
@@ -106,15 +117,17 @@ TMeasuringPause::TMeasuringPause() {
     WaitForCallbacksIdle(30000, "the pause of measuring");
 }
 
-TMeasuringPause::~TMeasuringPause() { runState().paused.fetch_sub(1); }
+TMeasuringPause::~TMeasuringPause() {
+    runState().paused.fetch_sub(1);
+}
 
 bool WaitForCallbacksIdle(std::int64_t boundMs, const char* why) {
     const TRunState& rs = runState();
     if (clock().waitUntil([&rs] { return rs.callbacksIdle(); }, clock().steadyMs() + boundMs))
         return true;
     Trace("RunState",
-          std::string("a periodic callback was still in its tick after ") + std::to_string(boundMs) + " ms (" + why +
-              "); going on",
+          std::string("a periodic callback was still in its tick after ") + std::to_string(boundMs) +
+              " ms (" + why + "); going on",
           true);
     return false;
 }

@@ -30,9 +30,9 @@ private:
 };
 
 struct TRunState {
-    std::atomic<bool> starting{false};       // start-up: the hardware object is being built and loaded
-    std::atomic<bool> running{false};        // the controller measures (set after the start-up, cleared by the quit)
-    std::atomic<int> paused{0};              // holders of a TMeasuringPause (the configuration dialog)
+    std::atomic<bool> starting{false}; // start-up: the hardware object is being built and loaded
+    std::atomic<bool> running{false}; // the controller measures (set after the start-up, cleared by the quit)
+    std::atomic<int> paused{0};       // holders of a TMeasuringPause (the configuration dialog)
     std::atomic<bool> usbTickBusy{false};    // set by the USB poll tick for its duration
     std::atomic<bool> cdmBusy{false};        // set by the CDM tick
     std::atomic<bool> ec71Busy{false};       // set by the EC71 tick

@@ -53,7 +53,9 @@ bool SameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string ReverseText(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+std::string ReverseText(std::string_view text) {
+    return std::string(text.rbegin(), text.rend());
+}
 
 std::string PadLeft(std::string_view text, int width) {
     std::string s = Trim(text);
@@ -63,7 +65,9 @@ std::string PadLeft(std::string_view text, int width) {
     return s;
 }
 
-std::string PadRight(std::string_view text, int width) { return PadRightWith(text, width, " "); }
+std::string PadRight(std::string_view text, int width) {
+    return PadRightWith(text, width, " ");
+}
 
 std::string PadRightWith(std::string_view text, int width, std::string_view ch) {
     std::string s = Trim(text);
@@ -215,8 +219,8 @@ bool SetFileDate(const std::string& fileName, TDateTime t) {
 }
 
 std::size_t Utf8Length(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string FirstUtf8Char(std::string_view text) {
@@ -324,10 +328,10 @@ std::string FileTextToUtf8(std::string_view text) {
     if (auto repaired = utf8WithoutCutTails(text))
         return *repaired;
     // Windows-1252 code points of bytes 0x80..0x9F; 0 where the code page leaves a byte undefined.
-    static const std::uint16_t cp1252[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    static const std::uint16_t cp1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                             0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (unsigned char c : text) {

@@ -198,8 +198,8 @@ std::vector<TCurveRef> drawOrder(const TRow& row) {
 
 // The part of a curve from its first incomplete slot on, and the segment leading into it, under a
 // broad band of the highlight colour (the curve is drawn over it).
-void drawHighlight(QPainter& p, const std::vector<QPointF>& pts, const std::vector<int>& slotOfPoint, int firstMarked,
-                   double pxPerUnit) {
+void drawHighlight(QPainter& p, const std::vector<QPointF>& pts, const std::vector<int>& slotOfPoint,
+                   int firstMarked, double pxPerUnit) {
     std::size_t from = 0;
     while (from < slotOfPoint.size() && slotOfPoint[from] < firstMarked)
         ++from;
@@ -495,10 +495,10 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
         // The kept curves of this row and plot (a repaint draws what it kept; CurveCache.h).
         static thread_local TCurveCache cache;
         const bool keep = options.thinOut && dynamic_cast<const TRowValueConversions*>(&conv) != nullptr;
-        TCurveCache::TPlot* plot =
-            keep ? &cache.plot({row, row->UniqueNr, plotLeft, plotRight, plotTop, plotBottom, pxPerUnit, r.xMin, r.xMax},
-                               *row, nSlots)
-                 : nullptr;
+        TCurveCache::TPlot* plot = keep ? &cache.plot({row, row->UniqueNr, plotLeft, plotRight, plotTop,
+                                                       plotBottom, pxPerUnit, r.xMin, r.xMax},
+                                                      *row, nSlots)
+                                        : nullptr;
         for (const TCurveRef& c : drawOrder(*row)) {
             const TGraphStyle& s = CurveStyle(*row, c);
             if (!s.selected)
@@ -512,8 +512,9 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             bool traced = false;
             // The points of slots from..to; the first slot of each new pixel column and where its
             // points begin go to *resumeSlot and *resumeOut (the kept curves go on from there).
-            auto addPoints = [&](int from, int to, TColumnThinner<QPointF>& thinner, std::vector<QPointF>& out,
-                                 std::vector<int>& outSlots, int* resumeSlot, std::size_t* resumeOut) {
+            auto addPoints = [&](int from, int to, TColumnThinner<QPointF>& thinner,
+                                 std::vector<QPointF>& out, std::vector<int>& outSlots, int* resumeSlot,
+                                 std::size_t* resumeOut) {
                 long long column = 0;
                 bool any = false;
                 for (int k = from; k <= to; ++k) {
@@ -537,8 +538,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                         if (!traced) {
                             traced = true;
                             Trace("uGraphics",
-                                  "P2mmY(" + RealToText(-20, -3, value) + ", " + IntToText(plotBottom) + ", " +
-                                      IntToText(plotTop) + ") --> " + error,
+                                  "P2mmY(" + RealToText(-20, -3, value) + ", " + IntToText(plotBottom) +
+                                      ", " + IntToText(plotTop) + ") --> " + error,
                                   true);
                             Trace("uGraphics",
                                   "  rMinY" + RealToText(-20, 3, r.yMin) +
@@ -577,8 +578,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                     kc.pts.resize(kc.resumeOut);
                     kc.ptSlots.resize(kc.resumeOut);
                     TColumnThinner<QPointF> thinner(kc.pts, &kc.ptSlots);
-                    addPoints(kept > 0 ? kc.resumeSlot : 1, nSlots, thinner, kc.pts, kc.ptSlots, &kc.resumeSlot,
-                              &kc.resumeOut);
+                    addPoints(kept > 0 ? kc.resumeSlot : 1, nSlots, thinner, kc.pts, kc.ptSlots,
+                              &kc.resumeSlot, &kc.resumeOut);
                     TCurveCache::noteCounts(kc, *row, kept + 1, nSlots);
                 }
                 curvePts = &kc.pts;
@@ -650,7 +651,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             for (const auto& entries : columns)
                 for (size_t from = 0; from < entries.size(); from += static_cast<size_t>(perBox))
                     boxes.emplace_back(entries.begin() + static_cast<long>(from),
-                                       entries.begin() + static_cast<long>(std::min(entries.size(), from + perBox)));
+                                       entries.begin() +
+                                           static_cast<long>(std::min(entries.size(), from + perBox)));
             if (boxes.size() * 600 * scale <= plotWidth || scale < 0.35)
                 break;
         }
@@ -665,15 +667,17 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
             p.setPen(QPen(Qt::black, std::max(1.0, pxPerUnit > 0 ? 1.0 / pxPerUnit : 1.0)));
             p.setBrush(Qt::white);
             cv.rect(left, top, left + boxWidth, top - height);
-            const int nameChars = std::max(4, static_cast<int>((boxWidth - 110 * scale) /
-                                                             std::max(1.0, TGraphCanvas::width("0", textHeight))));
+            const int nameChars =
+                std::max(4, static_cast<int>((boxWidth - 110 * scale) /
+                                             std::max(1.0, TGraphCanvas::width("0", textHeight))));
             for (size_t k = 0; k < entries.size(); ++k) {
                 const TGraphStyle& s = CurveStyle(*row, entries[k]);
                 const double y = top - pitch * static_cast<double>(k) - 20 * scale;
                 const QPen pen = curvePen(s, pxPerUnit);
                 p.setPen(pen);
                 cv.line(left + 15 * scale, y, left + 65 * scale, y);
-                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30 * scale, y)}, 10, pen.color(), pxPerUnit);
+                drawSymbols(p, s.symbol, {TGraphCanvas::pt(left + 30 * scale, y)}, 10, pen.color(),
+                            pxPerUnit);
                 p.setPen(Qt::black);
                 std::string name = CurveLegendName(*row, entries[k]);
                 const bool marked =
@@ -683,8 +687,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
                     name = QString::fromStdString(name).left(chars - 1).toStdString() + "\xE2\x80\xA6";
                 if (marked)
                     name += " *";
-                cv.text(left + 100 * scale, top - pitch * static_cast<double>(k) - 10 * scale, name, textHeight,
-                        HAlign::Left, VAlign::Top);
+                cv.text(left + 100 * scale, top - pitch * static_cast<double>(k) - 10 * scale, name,
+                        textHeight, HAlign::Left, VAlign::Top);
             }
         }
         result.legendBoxes = static_cast<int>(boxes.size());
@@ -695,7 +699,8 @@ TGraphResult DrawGraph(QPainter& p, int W, int H, const TRow* row, const TGraphF
     result.highlightedCurves = static_cast<int>(highlighted.size());
     if (row != nullptr && !highlighted.empty()) {
         result.incompleteNote =
-            "* " + HighlightedNote(MarksOfCells(*row, std::vector<int>(highlightedCells.begin(), highlightedCells.end())));
+            "* " + HighlightedNote(MarksOfCells(
+                       *row, std::vector<int>(highlightedCells.begin(), highlightedCells.end())));
         // Up to four lines in the margin above the title; a smaller font when they do not suffice.
         constexpr int kLines = 4;
         int height = 25;

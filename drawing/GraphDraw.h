@@ -54,12 +54,12 @@ struct TGraphOptions {
 };
 
 struct TGraphResult {
-    int legendColumns = 1; // number of legend columns used
-    int legendBoxes = 0;   // boxes drawn: a long column flows into several
+    int legendColumns = 1;  // number of legend columns used
+    int legendBoxes = 0;    // boxes drawn: a long column flows into several
     double legendScale = 1; // below 1 when the boxes had to shrink to fit across the plot area
     int xLabelEvery = 1;    // every k-th x tick carries its date and time (labels never overlap)
     int plotRight = 0;      // right edge of the plot area (moves left for wide right-axis labels)
-    int pointsDrawn = 0;   // curve points that reached the painter (for the benchmark)
+    int pointsDrawn = 0;    // curve points that reached the painter (for the benchmark)
     // Curves whose incomplete part (from their first incomplete slot on, SlotMarks.h) was drawn
     // over a highlight band; their legend names end in " *" and the note above the frame says why.
     int highlightedCurves = 0;

@@ -88,7 +88,8 @@ std::vector<std::string> wrapList(const std::string& list, int width) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = list.find(", ", start);
-        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma + 1 - start);
+        const std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma + 1 - start);
         if (!line.empty() && static_cast<int>(Utf8Length(line + item)) > width) {
             lines.push_back(line);
             line.clear();
@@ -335,7 +336,8 @@ private:
             cols.push_back({LookupText("frmCellStatus", "lblCellTS", "Dried m.(%)"), 10});
         for (auto& c : cols)
             c.width = std::max(c.width, static_cast<int>(Utf8Length(c.label)) + 1);
-        const std::string lastLabel = LookupText("frmCellStatus", "LastValue", "last value") + "  (" + m_unit + ")";
+        const std::string lastLabel =
+            LookupText("frmCellStatus", "LastValue", "last value") + "  (" + m_unit + ")";
         // The last value's header reaches over the value (12) into the designation column.
         const int lastWidth = std::max(24, static_cast<int>(Utf8Length(lastLabel)) + 1);
         int lead = 0;
@@ -348,8 +350,9 @@ private:
         for (const auto& c : cols)
             header += PadLeft(c.label, c.width);
         header += PadLeft(lastLabel, lastWidth);
-        header += PadLeft(cut(LookupText("frmCellStatus", "lblCellComment", "Designation"), designHeaderWidth - 1),
-                          designHeaderWidth);
+        header +=
+            PadLeft(cut(LookupText("frmCellStatus", "lblCellComment", "Designation"), designHeaderWidth - 1),
+                    designHeaderWidth);
         y = yInterval + 80;
         m_job.text(x0, y, header, true);
         y += kPitch;
@@ -387,7 +390,8 @@ private:
             const std::vector<std::string> parts = wrapList(m_row.CellsOfMode(mode, -1), listChars);
             for (size_t k = 0; k < parts.size(); ++k) {
                 y = nextLine(y);
-                m_job.text(x0, y, PadRight(k == 0 ? cut(partOf(modes, mode), 19) : std::string(), 20) + parts[k],
+                m_job.text(x0, y,
+                           PadRight(k == 0 ? cut(partOf(modes, mode), 19) : std::string(), 20) + parts[k],
                            false);
             }
         }
@@ -429,7 +433,8 @@ private:
         std::size_t width = 7;
         for (int s : printedSlots())
             for (int i = c0; i <= c1; ++i)
-                width = std::max(width, 1 + markedReal(7, config().prtfValue, cellValue(i, s), cellMarked(i, s)).size());
+                width = std::max(
+                    width, 1 + markedReal(7, config().prtfValue, cellValue(i, s), cellMarked(i, s)).size());
         return static_cast<int>(width);
     }
 
@@ -509,7 +514,8 @@ private:
         for (size_t p = 0; p < parts.size(); ++p) {
             if (p > 0)
                 y += kPitch;
-            m_job.text(x0, y, (p == 0 ? cellsLabel : std::string(static_cast<size_t>(lead), ' ')) + parts[p], true);
+            m_job.text(x0, y, (p == 0 ? cellsLabel : std::string(static_cast<size_t>(lead), ' ')) + parts[p],
+                       true);
         }
         y += 80;
         std::string h = PadRight(LookupText("frmRowStatus", "dt", "date/time"), 20);

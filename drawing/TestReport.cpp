@@ -5,14 +5,14 @@
 #include "Config.h"
 #include "Conversions.h"
 #include "GraphDraw.h"
+#include "IniFile.h"
 #include "Messages.h"
-#include "Version.h"
 #include "NumTools.h"
 #include "SlotMarks.h"
 #include "StringTools.h"
-#include "IniFile.h"
 #include "Texts.h"
 #include "Trail.h"
+#include "Version.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -59,7 +59,8 @@ std::string modeName(int mode) {
 // Pages of text lines placed by their lower edge; a new page starts when a line does not fit.
 class TReportJob {
 public:
-    TReportJob(QPagedPaintDevice& device, const std::string& title, std::vector<std::string> footer, int total)
+    TReportJob(QPagedPaintDevice& device, const std::string& title, std::vector<std::string> footer,
+               int total)
         : m_device(device), m_title(title), m_footer(std::move(footer)), m_total(total) {
         const QRectF mm = device.pageLayout().paintRect(QPageLayout::Millimeter);
         m_width = static_cast<int>(std::lround(mm.width())) * 10;
@@ -105,7 +106,8 @@ public:
         }
     }
     // The parts of s that fit `width`; every part after the first begins with `indent` of space.
-    static std::vector<std::string> wrapped(const std::string& s, bool bold, bool fixed, double width, int indent) {
+    static std::vector<std::string> wrapped(const std::string& s, bool bold, bool fixed, double width,
+                                            int indent) {
         const QFontMetricsF fm(font(bold, fixed));
         std::vector<std::string> parts;
         std::string current;
@@ -168,8 +170,9 @@ private:
         const int y = kMargin - 60;
         m_painter.drawText(QPointF(left(), y), q(m_title));
         const std::string pageText =
-            m_total > 0 ? FormatText("Verdicts", "PageOf", "Page %s of %s", IntToText(m_page), IntToText(m_total))
-                        : FormatText("Verdicts", "Page", "Page %s", IntToText(m_page));
+            m_total > 0
+                ? FormatText("Verdicts", "PageOf", "Page %s of %s", IntToText(m_page), IntToText(m_total))
+                : FormatText("Verdicts", "Page", "Page %s", IntToText(m_page));
         const QString page = q(pageText);
         m_painter.drawText(QPointF(right() - QFontMetricsF(m_painter.font()).horizontalAdvance(page), y),
                            page);
@@ -378,8 +381,10 @@ std::string printedBy() {
 }
 
 // The case temperatures the slots hold within the test, in degrees: days and values.
-void temperatures(const TRow& row, const TRowVerdicts& v, std::vector<double>& days, std::vector<double>& temps) {
-    const int n = std::min(static_cast<int>(v.input.days.size()), std::clamp(row.iRTV, 0, static_cast<int>(row.RTV.size()) - 1));
+void temperatures(const TRow& row, const TRowVerdicts& v, std::vector<double>& days,
+                  std::vector<double>& temps) {
+    const int n = std::min(static_cast<int>(v.input.days.size()),
+                           std::clamp(row.iRTV, 0, static_cast<int>(row.RTV.size()) - 1));
     for (int s = 1; s <= n; ++s) {
         const int t = row.RTV[static_cast<std::size_t>(s)].T;
         const double d = v.input.days[static_cast<std::size_t>(s - 1)];
@@ -392,13 +397,15 @@ void temperatures(const TRow& row, const TRowVerdicts& v, std::vector<double>& d
 
 int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& v, int total) {
     const std::string dataFile = row.DataDir.empty() ? std::string() : row.dataFileName();
-    std::vector<std::string> footer = {
-        FormatText("Verdicts", "FooterProgram", "Oxvina %s - data file %s", kVersionText,
-                   dataFile.empty() ? std::string("-") : dataFile),
-        FormatText("Verdicts", "FooterPrinted", "printed on %s by %s", DateTimeText(clock().now()), printedBy())};
+    std::vector<std::string> footer = {FormatText("Verdicts", "FooterProgram", "Oxvina %s - data file %s",
+                                                  kVersionText,
+                                                  dataFile.empty() ? std::string("-") : dataFile),
+                                       FormatText("Verdicts", "FooterPrinted", "printed on %s by %s",
+                                                  DateTimeText(clock().now()), printedBy())};
     if (!dataFile.empty())
         footer[1] = dataFileChecksum(dataFile) + " - " + footer[1];
-    TReportJob job(device, LookupText("Verdicts", "ReportTitle", "Test report") + ": " + row.Name, footer, total);
+    TReportJob job(device, LookupText("Verdicts", "ReportTitle", "Test report") + ": " + row.Name, footer,
+                   total);
     const int col2 = 450;
     auto pairs = [&](const std::vector<std::pair<std::string, std::string>>& lines, bool keepEmpty) {
         for (const auto& [label, value] : lines) {
@@ -423,8 +430,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         double sum = 0;
         for (double t : temps)
             sum += t;
-        record = FormatText("Verdicts", "TempRecord", "recorded %s .. %s C, mean %s C (%s readings)", num(1, *lo),
-                            num(1, *hi), num(1, sum / static_cast<double>(temps.size())),
+        record = FormatText("Verdicts", "TempRecord", "recorded %s .. %s C, mean %s C (%s readings)",
+                            num(1, *lo), num(1, *hi), num(1, sum / static_cast<double>(temps.size())),
                             IntToText(static_cast<int>(temps.size())));
     }
     auto joined = [](std::initializer_list<std::string> parts) {
@@ -443,7 +450,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
            {LookupText("Verdicts", "IdReference", "Reference substance:"), info.reference},
            {LookupText("Verdicts", "IdInoculum", "Inoculum:"),
             joined({info.inoculumSource, info.inoculumDate, info.inoculumConc})},
-           {LookupText("Verdicts", "IdIncubation", "Incubation temperature:"), joined({info.incubationTemp, record})},
+           {LookupText("Verdicts", "IdIncubation", "Incubation temperature:"),
+            joined({info.incubationTemp, record})},
            {LookupText("Verdicts", "IdPh", "pH start / end:"),
             info.phStart.empty() && info.phEnd.empty() ? std::string() : info.phStart + " / " + info.phEnd},
            {LookupText("Verdicts", "IdDeviations", "Deviations from the guideline:"), info.deviations}},
@@ -498,8 +506,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         for (const auto& g : v.groups) {
             std::string thod;
             if (!g.formula.empty())
-                thod = g.formula + " (" + (g.no3 ? "NO3" : "NH4") + "): " +
-                       (has(g.thod) ? num(4, g.thod) + " mg O2/mg" : std::string("does not parse"));
+                thod = g.formula + " (" + (g.no3 ? "NO3" : "NH4") +
+                       "): " + (has(g.thod) ? num(4, g.thod) + " mg O2/mg" : std::string("does not parse"));
             job.columns({{0, g.name},
                          {170, g.role},
                          {470, g.cells},
@@ -507,21 +515,23 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
                          {920, num(-4, g.bth1)},
                          {1180, thod}});
             if (g.role == LookupText("Verdicts", "RoleToxicity", "toxicity control") && has(g.refPtc))
-                job.line("   " + FormatText("Verdicts", "ToxRefLine",
-                                            "with the reference substance: %s mg/l, ThOD %s mg O2/mg%s",
-                                            num(-3, g.refPtc), has(g.refBth1) ? num(-4, g.refBth1) : std::string("-"),
-                                            g.refFormula.empty() ? std::string() : " (" + g.refFormula + ")"));
+                job.line("   " +
+                         FormatText("Verdicts", "ToxRefLine",
+                                    "with the reference substance: %s mg/l, ThOD %s mg O2/mg%s",
+                                    num(-3, g.refPtc), has(g.refBth1) ? num(-4, g.refBth1) : std::string("-"),
+                                    g.refFormula.empty() ? std::string() : " (" + g.refFormula + ")"));
         }
-        job.line("Test length " + num(-2, v.settings.testDays) + " d, pass level " + num(-2, v.settings.passLevel) +
-                 " % ThOD, plateau: rise below " + num(-2, v.settings.plateauRise) +
-                 " points to the end, for 3 days at least.");
+        job.line("Test length " + num(-2, v.settings.testDays) + " d, pass level " +
+                 num(-2, v.settings.passLevel) + " % ThOD, plateau: rise below " +
+                 num(-2, v.settings.plateauRise) + " points to the end, for 3 days at least.");
         for (const auto& w : v.warnings)
             job.line("! " + w, true);
 
         const int h = 950;
         job.need(h + 5 * kPitch); // the heading stays with its graph
         job.heading(LookupText("Verdicts", "ReportCurves", "Degradation curves"));
-        DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v, 30);
+        DrawDegradationGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), v,
+                             30);
         job.skip(h + 30);
         std::vector<int> used;
         for (int k = 1; k <= static_cast<int>(v.input.groups.size()); ++k)
@@ -536,8 +546,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         const int h = 420;
         job.need(h + 4 * kPitch);
         job.heading(LookupText("Verdicts", "ReportTemperature", "Incubation temperature"));
-        DrawTemperatureGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h), tDays,
-                             temps, std::max(v.settings.testDays, tDays.back()), 30);
+        DrawTemperatureGraph(job.painter(), QRectF(job.left(), job.y() + 20, job.right() - job.left(), h),
+                             tDays, temps, std::max(v.settings.testDays, tDays.back()), 30);
         job.skip(h + 30);
     }
 
@@ -573,7 +583,7 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         // Per bottle, the figures every verdict is computed from.
         job.heading(LookupText("Verdicts", "ReportBottles", "Figures per bottle"));
         const std::vector<std::pair<int, std::string>> head = {
-            {0, "group"}, {170, "cell"}, {300, "day"}, {640, "slot (d)"}, {860, "O2 uptake mg/l"},
+            {0, "group"},       {170, "cell"},   {300, "day"}, {640, "slot (d)"}, {860, "O2 uptake mg/l"},
             {1160, "BOD mg/l"}, {1400, "% ThOD"}};
         job.columns(head, true);
         for (const TBottleFigures& b : v.bottles) {
@@ -590,10 +600,11 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
                              {1400, num(1, d.percent)}});
             }
         }
-        job.line(LookupText("Verdicts", "BottleNote",
-                            "BOD = uptake less the blank mean; % ThOD = BOD / (P(TC) x BTh1) x 100 (in a "
-                            "toxicity control plus its reference P(TC) x ThOD), of the slot nearest to the day "
-                            "within half an interval."));
+        job.line(
+            LookupText("Verdicts", "BottleNote",
+                       "BOD = uptake less the blank mean; % ThOD = BOD / (P(TC) x BTh1) x 100 (in a "
+                       "toxicity control plus its reference P(TC) x ThOD), of the slot nearest to the day "
+                       "within half an interval."));
     }
     if (v.at4) {
         job.heading(LookupText("Verdicts", "ReportAt4", "AT4"));
@@ -601,9 +612,9 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
             job.line(At4Line(v, c));
         for (std::size_t k = 0; k < v.at4Samples.size(); ++k)
             job.line(At4SampleLine(v, k), true);
-        job.line("Lag phase: ends with the first " + num(-2, v.settings.at4LagHours) + " h whose mean uptake reaches " +
-                 num(-2, v.settings.at4LagPercent) + " % of the steepest; AT4 over " + num(-2, v.settings.at4Days) +
-                 " days after it.");
+        job.line("Lag phase: ends with the first " + num(-2, v.settings.at4LagHours) +
+                 " h whose mean uptake reaches " + num(-2, v.settings.at4LagPercent) +
+                 " % of the steepest; AT4 over " + num(-2, v.settings.at4Days) + " days after it.");
     }
 
     // Who performed, reviewed and approved the test.
@@ -630,7 +641,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         job.columns({{0, LookupText("Verdicts", who, who) + ":"},
                      {450, signedBy->newValue},
                      {1050, LookupText("Verdicts", "SignDate", "Date:") + " " + signedBy->local}});
-        job.line(FormatText("Verdicts", "SignedElectronically", "signed electronically (audit entry %s), data %s%s",
+        job.line(FormatText("Verdicts", "SignedElectronically",
+                            "signed electronically (audit entry %s), data %s%s",
                             std::to_string(signedBy->seq), signedBy->oldValue.substr(0, 20) + "...",
                             signedBy->oldValue == dataNow
                                 ? std::string()
@@ -642,8 +654,8 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
     const int nrCells = std::clamp(row.NrCells, 0, kMaxRowCells);
     const std::string unit = row.O2UnitText();
     const TDateTime t0 = nSlots > 0 && row.Start > 0 && row.Start <= row.RTV[1].t + 1.0 / 86400 ? row.Start
-                         : nSlots > 0                                                          ? row.RTV[1].t
-                                                                                               : 0;
+                         : nSlots > 0                                                           ? row.RTV[1].t
+                                                                                                : 0;
     for (int c0 = 1; c0 <= nrCells; c0 += 8) {
         const int c1 = std::min(nrCells, c0 + 7);
         job.newPage();
@@ -651,8 +663,9 @@ int printReport(QPagedPaintDevice& device, const TRow& row, const TRowVerdicts& 
         auto headLine = [&] {
             std::vector<std::pair<int, std::string>> head = {{0, "date/time"}, {380, "day"}};
             for (int i = c0; i <= c1; ++i)
-                head.push_back({500 + (i - c0) * 160,
-                                IntToText(TCells::shownNumber(row.RowCells[static_cast<std::size_t>(i)].CellNr))});
+                head.push_back(
+                    {500 + (i - c0) * 160,
+                     IntToText(TCells::shownNumber(row.RowCells[static_cast<std::size_t>(i)].CellNr))});
             job.columns(head, true);
         };
         headLine();
@@ -696,7 +709,8 @@ void DrawTemperatureGraph(QPainter& p, const QRectF& area, const std::vector<dou
     const QFontMetricsF fm(f);
     const double lw = std::max(1.0, fontHeight / 12.0);
     const QRectF plot(area.left() + fm.horizontalAdvance("00.0 C") + fontHeight, area.top() + fontHeight / 2,
-                      area.width() - fm.horizontalAdvance("00.0 C") - 2 * fontHeight, area.height() - 2.8 * fontHeight);
+                      area.width() - fm.horizontalAdvance("00.0 C") - 2 * fontHeight,
+                      area.height() - 2.8 * fontHeight);
     const auto [lo, hi] = std::minmax_element(temps.begin(), temps.end());
     const double yMin = std::floor(*lo) - 1, yMax = std::ceil(*hi) + 1;
     xMax = std::max(xMax, 1.0);
@@ -708,7 +722,9 @@ void DrawTemperatureGraph(QPainter& p, const QRectF& area, const std::vector<dou
         p.drawLine(QPointF(plot.left(), Y(t)), QPointF(plot.right(), Y(t)));
         p.setPen(Qt::black);
         const QString label = q(RealToText(-20, 0, t) + " C");
-        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(label) - fontHeight / 3, Y(t) + fm.ascent() / 3), label);
+        p.drawText(
+            QPointF(plot.left() - fm.horizontalAdvance(label) - fontHeight / 3, Y(t) + fm.ascent() / 3),
+            label);
     }
     const double step = xMax > 40 ? 10 : xMax > 14 ? 7 : xMax > 5 ? 2 : 1;
     for (double d = 0; d <= xMax + 1e-9; d += step) {

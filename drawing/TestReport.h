@@ -2,8 +2,8 @@
 // groups with ThOD and formula, the degradation curves and the temperature record, the OECD 301F
 // verdicts each with the test's validity, every validity check, the figures per bottle, the AT4
 // values, a block for the signatures and the raw oxygen values as an appendix; every page says
-// "Page n of N", the program version, the data file with its checksum, when and by whom printed. Drawn with QPainter in tenths of a millimetre on any paged
-// device (printer or PDF).
+// "Page n of N", the program version, the data file with its checksum, when and by whom printed. Drawn with
+// QPainter in tenths of a millimetre on any paged device (printer or PDF).
 #pragma once
 
 #include "PrintRow.h"

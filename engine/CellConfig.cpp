@@ -24,7 +24,9 @@ std::array<std::string, kCellCount + 1>& ninthValues() {
     return values;
 }
 
-std::string key(int cell) { return "C" + IntToText(cell); }
+std::string key(int cell) {
+    return "C" + IntToText(cell);
+}
 
 struct TCalibration {
     int adLower = 0, adUpper = 1023;

@@ -64,8 +64,8 @@ std::string FormatCountJournal(const TCountJournal& journal) {
     }
     for (const auto& [row, hash] : journal.rewriting)
         out += 'H' + std::to_string(row) + '=' + std::to_string(hash) + '\n';
-    const std::size_t lines =
-        journal.entries.size() + journal.ledgers.size() + journal.placements.size() + journal.rewriting.size();
+    const std::size_t lines = journal.entries.size() + journal.ledgers.size() + journal.placements.size() +
+                              journal.rewriting.size();
     out += "End=" + std::to_string(lines) + '\n';
     return out;
 }
@@ -124,8 +124,9 @@ bool ParseCountJournal(const std::string& text, TCountJournal& journal, std::str
             TCountJournalPlacement p;
             const auto semi = l.find(';', eq);
             if (semi == std::string_view::npos || !parseWhole(l.substr(1, eq - 1), p.row) ||
-                !parseWhole(l.substr(eq + 1, semi - eq - 1), p.cell) || !parseWhole(l.substr(semi + 1), p.slotTime) ||
-                !TCells::validCell(p.cell) || !(p.slotTime > 0))
+                !parseWhole(l.substr(eq + 1, semi - eq - 1), p.cell) ||
+                !parseWhole(l.substr(semi + 1), p.slotTime) || !TCells::validCell(p.cell) ||
+                !(p.slotTime > 0))
                 return fail(why, bad);
             j.placements.push_back(p);
         } else if (kind == 'H') {
@@ -139,7 +140,8 @@ bool ParseCountJournal(const std::string& text, TCountJournal& journal, std::str
         }
     }
     std::size_t n = 0;
-    const std::size_t lineCount = j.entries.size() + j.ledgers.size() + j.placements.size() + j.rewriting.size();
+    const std::size_t lineCount =
+        j.entries.size() + j.ledgers.size() + j.placements.size() + j.rewriting.size();
     if (lines.back().substr(0, 4) != "End=" || !parseWhole(lines.back().substr(4), n) || n != lineCount)
         return fail(why, "incomplete (no matching end line)");
     journal = std::move(j);

@@ -172,11 +172,12 @@ void TDeviceCheck::showDeviceStatus(const std::string& meterName) {
         anyDown = anyDown || (d.errorCode.load() != 0 && d.usbErrorCount.load() >= d.maxUSBErrorCount);
     }
     if (anyDown || !meterName.empty())
-        m_env.panel().setStatus(TStatusField::DevStatus, LookupText("frmMain", "sbDevStatus_NotOK", "Devices: NOT OK"),
+        m_env.panel().setStatus(TStatusField::DevStatus,
+                                LookupText("frmMain", "sbDevStatus_NotOK", "Devices: NOT OK"),
                                 TPanelColour::Red);
     else
-        m_env.panel().setStatus(TStatusField::DevStatus, LookupText("frmMain", "sbDevStatus_OK", "Devices: OK"),
-                                TPanelColour::Green);
+        m_env.panel().setStatus(TStatusField::DevStatus,
+                                LookupText("frmMain", "sbDevStatus_OK", "Devices: OK"), TPanelColour::Green);
 }
 
 // "Check USB (k)": the devices in error, the meters in error and the data devices whose queue
@@ -188,7 +189,8 @@ void TDeviceCheck::showInfo1(const std::string& meterName) {
     auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
     for (int n = 1; n <= list.nDevices(); ++n) {
         const auto& d = list.device(n);
-        if (d.online && d.errorCode.load() != 0 && !d.suppressed.load() && d.usbErrorCount.load() >= d.maxUSBErrorCount) {
+        if (d.online && d.errorCode.load() != 0 && !d.suppressed.load() &&
+            d.usbErrorCount.load() >= d.maxUSBErrorCount) {
             ++k;
             add(d.logName);
         }
@@ -274,7 +276,8 @@ void TDeviceCheck::countError(int n, bool inGrace) {
     if (d.Type == usb::dtCase && inGrace)
         d.suppressed = true;
     else if (again)
-        Trace("DeviceCheck", d.logName + " down again: drop " + IntToText(ep.drops) + " since " + DateTimeText(ep.since),
+        Trace("DeviceCheck",
+              d.logName + " down again: drop " + IntToText(ep.drops) + " since " + DateTimeText(ep.since),
               true);
     else {
         AddMessage(message, true);
@@ -336,9 +339,9 @@ void TDeviceCheck::endEpisodeIfSteady(int n, std::int64_t nowMs) {
     if (ep.since <= 0 || d.errorCode.load() != 0 || ep.lastBackMs < 0 || nowMs - ep.lastBackMs < steadyMs)
         return;
     if (ep.drops >= 2) {
-        const std::string text = FormatText("uMain", "ConnectionSteady",
-                                            "Connection to %s is steady again: %s drops since %s.", d.logName,
-                                            IntToText(ep.drops), DateTimeText(ep.since));
+        const std::string text =
+            FormatText("uMain", "ConnectionSteady", "Connection to %s is steady again: %s drops since %s.",
+                       d.logName, IntToText(ep.drops), DateTimeText(ep.since));
         Trace("DeviceCheck", text, true);
         AddMessage(text, true);
     }
@@ -372,7 +375,8 @@ void TDeviceCheck::checkCdm() {
         return;
     const TRunState& rs = runState();
     if (!clock().waitUntil([&rs] { return !rs.cdmBusy.load(); }, clock().steadyMs() + 2000)) {
-        Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check", true);
+        Trace("DeviceCheck", "the CDM tick did not end within 2 s; its port is checked at the next check",
+              true);
         return;
     }
     m_cdmCheck();
@@ -396,7 +400,8 @@ void TDeviceCheck::reconcileCellsInDevices(const std::vector<int>& devices) {
             continue;
         const TDateTime now = clock().now();
         for (int c = d.physCellNr_From; c <= d.physCellNr_To; ++c)
-            if (TCells::validCell(c) && cells()[c].StopPendingRow.load() != 0 && cells()[c].DeviceStopTime.load() == 0)
+            if (TCells::validCell(c) && cells()[c].StopPendingRow.load() != 0 &&
+                cells()[c].DeviceStopTime.load() == 0)
                 cells()[c].DeviceStopTime = now;
     }
 }

@@ -32,8 +32,8 @@ public:
     // meterInError and cdmCheck: the meter steps (TOxvina's, set by the instruments or tests).
     TDeviceCheck(TEngineEnv& env, TPoll& poll, TQueueReadBack& readBack, TSupervision& supervision,
                  const std::function<std::string()>& meterInError, const std::function<void()>& cdmCheck)
-        : m_env(env), m_poll(poll), m_readBack(readBack), m_supervision(supervision), m_meterInError(meterInError),
-          m_cdmCheck(cdmCheck) {}
+        : m_env(env), m_poll(poll), m_readBack(readBack), m_supervision(supervision),
+          m_meterInError(meterInError), m_cdmCheck(cdmCheck) {}
 
     void run();
     // The heartbeats (the live file for the watchdog, the service manager's watchdog) are fed only
@@ -50,7 +50,7 @@ public:
 private:
     // Drops of a device's connection until it is steady again.
     struct TEpisode {
-        TDateTime since = 0;          // the first drop of the episode (0: none)
+        TDateTime since = 0; // the first drop of the episode (0: none)
         int drops = 0;
         std::int64_t lastBackMs = -1; // clock ms of the last return
         long reopenAttempts = 0;      // since it went (the trace has the first ones)

@@ -79,8 +79,9 @@ void TJournalKeeper::writeLocked(bool force) {
     if (!changed) {
         bool missingChanged = ledgers.size() != m_writtenLedgers.size();
         for (std::size_t i = 0; !missingChanged && i < ledgers.size(); ++i)
-            missingChanged = ledgers[i].first != m_writtenLedgers[i].first ||
-                             ledgerMissingPart(ledgers[i].second) != ledgerMissingPart(m_writtenLedgers[i].second);
+            missingChanged =
+                ledgers[i].first != m_writtenLedgers[i].first ||
+                ledgerMissingPart(ledgers[i].second) != ledgerMissingPart(m_writtenLedgers[i].second);
         if (!missingChanged)
             return;
     }
@@ -211,8 +212,9 @@ void TJournalKeeper::applyLedgers(const TCountJournal& j) {
                 continue;
             TTactLedger& ledger = m_readBack.device(n).ledger;
             if (ledger.parse(text))
-                Trace(kCat, "device " + d.logName + ": counted up to tact " + IntToText(ledger.counted()) +
-                                (ledger.complete() ? std::string() : ", tacts still queued: " + text),
+                Trace(kCat,
+                      "device " + d.logName + ": counted up to tact " + IntToText(ledger.counted()) +
+                          (ledger.complete() ? std::string() : ", tacts still queued: " + text),
                       true);
             else
                 Trace(kCat, "device " + d.logName + ": ledger [" + text + "] unreadable, ignored", true);
@@ -240,17 +242,19 @@ void TJournalKeeper::replayPlacements(const TCountJournal& j) {
                 ++replayed[u];
                 kept.push_back({u, p.cell, p.slotTime});
             } else {
-                Trace(kCat, "impulse of cell " + IntToText(p.cell) + " for the slot of " + DateTimeText(p.slotTime) +
-                                " of row " + r.name() + ": no such slot, ignored",
+                Trace(kCat,
+                      "impulse of cell " + IntToText(p.cell) + " for the slot of " +
+                          DateTimeText(p.slotTime) + " of row " + r.name() + ": no such slot, ignored",
                       true);
             }
         }
         if (replayed.count(u) || skipped.count(u))
-            Trace(kCat,
-                  "row " + r.name() + ": " + IntToText(replayed[u]) +
-                      " impulse(s) read back before the stop put into its slots" +
-                      (skipped[u] ? ", " + IntToText(skipped[u]) + " already in its data file" : std::string()),
-                  true);
+            Trace(
+                kCat,
+                "row " + r.name() + ": " + IntToText(replayed[u]) +
+                    " impulse(s) read back before the stop put into its slots" +
+                    (skipped[u] ? ", " + IntToText(skipped[u]) + " already in its data file" : std::string()),
+                true);
     });
     std::lock_guard lock(m_mutex);
     m_placements.insert(m_placements.end(), kept.begin(), kept.end());
@@ -286,8 +290,8 @@ void TJournalKeeper::applyEntry(const TCountJournalEntry& e, TDateTime counted) 
         return;
     cells().SetCount(e.cell, e.count);
     Trace(kCat,
-          name + "continues from the journal count " + IntToText(e.count) + " (restored " + IntToText(restored) +
-              ")",
+          name + "continues from the journal count " + IntToText(e.count) + " (restored " +
+              IntToText(restored) + ")",
           true);
 }
 
@@ -309,7 +313,8 @@ void TJournalKeeper::carryOfEndedRow(const TCountJournalEntry& e, TDateTime coun
         return;
     R->carryCount(s, surplus);
     Trace(kCat,
-          name + "its row has ended; " + IntToText(surplus) + " impulses of the journal go into the slots up to its end",
+          name + "its row has ended; " + IntToText(surplus) +
+              " impulses of the journal go into the slots up to its end",
           true);
 }
 

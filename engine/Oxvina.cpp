@@ -1,7 +1,7 @@
 #include "Oxvina.h"
 
-#include "CdmCycle.h"
 #include "AtOnce.h"
+#include "CdmCycle.h"
 #include "CellConfig.h"
 #include "EC71Cycle.h"
 
@@ -79,7 +79,8 @@ void TOxvina::readBackBeforeStop() {
     // device still keeps queued then (a long gap, a queue that cannot be read) stays there and in
     // the journal for the next start.
     if (!readBackNow(10000))
-        Trace("App", "... not every queue was read before the stop: the rest is read at the next start", true);
+        Trace("App", "... not every queue was read before the stop: the rest is read at the next start",
+              true);
     m_journal.write();
 }
 

@@ -4,11 +4,10 @@
 
 #include <pthread.h>
 
-
 namespace oxv {
 
-void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded, const char* threadName,
-                           bool firstAtOnce) {
+void TPeriodicTimer::start(int periodMs, std::function<void()> callback, bool threaded,
+                           const char* threadName, bool firstAtOnce) {
     stop();
     m_period = periodMs > 0 ? periodMs : 1;
     m_callback = std::move(callback);

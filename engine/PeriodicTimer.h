@@ -1,7 +1,7 @@
 // A periodic timer on its own thread whose callbacks never overlap (one thread runs them one after
 // another), driven by the process Clock: the thread sleeps on the clock until its next call and
-// takes part in clock time, so with a ManualClock it fires at its own times as time passes. Tests that want no thread at all call
-// pump(), which runs the callback once for every period that has passed on the clock.
+// takes part in clock time, so with a ManualClock it fires at its own times as time passes. Tests that want
+// no thread at all call pump(), which runs the callback once for every period that has passed on the clock.
 #pragma once
 
 #include <atomic>

@@ -94,7 +94,8 @@ void TPoll::chores() {
     if (m_tick3 % 3 == 0) {
         readCaseTemperatures();
         m_tick3 = 0;
-        if (cfg.LogTemp_min > 0 && (clock().now() - m_supervision.lastTempLog()) * 86400.0 >= cfg.LogTemp_min * 60.0)
+        if (cfg.LogTemp_min > 0 &&
+            (clock().now() - m_supervision.lastTempLog()) * 86400.0 >= cfg.LogTemp_min * 60.0)
             m_supervision.writeTempLog();
         m_env.touchLive();
     }
@@ -121,9 +122,7 @@ void TPoll::chores() {
 // work.
 bool TPoll::awaitDeviceAccess() {
     TRunState& rs = runState();
-    const auto otherwiseFree = [&rs] {
-        return rs.measuring() && !rs.deviceCheck.load();
-    };
+    const auto otherwiseFree = [&rs] { return rs.measuring() && !rs.deviceCheck.load(); };
     if (!otherwiseFree() || (!rs.deviceAccess.load() && !rs.ec71Busy.load()))
         return false;
     const TFlagScope waiting(rs.pollWaiting);
@@ -200,8 +199,11 @@ void TPoll::pollDataDevices(bool withReadBack) {
     if (withReadBack) {
         const TConfig& cfg = config();
         const int share = std::clamp(cfg.ReadBackShare_percent, 10, 90);
-        m_readBack.rounds(devices, began + static_cast<std::int64_t>(std::max(cfg.mmTimerInt, 100)) * share / 100,
-                          [this](const std::vector<int>& d, const std::function<void(int)>& serve) { forEachBridge(d, serve); });
+        m_readBack.rounds(devices,
+                          began + static_cast<std::int64_t>(std::max(cfg.mmTimerInt, 100)) * share / 100,
+                          [this](const std::vector<int>& d, const std::function<void(int)>& serve) {
+                              forEachBridge(d, serve);
+                          });
     }
     acknowledgeComplete(devices);
     for (int n : devices)
@@ -401,8 +403,8 @@ void TPoll::restartForManometer(int n, const std::vector<int>& closed) {
     for (std::size_t i = 0; i < closed.size(); ++i)
         list += (i ? ", " : "") + IntToText(closed[i]);
     Trace(N,
-          "restartet due to manometer reaching man_maxClosedCount (" + IntToText(config().Manometer_maxClosedCount) +
-              ")" + " for cell(s) " + list + ".",
+          "restartet due to manometer reaching man_maxClosedCount (" +
+              IntToText(config().Manometer_maxClosedCount) + ")" + " for cell(s) " + list + ".",
           true);
     // The device's own positions only.
     for (int pos = 1; pos <= 6; ++pos) {
@@ -413,7 +415,7 @@ void TPoll::restartForManometer(int n, const std::vector<int>& closed) {
 }
 
 void TPoll::countCell(int c, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row,
-                        bool& restart, std::vector<int>& closed) {
+                      bool& restart, std::vector<int>& closed) {
     const TConfig& cfg = config();
     TCell& cell = cells()[c];
     if (row.exists && row.bO2LeakageAlarm && row.AlarmCount > 0 && row.AlarmHours > 0) {

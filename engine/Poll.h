@@ -66,8 +66,8 @@ private:
     std::string askReport(int n, TDateTime& asked, TDateTime& answered);
     bool countReport(int n, const std::vector<std::string>& f, TDateTime tactTime);
     void restartForManometer(int n, const std::vector<int>& closed);
-    void countCell(int cell, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row, bool& restart,
-                   std::vector<int>& closed);
+    void countCell(int cell, int countMask, int bit, TDateTime tactTime, const TCellRowInfo& row,
+                   bool& restart, std::vector<int>& closed);
     void readCaseTemperatures();
     void readAnalogueCO2();
     void showDataLine(int n, const std::string& category, const std::string& answer);

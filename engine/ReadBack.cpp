@@ -105,7 +105,8 @@ void TQueueReadBack::report(const std::string& text, bool alarm) {
         m_supervision.addAlarmLine(text);
 }
 
-void TQueueReadBack::rounds(const std::vector<int>& devices, std::int64_t untilMs, const TBridgeRunner& forEach) {
+void TQueueReadBack::rounds(const std::vector<int>& devices, std::int64_t untilMs,
+                            const TBridgeRunner& forEach) {
     auto& list = m_env.devices();
     std::int64_t roundMs = 0;
     for (int round = 0; round < 1000; ++round) {
@@ -150,8 +151,8 @@ void TQueueReadBack::readPart(int n) {
     }
     const int head = tact - entries + 1;
     Trace(kCat,
-          "*** Device=" + m_env.devices().fullName(n, true) + ": tact " + IntToText(tact) + ", Queue Entries=" +
-              IntToText(entries),
+          "*** Device=" + m_env.devices().fullName(n, true) + ": tact " + IntToText(tact) +
+              ", Queue Entries=" + IntToText(entries),
           dbg().bDebug_Sync.load());
     const TDateTime sinceBefore = rb.ledger.missingSince();
     if (const long lost = rb.ledger.dropBefore(entries > 0 ? head : tact + 1); lost > 0)
@@ -204,7 +205,9 @@ bool TQueueReadBack::readQueueHead(int n, int& tact, int& entries) {
     }
     if (tact == kNoInt) {
         if (answers) // the counter moved while it was asked: asked again next round, no failure
-            Trace(kCat, "*** Device=" + m_env.devices().fullName(n, true) + ": a tact while its queue was looked at",
+            Trace(kCat,
+                  "*** Device=" + m_env.devices().fullName(n, true) +
+                      ": a tact while its queue was looked at",
                   dbg().bDebug_Sync.load());
         else
             partFailed(n, "no tact counter and queue length");
@@ -238,8 +241,8 @@ void TQueueReadBack::readChunk(int n, int head, int entries) {
     if (len < expected) {
         // Not acknowledged: "o#" would make the device drop the part it sent, which did not
         // arrive whole; the next "O#" sends it again.
-        partFailed(n, "failed due to length. Expected: " + IntToText(expected) + " received: " + IntToText(len) +
-                          " characters");
+        partFailed(n, "failed due to length. Expected: " + IntToText(expected) +
+                          " received: " + IntToText(len) + " characters");
         return;
     }
     // The part may reach beyond the newest tact counted: the device counted on since the poll.
@@ -277,10 +280,11 @@ void TQueueReadBack::partFailed(int n, const std::string& why) {
     rb.unreadableReported = true;
     const TDateTime since = rb.ledger.missingSince();
     rb.unreadSince = since > 0 ? since : -1;
-    report(FormatText("uMain", "QueueUnread",
-                      "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. "
-                      "It is read again at every device check.",
-                      m_env.devices().device(n).logName, cellsText(n), SinceText(since)),
+    report(FormatText(
+               "uMain", "QueueUnread",
+               "The queue of data device %s cannot be read: the impulses of cells %s since %s are missing. "
+               "It is read again at every device check.",
+               m_env.devices().device(n).logName, cellsText(n), SinceText(since)),
            true);
 }
 
@@ -316,7 +320,9 @@ void TQueueReadBack::placeImpulse(int c, TDateTime t) {
     if (p.onDisk)
         m_journal.addPlacement({p.row, c, p.slotTime});
     if (p.row == 0)
-        Trace(kCat, "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) + " belongs to no series", true);
+        Trace(kCat,
+              "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) + " belongs to no series",
+              true);
     else if (p.afterEnd) {
         Trace(kCat,
               "       impulse of cell " + IntToText(c) + " at " + DateTimeText(t) +
@@ -338,11 +344,12 @@ void TQueueReadBack::deviceRestarted(int n, int last, int tact) {
     const auto& d = m_env.devices().device(n);
     const long lost = device(n).ledger.lostOnRestart();
     const TDateTime since = d.lastTactTime.load();
-    const std::string text = FormatText(
-        "uMain", "DeviceRestartedQueue",
-        "Data device %s restarted (tact counter %s): what it queued before is gone; cells %s may miss impulses since "
-        "%s.",
-        d.logName, IntToText(tact) + " after " + IntToText(last), cellsText(n), SinceText(since));
+    const std::string text =
+        FormatText("uMain", "DeviceRestartedQueue",
+                   "Data device %s restarted (tact counter %s): what it queued before is gone; cells %s may "
+                   "miss impulses since "
+                   "%s.",
+                   d.logName, IntToText(tact) + " after " + IntToText(last), cellsText(n), SinceText(since));
     Trace("DeviceCheck", text + " (" + IntToText(static_cast<int>(lost)) + " tacts known missing)", true);
     AddMessage(text, true);
     m_supervision.addAlarmLine(text);
@@ -416,11 +423,12 @@ void TQueueReadBack::endEpisode(int n) {
                   IntToText(static_cast<int>(rb.impulsesRead)) + " impulses)",
               true);
     if (rb.unreadableReported)
-        report(FormatText("uMain", "QueueRead",
-                          "The queue of data device %s is read: cells %s are complete again (%s impulses read "
-                          "back).",
-                          d.logName, cellsText(n), IntToText(static_cast<int>(rb.impulsesRead))),
-               true);
+        report(
+            FormatText("uMain", "QueueRead",
+                       "The queue of data device %s is read: cells %s are complete again (%s impulses read "
+                       "back).",
+                       d.logName, cellsText(n), IntToText(static_cast<int>(rb.impulsesRead))),
+            true);
     if (rb.afterEnd > 0)
         report(FormatText("uMain", "DosedAfterEnd",
                           "Data device %s: %s impulse(s) of cells %s were dosed after their series had ended "
@@ -451,8 +459,8 @@ std::string TQueueReadBack::unreadQueuesText() const {
         const TDateTime since = device(n).unreadSince.load();
         if (since == 0)
             continue;
-        out += (out.empty() ? "" : "; ") + m_env.devices().device(n).logName + " (cells " + cellsText(n) + " since " +
-               SinceText(since) + ")";
+        out += (out.empty() ? "" : "; ") + m_env.devices().device(n).logName + " (cells " + cellsText(n) +
+               " since " + SinceText(since) + ")";
     }
     return out;
 }
@@ -517,9 +525,10 @@ void TQueueReadBack::fillRows(bool readBack) {
             if (f.row->SlotOfCell(c) > 0 && cells()[c].Owner.load() == f.row->uniqueNr())
                 changed = m_env.rows().markIncomplete(c, f.lastBefore, true) || changed;
     if (changed) {
-        AddMessage("NoSync: what the data devices queued while the controller was not running is not read back; "
-                   "the slots since are marked incomplete.",
-                   true);
+        AddMessage(
+            "NoSync: what the data devices queued while the controller was not running is not read back; "
+            "the slots since are marked incomplete.",
+            true);
         m_env.rows().saveRowFile();
     }
 }

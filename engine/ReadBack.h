@@ -32,11 +32,11 @@ public:
     static constexpr int kMaxFailures = 10; // parts that failed in a row before it is given up
 
     TTactLedger ledger;
-    bool polled = false;   // this tick's poll read a report (the read-back runs only then)
-    bool ackDue = false;   // that report is not acknowledged yet ("o#" once nothing is missing)
-    int partTacts = 0;     // a part read this round, acknowledged after the journal (0: none)
-    int failures = 0;      // failed attempts since the last part read whole
-    bool givenUp = false;  // ten failures in a row: rests until the device check lets it retry
+    bool polled = false;  // this tick's poll read a report (the read-back runs only then)
+    bool ackDue = false;  // that report is not acknowledged yet ("o#" once nothing is missing)
+    int partTacts = 0;    // a part read this round, acknowledged after the journal (0: none)
+    int failures = 0;     // failed attempts since the last part read whole
+    bool givenUp = false; // ten failures in a row: rests until the device check lets it retry
     std::atomic<bool> retry{false};
     bool skipBacklog = false; // NoSync: what the device queued before its first poll is not read
     bool wasComplete = true;  // nothing was missing when the tick began (ends an episode)
@@ -45,13 +45,13 @@ public:
     // The same for the device check and the status texts, which run on other threads: since when the
     // impulses of a queue reported unreadable are missing (-1: not known), 0 while it is not.
     std::atomic<TDateTime> unreadSince{0};
-    long attemptsSinceReport = 0; // attempts that failed since it was reported
-    bool marked = false;        // its cells' slots were marked incomplete (the marks go once read)
-    long lostReported = 0;      // tacts reported lost (queue cleared, restarted, overflowed)
-    long entriesRead = 0;       // queue entries read since the episode began
-    long impulsesRead = 0;      // the impulses they held
-    long afterEnd = 0;          // of those, dosed after their cell's series had ended (in no slot)
-    std::int64_t lastPartMs = -1; // clock ms of the last "O#" (a pause of 200 ms between parts)
+    long attemptsSinceReport = 0;   // attempts that failed since it was reported
+    bool marked = false;            // its cells' slots were marked incomplete (the marks go once read)
+    long lostReported = 0;          // tacts reported lost (queue cleared, restarted, overflowed)
+    long entriesRead = 0;           // queue entries read since the episode began
+    long impulsesRead = 0;          // the impulses they held
+    long afterEnd = 0;              // of those, dosed after their cell's series had ended (in no slot)
+    std::int64_t lastPartMs = -1;   // clock ms of the last "O#" (a pause of 200 ms between parts)
     std::int64_t lastReportMs = -1; // clock ms of the last report the poll could read
 
     // A new tick: nothing polled or read yet.
@@ -69,7 +69,8 @@ public:
 };
 
 // Runs serve(n) for each of the devices, the bridges at the same time (the poll's way).
-using TBridgeRunner = std::function<void(const std::vector<int>& devices, const std::function<void(int)>& serve)>;
+using TBridgeRunner =
+    std::function<void(const std::vector<int>& devices, const std::function<void(int)>& serve)>;
 
 // The read-back of every data device's queue. Owner: as TDeviceReadBack.
 class TQueueReadBack {

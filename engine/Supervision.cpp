@@ -186,7 +186,7 @@ void TSupervision::showInfo2(const std::string& text, TPanelColour colour) {
         m_env.panel().setStatus(TStatusField::Info2, text, colour);
     else
         m_env.panel().setStatus(TStatusField::Info2, text.empty() ? files : files + " / " + text,
-                           TPanelColour::Red);
+                                TPanelColour::Red);
 }
 
 // --- device check ---

@@ -10,7 +10,9 @@ namespace oxv {
 
 namespace {
 
-std::string realField(double v) { return RealToPointText(-15, v); }
+std::string realField(double v) {
+    return RealToPointText(-15, v);
+}
 
 std::vector<std::string> splitSemicolons(std::string_view text) {
     std::vector<std::string> out;
@@ -27,7 +29,9 @@ std::vector<std::string> splitSemicolons(std::string_view text) {
     return out;
 }
 
-std::string key(int cell, std::string_view suffix) { return "C" + std::to_string(cell) + "-" + std::string(suffix); }
+std::string key(int cell, std::string_view suffix) {
+    return "C" + std::to_string(cell) + "-" + std::string(suffix);
+}
 
 } // namespace
 
@@ -119,7 +123,8 @@ void TCalibrationTable::save(TIniFile& ini, int cells, int nPoints) const {
             ini.writeString(kCalibrationSection, key(n, std::to_string(i)),
                             rec.point[static_cast<std::size_t>(i - 1)].text());
         if (nPoints == 2)
-            ini.writeString(kCalibrationSection, key(n, "canRec"), rec.canRecSI + ";" + realField(rec.canRec));
+            ini.writeString(kCalibrationSection, key(n, "canRec"),
+                            rec.canRecSI + ";" + realField(rec.canRec));
     }
 }
 

@@ -17,11 +17,17 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-void trace(const std::string& text) { Trace("RS232", text, dbg().bDebug_RS232.load()); }
+void trace(const std::string& text) {
+    Trace("RS232", text, dbg().bDebug_RS232.load());
+}
 
-bool qualifies(int state) { return state == 3 || state == 4 || state == 5 || state == 10; }
+bool qualifies(int state) {
+    return state == 3 || state == 4 || state == 5 || state == 10;
+}
 
-std::string num2(double v) { return RealToPointText(-2, v); }
+std::string num2(double v) {
+    return RealToPointText(-2, v);
+}
 
 } // namespace
 
@@ -56,14 +62,17 @@ void TCdmCycle::reset(TDateTime programStart) {
     muxState().reset(programStart);
 }
 
-void TCdmCycle::writeCommand(const std::string& stored) { com_Write(hWinSIO.load(), DecodeEscapes(stored)); }
+void TCdmCycle::writeCommand(const std::string& stored) {
+    com_Write(hWinSIO.load(), DecodeEscapes(stored));
+}
 
 std::string TCdmCycle::statusText() const {
     const TMuxState& m = muxState();
     std::string s = "CDM: " + std::string(online.load() ? " Status=Online" : " Status=OFFLINE") +
-                    "; NextState=" + MuxStateName(m.NextState.load()) + "; NextActivate=" +
-                    DateTimeText(m.NextActivate.load()) + "; Cell=" + std::to_string(m.cell.load()) + "; LastInput={" +
-                    lastInput() + "}; hWinSIO=" + std::to_string(hWinSIO.load());
+                    "; NextState=" + MuxStateName(m.NextState.load()) +
+                    "; NextActivate=" + DateTimeText(m.NextActivate.load()) +
+                    "; Cell=" + std::to_string(m.cell.load()) + "; LastInput={" + lastInput() +
+                    "}; hWinSIO=" + std::to_string(hWinSIO.load());
     for (auto& c : s)
         if (c == '\r')
             c = '\xA9';
@@ -258,8 +267,8 @@ void TCdmCycle::stepReadData(TDateTime now) {
             const double change = (lfc - last) / last;
             if (change > c.LF_upIgnore) {
                 Trace("CO2",
-                      "Setting LF of cell " + std::to_string(cell) + " from " + RealToPointText(-3, lfc) + " to " +
-                          RealToPointText(-3, last) + " due to LF_upIgnore",
+                      "Setting LF of cell " + std::to_string(cell) + " from " + RealToPointText(-3, lfc) +
+                          " to " + RealToPointText(-3, last) + " due to LF_upIgnore",
                       dbg().bDebug_Cells.load());
                 lfc = last;
             }
@@ -319,7 +328,8 @@ std::string TCdmCycle::CDM_comRead() {
             online = true;
             Trace("RS232", "CDM_comRead has contact again", true);
             if (host)
-                host->postMessage(LookupText("uMain", "CDM_Online", "Connection to CDM-Device established again !"));
+                host->postMessage(
+                    LookupText("uMain", "CDM_Online", "Connection to CDM-Device established again !"));
             CDM_ForceNewCycle();
         }
     } else if (online.load()) {
@@ -352,7 +362,8 @@ bool TCdmCycle::startupCheck() {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         TComHandle h = com_Open(name);
         if (h != kInvalidComHandle) {
-            com_Set(h, c.CDM_Port.baud, c.CDM_Port.dataBits, c.CDM_Port.stopBits, ComParityCode(c.CDM_Port.parity));
+            com_Set(h, c.CDM_Port.baud, c.CDM_Port.dataBits, c.CDM_Port.stopBits,
+                    ComParityCode(c.CDM_Port.parity));
             com_Flush(h);
             for (int i = 0; i < 2; ++i) {
                 com_Write(h, DecodeEscapes(c.CDM_Cmd_Init));

@@ -13,12 +13,12 @@ constexpr char kCp437Degree = '\xF8';
 constexpr char kCp437Micro = '\xE6';
 
 struct TCdmReading {
-    std::string sLF = "xx";  // conductivity text (5 bytes before the prefix)
-    std::string sT = "xx";   // temperature text
-    char prefix = '-';       // unit prefix byte
-    bool hasUnit = false;    // "S/cm" found
-    double LF = kNoReal;     // mS/cm
-    double T = kNoReal;      // degrees C
+    std::string sLF = "xx"; // conductivity text (5 bytes before the prefix)
+    std::string sT = "xx";  // temperature text
+    char prefix = '-';      // unit prefix byte
+    bool hasUnit = false;   // "S/cm" found
+    double LF = kNoReal;    // mS/cm
+    double T = kNoReal;     // degrees C
 };
 
 TCdmReading CDM_ParseDisplay(std::string_view bytes);

@@ -41,15 +41,22 @@ namespace {
 
 // Numbers in frame lines: always a decimal point, up to 10 decimals, no trailing zeros; empty for
 // no value.
-std::string frameNumber(double v) { return RealToPointText(-10, v); }
+std::string frameNumber(double v) {
+    return RealToPointText(-10, v);
+}
 
-std::string len(const std::string& s) { return std::to_string(s.size()); }
+std::string len(const std::string& s) {
+    return std::to_string(s.size());
+}
 
-void waitReadable(TComHandle port, int ms) { com_WaitInput(port, ms); }
+void waitReadable(TComHandle port, int ms) {
+    com_WaitInput(port, ms);
+}
 
 } // namespace
 
-void TEC71::configure(const TPortSetting& port, int first, int last, const std::array<double, 3>& cal, int maxOffline) {
+void TEC71::configure(const TPortSetting& port, int first, int last, const std::array<double, 3>& cal,
+                      int maxOffline) {
     portField = Trim(port.port);
     baud = port.baud;
     dataBits = port.dataBits;
@@ -77,7 +84,8 @@ void TEC71::loadFrames(const TIniFile& ini) {
         }
         f.nLines = n < 0 ? 0 : n;
         for (int k = 1; k <= f.nLines; ++k)
-            f.lines[static_cast<std::size_t>(k - 1)] = ini.readString(section, "Line-" + std::to_string(k), "");
+            f.lines[static_cast<std::size_t>(k - 1)] =
+                ini.readString(section, "Line-" + std::to_string(k), "");
         f.Keywords = ini.readString(section, "Keywords", "");
         f.EndString = ini.readString(section, "EndString", "");
     }
@@ -146,7 +154,8 @@ int TEC71::sendFrameLine(int frame, int k, TComHandle port) {
     if (frame < 1 || frame > kMaxFrames || k < 1 || k > kMaxFrameLines)
         return -1;
     const bool on = dbg().bDebug_RS232.load();
-    const std::string& line = frames[static_cast<std::size_t>(frame - 1)].lines[static_cast<std::size_t>(k - 1)];
+    const std::string& line =
+        frames[static_cast<std::size_t>(frame - 1)].lines[static_cast<std::size_t>(k - 1)];
     Trace(sDev(), "sendFrameLine(l=" + std::to_string(k) + ") *" + line + "*", on);
     if (line.empty())
         return 0;
@@ -268,8 +277,9 @@ int TEC71::InitDevice(bool withCalibration, TComHandle port) {
     if (withCalibration) {
         if (sendFrame("iM", port) != 0 || !dataRead)
             return -1;
-        for (const char* name : {"ConfirmSerialNr", "SendCalibrationData.Preamble", "SendCalibrationData.cal1",
-                                 "SendCalibrationData.cal2", "SendCalibrationData.Postamble", "SendMeasureData"}) {
+        for (const char* name :
+             {"ConfirmSerialNr", "SendCalibrationData.Preamble", "SendCalibrationData.cal1",
+              "SendCalibrationData.cal2", "SendCalibrationData.Postamble", "SendMeasureData"}) {
             clock().sleepMs(100);
             if (sendFrame(name, port) != 0)
                 return -1;
@@ -318,8 +328,12 @@ std::array<TEC71, kMaxEC71>& ec71Meters() {
     return meters;
 }
 
-int EC71Count() { return g_ec71Count.load(); }
-void SetEC71Count(int n) { g_ec71Count = n < 0 ? 0 : n > kMaxEC71 ? kMaxEC71 : n; }
+int EC71Count() {
+    return g_ec71Count.load();
+}
+void SetEC71Count(int n) {
+    g_ec71Count = n < 0 ? 0 : n > kMaxEC71 ? kMaxEC71 : n;
+}
 
 TEC71& EC71Meter(int nr) {
     if (nr < 1 || nr > kMaxEC71)
@@ -346,8 +360,8 @@ void LoadEC71Meters(const TIniFile& ini) {
     for (int i = 0; i < n; ++i) {
         const auto si = static_cast<std::size_t>(i);
         TEC71& m = ec71Meters()[si];
-        m.configure(c.EC71_Port[si], c.EC71_CellRange[si][0], c.EC71_CellRange[si][1], c.EC71_CalibrationValue[si],
-                    c.EC71_maxOfflineCount);
+        m.configure(c.EC71_Port[si], c.EC71_CellRange[si][0], c.EC71_CellRange[si][1],
+                    c.EC71_CalibrationValue[si], c.EC71_maxOfflineCount);
         m.loadFrames(ini);
     }
 }

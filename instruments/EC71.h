@@ -43,8 +43,8 @@ public:
     TEC71& operator=(const TEC71&) = delete;
 
     // Port, cell range, calibration values and offline limit from the configuration.
-    void configure(const TPortSetting& port, int firstCell, int lastCell, const std::array<double, 3>& calValues,
-                   int maxOfflineCount);
+    void configure(const TPortSetting& port, int firstCell, int lastCell,
+                   const std::array<double, 3>& calValues, int maxOfflineCount);
     // Frames 1..24 from their sections; slots 25..40 stay empty.
     void loadFrames(const TIniFile& ini);
 

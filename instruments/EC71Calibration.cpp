@@ -46,7 +46,9 @@ TEC71Calibration::Settings TEC71Calibration::Settings::fromConfig() {
     return s;
 }
 
-std::string TEC71Calibration::cat() const { return EC71Meter(m_meter).sDev(); }
+std::string TEC71Calibration::cat() const {
+    return EC71Meter(m_meter).sDev();
+}
 
 void TEC71Calibration::status(const std::string& text, ICalibrationPanel::Colour colour) {
     m_panel.setStatus(m_prefix + text, colour);
@@ -71,8 +73,8 @@ TEC71Calibration::Result TEC71Calibration::calibrate(const std::string& cellText
     if (p < 1 || p > m_settings.cells || p > kMaxCells) {
         // Only configured cells have a relay and a calibration record.
         m_panel.setCancelEnabled(false);
-        m_panel.showError(FormatText("frmConfigDlg", "EC71_CalibrateNoCell", "Cell %s is not a configured cell.",
-                                     std::to_string(cell)));
+        m_panel.showError(FormatText("frmConfigDlg", "EC71_CalibrateNoCell",
+                                     "Cell %s is not a configured cell.", std::to_string(cell)));
         return Result::Refused;
     }
     m_meter = EC71_meterForCell(p);
@@ -80,11 +82,12 @@ TEC71Calibration::Result TEC71Calibration::calibrate(const std::string& cellText
     const int nPoints = UsableCalibrationPoints(m_settings.nPoints);
     auto ready = [&](int i) {
         return FormatText("frmConfigDlg", "EC71_ReadyForCalibrate", "Calibration ready for %s %s ?",
-                          RealToText(0, -5, meter.calValue[static_cast<std::size_t>(i - 1)]), m_settings.unit);
+                          RealToText(0, -5, meter.calValue[static_cast<std::size_t>(i - 1)]),
+                          m_settings.unit);
     };
 
-    std::string question = FormatText("frmConfigDlg", "EC71_CalibrateMsg", "Perform Calibration for Cell %s ?",
-                                      std::to_string(cell));
+    std::string question = FormatText("frmConfigDlg", "EC71_CalibrateMsg",
+                                      "Perform Calibration for Cell %s ?", std::to_string(cell));
     if (nPoints == 1)
         question += "\r\n" + ready(1);
     if (!m_panel.ask(question)) {

@@ -42,7 +42,8 @@ public:
         static Settings fromConfig();
     };
 
-    TEC71Calibration(ICalibrationPanel& panel, Settings settings) : m_panel(panel), m_settings(std::move(settings)) {}
+    TEC71Calibration(ICalibrationPanel& panel, Settings settings)
+        : m_panel(panel), m_settings(std::move(settings)) {}
 
     // btnEC71_CalibClick with the text of the cell combo box (a logical cell number).
     Result calibrate(const std::string& cellText);

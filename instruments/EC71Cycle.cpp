@@ -21,12 +21,20 @@ constexpr double kSecond = 1.0 / 86400.0;
 // Pause before a meter that failed its re-initialisation is tried again.
 constexpr double kMeterRetrySeconds = 60;
 
-TEC71& currentMeter() { return EC71Meter(muxState().currentMeter.load()); }
+TEC71& currentMeter() {
+    return EC71Meter(muxState().currentMeter.load());
+}
 
-std::string gl_EC71_sDev() { return currentMeter().sDev(); }
+std::string gl_EC71_sDev() {
+    return currentMeter().sDev();
+}
 
-std::string num2(double v) { return RealToPointText(-2, v); }
-std::string num3(double v) { return RealToPointText(-3, v); }
+std::string num2(double v) {
+    return RealToPointText(-2, v);
+}
+std::string num3(double v) {
+    return RealToPointText(-3, v);
+}
 
 // The text from the first occurrence of marker on (at most 999 characters); unchanged when absent.
 std::string cutAt(const std::string& text, std::string_view marker) {
@@ -43,7 +51,9 @@ TEC71Cycle& ec71Cycle() {
     return c;
 }
 
-std::string TEC71Cycle::cat() const { return gl_EC71_sDev() + " (Cell#=" + std::to_string(muxState().cell.load()) + ")"; }
+std::string TEC71Cycle::cat() const {
+    return gl_EC71_sDev() + " (Cell#=" + std::to_string(muxState().cell.load()) + ")";
+}
 
 std::string TEC71Cycle::statusText() const {
     std::lock_guard lock(m_textMutex);
@@ -95,11 +105,12 @@ void TEC71Cycle::tick() {
     m.currentMeter = m_reconnectMeter > 0 ? m_reconnectMeter : EC71_meterForCell(m.cell.load());
     TEC71& meter = currentMeter();
     if (dbg().bDebug_RS232.load()) {
-        std::string s = gl_EC71_sDev() + " (Cell#=" + std::to_string(m.cell.load()) + "): " +
-                        (meter.initialised.load() ? " Status=Online" : " Status=OFFLINE") +
+        std::string s = gl_EC71_sDev() + " (Cell#=" + std::to_string(m.cell.load()) +
+                        "): " + (meter.initialised.load() ? " Status=Online" : " Status=OFFLINE") +
                         (meter.onlineReported.load() ? "(Online)" : "(OFFLINE)") + "(#" +
-                        std::to_string(meter.offlineCount.load()) + ")" + "; NextState=" +
-                        MuxStateName(m.NextState.load()) + "; NextActivate=" + DateTimeText(m.NextActivate.load()) +
+                        std::to_string(meter.offlineCount.load()) + ")" +
+                        "; NextState=" + MuxStateName(m.NextState.load()) +
+                        "; NextActivate=" + DateTimeText(m.NextActivate.load()) +
                         "; stateCount=" + std::to_string(stateCount.load()) +
                         "; cntReadData=" + std::to_string(cntReadData.load()) +
                         "; CellRetryCount=" + std::to_string(CellRetryCount.load());
@@ -197,7 +208,8 @@ void TEC71Cycle::tick() {
             CDM_AllCellRelaisOff();
             const TComHandle h = meter.handle.load();
             meter.closePort();
-            Trace(cat(), "EC71_mmTimerCallback.muxst_RequestReConnect: com_Close(" + std::to_string(h) + ")", true);
+            Trace(cat(), "EC71_mmTimerCallback.muxst_RequestReConnect: com_Close(" + std::to_string(h) + ")",
+                  true);
             meter.initialised = false;
             meter.setStatusText("... requesting reconnect");
             m.NextState = muxst_RequestReConnect_ReOpen;
@@ -208,7 +220,8 @@ void TEC71Cycle::tick() {
         case muxst_RequestReConnect_ReOpen: {
             const bool ok = meter.openPort();
             meter.lastOpenTime = now;
-            Trace(cat(), "com_Open(" + ComPortName(meter.portField) + ") --> " + std::to_string(meter.handle.load()),
+            Trace(cat(),
+                  "com_Open(" + ComPortName(meter.portField) + ") --> " + std::to_string(meter.handle.load()),
                   true);
             meter.setStatusText(ok ? "... reconnecting" : "... reconnect failed");
             m.NextState = muxst_ReInit;
@@ -312,7 +325,9 @@ void TEC71Cycle::stepSetMux(TDateTime now) {
         if (next > config().Cells) {
             Trace(cat(), "EC71_mmTimerCallback.muxst_SetMUX, start new loop", rs232);
             m.cell = 1;
-            Trace(cat(), "*** CycleEnd, mux_NextCycleStart=" + DateTimeText(m.mux_NextCycleStart.load()) + " ***", rs232);
+            Trace(cat(),
+                  "*** CycleEnd, mux_NextCycleStart=" + DateTimeText(m.mux_NextCycleStart.load()) + " ***",
+                  rs232);
             m.NextActivate = m.mux_NextCycleStart.load();
             m.NextState = muxst_Wait;
         } else {
@@ -356,8 +371,8 @@ void TEC71Cycle::stepReadData(TDateTime now) {
     cntReadData = cntReadData + 1;
     double lf = kNoReal, t = kNoReal;
     Trace(cat(),
-          "EC71_mmTimerCallback.muxst_ReadData: cntReadData/CellRetryCount=" + std::to_string(cntReadData.load()) +
-              "/" + std::to_string(CellRetryCount.load()),
+          "EC71_mmTimerCallback.muxst_ReadData: cntReadData/CellRetryCount=" +
+              std::to_string(cntReadData.load()) + "/" + std::to_string(CellRetryCount.load()),
           rs232);
     std::string input = lastInput();
     if (!m_complete) {
@@ -369,8 +384,10 @@ void TEC71Cycle::stepReadData(TDateTime now) {
     }
     if (!m_complete) {
         if (cntReadData.load() > c.EC71_maxReadData) {
-            Trace(cat(), "EC71_mmTimerCallback: EC71_cntReadData > Oxvina.EC71_maxReadData (" +
-                             std::to_string(c.EC71_maxReadData) + ")", rs232);
+            Trace(cat(),
+                  "EC71_mmTimerCallback: EC71_cntReadData > Oxvina.EC71_maxReadData (" +
+                      std::to_string(c.EC71_maxReadData) + ")",
+                  rs232);
             Trace(cat(), "                      setting gl_EC71_Restart to TRUE", rs232);
             mux_LF = kNoReal;
             mux_T = kNoReal;
@@ -401,9 +418,11 @@ void TEC71Cycle::stepReadData(TDateTime now) {
             t = kNoReal;
         } else {
             if (ignoreFlag.load())
-                Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: ignoring measure due to IgnoreFlag", rs232);
+                Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: ignoring measure due to IgnoreFlag",
+                      rs232);
             const double last = co2->lastLF.load();
-            if (c.EC71_correctLFValues && co2->LF_0.load() >= 0 && last >= c.EC71_minLFValueAccepted && last < lf) {
+            if (c.EC71_correctLFValues && co2->LF_0.load() >= 0 && last >= c.EC71_minLFValueAccepted &&
+                last < lf) {
                 Trace(cat(), "LF-Correction: mux_LF / lastLF = " + num3(lf) + " / " + num3(last), true);
                 lf = last;
                 Trace(cat(), "               mux_LF set to " + num3(lf), true);
@@ -435,7 +454,8 @@ void TEC71Cycle::stepReadData(TDateTime now) {
                     co2->gradients[static_cast<std::size_t>(k - 1)] = gradient;
                     Trace(cat(), "LF-Correction (DeepDive): Gradient = " + num3(gradient), true);
                     if (gradient <= -std::abs(static_cast<double>(c.EC71_DeepDiveFactor))) {
-                        Trace(cat(), "LF-Correction (DeepDive): mux_LF / lastLF = " + num3(lf) + " / " + num3(last),
+                        Trace(cat(),
+                              "LF-Correction (DeepDive): mux_LF / lastLF = " + num3(lf) + " / " + num3(last),
                               true);
                         lf = last;
                         Trace(cat(), "               mux_LF set to " + num3(lf), true);
@@ -448,7 +468,8 @@ void TEC71Cycle::stepReadData(TDateTime now) {
             co2->lastLFTime = now;
             const int st = host->cellState(cell);
             host->setValuesChanged(st == 4 || st == 10);
-            Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: effective LF=" + num2(lf) + "; T=" + num2(t), rs232);
+            Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: effective LF=" + num2(lf) + "; T=" + num2(t),
+                  rs232);
             m.NextActivate = now + c.EC71_Sample_Delay * kSecond;
             m.NextState = muxst_SampleFinished;
             stateCount = 0;
@@ -468,10 +489,15 @@ void TEC71Cycle::stepReadData(TDateTime now) {
             stateCount = 0;
             m_complete = false;
         } else {
-            Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: EXIT due to no valid data after reaching EC71_maxRetryCell (" +
-                             std::to_string(c.EC71_maxRetryCell) + ")", rs232);
-            Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: CellRetryCount=" + std::to_string(CellRetryCount.load()) +
-                             "; IgnoreFlag set for next cell", rs232);
+            Trace(cat(),
+                  "EC71_mmTimerCallback.muxst_ReadData: EXIT due to no valid data after reaching "
+                  "EC71_maxRetryCell (" +
+                      std::to_string(c.EC71_maxRetryCell) + ")",
+                  rs232);
+            Trace(cat(),
+                  "EC71_mmTimerCallback.muxst_ReadData: CellRetryCount=" +
+                      std::to_string(CellRetryCount.load()) + "; IgnoreFlag set for next cell",
+                  rs232);
             ignoreFlag = true;
             stateCount = 0;
             CDM_SetCellRelais(cell, false);
@@ -480,7 +506,8 @@ void TEC71Cycle::stepReadData(TDateTime now) {
         }
     }
     if (CellRetryCount.load() > 0) {
-        Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: CellRetryCount > 0; IgnoreFlag set for next cell", rs232);
+        Trace(cat(), "EC71_mmTimerCallback.muxst_ReadData: CellRetryCount > 0; IgnoreFlag set for next cell",
+              rs232);
         ignoreFlag = true;
         stateCount = 0;
         CDM_SetCellRelais(cell, false);
@@ -617,7 +644,8 @@ void TEC71Cycle::endChecks(TDateTime now) {
         nextCell(now);
     }
     if (stateCount.load() > c.EC71_maxReadData) {
-        Trace(cat(), "EC71_mmTimerCallback: EC71_mmT/EC71_Restart: stateCount=" + std::to_string(stateCount.load()),
+        Trace(cat(),
+              "EC71_mmTimerCallback: EC71_mmT/EC71_Restart: stateCount=" + std::to_string(stateCount.load()),
               true);
         CDM_SetCellRelais(m.cell.load(), false);
         beginReconnect(m.currentMeter.load(), now, m.NextActivate.load());

@@ -10,12 +10,20 @@ namespace {
 std::atomic<IInstrumentHost*> g_host{nullptr}; // installed once by the engine before the timers start
 }
 
-void SetInstrumentHost(IInstrumentHost* host) { g_host = host; }
-IInstrumentHost* instrumentHost() { return g_host.load(); }
+void SetInstrumentHost(IInstrumentHost* host) {
+    g_host = host;
+}
+IInstrumentHost* instrumentHost() {
+    return g_host.load();
+}
 
-int RelayOfCell(int cell) { return ((cell - 1) % 6 + 6) % 6 + 1; }
+int RelayOfCell(int cell) {
+    return ((cell - 1) % 6 + 6) % 6 + 1;
+}
 
-std::string RelayCommand(int cell, bool on) { return (on ? "c" : "b") + std::to_string(RelayOfCell(cell)) + "#"; }
+std::string RelayCommand(int cell, bool on) {
+    return (on ? "c" : "b") + std::to_string(RelayOfCell(cell)) + "#";
+}
 
 void CDM_SetCellRelais(int cell, bool on) {
     if (on) {
@@ -31,8 +39,8 @@ void CDM_SetCellRelais(int cell, bool on) {
     if (device <= 0)
         return;
     Trace("RS232",
-          "CDM_SetCellRelais, DeviceNr=" + std::to_string(device) + ", BitNr=" + std::to_string(RelayOfCell(cell)) +
-              ", Command=" + cmd + (on ? "   (ON)" : "  (OFF)"),
+          "CDM_SetCellRelais, DeviceNr=" + std::to_string(device) + ", BitNr=" +
+              std::to_string(RelayOfCell(cell)) + ", Command=" + cmd + (on ? "   (ON)" : "  (OFF)"),
           dbg().bDebug_RS232.load());
 }
 

@@ -1,8 +1,8 @@
 #include "InstrumentsSetup.h"
 
 #include "CalibrationData.h"
-#include "Config.h"
 #include "CdmCycle.h"
+#include "Config.h"
 #include "EC71.h"
 #include "EC71Cycle.h"
 #include "InstrumentHost.h"

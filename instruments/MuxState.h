@@ -43,14 +43,14 @@ inline bool AtCellBoundary(int state) {
 // Written by the running cycle's timer thread (reset() while no tick runs); read by the GUI thread
 // for status texts. Each field is an atomic, so readers see whole values.
 struct TMuxState {
-    std::atomic<int> cell{1};                  // current cell, 1-based physical number
+    std::atomic<int> cell{1}; // current cell, 1-based physical number
     std::atomic<int> NextState{muxst_Wait};
     std::atomic<TDateTime> NextActivate{0};
     std::atomic<TDateTime> mux_NextCycleStart{0};
     std::atomic<TDateTime> loopStart{0};
-    std::atomic<int> relayCell{0};             // cell whose relay was switched on last
-    std::atomic<int> MeasureCount{0};          // cell the EC71 frame placeholders refer to
-    std::atomic<int> currentMeter{1};          // EC71 meter the running operation works with
+    std::atomic<int> relayCell{0};    // cell whose relay was switched on last
+    std::atomic<int> MeasureCount{0}; // cell the EC71 frame placeholders refer to
+    std::atomic<int> currentMeter{1}; // EC71 meter the running operation works with
     // Held by the CDM or EC71 tick for the duration of its step.
     std::mutex stepMutex;
     // A new cycle asked for (a row start, a CDM that answers again). Only the running cycle's tick

@@ -20,16 +20,18 @@ namespace {
 std::mutex g_patternMutex; // guards g_pattern: set at configuration load, read by every opener
 std::string g_pattern = kDefaultComPathPattern;
 
-void trace(std::string_view text) { Trace("RS232", text, dbg().bDebug_RS232.load()); }
+void trace(std::string_view text) {
+    Trace("RS232", text, dbg().bDebug_RS232.load());
+}
 
 bool speedOf(int baud, speed_t& out) {
     struct Entry {
         int baud;
         speed_t speed;
     };
-    static constexpr Entry table[] = {{300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-                                      {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-                                      {57600, B57600},   {115200, B115200}, {230400, B230400}};
+    static constexpr Entry table[] = {{300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
+                                      {4800, B4800},   {9600, B9600},     {19200, B19200},  {38400, B38400},
+                                      {57600, B57600}, {115200, B115200}, {230400, B230400}};
     for (const auto& e : table)
         if (e.baud == baud) {
             out = e.speed;
@@ -86,27 +88,38 @@ std::string ComPortName(std::string_view portField) {
 
 std::string ComParityLetter(int parity) {
     switch (parity) {
-    case 0: return "N";
-    case 1: return "O";
-    case 2: return "E";
-    default: return std::string();
+    case 0:
+        return "N";
+    case 1:
+        return "O";
+    case 2:
+        return "E";
+    default:
+        return std::string();
     }
 }
 
 int ComParityCode(char letter) {
     switch (letter) {
-    case 'o': case 'O': return 1;
-    case 'e': case 'E': return 2;
-    default: return 0;
+    case 'o':
+    case 'O':
+        return 1;
+    case 'e':
+    case 'E':
+        return 2;
+    default:
+        return 0;
     }
 }
 
 std::string ComControlText(int baud, int dataBits, int stopBits, int parity) {
-    return "baud=" + std::to_string(baud) + " parity=" + ComParityLetter(parity) + " data=" + std::to_string(dataBits) +
-           " stop=" + std::to_string(stopBits);
+    return "baud=" + std::to_string(baud) + " parity=" + ComParityLetter(parity) +
+           " data=" + std::to_string(dataBits) + " stop=" + std::to_string(stopBits);
 }
 
-std::string OkText(bool ok) { return ok ? "OK" : "NotOK"; }
+std::string OkText(bool ok) {
+    return ok ? "OK" : "NotOK";
+}
 
 TComHandle com_Open(std::string_view portName) {
     trace("com_Open(COMx:=" + std::string(portName) + ")");
@@ -137,9 +150,9 @@ void com_Close(TComHandle h) {
 }
 
 bool com_Set(TComHandle h, int baud, int dataBits, int stopBits, int parity) {
-    trace("com_Set(hCOM:=" + std::to_string(h) + ", Baud:=" + std::to_string(baud) + ", Parity:=" +
-          ComParityLetter(parity) + ", DataBits:=" + std::to_string(dataBits) + ", StopBits:=" +
-          std::to_string(stopBits) + ")");
+    trace("com_Set(hCOM:=" + std::to_string(h) + ", Baud:=" + std::to_string(baud) +
+          ", Parity:=" + ComParityLetter(parity) + ", DataBits:=" + std::to_string(dataBits) +
+          ", StopBits:=" + std::to_string(stopBits) + ")");
     bool ok = false;
     int err = 0;
     termios tio{};
@@ -278,8 +291,8 @@ int com_Write(TComHandle h, std::string_view text) {
             }
         }
     }
-    trace("com_Write: data written=*" + std::string(text) + "*, rc/GetLastError=" + std::to_string(done) + "/" +
-          std::to_string(err));
+    trace("com_Write: data written=*" + std::string(text) + "*, rc/GetLastError=" + std::to_string(done) +
+          "/" + std::to_string(err));
     return err;
 }
 

@@ -35,8 +35,12 @@ int readSeconds(const TIniFile& ini, const char* key, int def, const MonitorTrac
 
 } // namespace
 
-std::string monitorIniFile(const std::string& homeDir) { return homeDir + "/Oxvina_Monitor.Ini"; }
-std::string monitorTraceFile(const std::string& homeDir) { return homeDir + "/Dbg/Oxvina_Monitor.Dbg"; }
+std::string monitorIniFile(const std::string& homeDir) {
+    return homeDir + "/Oxvina_Monitor.Ini";
+}
+std::string monitorTraceFile(const std::string& homeDir) {
+    return homeDir + "/Dbg/Oxvina_Monitor.Dbg";
+}
 
 TMonitorSettings TMonitorSettings::read(const TIniFile& ini, const std::string& homeDir,
                                         const MonitorTraceSink& sink) {
@@ -114,7 +118,9 @@ void TMonitorCheck::trace(const std::string& text) const {
         m_sink(text);
 }
 
-bool TMonitorCheck::pausing() const { return m_paused && m_clock.steadyMs() < m_pauseUntilMs; }
+bool TMonitorCheck::pausing() const {
+    return m_paused && m_clock.steadyMs() < m_pauseUntilMs;
+}
 
 void TMonitorCheck::onTimer() {
     if (m_paused) {
@@ -172,7 +178,8 @@ void TMonitorCheck::restart() {
         return;
     }
     trace(".. executing shutdown/restart");
-    Audit("controller", 0, "controller", "live file not refreshed for more than " + std::to_string(m_settings.secAlarm) + " s",
+    Audit("controller", 0, "controller",
+          "live file not refreshed for more than " + std::to_string(m_settings.secAlarm) + " s",
           "restarted by the watchdog", m_settings.Command);
     m_processes.endController(m_settings.LiveFN + ".pid", m_sink);
     std::string error;

@@ -88,8 +88,8 @@ public:
 
 class TMonitorCheck {
 public:
-    TMonitorCheck(TMonitorSettings settings, Clock& clock, IMonitorFiles& files,
-                  IMonitorProcesses& processes, MonitorTraceSink sink);
+    TMonitorCheck(TMonitorSettings settings, Clock& clock, IMonitorFiles& files, IMonitorProcesses& processes,
+                  MonitorTraceSink sink);
 
     // The timer event, once a second: runs check() unless the pause after a restart still runs.
     // The pause never blocks: the caller keeps its window responsive and just calls again.

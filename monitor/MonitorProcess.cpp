@@ -44,7 +44,9 @@ pid_t parsePid(const std::string& text) {
 TFileProbe TPosixMonitorFiles::probe(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return {errno == ENOENT || errno == ENOTDIR ? TFileProbe::Kind::Missing : TFileProbe::Kind::Unreadable, 0};
+        return {errno == ENOENT || errno == ENOTDIR ? TFileProbe::Kind::Missing
+                                                    : TFileProbe::Kind::Unreadable,
+                0};
     return {TFileProbe::Kind::Ok, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
                                       static_cast<std::int64_t>(st.st_mtim.tv_nsec / 1000000)};
 }
@@ -220,7 +222,9 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     return true;
 }
 
-std::string monitorLockFile(const std::string& homeDir) { return homeDir + "/Oxvina_Monitor.lock"; }
+std::string monitorLockFile(const std::string& homeDir) {
+    return homeDir + "/Oxvina_Monitor.lock";
+}
 
 bool MonitorRunning(const std::string& homeDir) {
     const int fd = ::open(monitorLockFile(homeDir).c_str(), O_RDONLY | O_CLOEXEC);
@@ -238,7 +242,9 @@ pid_t MonitorPid(const std::string& homeDir) {
     return parsePid(text);
 }
 
-TMonitorLock::~TMonitorLock() { release(); }
+TMonitorLock::~TMonitorLock() {
+    release();
+}
 
 bool TMonitorLock::acquire(const std::string& homeDir) {
     release();
@@ -274,7 +280,9 @@ void TMonitorLock::release() {
     }
 }
 
-TMonitorTraceFile::~TMonitorTraceFile() { close(); }
+TMonitorTraceFile::~TMonitorTraceFile() {
+    close();
+}
 
 std::string TMonitorTraceFile::keptFileName(const std::string& fileName, int k) {
     const std::filesystem::path p(fileName);

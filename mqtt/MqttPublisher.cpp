@@ -50,11 +50,13 @@ QByteArray compact(const QJsonObject& o) {
 std::once_flag g_libInit;
 
 std::int64_t steadyRealMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch())
+        .count();
 }
 
 // The header line of the cursor file; the lines after it are "<UniqueNr> <slots acknowledged>".
-constexpr const char* kCursorHeader = "# Oxvina MQTT publisher: slots the broker acknowledged, per row (UniqueNr slots)";
+constexpr const char* kCursorHeader =
+    "# Oxvina MQTT publisher: slots the broker acknowledged, per row (UniqueNr slots)";
 
 // The parts of a message line ("05.03.2024 12:00:03  [lab]  MQTT: connected ..."): its time
 // (0 when the line has no stamp) and its text.
@@ -90,18 +92,17 @@ std::pair<std::string, std::string> MqttMessageKind(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const char* kWarnings[] = {"alarm", "cannot", "could not", "error", "fail", "lost", "missing",
-                                      "not published", "not started", "refused", "stopped", "skipped",
-                                      "offline", "not acknowledged", "away"};
+    static const char* kWarnings[] = {
+        "alarm",   "cannot",           "could not",   "error",   "fail",    "lost",
+        "missing", "not published",    "not started", "refused", "stopped", "skipped",
+        "offline", "not acknowledged", "away"};
     for (const char* w : kWarnings)
         if (lower.find(w) != std::string::npos)
             return {code, "warning"};
     return {code, "info"};
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 std::string MqttTopicName(const std::string& name) {
     std::string out;
@@ -244,7 +245,8 @@ void TMqttPublisher::readCursorFile() {
         if (fields >> u >> acked && u > 0 && u <= 999999999 && acked >= 0 && acked <= 100000000)
             m_startCursors[static_cast<int>(u)] = static_cast<int>(acked);
         else
-            note("cursor file " + m_settings.cursorFile + ": line not understood: " + line.substr(0, 80), false);
+            note("cursor file " + m_settings.cursorFile + ": line not understood: " + line.substr(0, 80),
+                 false);
     }
 }
 
@@ -427,8 +429,9 @@ void TMqttPublisher::run() {
         mosquitto_loop(m_mosq, kLoopMs, 1);
     }
     if (!idle())
-        note("stopped with " + std::to_string(m_unacked.load()) + " message(s) not acknowledged by the broker and " +
-                 std::to_string(m_waiting.load()) + " slot(s) not yet published; they follow after the next start",
+        note("stopped with " + std::to_string(m_unacked.load()) +
+                 " message(s) not acknowledged by the broker and " + std::to_string(m_waiting.load()) +
+                 " slot(s) not yet published; they follow after the next start",
              false);
     dropConnection();
     saveCursors(true);
@@ -482,8 +485,8 @@ bool TMqttPublisher::connectOnce() {
     const int rc =
         mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port, m_settings.keepAliveSec);
     if (rc != MOSQ_ERR_SUCCESS) {
-        m_attemptReason =
-            std::string("cannot connect: ") + (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        m_attemptReason = std::string("cannot connect: ") +
+                          (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
         if (!m_lastLogError.empty())
             m_attemptReason += " (" + m_lastLogError + ")";
         dropConnection();

@@ -14,11 +14,11 @@
 //
 // Threads: onTick() runs on the tick thread and only raises a flag. Everything else runs on the
 // publisher's own thread: it copies what changed (the rows mutex held only for the copy; the
-// configuration from its snapshot, one per round), talks to the broker and reconnects with backoff. A broker that is away never makes the tick wait: stored
-// slots wait in the rows (each row has a cursor of what the broker acknowledged) up to the backlog;
-// beyond it the oldest are skipped with a message. While the broker is there, no slot is skipped.
-// The cursors are kept on disk ([MQTT] cursor file, replaced atomically), so a controller that is
-// stopped and started while the broker is away publishes every slot stored since the last
+// configuration from its snapshot, one per round), talks to the broker and reconnects with backoff. A broker
+// that is away never makes the tick wait: stored slots wait in the rows (each row has a cursor of what the
+// broker acknowledged) up to the backlog; beyond it the oldest are skipped with a message. While the broker
+// is there, no slot is skipped. The cursors are kept on disk ([MQTT] cursor file, replaced atomically), so a
+// controller that is stopped and started while the broker is away publishes every slot stored since the last
 // acknowledged one. The publisher says once when publishing stops (with the reason) and once
 // when it works again.
 #pragma once
@@ -55,8 +55,8 @@ struct TMqttSettings {
     int backlog = 10000;       // [MQTT] Backlog: slots per row kept for a broker that is away
     int reconnectMaxSec = 60;  // [MQTT] ReconnectMax(Sec): the longest wait between attempts
     int reconnectMinMs = 1000; // first wait after a lost connection (doubles up to the max)
-    std::string cursorFile;    // the acknowledged slots per row (MqttCursors.txt in the home); empty: not kept
-    bool homeAssistant = false;                  // [MQTT] HomeAssistant=1: discovery of the cell sensors
+    std::string cursorFile; // the acknowledged slots per row (MqttCursors.txt in the home); empty: not kept
+    bool homeAssistant = false; // [MQTT] HomeAssistant=1: discovery of the cell sensors
     std::string homeAssistantPrefix = "homeassistant"; // [MQTT] HomeAssistantPrefix
 
     bool enabled() const { return !host.empty(); }
@@ -159,7 +159,8 @@ private:
     std::atomic<long> m_waiting{0};
     std::atomic<long> m_failedAttempts{0}; // slots stored and not yet acknowledged, over every row
 
-    mutable std::mutex m_stateMutex; // guards the three below: written by the publisher thread, read by the web status
+    mutable std::mutex
+        m_stateMutex; // guards the three below: written by the publisher thread, read by the web status
     std::string m_state = "connecting";
     std::string m_stateReason;
     TDateTime m_stateSince = 0;
@@ -177,10 +178,10 @@ private:
     int m_messagesSeen = 0;                 // the message list's total at the last look
     std::deque<std::string> m_messages;     // messages not yet handed to the broker (bounded)
     long m_messagesDropped = 0;
-    bool m_failing = false;         // publishing stopped and said so; cleared by the next connection
+    bool m_failing = false; // publishing stopped and said so; cleared by the next connection
     bool m_everConnected = false;
-    std::string m_attemptReason;    // why the current attempt failed, as soon as it is known
-    std::string m_lastLogError;     // libmosquitto's last error line (TLS details)
+    std::string m_attemptReason; // why the current attempt failed, as soon as it is known
+    std::string m_lastLogError;  // libmosquitto's last error line (TLS details)
     bool m_cursorsDirty = false;
     std::int64_t m_cursorsSavedMs = 0; // steady real time of the last save
     bool m_cursorSaveFailed = false;

@@ -217,8 +217,10 @@ public:
         }
         if (!m_s.smtpUser.empty() && !tls && !m_plainWarned) {
             m_plainWarned = true;
-            Trace("Notify", "... WARNING: e-mail login to " + UrlForTrace(m_s.smtpUrl) +
-                                " without TLS (SmtpPlainLogin=-1): the password travels in clear", true);
+            Trace("Notify",
+                  "... WARNING: e-mail login to " + UrlForTrace(m_s.smtpUrl) +
+                      " without TLS (SmtpPlainLogin=-1): the password travels in clear",
+                  true);
         }
         const std::string host = hostName();
         std::string mail;
@@ -227,10 +229,12 @@ public:
         mail += "To: " + oneLine(m_s.mailTo) + "\r\n";
         // The same on every attempt and after a restart: a mail that went out twice is shown once.
         if (!e.uid.empty())
-            mail += "Message-ID: <oxvina." + oneLine(e.uid) + "@" + (host.empty() ? "localhost" : host) + ">\r\n";
-        mail += "Subject: " +
-                headerText("[Oxvina " + std::string(NotifyKindName(e.kind)) + "] " + host + ": " + e.subject) +
-                "\r\n";
+            mail +=
+                "Message-ID: <oxvina." + oneLine(e.uid) + "@" + (host.empty() ? "localhost" : host) + ">\r\n";
+        mail +=
+            "Subject: " +
+            headerText("[Oxvina " + std::string(NotifyKindName(e.kind)) + "] " + host + ": " + e.subject) +
+            "\r\n";
         mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
                 "8bit\r\n\r\n";
         std::string body = e.text + "\n\n" + DateTimeText(e.time) + "  " + host + "  " + m_s.home + "\n";

@@ -257,9 +257,9 @@ std::vector<std::string> splitTabs(const std::string& line) {
 }
 
 bool kindFromName(const std::string& name, TNotifyKind& kind) {
-    for (TNotifyKind k : {TNotifyKind::Alarm, TNotifyKind::SeriesStarted, TNotifyKind::SeriesEnded,
-                          TNotifyKind::FileError, TNotifyKind::NoPoll, TNotifyKind::Verdict, TNotifyKind::Test,
-                          TNotifyKind::Summary})
+    for (TNotifyKind k :
+         {TNotifyKind::Alarm, TNotifyKind::SeriesStarted, TNotifyKind::SeriesEnded, TNotifyKind::FileError,
+          TNotifyKind::NoPoll, TNotifyKind::Verdict, TNotifyKind::Test, TNotifyKind::Summary})
         if (name == NotifyKindName(k)) {
             kind = k;
             return true;
@@ -349,7 +349,8 @@ void TNotifier::rewriteOutbox() {
         return;
     if (m_pending.empty()) {
         if (::unlink(m_settings.outboxFile.c_str()) != 0 && errno != ENOENT)
-            trace("... the outbox [" + m_settings.outboxFile + "] cannot be removed: " + std::strerror(errno));
+            trace("... the outbox [" + m_settings.outboxFile +
+                  "] cannot be removed: " + std::strerror(errno));
         return;
     }
     std::string text = std::string(kOutboxHeader) + "\t" + m_outboxStamp + "\n";
@@ -369,7 +370,8 @@ void TNotifier::appendOutbox(const std::string& line) {
     if (m_settings.outboxFile.empty())
         return;
     const bool fresh = ::access(m_settings.outboxFile.c_str(), F_OK) != 0;
-    const std::string text = (fresh ? std::string(kOutboxHeader) + "\t" + m_outboxStamp + "\n" : "") + line + "\n";
+    const std::string text =
+        (fresh ? std::string(kOutboxHeader) + "\t" + m_outboxStamp + "\n" : "") + line + "\n";
     const int fd = ::open(m_settings.outboxFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                     ::fdatasync(fd) == 0;
@@ -383,8 +385,9 @@ void TNotifier::appendOutbox(const std::string& line) {
         return;
     }
     if (!m_outboxFailed) {
-        const std::string text2 = "The notifications' outbox " + m_settings.outboxFile + " cannot be written (" +
-                                  std::strerror(err) + "): unsent notifications are kept in memory only";
+        const std::string text2 = "The notifications' outbox " + m_settings.outboxFile +
+                                  " cannot be written (" + std::strerror(err) +
+                                  "): unsent notifications are kept in memory only";
         trace("... " + text2);
         AddMessage(text2, true);
     }
@@ -512,8 +515,8 @@ void TNotifier::giveUpOld(const std::string& channel, const std::string& error) 
         const std::string id = p.event.uid.substr(p.event.uid.rfind('.') + 1);
         appendOutbox("G\t" + id + "\t" + channel);
         const std::string text = "Notification by " + channel + " failed for " +
-                                 std::to_string(m_settings.retryHours) + " h and was given up: " + p.event.subject +
-                                 " (" + error + ")";
+                                 std::to_string(m_settings.retryHours) +
+                                 " h and was given up: " + p.event.subject + " (" + error + ")";
         trace("... " + text);
         AddMessage(text, true); // not under m_mutex: post() never waits for the message file
         std::lock_guard lock(m_mutex);
@@ -536,15 +539,17 @@ bool TNotifier::deliverOn(TNotifyChannel& channel, bool stopping) {
         if (!channel.send(p.event, error)) {
             if (!st.failing) {
                 const std::string text = "Notification by " + name + " failed: " + error +
-                                         "; tried again for up to " + std::to_string(m_settings.retryHours) + " h";
+                                         "; tried again for up to " + std::to_string(m_settings.retryHours) +
+                                         " h";
                 trace("... " + text);
                 AddMessage(text, true);
             } else {
                 trace("... " + name + ": attempt failed again: " + error);
             }
             st.failing = true;
-            st.delayMs = st.delayMs == 0 ? std::max(1000, m_settings.retryDelaySec * 1000)
-                                         : std::min(st.delayMs * 2, TNotifySettings::kMaxRetryDelaySec * 1000);
+            st.delayMs = st.delayMs == 0
+                             ? std::max(1000, m_settings.retryDelaySec * 1000)
+                             : std::min(st.delayMs * 2, TNotifySettings::kMaxRetryDelaySec * 1000);
             st.nextTryMs = clock().steadyMs() + st.delayMs;
             giveUpOld(name, error);
             return any;
@@ -570,7 +575,8 @@ void TNotifier::deliverDue(bool stopping) {
         deliverOn(*channel, stopping);
     const std::size_t before = m_pending.size();
     std::erase_if(m_pending, [this](const TPending& p) {
-        return std::all_of(m_channels.begin(), m_channels.end(), [&p](const auto& c) { return p.doneBy(c->name()); });
+        return std::all_of(m_channels.begin(), m_channels.end(),
+                           [&p](const auto& c) { return p.doneBy(c->name()); });
     });
     if (m_pending.empty() && before > 0)
         rewriteOutbox(); // everything had: the file goes
@@ -621,7 +627,8 @@ void TNotifier::run() {
         while (!m_queue.empty()) {
             TNotifyEvent e = std::move(m_queue.front());
             m_queue.pop_front();
-            if (e.kind != TNotifyKind::Summary && e.kind != TNotifyKind::Test && m_settings.rateLimitMin > 0) {
+            if (e.kind != TNotifyKind::Summary && e.kind != TNotifyKind::Test &&
+                m_settings.rateLimitMin > 0) {
                 const auto key = std::make_pair(std::string(NotifyKindName(e.kind)) + "/" + e.topic, e.cell);
                 auto it = m_windows.find(key);
                 if (it != m_windows.end()) {

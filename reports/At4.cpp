@@ -27,7 +27,9 @@ constexpr long long kExactHitSec = 5;
 // Data that end this close to a full hour (a first slot a few seconds after the start) reach it.
 constexpr long long kHourEndSlackSec = 60;
 
-long long secondsBetween(TDateTime from, TDateTime to) { return std::llround((to - from) * 86400.0); }
+long long secondsBetween(TDateTime from, TDateTime to) {
+    return std::llround((to - from) * 86400.0);
+}
 
 double valueAt(const TAt4Source& row, int column, int slot) {
     const auto& v = row.cellValues[static_cast<size_t>(column)];
@@ -37,7 +39,8 @@ double valueAt(const TAt4Source& row, int column, int slot) {
 } // namespace
 
 TAt4Table::TAt4Table() {
-    for (auto& h : hours) h.fill(kNoReal);
+    for (auto& h : hours)
+        h.fill(kNoReal);
 }
 
 TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
@@ -83,7 +86,8 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
     trace("fullHours=" + IntToText(table.fullHours));
 
     std::vector<long long> sec(static_cast<size_t>(n) + 1);
-    for (int k = 1; k <= n; ++k) sec[static_cast<size_t>(k)] = secondsBetween(t0, t(k));
+    for (int k = 1; k <= n; ++k)
+        sec[static_cast<size_t>(k)] = secondsBetween(t0, t(k));
     auto s = [&](int k) { return sec[static_cast<size_t>(k)]; };
     for (int h = 0; h <= std::min(table.fullHours, kAt4LastHour); ++h) {
         const long long T = 3600LL * h;
@@ -118,9 +122,9 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
                 const double a = valueAt(row, c, i0);
                 const double b = valueAt(row, c, i1);
                 if (i0 < i1)
-                    v = IsNoValue(a) || IsNoValue(b)
-                            ? kNoReal
-                            : a + (b - a) * static_cast<double>(T - s(i0)) / static_cast<double>(s(i1) - s(i0));
+                    v = IsNoValue(a) || IsNoValue(b) ? kNoReal
+                                                     : a + (b - a) * static_cast<double>(T - s(i0)) /
+                                                               static_cast<double>(s(i1) - s(i0));
                 else
                     v = a;
             }
@@ -128,16 +132,20 @@ TAt4Table TransferRowValues_to_at4(const TAt4Source& row, TDateTime now) {
             values += " " + RealToText(7, 2, v);
         }
         if (on)
-            trace(IntToText(h, 3) + " " + DateTimeText(t0 + h / 24.0) + " i0=" + IntToText(i0) + ", i1=" + IntToText(i1) +
-                  "; values=" + values);
+            trace(IntToText(h, 3) + " " + DateTimeText(t0 + h / 24.0) + " i0=" + IntToText(i0) +
+                  ", i1=" + IntToText(i1) + "; values=" + values);
     }
     trace("Stop TransferRowValues_to_at4");
     return table;
 }
 
-bool At4TooLessData(const TAt4Table& table) { return table.fullHours <= 5; }
+bool At4TooLessData(const TAt4Table& table) {
+    return table.fullHours <= 5;
+}
 
-std::string At4TooLessDataText() { return LookupText("frmRowData", "AT4_ToLessRows", "Too less data (5 hours min)."); }
+std::string At4TooLessDataText() {
+    return LookupText("frmRowData", "AT4_ToLessRows", "Too less data (5 hours min).");
+}
 
 std::string SavedToXlsText(const std::string& rowName, const std::string& fileName) {
     return FormatText("frmRowData", "SavedToXLS", "Data [%s] saved to %s", rowName, fileName);
@@ -147,7 +155,8 @@ std::string WithMarksNote(const std::string& message, const std::vector<std::str
     std::string notes;
     for (const std::string& n : markNotes)
         notes += (notes.empty() ? "" : "; ") + n;
-    if (notes.empty()) return message;
+    if (notes.empty())
+        return message;
     return message + " - " + IncompleteLabel() + " " + notes;
 }
 
@@ -161,7 +170,8 @@ std::string SafeFileStem(const std::string& name) {
         {"\xC3\xA5", "a"},  {"\xC3\x85", "A"},  {"\xC3\xA7", "c"},  {"\xC3\xB1", "n"}};
     std::string out;
     auto replaced = [&] {
-        if (!out.empty() && out.back() != '_') out += '_';
+        if (!out.empty() && out.back() != '_')
+            out += '_';
     };
     for (size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
@@ -178,21 +188,29 @@ std::string SafeFileStem(const std::string& name) {
                 done = true;
                 break;
             }
-        if (done) continue;
+        if (done)
+            continue;
         replaced();
         ++i;
-        while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i; // the rest of a UTF-8 letter
+        while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
+            ++i; // the rest of a UTF-8 letter
     }
-    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
+    while (!out.empty() && (out.back() == '_' || out.back() == '.'))
+        out.pop_back();
     // Not hidden, not an option to a command, not a device name of Windows.
-    if (!out.empty() && (out.front() == '.' || out.front() == '-')) out.insert(out.begin(), '_');
+    if (!out.empty() && (out.front() == '.' || out.front() == '-'))
+        out.insert(out.begin(), '_');
     std::string upper;
-    for (char ch : out.substr(0, out.find('.'))) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    static const char* reserved[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-                                     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    for (char ch : out.substr(0, out.find('.')))
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    static const char* reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                     "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                     "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
     for (const char* r : reserved)
-        if (upper == r) out.insert(out.begin(), '_');
-    if (out.size() > 120) out.resize(120);
+        if (upper == r)
+            out.insert(out.begin(), '_');
+    if (out.size() > 120)
+        out.resize(120);
     return out.empty() ? std::string("row") : out;
 }
 
@@ -203,14 +221,17 @@ std::string ProposedDataFileName(const std::string& rowName, TDateTime now) {
     return SafeFileStem(rowName) + "_" + date + ".xlsx";
 }
 
-std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix) {
+std::string ResultFileName(const std::string& resultPath, const std::string& rowName,
+                           const std::string& suffix) {
     std::string dir = resultPath;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
     return dir + SafeFileStem(rowName) + suffix;
 }
 
 void EnsureResultFolder(const std::string& resultPath) {
-    if (resultPath.empty()) return;
+    if (resultPath.empty())
+        return;
     std::error_code ec;
     std::filesystem::create_directories(resultPath, ec);
     if (ec || !std::filesystem::is_directory(resultPath))
@@ -222,13 +243,16 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
     // The names of the first sheet must lie on it, as the template's formulas expect.
     auto onSheet1 = [&](const char* name) {
         auto nc = book.requireName(name, 0);
-        if (nc.sheet != 0) throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on the first sheet.");
+        if (nc.sheet != 0)
+            throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on the first sheet.");
         return nc.cell;
     };
     auto put = [&](xlsx::TCellRef at, int dRow, int dCol, double v) {
         xlsx::TCellRef cell{at.row + dRow, at.col + dCol};
-        if (IsNoValue(v)) book.clearValue(0, cell);
-        else book.setNumber(0, cell, xlsx::RoundForExport(v, -2));
+        if (IsNoValue(v))
+            book.clearValue(0, cell);
+        else
+            book.setNumber(0, cell, xlsx::RoundForExport(v, -2));
     };
 
     trace("Setting ws to Worksheets(1)");
@@ -240,12 +264,14 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
 
     trace("Trying to set Range Print_TestStart/SampleTemp");
     if (book.sheetCount() >= 2) {
-        const std::pair<const char*, std::string> printNames[] = {{"Print_TestStart", DateTimeText(sample.firstSlot)},
-                                                                  {"Print_SampleTemp", sample.sampleTemp},
-                                                                  {"Print_SampleAnalytiker", sample.sampleAnalytiker}};
+        const std::pair<const char*, std::string> printNames[] = {
+            {"Print_TestStart", DateTimeText(sample.firstSlot)},
+            {"Print_SampleTemp", sample.sampleTemp},
+            {"Print_SampleAnalytiker", sample.sampleAnalytiker}};
         for (const auto& [name, text] : printNames) {
             auto nc = book.findName(name, 1);
-            if (nc && nc->sheet == 1) book.setText(1, nc->cell, text);
+            if (nc && nc->sheet == 1)
+                book.setText(1, nc->cell, text);
         }
     }
 
@@ -258,7 +284,8 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
     trace("Setting Range Trockensubstanz1");
     auto ts = onSheet1("Trockensubstanz1");
     for (int c = 0; c < table.columns && c < static_cast<int>(sample.ts.size()); ++c)
-        if (sample.ts[static_cast<size_t>(c)] > 0) put(ts, 0, c, sample.ts[static_cast<size_t>(c)]);
+        if (sample.ts[static_cast<size_t>(c)] > 0)
+            put(ts, 0, c, sample.ts[static_cast<size_t>(c)]);
 
     trace("Get firstLine from Range firstValue");
     auto first = onSheet1("firstValue");
@@ -271,8 +298,8 @@ void FillAt4Workbook(xlsx::TXlsxTemplate& book, const TAt4Sample& sample, const 
         }
 }
 
-std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath, const TAt4Sample& sample,
-                             const TAt4Table& table) {
+std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath,
+                             const TAt4Sample& sample, const TAt4Table& table) {
     auto trace = [](const std::string& text) { Trace("XLS_AT4", text, true); };
     if (At4TooLessData(table)) {
         trace("at4_Rows <= 5");

@@ -52,8 +52,8 @@ std::string At4TooLessDataText(); // "Too less data (5 hours min)." or its trans
 struct TAt4Sample {
     std::string name, sampleDate, sampleTemp, sampleAnalytiker;
     TDateTime firstSlot = 0;
-    std::vector<double> vol; // per AT4 column
-    std::vector<double> ts;  // per AT4 column
+    std::vector<double> vol;            // per AT4 column
+    std::vector<double> ts;             // per AT4 column
     std::vector<std::string> markNotes; // MarkText of the marks of the AT4 columns' cells
 };
 
@@ -72,13 +72,14 @@ std::string SafeFileStem(const std::string& name);
 std::string ProposedDataFileName(const std::string& rowName, TDateTime now);
 
 // resultPath + SafeFileStem(row name) + suffix.
-std::string ResultFileName(const std::string& resultPath, const std::string& rowName, const std::string& suffix);
+std::string ResultFileName(const std::string& resultPath, const std::string& rowName,
+                           const std::string& suffix);
 
 // The whole AT4 command after the evaluation: returns the message for the operator (the
-// too-less-data text without writing anything, or the saved text with the sample's marks). Creates the result folder
-// when missing. Throws xlsx::TXlsxError when the template cannot be used or the file not written.
-std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath, const TAt4Sample& sample,
-                             const TAt4Table& table);
+// too-less-data text without writing anything, or the saved text with the sample's marks). Creates the result
+// folder when missing. Throws xlsx::TXlsxError when the template cannot be used or the file not written.
+std::string WriteAt4Workbook(const std::string& templatePath, const std::string& resultPath,
+                             const TAt4Sample& sample, const TAt4Table& table);
 
 // "Data [%s] saved to %s" or its translation.
 std::string SavedToXlsText(const std::string& rowName, const std::string& fileName);

@@ -15,7 +15,8 @@ constexpr const char* kConfigSheet = "Test-Configuration";
 
 int requireSheet(const xlsx::TXlsxTemplate& book, const char* name) {
     int s = book.sheetIndex(name);
-    if (s < 0) throw xlsx::TXlsxError(std::string("The template has no sheet [") + name + "].");
+    if (s < 0)
+        throw xlsx::TXlsxError(std::string("The template has no sheet [") + name + "].");
     return s;
 }
 
@@ -23,13 +24,16 @@ int requireSheet(const xlsx::TXlsxTemplate& book, const char* name) {
 xlsx::TCellRef nameOnSheet(const xlsx::TXlsxTemplate& book, const char* name, int sheet) {
     auto nc = book.requireName(name);
     if (nc.sheet != sheet)
-        throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on sheet [" + book.sheetName(sheet) + "].");
+        throw xlsx::TXlsxError(std::string("Name [") + name + "] does not lie on sheet [" +
+                               book.sheetName(sheet) + "].");
     return nc.cell;
 }
 
 void putNumber(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef cell, double v, int decimals) {
-    if (IsNoValue(v)) book.clearValue(sheet, cell);
-    else book.setNumber(sheet, cell, xlsx::RoundForExport(v, decimals));
+    if (IsNoValue(v))
+        book.clearValue(sheet, cell);
+    else
+        book.setNumber(sheet, cell, xlsx::RoundForExport(v, decimals));
 }
 
 // `marked`: the O2 table, whose values of incomplete slots are highlighted and named in a column
@@ -38,9 +42,11 @@ void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, cons
                    const std::vector<std::vector<double>>& values, bool marked) {
     const int n = static_cast<int>(row.cells.size());
     marked = marked && !row.markNotes.empty();
-    for (int i = 1; i <= n; ++i) book.setNumber(sheet, {at.row, at.col + i}, row.cells[static_cast<size_t>(i - 1)].cellNr);
+    for (int i = 1; i <= n; ++i)
+        book.setNumber(sheet, {at.row, at.col + i}, row.cells[static_cast<size_t>(i - 1)].cellNr);
     book.setText(sheet, {at.row, at.col + n + 1}, "Temp [" + row.degreeText + "]");
-    if (marked) book.setText(sheet, {at.row, at.col + n + 2}, IncompleteColumn());
+    if (marked)
+        book.setText(sheet, {at.row, at.col + n + 2}, IncompleteColumn());
     // The slots' rows are made while the workbook is saved when the template has none of them (the
     // long raw tables never held as cells); else cell by cell.
     const int slots = static_cast<int>(row.slotTimes.size());
@@ -53,7 +59,8 @@ void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, cons
             const double v = c < values.size() && s < values[c].size() ? values[c][s] : kNoReal;
             if (IsNoValue(v))
                 continue;
-            const bool lit = marked && c < row.o2Marked.size() && s < row.o2Marked[c].size() && row.o2Marked[c][s];
+            const bool lit =
+                marked && c < row.o2Marked.size() && s < row.o2Marked[c].size() && row.o2Marked[c][s];
             out.push_back({at.col + i, false, xlsx::RoundForExport(v, row.decimals), {}, lit});
         }
         const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
@@ -75,7 +82,8 @@ void writeRawTable(xlsx::TXlsxTemplate& book, int sheet, xlsx::TCellRef at, cons
                 book.highlightCell(sheet, {r, at.col + i});
         }
         const int T = s < row.slotTemps.size() ? row.slotTemps[s] : kNoInt;
-        if (T != kNoInt) book.setNumber(sheet, {r, at.col + n + 1}, xlsx::RoundForExport(T / 10.0, row.decimals));
+        if (T != kNoInt)
+            book.setNumber(sheet, {r, at.col + n + 1}, xlsx::RoundForExport(T / 10.0, row.decimals));
         if (marked && s < row.slotMarks.size() && !row.slotMarks[s].empty())
             book.setText(sheet, {r, at.col + n + 2}, row.slotMarks[s]);
     }
@@ -93,8 +101,10 @@ void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row) {
         auto nc = book.requireName(name);
         xlsx::TCellRef cell{nc.cell.row + below, nc.cell.col};
         // An empty text empties the field, as typing nothing into it would.
-        if (value.empty()) book.clearValue(nc.sheet, cell);
-        else book.setText(nc.sheet, cell, value);
+        if (value.empty())
+            book.clearValue(nc.sheet, cell);
+        else
+            book.setText(nc.sheet, cell, value);
     };
     text("RowName", row.name);
     text("RowComment", row.comment[0]);
@@ -119,17 +129,20 @@ void Fill301fWorkbook(xlsx::TXlsxTemplate& book, const T301fSource& row) {
         book.setNumber(configSheet, {r, C}, cell.cellNr);
         putNumber(book, configSheet, {r, C + 1}, cell.vol, -3);
         putNumber(book, configSheet, {r, C + 2}, cell.lastO2mgl, -3);
-        if (cell.lastMarked) book.highlightCell(configSheet, {r, C + 2});
+        if (cell.lastMarked)
+            book.highlightCell(configSheet, {r, C + 2});
         book.setText(configSheet, {r, C + 3}, cell.designation);
         book.setNumber(configSheet, {r, C + 7}, cell.cellNr);
     }
 
     // Names are read after the insertion: they may have moved with it.
     writeRawTable(book, o2Sheet, nameOnSheet(book, "O2_Raw", o2Sheet), row, row.o2mgl, true);
-    if (row.withCO2) writeRawTable(book, co2Sheet, nameOnSheet(book, "CO2_Raw", co2Sheet), row, row.co2mg, false);
+    if (row.withCO2)
+        writeRawTable(book, co2Sheet, nameOnSheet(book, "CO2_Raw", co2Sheet), row, row.co2mg, false);
 }
 
-std::string Write301fWorkbook(const std::string& templatePath, const std::string& resultPath, const T301fSource& row) {
+std::string Write301fWorkbook(const std::string& templatePath, const std::string& resultPath,
+                              const T301fSource& row) {
     xlsx::TXlsxTemplate book(templatePath);
     Fill301fWorkbook(book, row);
     std::string fileName = ResultFileName(resultPath, row.name, "_301f.xlsx");

@@ -46,7 +46,8 @@ double StoredLF(const TRow& row, int i, int s);
 
 TAt4Source At4SourceOf(const TRow& row, const TRowConversions& conv);
 TAt4Sample At4SampleOf(const TRow& row);
-T301fSource T301fSourceOf(const TRow& row, const TRowConversions& conv, int decimals, const std::string& degreeText);
+T301fSource T301fSourceOf(const TRow& row, const TRowConversions& conv, int decimals,
+                          const std::string& degreeText);
 // `conductivity`: the data window's LF switch; `firstCell` turns physical into display numbers.
 TRowExport RowExportOf(const TRow& row, const TRowConversions& conv, bool conductivity, int firstCell);
 

@@ -1,11 +1,11 @@
 #include "RowVerdicts.h"
 
 #include "At4.h"
-#include "Conversions.h"
-#include "StringTools.h"
 #include "Cells.h"
+#include "Conversions.h"
 #include "RowSources.h"
 #include "SlotMarks.h"
+#include "StringTools.h"
 #include "Texts.h"
 #include "ThOD.h"
 #include "XlsxWriter.h"
@@ -61,8 +61,9 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
             info.cells += (info.cells.empty() ? "" : ", ") + IntToText(nr);
         for (int i = 1; i <= nrCells; ++i) {
             const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-            const bool member = g.index == kReferenceIndex && g.reference ? rc.Mode == 3 && rc.State != cs_Cancelled
-                                                                         : rc.Mode == 1 && rc.Index == g.index;
+            const bool member = g.index == kReferenceIndex && g.reference
+                                    ? rc.Mode == 3 && rc.State != cs_Cancelled
+                                    : rc.Mode == 1 && rc.Index == g.index;
             if (!member)
                 continue;
             if (rc.State != cs_Cancelled)
@@ -81,7 +82,8 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
                 info.thod = thodOf(rc.Formula, rc.FormulaNO3);
             }
             // A BTh1 that is not the ThOD of the cell's own formula.
-            const std::string cell = FormatText("Verdicts", "CellNr", "cell %s", IntToText(TCells::shownNumber(rc.CellNr)));
+            const std::string cell =
+                FormatText("Verdicts", "CellNr", "cell %s", IntToText(TCells::shownNumber(rc.CellNr)));
             if (!rc.Formula.empty()) {
                 const double thod = thodOf(rc.Formula, rc.FormulaNO3);
                 if (!has(thod)) {
@@ -89,20 +91,24 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
                     ParseFormula(rc.Formula, &error);
                     v.warnings.push_back(g.name + ", " + cell + ": " + error);
                 } else if (has(rc.BTh1) && std::fabs(rc.BTh1 - thod) > 0.01 * thod) {
-                    v.warnings.push_back(g.name + ", " + cell + ": " + FormatText(
-                        "Verdicts", "BTh1Differs", "BTh1 %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
-                        fig(-4, rc.BTh1), rc.Formula, fig(4, thod),
-                        fig(1, (rc.BTh1 - thod) / thod * 100.0)));
+                    v.warnings.push_back(
+                        g.name + ", " + cell + ": " +
+                        FormatText("Verdicts", "BTh1Differs",
+                                   "BTh1 %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
+                                   fig(-4, rc.BTh1), rc.Formula, fig(4, thod),
+                                   fig(1, (rc.BTh1 - thod) / thod * 100.0)));
                 }
             }
             if (!rc.RefFormula.empty() && has(rc.RefBTh1)) {
                 const double thod = thodOf(rc.RefFormula, rc.RefFormulaNO3);
                 if (has(thod) && std::fabs(rc.RefBTh1 - thod) > 0.01 * thod)
-                    v.warnings.push_back(g.name + ", " + cell + ": " + FormatText(
-                        "Verdicts", "RefBTh1Differs",
-                        "ThOD of the reference %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
-                        fig(-4, rc.RefBTh1), rc.RefFormula, fig(4, thod),
-                        fig(1, (rc.RefBTh1 - thod) / thod * 100.0)));
+                    v.warnings.push_back(
+                        g.name + ", " + cell + ": " +
+                        FormatText(
+                            "Verdicts", "RefBTh1Differs",
+                            "ThOD of the reference %s differs from the ThOD of %s (%s mg O2/mg) by %s %",
+                            fig(-4, rc.RefBTh1), rc.RefFormula, fig(4, thod),
+                            fig(1, (rc.RefBTh1 - thod) / thod * 100.0)));
             }
         }
         if (v.result.groups[gi].reference)
@@ -200,7 +206,8 @@ TRowVerdicts RowVerdictsOf(const TRow& row) {
                 members.emplace_back();
                 it = keys.end() - 1;
             }
-            members[static_cast<std::size_t>(it - keys.begin())].push_back(v.at4Results[static_cast<std::size_t>(c)]);
+            members[static_cast<std::size_t>(it - keys.begin())].push_back(
+                v.at4Results[static_cast<std::size_t>(c)]);
         }
         for (std::size_t k = 0; k < keys.size(); ++k) {
             TAt4SampleResult sr = At4SampleOf(members[k], v.settings);
@@ -235,15 +242,16 @@ std::string GroupWindowLine(const TRowVerdicts& v, std::size_t g) {
     const T301fGroupResult& r = v.result.groups[g];
     std::vector<std::string> parts;
     if (has(r.windowStart))
-        parts.push_back(FormatText("Verdicts", "FigWindow", "10 % on day %s, window end day %s", num(2, r.windowStart),
-                                   num(2, r.windowEnd)));
+        parts.push_back(FormatText("Verdicts", "FigWindow", "10 % on day %s, window end day %s",
+                                   num(2, r.windowStart), num(2, r.windowEnd)));
     else if (r.verdict != TVerdict::NotEvaluable)
         parts.push_back(LookupText("Verdicts", "LineNoWindow", "10 % not reached"));
     if (has(r.timeToPass))
         parts.push_back(FormatText("Verdicts", "FigPass", "time to %s %: %s d", fig(-2, v.settings.passLevel),
                                    num(2, r.timeToPass)));
     else if (r.verdict != TVerdict::NotEvaluable)
-        parts.push_back(FormatText("Verdicts", "FigNoPass", "%s % not reached", fig(-2, v.settings.passLevel)));
+        parts.push_back(
+            FormatText("Verdicts", "FigNoPass", "%s % not reached", fig(-2, v.settings.passLevel)));
     std::string s;
     for (const auto& p : parts)
         s += (s.empty() ? "" : "; ") + p;
@@ -254,10 +262,11 @@ std::string GroupFiguresLine(const TRowVerdicts& v, std::size_t g) {
     const T301fGroupResult& r = v.result.groups[g];
     std::vector<std::string> parts;
     if (has(r.atWindowEnd))
-        parts.push_back(FormatText("Verdicts", "FigAtWindowEnd", "at window end %s %", num(1, r.atWindowEnd)));
+        parts.push_back(
+            FormatText("Verdicts", "FigAtWindowEnd", "at window end %s %", num(1, r.atWindowEnd)));
     if (has(r.plateauStart))
-        parts.push_back(FormatText("Verdicts", "FigAtPlateau", "at plateau %s % (from day %s)", num(1, r.atPlateau),
-                                   num(2, r.plateauStart)));
+        parts.push_back(FormatText("Verdicts", "FigAtPlateau", "at plateau %s % (from day %s)",
+                                   num(1, r.atPlateau), num(2, r.plateauStart)));
     if (has(r.atTestEnd))
         parts.push_back(FormatText("Verdicts", "FigAtTestEnd", "at test end %s %", num(1, r.atTestEnd)));
     else if (has(r.last))
@@ -393,8 +402,9 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
                 n(r, 9 + c, has(figures[c]) ? xlsx::RoundForExport(figures[c], -4) : kNoReal);
             w.text(r, 17, VerdictText(res.verdict));
             w.text(r, 18, res.verdict == TVerdict::NotEvaluable ? res.reason : res.incomplete);
-            w.text(r, 19, res.verdict == TVerdict::NotEvaluable ? std::string()
-                                                                : ValidityLine(res.validity, res.validityReason));
+            w.text(r, 19,
+                   res.verdict == TVerdict::NotEvaluable ? std::string()
+                                                         : ValidityLine(res.validity, res.validityReason));
         }
         r += 2;
         const char* checkHead[] = {"Validity check", "State", "Figure", "Unit", "Note", "Incomplete slots"};
@@ -416,10 +426,11 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
         r += 1;
     }
     if (v.at4) {
-        const char* head[] = {"AT4 cell",           "Mass (g)",         "Dried matter (%)",
-                              "Lag phase (h)",      "AT4 (mg O2/g TS)", "Uptake so far (mg O2/g TS)",
-                              "Limit (mg O2/g TS)", "Verdict",          "Incomplete slots",
-                              "Reason"};
+        const char* head[] = {"AT4 cell",           "Mass (g)",
+                              "Dried matter (%)",   "Lag phase (h)",
+                              "AT4 (mg O2/g TS)",   "Uptake so far (mg O2/g TS)",
+                              "Limit (mg O2/g TS)", "Verdict",
+                              "Incomplete slots",   "Reason"};
         for (int c = 0; c < 10; ++c)
             w.text(r, c + 1, head[c]);
         ++r;
@@ -437,8 +448,9 @@ void WriteResultsSheet(xlsx::TXlsxWriter& w, const TRowVerdicts& v) {
             w.text(r, 10, a.reason);
         }
         r += 1;
-        const char* sampleHead[] = {"AT4 sample", "Cells", "Mean AT4 (mg O2/g TS)", "Spread (mg O2/g TS)",
-                                    "Standard deviation", "Verdict", "Reason"};
+        const char* sampleHead[] = {
+            "AT4 sample", "Cells", "Mean AT4 (mg O2/g TS)", "Spread (mg O2/g TS)", "Standard deviation",
+            "Verdict",    "Reason"};
         for (int c = 0; c < 7; ++c)
             w.text(r, c + 1, sampleHead[c]);
         ++r;

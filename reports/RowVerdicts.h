@@ -17,9 +17,9 @@ class TXlsxWriter;
 
 struct TVerdictGroup {
     double index = 0;
-    std::string name;        // "I=1", "Ref"
-    std::string designation; // of its first check cell
-    std::string cells;       // display numbers of its check cells
+    std::string name;          // "I=1", "Ref"
+    std::string designation;   // of its first check cell
+    std::string cells;         // display numbers of its check cells
     std::vector<int> rowCells; // its bottles (row cells 1..NrCells), in the order of the replicates
     double ptc = kNoReal, bth1 = kNoReal;
     std::string formula; // of its first check cell with one
@@ -55,10 +55,10 @@ struct TRowVerdicts {
     // What the Results page and the report warn about: a BTh1 that differs from the ThOD of the
     // cell's formula by more than 1 %, a formula that does not parse.
     std::vector<std::string> warnings;
-    std::vector<TBottleFigures> bottles; // per bottle of every group, days 7, 14, 21, 28, window
-    bool at4 = false;                  // amount mode: AT4 columns evaluated
-    std::vector<TAt4Result> at4Results; // every cell of the row
-    std::vector<double> at4Mass, at4TS; // per AT4 column
+    std::vector<TBottleFigures> bottles;      // per bottle of every group, days 7, 14, 21, 28, window
+    bool at4 = false;                         // amount mode: AT4 columns evaluated
+    std::vector<TAt4Result> at4Results;       // every cell of the row
+    std::vector<double> at4Mass, at4TS;       // per AT4 column
     std::vector<TAt4SampleResult> at4Samples; // replicates of one sample together
 };
 

@@ -53,7 +53,8 @@ void TXlsxTemplate::insertRows(int sheet, int at, int count) {
     if (at < 1)
         throw TXlsxError("Rows cannot be inserted before row " + std::to_string(at) + ".");
     if (m_tables.count(sheet))
-        throw TXlsxError("Rows cannot be inserted into sheet [" + sheetName(sheet) + "] once a table is set for its save.");
+        throw TXlsxError("Rows cannot be inserted into sheet [" + sheetName(sheet) +
+                         "] once a table is set for its save.");
     auto root = sheetRoot(sheet);
     TRowInsert ins{sheetName(sheet), at, count};
     m_rowIndex.clear();

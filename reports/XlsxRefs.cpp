@@ -7,13 +7,20 @@ namespace oxv::xlsx {
 
 namespace {
 
-bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-bool isRunChar(char c) { return isAlpha(c) || isDigit(c) || c == '_' || c == '.' || c == '$'; }
+bool isAlpha(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool isRunChar(char c) {
+    return isAlpha(c) || isDigit(c) || c == '_' || c == '.' || c == '$';
+}
 
 bool sameSheet(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -42,7 +49,8 @@ std::optional<Part> parsePart(std::string_view t) {
     while (i < t.size() && isAlpha(t[i])) {
         col = col * 26 + (std::toupper(static_cast<unsigned char>(t[i])) - 'A' + 1);
         ++i;
-        if (++letters > 3) return std::nullopt;
+        if (++letters > 3)
+            return std::nullopt;
     }
     bool abs2 = false;
     if (letters > 0) {
@@ -57,17 +65,22 @@ std::optional<Part> parsePart(std::string_view t) {
     while (i < t.size() && isDigit(t[i])) {
         row = row * 10 + (t[i] - '0');
         ++i;
-        if (++digits > 7) return std::nullopt;
+        if (++digits > 7)
+            return std::nullopt;
     }
-    if (i != t.size()) return std::nullopt;
-    if (letters > 0 && col > kMaxCol) return std::nullopt;
-    if (digits > 0 && (row < 1 || row > kMaxRow)) return std::nullopt;
+    if (i != t.size())
+        return std::nullopt;
+    if (letters > 0 && col > kMaxCol)
+        return std::nullopt;
+    if (digits > 0 && (row < 1 || row > kMaxRow))
+        return std::nullopt;
     if (letters > 0 && digits > 0) {
         p.kind = PartKind::Cell;
         p.row = static_cast<int>(row);
         p.rowAbs = abs2;
     } else if (letters > 0) {
-        if (abs2) return std::nullopt; // "$A$" is nothing
+        if (abs2)
+            return std::nullopt; // "$A$" is nothing
         p.kind = PartKind::Col;
     } else if (digits > 0) {
         p.kind = PartKind::Row;
@@ -86,7 +99,8 @@ struct Area {
 };
 
 size_t refRunEnd(std::string_view f, size_t i) {
-    while (i < f.size() && (isAlpha(f[i]) || isDigit(f[i]) || f[i] == '$')) ++i;
+    while (i < f.size() && (isAlpha(f[i]) || isDigit(f[i]) || f[i] == '$'))
+        ++i;
     return i;
 }
 
@@ -95,7 +109,8 @@ size_t refRunEnd(std::string_view f, size_t i) {
 std::optional<Area> parseArea(std::string_view f, size_t i) {
     size_t e1 = refRunEnd(f, i);
     auto a = parsePart(f.substr(i, e1 - i));
-    if (!a) return std::nullopt;
+    if (!a)
+        return std::nullopt;
     Area area{*a, std::nullopt, e1};
     if (e1 < f.size() && f[e1] == ':') {
         size_t e2 = refRunEnd(f, e1 + 1);
@@ -111,7 +126,8 @@ std::optional<Area> parseArea(std::string_view f, size_t i) {
     }
     if (area.end < f.size()) {
         char next = f[area.end];
-        if (isRunChar(next) || next == '(' || next == '[' || next == '!') return std::nullopt;
+        if (isRunChar(next) || next == '(' || next == '[' || next == '!')
+            return std::nullopt;
     }
     return area;
 }
@@ -119,11 +135,13 @@ std::optional<Area> parseArea(std::string_view f, size_t i) {
 std::string partText(const Part& p) {
     std::string s;
     if (p.kind != PartKind::Row) {
-        if (p.colAbs) s += '$';
+        if (p.colAbs)
+            s += '$';
         s += ColumnName(p.col);
     }
     if (p.kind != PartKind::Col) {
-        if (p.rowAbs) s += '$';
+        if (p.rowAbs)
+            s += '$';
         s += std::to_string(p.row);
     }
     return s;
@@ -137,9 +155,11 @@ std::string areaText(const Area& a) {
         return (p.kind == PartKind::Row || (p.col >= 1 && p.col <= kMaxCol)) &&
                (p.kind == PartKind::Col || (p.row >= 1 && p.row <= kMaxRow));
     };
-    if (!inRange(a.a) || (a.b && !inRange(*a.b))) return "#REF!";
+    if (!inRange(a.a) || (a.b && !inRange(*a.b)))
+        return "#REF!";
     std::string s = partText(a.a);
-    if (a.b) s += ":" + partText(*a.b);
+    if (a.b)
+        s += ":" + partText(*a.b);
     return s;
 }
 
@@ -151,11 +171,14 @@ std::string rewrite(std::string_view f, const AreaFn& fn) {
     size_t i = 0;
     auto emitArea = [&](const std::string* sheet, size_t prefixStart, size_t areaStart) -> bool {
         auto area = parseArea(f, areaStart);
-        if (!area) return false;
+        if (!area)
+            return false;
         out.append(f.substr(prefixStart, areaStart - prefixStart));
         auto repl = fn(sheet, *area);
-        if (repl) out += *repl;
-        else out.append(f.substr(areaStart, area->end - areaStart));
+        if (repl)
+            out += *repl;
+        else
+            out.append(f.substr(areaStart, area->end - areaStart));
         i = area->end;
         return true;
     };
@@ -165,8 +188,10 @@ std::string rewrite(std::string_view f, const AreaFn& fn) {
             size_t j = i + 1;
             while (j < f.size()) {
                 if (f[j] == '"') {
-                    if (j + 1 < f.size() && f[j + 1] == '"') j += 2;
-                    else break;
+                    if (j + 1 < f.size() && f[j + 1] == '"')
+                        j += 2;
+                    else
+                        break;
                 } else {
                     ++j;
                 }
@@ -178,12 +203,15 @@ std::string rewrite(std::string_view f, const AreaFn& fn) {
             size_t j = i;
             int depth = 0;
             do {
-                if (f[j] == '[') ++depth;
-                else if (f[j] == ']') --depth;
+                if (f[j] == '[')
+                    ++depth;
+                else if (f[j] == ']')
+                    --depth;
                 ++j;
             } while (j < f.size() && depth > 0);
             // An external book's sheet follows its [n]: copy it and its reference unchanged.
-            while (j < f.size() && (isRunChar(f[j]) || f[j] == '!' || f[j] == ':')) ++j;
+            while (j < f.size() && (isRunChar(f[j]) || f[j] == '!' || f[j] == ':'))
+                ++j;
             out.append(f.substr(i, j - i));
             i = j;
         } else if (c == '\'') {
@@ -209,10 +237,12 @@ std::string rewrite(std::string_view f, const AreaFn& fn) {
             i = stop;
         } else if (isRunChar(c)) {
             size_t j = i;
-            while (j < f.size() && isRunChar(f[j])) ++j;
+            while (j < f.size() && isRunChar(f[j]))
+                ++j;
             if (j < f.size() && f[j] == '!') {
                 std::string name(f.substr(i, j - i));
-                if (emitArea(&name, i, j + 1)) continue;
+                if (emitArea(&name, i, j + 1))
+                    continue;
             } else if (emitArea(nullptr, i, i)) {
                 continue;
             }
@@ -227,11 +257,14 @@ std::string rewrite(std::string_view f, const AreaFn& fn) {
 }
 
 bool shiftArea(Area& area, const TRowInsert& ins) {
-    if (area.a.kind == PartKind::Col) return false;
+    if (area.a.kind == PartKind::Col)
+        return false;
     Part& first = area.b && area.b->row < area.a.row ? *area.b : area.a;
     Part& last = area.b && area.b->row < area.a.row ? area.a : (area.b ? *area.b : area.a);
-    if (last.row < ins.at) return false;
-    if (&first != &last && first.row >= ins.at) first.row += ins.count;
+    if (last.row < ins.at)
+        return false;
+    if (&first != &last && first.row >= ins.at)
+        first.row += ins.count;
     last.row += ins.count;
     return true;
 }
@@ -248,19 +281,24 @@ std::string ColumnName(int col) {
     return s;
 }
 
-std::string CellName(int row, int col) { return ColumnName(col) + std::to_string(row); }
+std::string CellName(int row, int col) {
+    return ColumnName(col) + std::to_string(row);
+}
 
 std::optional<TCellRef> ParseCellRef(std::string_view text) {
     auto p = parsePart(text);
-    if (!p || p->kind != PartKind::Cell) return std::nullopt;
+    if (!p || p->kind != PartKind::Cell)
+        return std::nullopt;
     return TCellRef{p->row, p->col};
 }
 
 std::string ShiftFormulaRows(std::string_view formula, std::string_view ownSheet, const TRowInsert& ins) {
     return rewrite(formula, [&](const std::string* sheet, Area& area) -> std::optional<std::string> {
         std::string_view target = sheet ? std::string_view(*sheet) : ownSheet;
-        if (target.empty() || !sameSheet(target, ins.sheet)) return std::nullopt;
-        if (!shiftArea(area, ins)) return std::nullopt;
+        if (target.empty() || !sameSheet(target, ins.sheet))
+            return std::nullopt;
+        if (!shiftArea(area, ins))
+            return std::nullopt;
         return areaText(area);
     });
 }
@@ -270,12 +308,16 @@ std::string ShiftRefList(std::string_view list, const TRowInsert& ins) {
     size_t i = 0;
     while (i < list.size()) {
         size_t j = list.find(' ', i);
-        if (j == std::string_view::npos) j = list.size();
+        if (j == std::string_view::npos)
+            j = list.size();
         std::string_view item = list.substr(i, j - i);
         auto area = parseArea(item, 0);
-        if (!out.empty()) out += ' ';
-        if (area && area->end == item.size() && shiftArea(*area, ins)) out += areaText(*area);
-        else out.append(item);
+        if (!out.empty())
+            out += ' ';
+        if (area && area->end == item.size() && shiftArea(*area, ins))
+            out += areaText(*area);
+        else
+            out.append(item);
         i = j + 1;
     }
     return out;
@@ -284,17 +326,21 @@ std::string ShiftRefList(std::string_view list, const TRowInsert& ins) {
 std::string TranslateFormula(std::string_view formula, int dRow, int dCol) {
     return rewrite(formula, [&](const std::string*, Area& area) -> std::optional<std::string> {
         auto move = [&](Part& p) {
-            if (p.kind != PartKind::Col && !p.rowAbs) p.row += dRow;
-            if (p.kind != PartKind::Row && !p.colAbs) p.col += dCol;
+            if (p.kind != PartKind::Col && !p.rowAbs)
+                p.row += dRow;
+            if (p.kind != PartKind::Row && !p.colAbs)
+                p.col += dCol;
         };
         move(area.a);
-        if (area.b) move(*area.b);
+        if (area.b)
+            move(*area.b);
         return areaText(area);
     });
 }
 
 std::optional<TNameTarget> ParseNameTarget(std::string_view text) {
-    if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '=')
+        text.remove_prefix(1);
     TNameTarget t;
     size_t i = 0;
     if (!text.empty() && text.front() == '\'') {
@@ -310,17 +356,21 @@ std::optional<TNameTarget> ParseNameTarget(std::string_view text) {
             }
             t.sheet += text[i++];
         }
-        if (i >= text.size()) return std::nullopt;
+        if (i >= text.size())
+            return std::nullopt;
         ++i; // closing quote
     } else {
         size_t bang = text.find('!');
-        if (bang == std::string_view::npos) return std::nullopt;
+        if (bang == std::string_view::npos)
+            return std::nullopt;
         t.sheet = std::string(text.substr(0, bang));
         i = bang;
     }
-    if (i >= text.size() || text[i] != '!' || t.sheet.empty()) return std::nullopt;
+    if (i >= text.size() || text[i] != '!' || t.sheet.empty())
+        return std::nullopt;
     auto cell = ParseCellRef(text.substr(i + 1));
-    if (!cell) return std::nullopt;
+    if (!cell)
+        return std::nullopt;
     t.cell = *cell;
     return t;
 }

@@ -244,7 +244,8 @@ void TXlsxTemplate::SheetPieces::appendTableRow(std::string& out, const Table& t
     int lastCol = 0;
     for (const TTableCell& c : tableCells) {
         if (c.col < t.firstCol || c.col > t.lastCol || c.col <= lastCol)
-            throw TXlsxError("Sheet [" + sheetName + "]: a table cell of row " + std::to_string(r) + " lies outside its columns.");
+            throw TXlsxError("Sheet [" + sheetName + "]: a table cell of row " + std::to_string(r) +
+                             " lies outside its columns.");
         lastCol = c.col;
         const std::size_t k = static_cast<std::size_t>(c.col - t.firstCol);
         const int style = c.highlight ? t.highlighted[k] : t.styles[k];
@@ -440,8 +441,8 @@ template <class Pieces> struct TZipFeed {
             delete f;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -459,7 +460,8 @@ template <class Pieces> struct TZipFeed {
                         break;
                     continue;
                 }
-                const std::size_t k = static_cast<std::size_t>(std::min<zip_uint64_t>(len - n, buf.size() - pos));
+                const std::size_t k =
+                    static_cast<std::size_t>(std::min<zip_uint64_t>(len - n, buf.size() - pos));
                 std::memcpy(out + n, buf.data() + pos, k);
                 pos += k;
                 n += k;
@@ -487,7 +489,8 @@ void TXlsxTemplate::saveAs(const std::string& path) {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const auto& e = m_entries[i];
         const int sheet = sheetOfPart(e.first);
-        if (sheet >= 0 && ((m_newRows.count(sheet) && !m_newRows[sheet].rows.empty()) || m_tables.count(sheet))) {
+        if (sheet >= 0 &&
+            ((m_newRows.count(sheet) && !m_newRows[sheet].rows.empty()) || m_tables.count(sheet))) {
             feeds[i] = std::make_unique<Feed>();
             feeds[i]->pieces = sheetPieces(sheet);
             feeds[i]->failure = &feedFailure;

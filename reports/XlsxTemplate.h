@@ -145,8 +145,8 @@ private:
     mutable std::map<std::string, std::unique_ptr<pugi::xml_document>> m_docs;
     // Rows by number per sheet, built on first use, so filling long tables stays linear.
     std::map<int, std::map<int, pugi::xml_node>> m_rowIndex;
-    std::map<int, NewRows> m_newRows;                               // by sheet
-    std::map<int, std::vector<Table>> m_tables;                     // by sheet
+    std::map<int, NewRows> m_newRows;                              // by sheet
+    std::map<int, std::vector<Table>> m_tables;                    // by sheet
     std::map<int, std::vector<std::array<int, 3>>> m_columnStyles; // by sheet: min, max, style
     std::string m_stylesPart;
     int m_highlightFill = -1;

@@ -293,7 +293,8 @@ namespace {
 // All or nothing: a failed write (a full disk) cuts the file back to where it was, so the slots
 // stay unsaved and the next write appends them again, each exactly once. The slot before the first
 // written line is marked saved only when everything is on disk (row.iRTV_lastSaved).
-void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, const std::function<void(int)>& perSlot = {}) {
+void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce,
+                 const std::function<void(int)>& perSlot = {}) {
     const std::string fileName = row.dataFileName();
     if (const int err = injectedFault(fileName))
         dataWriteFailed(row, fileName, err);
@@ -312,8 +313,9 @@ void appendSlots(TRow& row, int from, int to, [[maybe_unused]] bool bForce, cons
     if (!dropTornTail(row, fileName, fd, &torn))
         dataWriteFailed(row, fileName, errno);
     if (torn > 0)
-        Audit("data", row.UniqueNr, fileName, "incomplete last line (" + IntToText(static_cast<int>(torn)) + " bytes)",
-              "dropped", "a write cut short (the file as it was is kept beside it as .bak)");
+        Audit("data", row.UniqueNr, fileName,
+              "incomplete last line (" + IntToText(static_cast<int>(torn)) + " bytes)", "dropped",
+              "a write cut short (the file as it was is kept beside it as .bak)");
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         dataWriteFailed(row, fileName, errno);
@@ -454,7 +456,8 @@ void TRow::RewriteDataFile(const std::string& why) {
         dataWriteFailed(*this, fileName, errno != 0 ? errno : EIO);
     savedSlotChanged = false;
     iRTV_lastSaved = iRTV;
-    trail().dataFileRewritten(fileName, UniqueNr, std::move(text), why.empty() ? std::string("written anew") : why);
+    trail().dataFileRewritten(fileName, UniqueNr, std::move(text),
+                              why.empty() ? std::string("written anew") : why);
     if (rowEnv().afterDataFileReplaced)
         rowEnv().afterDataFileReplaced(*this);
     dataWriteSucceeded(*this, fileName);

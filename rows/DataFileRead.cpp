@@ -106,7 +106,6 @@ std::optional<TDateTime> lineTime(std::string_view f) {
     return date >= 0 ? date + time : date - time;
 }
 
-
 // The next ";" field of a data line read as an integer (p moves past the field and its ";").
 // Plain digits are read in place; anything else goes through the general rule.
 inline int takeInt(const char*& p, const char* end) {
@@ -422,9 +421,10 @@ void TRow::Reload(bool mayWrite) {
                       " line(s) without a readable time ignored",
                   true);
         if (future > 0) {
-            const std::string msg = FormatText(
-                "uRows", "RowReload_Future", "Meas.series %s: %s line(s) of %s have a time after now (%s); left out.",
-                Name, IntToText(future), fileName, DateTimeText(clock().now()));
+            const std::string msg =
+                FormatText("uRows", "RowReload_Future",
+                           "Meas.series %s: %s line(s) of %s have a time after now (%s); left out.", Name,
+                           IntToText(future), fileName, DateTimeText(clock().now()));
             Trace("Rows", msg, true);
             AddMessage(msg, true);
         }
@@ -453,8 +453,10 @@ void TRow::Reload(bool mayWrite) {
                                Name, IntToText(dropped), fileName, backup);
                 Trace("Rows", msg, true);
                 AddMessage(msg, true);
-                rewriteWhy = IntToText(dropped) + " line(s) out of time order or without a readable time dropped; "
-                             "the file as it was is kept as " + backup;
+                rewriteWhy = IntToText(dropped) +
+                             " line(s) out of time order or without a readable time dropped; "
+                             "the file as it was is kept as " +
+                             backup;
             }
         }
         // Kept in the file until it is written anew; a rewrite here has its backup already.
@@ -507,9 +509,10 @@ void TRow::Reload(bool mayWrite) {
     bActive = true;
     if (Start > now + kFutureTolerance) {
         // A start after now is damage as well: the next slot is planned from now, never from it.
-        const std::string msg = FormatText("uRows", "RowReload_FutureStart",
-                                           "Meas.series %s: its start %s lies after now (%s); slots are stored from now.",
-                                           Name, DateTimeText(Start), DateTimeText(now));
+        const std::string msg =
+            FormatText("uRows", "RowReload_FutureStart",
+                       "Meas.series %s: its start %s lies after now (%s); slots are stored from now.", Name,
+                       DateTimeText(Start), DateTimeText(now));
         Trace("Rows", msg, true);
         AddMessage(msg, true);
         NextCycle = lastLoadedTime > 0 ? std::max(now, gridTimeAfter(lastLoadedTime)) : now;

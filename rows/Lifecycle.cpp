@@ -22,7 +22,6 @@ TRowHost* g_host = nullptr;
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-
 bool meterPresent() {
     return config().CDM_Present || config().EC71_Present;
 }
@@ -402,7 +401,8 @@ void stopRowLocked(std::unique_lock<TNoIoMutex>& lock, TRow& row, const std::str
         if (listed && rows().FindByUniqueNr(uniqueNr) != &row)
             return;
         const int nr = row.RowCells[static_cast<std::size_t>(i)].CellNr;
-        Trace("StopCell", "Request to stop cell " + cellText(row.RowCells[static_cast<std::size_t>(i)]), true);
+        Trace("StopCell", "Request to stop cell " + cellText(row.RowCells[static_cast<std::size_t>(i)]),
+              true);
         stopping.push_back(i);
         lock.unlock(); // no device command under the rows lock
         if (TCells::validCell(nr))

@@ -15,7 +15,9 @@ namespace oxv {
 
 namespace {
 
-std::string cut(const std::string& s, std::size_t n) { return CutText(s, n); }
+std::string cut(const std::string& s, std::size_t n) {
+    return CutText(s, n);
+}
 
 std::string partOf(const std::string& text, int part) {
     std::string rest = text;
@@ -30,24 +32,37 @@ std::string partOf(const std::string& text, int part) {
 
 std::string defaultRowStateText(int state) {
     switch (state) {
-    case 1: return "state 1|state 1";
-    case 2: return "state 2|state 2";
-    case 3: return "defined|defined, not started";
-    case 4: return "running|running";
-    case 5: return "state 5|state 5";
-    case 6: return "stopped|stopped";
-    case 7: return "stopped|stopped";
-    case 8: return "state 8|state 8";
-    default: return std::string();
+    case 1:
+        return "state 1|state 1";
+    case 2:
+        return "state 2|state 2";
+    case 3:
+        return "defined|defined, not started";
+    case 4:
+        return "running|running";
+    case 5:
+        return "state 5|state 5";
+    case 6:
+        return "stopped|stopped";
+    case 7:
+        return "stopped|stopped";
+    case 8:
+        return "state 8|state 8";
+    default:
+        return std::string();
     }
 }
 
 std::string unitText(int unit) {
     switch (unit) {
-    case 0: return " m";
-    case 1: return " h";
-    case 2: return " d";
-    default: return std::string();
+    case 0:
+        return " m";
+    case 1:
+        return " h";
+    case 2:
+        return " d";
+    default:
+        return std::string();
     }
 }
 
@@ -81,8 +96,8 @@ TRow TRow::Create(int offset) {
     return row;
 }
 
-int TRow::AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode, double index,
-                  double ptc, double bth1) {
+int TRow::AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode,
+                  double index, double ptc, double bth1) {
     if (NrCells >= kMaxRowCells || !TCells::validCell(cellNr))
         return -1;
     int slot = 0;
@@ -120,8 +135,10 @@ int TRow::AddCell(int cellNr, const std::string& designation, double vol, int mo
         cs[cellNr].CellRowMode = cellRowMode;
         cs.SetCount(cellNr, 0);
     }
-    Trace("Rows", "Adding cell " + IntToText(TCells::shownNumber(cellNr)) + " to row " + Name +
-                      ", NrCells=" + IntToText(NrCells), true);
+    Trace("Rows",
+          "Adding cell " + IntToText(TCells::shownNumber(cellNr)) + " to row " + Name +
+              ", NrCells=" + IntToText(NrCells),
+          true);
     return slot;
 }
 
@@ -147,8 +164,10 @@ void TRow::RemoveCell(int slot, bool release) {
     rc.clear();
     DataDir.clear();
     --NrCells;
-    Trace("Rows", "Deleting cell " + IntToText(TCells::shownNumber(cellNr)) + " from row " + Name +
-                      ", NrCells=" + IntToText(NrCells), true);
+    Trace("Rows",
+          "Deleting cell " + IntToText(TCells::shownNumber(cellNr)) + " from row " + Name +
+              ", NrCells=" + IntToText(NrCells),
+          true);
     for (int i = slot; i < kMaxRowCells; ++i)
         RowCells[static_cast<std::size_t>(i)] = std::move(RowCells[static_cast<std::size_t>(i + 1)]);
     RowCells[kMaxRowCells].clear();
@@ -177,8 +196,12 @@ std::string TRow::RowStateText() const {
     return longText + "  (" + shortText + ")";
 }
 
-std::string TRow::DurationText() const { return RealToText(0, -2, extDuration) + unitText(extDurationUnit); }
-std::string TRow::IntervalText() const { return RealToText(0, -2, extInterval) + unitText(extIntervalUnit); }
+std::string TRow::DurationText() const {
+    return RealToText(0, -2, extDuration) + unitText(extDurationUnit);
+}
+std::string TRow::IntervalText() const {
+    return RealToText(0, -2, extInterval) + unitText(extIntervalUnit);
+}
 
 std::string TRow::RowModeText() const {
     return partOf(LookupText("frmRow", "Row_ModeEntries", "?"), RowMode == 1 ? 1 : 0);
@@ -213,7 +236,9 @@ void TRowRegistry::add(TRow* row) {
         m_rows.push_back(row);
 }
 
-void TRowRegistry::remove(TRow* row) { m_rows.erase(std::remove(m_rows.begin(), m_rows.end(), row), m_rows.end()); }
+void TRowRegistry::remove(TRow* row) {
+    m_rows.erase(std::remove(m_rows.begin(), m_rows.end(), row), m_rows.end());
+}
 
 TRow* TRowRegistry::find(int uniqueNr) const {
     std::lock_guard lock(rows().mutex());

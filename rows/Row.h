@@ -195,7 +195,7 @@ public:
     bool bAllCellsStarted = false;
     TXValues XValues;
     std::array<int, 2> LegendPosition{0, 0};
-    std::array<double, 10> YValues{}; // [1..9]
+    std::array<double, 10> YValues{};  // [1..9]
     std::array<std::string, 4> YTexts; // [1..3]
     std::string DataDir;
     TStoredPassword PassWd;
@@ -215,8 +215,8 @@ public:
     TTestInfo TestInfo;
 
     // Cells.
-    int AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode, double index,
-                double ptc, double bth1);
+    int AddCell(int cellNr, const std::string& designation, double vol, int mode, int cellRowMode,
+                double index, double ptc, double bth1);
     void RemoveCell(int slot, bool release);
     int SlotOfCell(int cellNr) const;
     TRowCell* CellOfNumber(int cellNr);
@@ -291,13 +291,13 @@ private:
 
 // Hooks that the row list and the user interface fill.
 struct TRowEnv {
-    std::function<void(const std::string&)> errorBox;               // error box with an OK button
+    std::function<void(const std::string&)> errorBox; // error box with an OK button
     // Just before a data file written anew replaces the old one (hash: FNV-1a of the new file), and
     // just after it did: the count journal records what the new file holds.
     std::function<void(const TRow&, std::uint64_t hash)> beforeDataFileReplaced;
     std::function<void(const TRow&)> afterDataFileReplaced;
-    std::function<void(TRow&, const std::string& reason)> stopRow;  // the lifecycle's StopRow
-    std::string lastError;                                          // "Error" after a failed write
+    std::function<void(TRow&, const std::string& reason)> stopRow; // the lifecycle's StopRow
+    std::string lastError;                                         // "Error" after a failed write
     // A data file cannot be written (failing = true, once per file and episode) or can be written
     // again (false); text is what the message list got. Called by the thread that wrote.
     std::function<void(const std::string& file, const std::string& text, bool failing)> dataFileError;

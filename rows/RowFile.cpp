@@ -57,7 +57,9 @@ std::string fieldText(const std::string& text) {
     return ReplaceAll(s, "|", "\xC2\xA6");
 }
 
-bool meterConfigured() { return config().CDM_Present || config().EC71_Present; }
+bool meterConfigured() {
+    return config().CDM_Present || config().EC71_Present;
+}
 
 std::string styleText(const TGraphStyle& s, const char* sep) {
     return boolText(s.selected) + sep + IntToText(s.lineStyle) + sep + IntToText(s.colour) + sep +
@@ -70,7 +72,8 @@ std::vector<std::string> splitAll(const std::string& text, char delim) {
     std::size_t start = 0;
     while (true) {
         const auto p = text.find(delim, start);
-        parts.push_back(Trim(std::string_view(text).substr(start, p == std::string::npos ? std::string::npos : p - start)));
+        parts.push_back(Trim(
+            std::string_view(text).substr(start, p == std::string::npos ? std::string::npos : p - start)));
         if (p == std::string::npos)
             break;
         start = p + 1;
@@ -78,9 +81,13 @@ std::vector<std::string> splitAll(const std::string& text, char delim) {
     return parts;
 }
 
-std::string part(const std::vector<std::string>& parts, std::size_t i) { return i < parts.size() ? parts[i] : std::string(); }
+std::string part(const std::vector<std::string>& parts, std::size_t i) {
+    return i < parts.size() ? parts[i] : std::string();
+}
 
-bool flagOf(const std::string& v) { return TextToInt(v) == 1; }
+bool flagOf(const std::string& v) {
+    return TextToInt(v) == 1;
+}
 
 // Reads a style from parts starting at index from (legend column and axis default to def).
 TGraphStyle styleFrom(const std::vector<std::string>& parts, std::size_t from, int defLegendAxis) {
@@ -172,8 +179,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
     line("DataDir", oneLine(row.DataDir));
     line("Saved", boolText(row.Saved));
     const TXValues& x = row.XValues;
-    line("X-Values", DateText(x.startDate) + ", " + TimeText(x.startTime) + ", " + DateText(x.endDate) + ", " +
-                         TimeText(x.endTime) + ", " + realN(5, x.step) + ", " + intText(x.stepUnit));
+    line("X-Values", DateText(x.startDate) + ", " + TimeText(x.startTime) + ", " + DateText(x.endDate) +
+                         ", " + TimeText(x.endTime) + ", " + realN(5, x.step) + ", " + intText(x.stepUnit));
     std::string y;
     for (int i = 1; i <= 9; ++i)
         y += (i > 1 ? ", " : "") + realN(5, row.YValues[static_cast<std::size_t>(i)]);
@@ -195,8 +202,8 @@ std::string RowSectionText(TRow& row, const std::string& section) {
                         realN(3, rc.Vol) + "|" + DateTimeText(rc.Start) + "|" + DateTimeText(rc.Stop) + "|" +
                         styleText(rc.GraphStyle[0], ",") + "|" + intText(rc.State) + "|" + intText(rc.Mode) +
                         "|" + realN(kCheckDecimals, rc.Index) + "|" + realN(kCheckDecimals, rc.PTC) + "|" +
-                        realN(kCheckDecimals, rc.BTh1) + "|" +
-                        realN(3, rc.TS) + "|" + intText(rc.CellRowMode) + "|" + intText(lf0) + "|" +
+                        realN(kCheckDecimals, rc.BTh1) + "|" + realN(3, rc.TS) + "|" +
+                        intText(rc.CellRowMode) + "|" + intText(lf0) + "|" +
                         styleText(rc.GraphStyle[1], ",") + "|" + realN(8, rc.CO2Factor);
         line("C" + IntToText(i), v);
     }
@@ -378,8 +385,10 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     if (Trim(str("realStart", "")).empty())
         row.realStart = row.Start;
     if (row.Start != row.realStart) {
-        Trace("Rows", "+++ different row/realStart: " + DateTimeText(row.Start) + " / " + DateTimeText(row.realStart) +
-                          ": rowStart set to realStart +++", traceRows);
+        Trace("Rows",
+              "+++ different row/realStart: " + DateTimeText(row.Start) + " / " +
+                  DateTimeText(row.realStart) + ": rowStart set to realStart +++",
+              traceRows);
         row.Start = row.realStart;
     }
 
@@ -413,8 +422,8 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         const bool durationBad = IsNoValue(row.intDuration) || !(row.intDuration > 0);
         const int state = TextToInt(str("State", ""));
         const bool started = state != kNoInt && state >= cs_Running;
-        if (started && ((intervalBad && interval >= kSecondDays * (1 - 1e-9)) ||
-                                    (durationBad && duration > 0))) {
+        if (started &&
+            ((intervalBad && interval >= kSecondDays * (1 - 1e-9)) || (durationBad && duration > 0))) {
             if (intervalBad && interval >= kSecondDays * (1 - 1e-9))
                 row.intInterval = interval;
             if (durationBad && duration > 0)
@@ -423,7 +432,8 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
                 "uRows", "RowLoad_DurIntFromExt",
                 "Meas.series %s: intDurInt=%s cannot be read as a duration and an interval; taken from "
                 "eXtDurInt (%s, %s).",
-                row.Name, Trim(text), RealToPointText(-20, row.intDuration), RealToPointText(-20, row.intInterval));
+                row.Name, Trim(text), RealToPointText(-20, row.intDuration),
+                RealToPointText(-20, row.intInterval));
             Trace("Rows", msg, traceRows);
             AddMessage(msg, true);
         }
@@ -449,8 +459,12 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         TXValues& x = row.XValues;
         if (!xv.empty() && xv != "|") {
             const auto p = splitAll(xv, ',');
-            auto date = [&](std::size_t i) { return part(p, i).empty() ? 0.0 : DateParse(part(p, i)).value_or(0.0); };
-            auto time = [&](std::size_t i) { return part(p, i).empty() ? 0.0 : TimeParse(part(p, i)).value_or(0.0); };
+            auto date = [&](std::size_t i) {
+                return part(p, i).empty() ? 0.0 : DateParse(part(p, i)).value_or(0.0);
+            };
+            auto time = [&](std::size_t i) {
+                return part(p, i).empty() ? 0.0 : TimeParse(part(p, i)).value_or(0.0);
+            };
             x.startDate = date(0);
             x.startTime = time(1);
             x.endDate = date(2);
@@ -494,7 +508,9 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
     if (nrSpecial == kNoInt || nrSpecial < 0)
         nrSpecial = 0;
     if (nrSpecial > kMaxSpecialCells) {
-        Trace("Rows", "+++ NrSpecialCells=" + IntToText(nrSpecial) + " clipped to " + IntToText(kMaxSpecialCells), true);
+        Trace("Rows",
+              "+++ NrSpecialCells=" + IntToText(nrSpecial) + " clipped to " + IntToText(kMaxSpecialCells),
+              true);
         nrSpecial = kMaxSpecialCells;
     }
     row.NrSpecialCells = nrSpecial;
@@ -554,8 +570,10 @@ void RowLoad(TRow& row, const TIniFile& ini, const std::string& section, bool re
         // does not move the series' start: the series' slots and the impulses read back after a
         // restart are placed from the series' own start.
         if (i == 1 && rc.Start != 0 && rc.Start != row.Start && (row.Start <= 0 || rc.Start < row.Start)) {
-            Trace("Rows", "+++ different row/RowCells[1].Start: " + DateTimeText(row.Start) + " / " +
-                              DateTimeText(rc.Start) + ": rowStart set to RowCells[1].Start +++", traceRows);
+            Trace("Rows",
+                  "+++ different row/RowCells[1].Start: " + DateTimeText(row.Start) + " / " +
+                      DateTimeText(rc.Start) + ": rowStart set to RowCells[1].Start +++",
+                  traceRows);
             row.Start = rc.Start;
         }
         rc.Stop = DateTimeParse(part(f, 4));

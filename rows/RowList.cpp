@@ -434,7 +434,8 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         return refuse("the row has no name (Name)");
     {
         // A row with no positive storage interval would store a slot at every tick.
-        const std::vector<std::string> durInt = SplitNumberList(ini.readString("RowDefinition", "intDurInt", ""), 2);
+        const std::vector<std::string> durInt =
+            SplitNumberList(ini.readString("RowDefinition", "intDurInt", ""), 2);
         const double interval = durInt.size() > 1 ? TextToReal(durInt[1]) : kNoReal;
         if (IsNoValue(interval) || interval <= 0)
             return refuse("the row's storage interval is zero or less (intDurInt, line " +
@@ -579,8 +580,7 @@ std::string TRows::ImportFromFile(const std::string& fileName) {
         add(timesInFuture, "with a time after now");
         add(beyondTable, "beyond the time table");
         m_importNote = IntToText(unreadableTimes + timesOutOfOrder + timesInFuture + beyondTable) +
-                       " data line(s) of " +
-                       fileName + " left out: " + why;
+                       " data line(s) of " + fileName + " left out: " + why;
         Trace("Rows", m_importNote, true);
         AddMessage(m_importNote, true);
     }

@@ -8,9 +8,9 @@ namespace {
 
 // Standard atomic weights (IUPAC, conventional values) of the elements the formula may hold.
 const std::map<std::string, double>& atomicWeights() {
-    static const std::map<std::string, double> w{
-        {"C", 12.011}, {"H", 1.008},   {"Br", 79.904}, {"Cl", 35.45}, {"F", 18.998},  {"I", 126.90},
-        {"K", 39.098}, {"N", 14.007},  {"Na", 22.990}, {"O", 15.999}, {"P", 30.974}, {"S", 32.06}};
+    static const std::map<std::string, double> w{{"C", 12.011},  {"H", 1.008},  {"Br", 79.904}, {"Cl", 35.45},
+                                                 {"F", 18.998},  {"I", 126.90}, {"K", 39.098},  {"N", 14.007},
+                                                 {"Na", 22.990}, {"O", 15.999}, {"P", 30.974},  {"S", 32.06}};
     return w;
 }
 

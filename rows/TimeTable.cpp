@@ -70,7 +70,8 @@ std::string TRow::intervalProblem() const {
     return FormatText("uRows", "RowIntervalTooShort",
                       "Meas.series %s has a storage interval of %s (intDurInt), less than a second: no slot "
                       "can be stored.",
-                      Name, IsNoValue(intInterval) ? std::string("(none)") : RealToPointText(-20, intInterval));
+                      Name,
+                      IsNoValue(intInterval) ? std::string("(none)") : RealToPointText(-20, intInterval));
 }
 
 void TRow::AllocRTV() {

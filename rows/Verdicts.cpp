@@ -56,7 +56,8 @@ struct TSeries {
         int best = -1;
         for (int s = 0; s < n; ++s) {
             const double dist = std::fabs(days[static_cast<size_t>(s)] - d);
-            if (dist <= half + kTol && (best < 0 || dist < std::fabs(days[static_cast<size_t>(best)] - d) - kTol))
+            if (dist <= half + kTol &&
+                (best < 0 || dist < std::fabs(days[static_cast<size_t>(best)] - d) - kTol))
                 best = s;
         }
         return best;
@@ -296,9 +297,9 @@ namespace {
 std::string validityPhrase(const T301fGroupResult& r) {
     return r.validity == TValidity::Pending
                ? LookupText("Verdicts", "ValidityPending", "validity not yet decidable")
-               : r.validity == TValidity::Undecidable
-                     ? LookupText("Verdicts", "ValidityNotDecidable", "validity not decidable")
-                     : ValidityLine(r.validity, r.validityReason);
+           : r.validity == TValidity::Undecidable
+               ? LookupText("Verdicts", "ValidityNotDecidable", "validity not decidable")
+               : ValidityLine(r.validity, r.validityReason);
 }
 } // namespace
 
@@ -425,7 +426,8 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
         double highest = NV;
         double firstAbove = NV; // the day the uptake first passed the limit
         for (int s = 0; s < n && s < static_cast<int>(in.blank.size()); ++s)
-            if (has(in.blank[static_cast<size_t>(s)]) && in.days[static_cast<size_t>(s)] <= by + half + kTol) {
+            if (has(in.blank[static_cast<size_t>(s)]) &&
+                in.days[static_cast<size_t>(s)] <= by + half + kTol) {
                 highest = has(highest) ? std::max(highest, in.blank[static_cast<size_t>(s)])
                                        : in.blank[static_cast<size_t>(s)];
                 if (!has(firstAbove) && in.blank[static_cast<size_t>(s)] > kBlankLimit)
@@ -490,7 +492,8 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
                 if (has(r.plateauStart))
                     points.push_back({"plateau", "plateau", r.plateauStart + kPlateauDays});
             }
-            std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) { return a.day < b.day; });
+            std::sort(points.begin(), points.end(),
+                      [](const TPoint& a, const TPoint& b) { return a.day < b.day; });
             // A point without a reading of two bottles (a gap in the data) is named and left out.
             bool failed = false;
             double failedAt = NV, lastPoint = NV;
@@ -528,7 +531,8 @@ T301fResult Evaluate301f(const T301fInput& in, const TVerdictSettings& set) {
         if (r.verdict != TVerdict::NotEvaluable) {
             TValidityOf v = test;
             v.validity = TValidity::Valid;
-            v.add(c, FormatText("Verdicts", "ReplicatesFailed", "replicates differ by %s points", fig(1, c.figure)));
+            v.add(c, FormatText("Verdicts", "ReplicatesFailed", "replicates differ by %s points",
+                                fig(1, c.figure)));
             v.finish();
             r.validity = v.validity;
             r.validityReason = v.reason;
@@ -623,7 +627,8 @@ T301fInput Input301fOf(const TRow& row) {
             missing.push_back(in.noBlank);
         for (int i : bottles) {
             const TRowCell& rc = row.RowCells[static_cast<std::size_t>(i)];
-            const std::string cell = FormatText("Verdicts", "CellNr", "cell %s", IntToText(TCells::shownNumber(rc.CellNr)));
+            const std::string cell =
+                FormatText("Verdicts", "CellNr", "cell %s", IntToText(TCells::shownNumber(rc.CellNr)));
             // mg O2/l the bottle's substances can take up.
             double demand = NV;
             if (!has(rc.PTC) || rc.PTC <= 0)
@@ -640,8 +645,9 @@ T301fInput Input301fOf(const TRow& row) {
                 if (has(refThod) && refThod > 0)
                     demand += rc.RefPTC * refThod;
                 else
-                    missing.push_back(cell + ": " +
-                                      LookupText("Verdicts", "NoRefThOD", "no ThOD of the reference substance"));
+                    missing.push_back(
+                        cell + ": " +
+                        LookupText("Verdicts", "NoRefThOD", "no ThOD of the reference substance"));
             }
             std::vector<double> d;
             for (int s = 1; s <= slots; ++s) {

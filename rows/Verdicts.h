@@ -133,7 +133,7 @@ struct TValidityCheck {
 struct T301fResult {
     std::vector<T301fGroupResult> groups;
     std::vector<TValidityCheck> checks;
-    double dataDays = 0; // the data reach this day
+    double dataDays = 0;                     // the data reach this day
     TValidity validity = TValidity::Pending; // of the test: reference and blank
     std::string validityReason;
 };
@@ -181,8 +181,8 @@ TAt4Result EvaluateAt4(const TAt4ColumnInput& in, const TVerdictSettings& settin
 // The AT4 of one sample: the mean and spread (largest minus smallest) of its replicates' values.
 // Decided when every replicate is; not evaluable when one is not.
 struct TAt4SampleResult {
-    std::string name;         // "I=1" or the designation
-    std::vector<int> cellNrs; // display numbers
+    std::string name;                                      // "I=1" or the designation
+    std::vector<int> cellNrs;                              // display numbers
     double mean = kNoReal, spread = kNoReal, sd = kNoReal; // sd: sample standard deviation (n >= 2)
     TCheckState state = TCheckState::Pending;
     std::string reason; // of a replicate that is not evaluable or not decidable

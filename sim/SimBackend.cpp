@@ -31,11 +31,21 @@ int TSimBackend::locationId(int index0, long& location) {
     return m_plant->listed(index0, s, d, location) ? FT_OK : FT_DEVICE_NOT_FOUND;
 }
 
-int TSimBackend::open(int index0, FtHandle& handle) { return m_plant->open(index0, handle); }
-int TSimBackend::close(FtHandle handle) { return m_plant->close(handle); }
-int TSimBackend::setBaudRate(FtHandle handle, int baud) { return m_plant->setBaud(handle, baud); }
-int TSimBackend::setFlowControlNone(FtHandle handle) { return m_plant->valid(handle); }
-int TSimBackend::setDataCharacteristics8N1(FtHandle handle) { return m_plant->valid(handle); }
+int TSimBackend::open(int index0, FtHandle& handle) {
+    return m_plant->open(index0, handle);
+}
+int TSimBackend::close(FtHandle handle) {
+    return m_plant->close(handle);
+}
+int TSimBackend::setBaudRate(FtHandle handle, int baud) {
+    return m_plant->setBaud(handle, baud);
+}
+int TSimBackend::setFlowControlNone(FtHandle handle) {
+    return m_plant->valid(handle);
+}
+int TSimBackend::setDataCharacteristics8N1(FtHandle handle) {
+    return m_plant->valid(handle);
+}
 
 int TSimBackend::readQueued(FtHandle handle, char* buffer, int maxBytes, int& got) {
     return m_plant->read(handle, buffer, maxBytes, got);

@@ -19,7 +19,9 @@ bool parseInt(const std::string& s, int& v) {
     return ec == std::errc() && p == e;
 }
 
-std::string I(long v) { return std::to_string(v); }
+std::string I(long v) {
+    return std::to_string(v);
+}
 
 void copySettings(TSimPosition& to, const TSimPosition& from) {
     to.tact = from.tact;
@@ -71,7 +73,9 @@ double TCellModel::demandMg(double days) const {
     return ultimateMg * (1.0 - std::exp(-ratePerDay * days)) + blankMgPerDay * days;
 }
 
-double ImpulseMg(int tactValue) { return 0.25 * (3.0 * tactValue) / 30.0; }
+double ImpulseMg(int tactValue) {
+    return 0.25 * (3.0 * tactValue) / 30.0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time
@@ -205,7 +209,8 @@ void TSimDevice::receive(char c, std::int64_t nowMs, int lineBaud) {
     // A timed line sends one byte after the other: nothing overtakes what is still queued.
     const std::int64_t lineFree = lineTimed && !m_out.empty() ? m_out.back().readyMs : 0;
     for (std::size_t i = 0; i < answer.size(); ++i) {
-        std::int64_t ready = nowMs + answerDelayMs + static_cast<std::int64_t>(static_cast<double>(i) * byteMs) +
+        std::int64_t ready = nowMs + answerDelayMs +
+                             static_cast<std::int64_t>(static_cast<double>(i) * byteMs) +
                              static_cast<std::int64_t>(i / partSize) * answerGapMs;
         m_out.push_back({std::max(ready, lineFree), answer[i]});
     }

@@ -141,11 +141,11 @@ private:
     long m_dropped = 0;
     std::string m_in;
     std::deque<Out> m_out;
-    int m_pendingReport = -1;                 // tact reported by the last poll, until "o#"
-    bool m_chunkPending = false;              // a queue part was sent by "O#" and not yet acknowledged
-    int m_pendingChunk = 0;                   // entries in that part
+    int m_pendingReport = -1;    // tact reported by the last poll, until "o#"
+    bool m_chunkPending = false; // a queue part was sent by "O#" and not yet acknowledged
+    int m_pendingChunk = 0;      // entries in that part
     bool m_pendingChunkWhole = false;
-    std::array<TSimPosition, 7> m_stored;     // settings saved by "z#"
+    std::array<TSimPosition, 7> m_stored; // settings saved by "z#"
     int m_i = 0, m_e = 0, m_n = 0, m_w = 0, m_d = 0, m_f1 = 0, m_f2 = 0;
     bool m_master = false;
     std::uint32_t m_garbageSeed = 12345;

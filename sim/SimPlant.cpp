@@ -60,7 +60,10 @@ bool TSimPlant::load(TIniFile& ini, std::string* error) {
                 *error = "[" + sec + "] needs SerialNr and Type 1, 2 or 3 in " + ini.fileName();
             return false;
         }
-        d.description = ini.readString(sec, "Description", d.type == 1 ? "OXV Data Device" : d.type == 2 ? "OXV Case Control" : "OXV CO2 Device");
+        d.description = ini.readString(sec, "Description",
+                                       d.type == 1   ? "OXV Data Device"
+                                       : d.type == 2 ? "OXV Case Control"
+                                                     : "OXV CO2 Device");
         d.ident = ini.readString(sec, "Firmware", d.ident);
         d.baud = ini.readInteger(sec, "Baud", d.type == 1 ? 115200 : 9600);
         d.answerDelayMs = ini.readInteger(sec, "AnswerDelay(ms)", defDelay);

@@ -494,9 +494,8 @@ bool Migrate(const TMigrateOptions& options, TMigrationReport& report, std::stri
             r.oldDataDir = ini.readString(sec, "DataDir", "");
             const bool started = !r.isTemplate && r.state >= 4;
             // Reals written with a decimal comma are written with a point, each one named.
-            for (const auto& [key, count] : {std::pair<const char*, std::size_t>{"LF2CO2", 1},
-                                             {"eXtDurInt", 4},
-                                             {"intDurInt", 2}}) {
+            for (const auto& [key, count] :
+                 {std::pair<const char*, std::size_t>{"LF2CO2", 1}, {"eXtDurInt", 4}, {"intDurInt", 2}}) {
                 const std::string v = ini.readString(sec, key, "");
                 const std::vector<std::string> parts = SplitNumberList(v, count);
                 if (parts.size() != count)

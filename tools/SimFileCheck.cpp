@@ -206,7 +206,8 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
             } else if (value < lo || value > hi) {
                 ++v.wrongValues;
                 fault(slotText + " cell " + std::to_string(cell) + ": stored " + std::to_string(value) +
-                      ", dosed " + (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)));
+                      ", dosed " +
+                      (lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi)));
             }
             last[cell] = Last{value, t, v.slots};
         }
@@ -240,7 +241,8 @@ TDataFileVerdict CheckDataFile(const TDataFilePlan& plan) {
             const long total = TruthAt(tc, plan.end > 0 ? plan.end : 1e9);
             if (total != 0) {
                 v.impulsesOff += total;
-                fault("cell " + std::to_string(tc.cell) + ": no value stored, dosed " + std::to_string(total));
+                fault("cell " + std::to_string(tc.cell) + ": no value stored, dosed " +
+                      std::to_string(total));
             }
             continue;
         }

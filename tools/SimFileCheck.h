@@ -52,18 +52,20 @@ struct TDataFilePlan {
 
 struct TDataFileVerdict {
     int slots = 0;
-    int missing = 0;    // grid times within the span without a slot
-    int doubled = 0;    // a second slot at one grid time
-    int unexpected = 0; // a slot neither on the grid nor at a forced time
-    int outOfOrder = 0; // a line not later than the one before
-    int blank = 0;      // empty lines
-    int unreadable = 0; // lines whose time or values cannot be read
-    int wrongValues = 0;  // slot values outside their truth window (not marked incomplete)
-    int markedShort = 0;  // slot values short where the series marks them incomplete (reported)
-    long impulsesOff = 0; // over the cells: how far the last value lies outside its window
-    std::string firstFault; // the first fault found, naming its line, slot and cell
+    int missing = 0;                  // grid times within the span without a slot
+    int doubled = 0;                  // a second slot at one grid time
+    int unexpected = 0;               // a slot neither on the grid nor at a forced time
+    int outOfOrder = 0;               // a line not later than the one before
+    int blank = 0;                    // empty lines
+    int unreadable = 0;               // lines whose time or values cannot be read
+    int wrongValues = 0;              // slot values outside their truth window (not marked incomplete)
+    int markedShort = 0;              // slot values short where the series marks them incomplete (reported)
+    long impulsesOff = 0;             // over the cells: how far the last value lies outside its window
+    std::string firstFault;           // the first fault found, naming its line, slot and cell
     std::vector<std::string> details; // the first few faults
-    int faults() const { return missing + doubled + unexpected + outOfOrder + blank + unreadable + wrongValues; }
+    int faults() const {
+        return missing + doubled + unexpected + outOfOrder + blank + unreadable + wrongValues;
+    }
     bool clean() const { return faults() == 0 && impulsesOff == 0; }
 };
 

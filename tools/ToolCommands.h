@@ -12,8 +12,8 @@
 namespace oxv::tool {
 
 struct ToolContext {
-    std::string homeDir;            // --home DIR (resolved like the controller's)
-    std::vector<std::string> args;  // the command's own arguments
+    std::string homeDir;           // --home DIR (resolved like the controller's)
+    std::vector<std::string> args; // the command's own arguments
 };
 
 using ToolFunction = std::function<int(ToolContext&)>;

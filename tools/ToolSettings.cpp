@@ -38,8 +38,7 @@ void ReadRowSettings(const THome& home) {
     TCells& cs = cells();
     cs.resetAll(cfg.DefRowMode);
     for (int nr = 1; nr <= kCellCount; ++nr) {
-        const std::vector<std::string> v =
-            SplitList(ini.readString("Oxvina", "C" + IntToText(nr), ""));
+        const std::vector<std::string> v = SplitList(ini.readString("Oxvina", "C" + IntToText(nr), ""));
         const bool own = v.size() > 2;
         auto part = [&](std::size_t i, const char* key, const char* def) {
             return own && i < v.size() ? v[i] : ini.readString("Oxvina", key, def);

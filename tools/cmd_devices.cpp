@@ -50,9 +50,11 @@ int runDevices(oxv::tool::ToolContext& ctx) {
         std::printf("{%s} %s\n", category.c_str(), text.c_str());
     for (int n = 1; n <= list.nDevices(); ++n) {
         const auto& d = list.device(n);
-        std::printf("Device %d: %-28s %-9s %s\n", n, list.fullName(n, true).c_str(), usb::DeviceTypeText(d.Type).c_str(),
-                    d.online ? ("firmware " + (d.AppName.empty() ? std::string("(no answer)") : d.AppName)).c_str()
-                             : ("not found (error " + std::to_string(d.errorCode.load()) + ")").c_str());
+        std::printf("Device %d: %-28s %-9s %s\n", n, list.fullName(n, true).c_str(),
+                    usb::DeviceTypeText(d.Type).c_str(),
+                    d.online
+                        ? ("firmware " + (d.AppName.empty() ? std::string("(no answer)") : d.AppName)).c_str()
+                        : ("not found (error " + std::to_string(d.errorCode.load()) + ")").c_str());
     }
     list.closeHandles();
     if (traceToStderr)
@@ -60,7 +62,8 @@ int runDevices(oxv::tool::ToolContext& ctx) {
     return 0;
 }
 
-oxv::tool::Registrar reg({"devices", "devices [--trace]       open the configured USB devices, print the device list and firmware",
-                          runDevices});
+oxv::tool::Registrar reg(
+    {"devices", "devices [--trace]       open the configured USB devices, print the device list and firmware",
+     runDevices});
 
 } // namespace

@@ -26,7 +26,8 @@ int checkCdm() {
         std::printf("  cannot open the port\n");
         return 1;
     }
-    oxv::com_Set(h, c.CDM_Port.baud, c.CDM_Port.dataBits, c.CDM_Port.stopBits, oxv::ComParityCode(c.CDM_Port.parity));
+    oxv::com_Set(h, c.CDM_Port.baud, c.CDM_Port.dataBits, c.CDM_Port.stopBits,
+                 oxv::ComParityCode(c.CDM_Port.parity));
     oxv::com_Write(h, oxv::DecodeEscapes(c.CDM_Cmd_Init));
     oxv::clock().sleepMs(1000);
     bool ok = false;
@@ -57,8 +58,8 @@ int checkEC71() {
             continue;
         }
         const int init = m.InitDevice(false, m.handle.load());
-        std::printf("  InitDevice: %d  model=%s version=%s serial=%s\n", init, m.modEqu.c_str(), m.vEquip.c_str(),
-                    m.SerialNr.c_str());
+        std::printf("  InitDevice: %d  model=%s version=%s serial=%s\n", init, m.modEqu.c_str(),
+                    m.vEquip.c_str(), m.SerialNr.c_str());
         if (init != 0)
             rc = 1;
         m.closePort();
@@ -87,7 +88,7 @@ int run(oxv::tool::ToolContext& ctx) {
     return 0;
 }
 
-oxv::tool::Registrar reg({"meter-check", "meter-check             ask the configured CDM/EC71 meters for an answer",
-                          run});
+oxv::tool::Registrar reg({"meter-check",
+                          "meter-check             ask the configured CDM/EC71 meters for an answer", run});
 
 } // namespace

@@ -145,12 +145,12 @@ int graphPdf(ToolContext& ctx) {
     return 0;
 }
 
-oxv::tool::Registrar
-    regPrint({"print-pdf",
-              "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]  print a started row "
-              "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages; --daily: "
-              "one line per day, the first slot at or after HOUR o'clock)",
-              printPdf});
+oxv::tool::Registrar regPrint(
+    {"print-pdf",
+     "print-pdf UNIQUENR FILE [--data] [--all] [--co2|--lf|--o2ts] [--daily=HOUR]  print a started row "
+     "to a PDF file (overview; --data adds the data pages, --all also the evaluation pages; --daily: "
+     "one line per day, the first slot at or after HOUR o'clock)",
+     printPdf});
 oxv::tool::Registrar
     regGraph({"graph-pdf",
               "graph-pdf UNIQUENR FILE  draw a started row's graph (its stored graph settings) into "

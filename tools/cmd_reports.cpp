@@ -29,9 +29,9 @@
 
 namespace {
 
-using oxv::tool::ToolContext;
 using oxv::tool::InHome;
 using oxv::tool::LoadStartedRow;
+using oxv::tool::ToolContext;
 
 oxv::TExportOptions exportOptions() {
     const oxv::TConfig& cfg = oxv::config();
@@ -100,8 +100,12 @@ int exportRow(ToolContext& ctx, bool workbook) {
     return 0;
 }
 
-int exportCsv(ToolContext& ctx) { return exportRow(ctx, false); }
-int exportXlsx(ToolContext& ctx) { return exportRow(ctx, true); }
+int exportCsv(ToolContext& ctx) {
+    return exportRow(ctx, false);
+}
+int exportXlsx(ToolContext& ctx) {
+    return exportRow(ctx, true);
+}
 
 int templateCommand(ToolContext& ctx, bool at4) {
     oxv::TCommandLine grammar = oxv::tool::CommandGrammar(at4 ? "at4" : "301f", "UNIQUENR");
@@ -125,11 +129,13 @@ int templateCommand(ToolContext& ctx, bool at4) {
     const std::string resultPath = InHome(ctx.homeDir, cfg.ResultPath);
     try {
         if (at4) {
-            const oxv::TAt4Table table =
-                oxv::TransferRowValues_to_at4(oxv::At4SourceOf(*row, oxv::rowConversions()), oxv::clock().now());
+            const oxv::TAt4Table table = oxv::TransferRowValues_to_at4(
+                oxv::At4SourceOf(*row, oxv::rowConversions()), oxv::clock().now());
             if (oxv::At4TooLessData(table))
                 return fail(oxv::At4TooLessDataText());
-            std::printf("%s\n", oxv::WriteAt4Workbook(templatePath, resultPath, oxv::At4SampleOf(*row), table).c_str());
+            std::printf(
+                "%s\n",
+                oxv::WriteAt4Workbook(templatePath, resultPath, oxv::At4SampleOf(*row), table).c_str());
         } else {
             const oxv::T301fSource src =
                 oxv::T301fSourceOf(*row, oxv::rowConversions(), cfg.csvfValue, cfg.degreeText);
@@ -141,21 +147,28 @@ int templateCommand(ToolContext& ctx, bool at4) {
     return 0;
 }
 
-int at4Workbook(ToolContext& ctx) { return templateCommand(ctx, true); }
-int f301Workbook(ToolContext& ctx) { return templateCommand(ctx, false); }
+int at4Workbook(ToolContext& ctx) {
+    return templateCommand(ctx, true);
+}
+int f301Workbook(ToolContext& ctx) {
+    return templateCommand(ctx, false);
+}
 
-oxv::tool::Registrar regCsv({"export-csv",
-                             "export-csv UNIQUENR FILE [--lf]  save a started row as CSV ([ExportOptions]; --lf: "
-                             "conductivities in the CO2 columns)",
-                             exportCsv});
-oxv::tool::Registrar regXlsx({"export-xlsx",
-                              "export-xlsx UNIQUENR FILE [--lf] [--daily=HOUR]  save a started row as a plain .xlsx "
-                              "workbook (--daily: one data line per day, the first slot at or after HOUR o'clock)",
-                              exportXlsx});
-oxv::tool::Registrar regAt4({"at4", "at4 UNIQUENR            fill the AT4 template ([Excel] Template_AT4) into ResultPath",
-                             at4Workbook});
-oxv::tool::Registrar reg301f({"301f",
-                              "301f UNIQUENR           fill the 301f template ([Excel] Template_301f) into ResultPath",
-                              f301Workbook});
+oxv::tool::Registrar
+    regCsv({"export-csv",
+            "export-csv UNIQUENR FILE [--lf]  save a started row as CSV ([ExportOptions]; --lf: "
+            "conductivities in the CO2 columns)",
+            exportCsv});
+oxv::tool::Registrar
+    regXlsx({"export-xlsx",
+             "export-xlsx UNIQUENR FILE [--lf] [--daily=HOUR]  save a started row as a plain .xlsx "
+             "workbook (--daily: one data line per day, the first slot at or after HOUR o'clock)",
+             exportXlsx});
+oxv::tool::Registrar
+    regAt4({"at4", "at4 UNIQUENR            fill the AT4 template ([Excel] Template_AT4) into ResultPath",
+            at4Workbook});
+oxv::tool::Registrar
+    reg301f({"301f", "301f UNIQUENR           fill the 301f template ([Excel] Template_301f) into ResultPath",
+             f301Workbook});
 
 } // namespace

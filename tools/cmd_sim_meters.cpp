@@ -21,7 +21,9 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
-void onSignal(int) { g_stop = true; }
+void onSignal(int) {
+    g_stop = true;
+}
 
 int run(oxv::tool::ToolContext& ctx) {
     oxv::TCommandLine grammar("oxvina-tool sim-meters",
@@ -51,14 +53,16 @@ int run(oxv::tool::ToolContext& ctx) {
     // Conductivity falls by `fall` percent per hour as the cells absorb CO2; cell n a little lower.
     const auto start = std::chrono::steady_clock::now();
     auto model = [=](int channel) {
-        const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 3600;
+        const double hours =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 3600;
         return lf0 * (1.0 - 0.002 * (channel - 1)) * std::pow(1.0 - fall / 100.0, hours);
     };
 
     std::unique_ptr<oxv::sim::TCdmSim> cdm;
     std::vector<std::unique_ptr<oxv::sim::TEC71Sim>> ec71;
-    std::printf("; Paste into OxvinaNT.Ini: simulated meters of process %d, present while it runs\n[Oxvina]\n",
-                static_cast<int>(::getpid()));
+    std::printf(
+        "; Paste into OxvinaNT.Ini: simulated meters of process %d, present while it runs\n[Oxvina]\n",
+        static_cast<int>(::getpid()));
     if (kind == "cdm") {
         cdm = std::make_unique<oxv::sim::TCdmSim>(oxv::sim::TCdmSim::Commands{"I\r", "S\r", "D\r"});
         cdm->setModel([model] { return model(1); });
@@ -84,8 +88,8 @@ int run(oxv::tool::ToolContext& ctx) {
     return 0;
 }
 
-oxv::tool::Registrar reg({"sim-meters",
-                          "sim-meters cdm|ec71 [...]  serve simulated CO2 meters on pseudo-terminals until Ctrl-C",
-                          run});
+oxv::tool::Registrar
+    reg({"sim-meters",
+         "sim-meters cdm|ec71 [...]  serve simulated CO2 meters on pseudo-terminals until Ctrl-C", run});
 
 } // namespace

@@ -27,8 +27,8 @@ namespace {
 
 using namespace oxv;
 namespace fs = std::filesystem;
-using tool::Simulation;
 using tool::digitsOnly;
+using tool::Simulation;
 
 int runSimulate(oxv::tool::ToolContext& ctx) {
     TCommandLine grammar("oxvina-tool simulate",

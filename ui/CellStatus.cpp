@@ -38,8 +38,10 @@ QString q(const std::string& s) {
 // Label and read-only field pairs in a grid, two pairs a line.
 class TFieldGrid {
 public:
-    TFieldGrid(QWidget* owner, QGridLayout* grid, int columns) : m_owner(owner), m_grid(grid), m_columns(columns) {}
-    QLineEdit* add(const char* name, const char* labelName, const QString& label, QLabel** labelOut = nullptr) {
+    TFieldGrid(QWidget* owner, QGridLayout* grid, int columns)
+        : m_owner(owner), m_grid(grid), m_columns(columns) {}
+    QLineEdit* add(const char* name, const char* labelName, const QString& label,
+                   QLabel** labelOut = nullptr) {
         auto* l = new QLabel(label, m_owner);
         l->setObjectName(labelName);
         auto* e = new QLineEdit(m_owner);
@@ -116,7 +118,8 @@ QCheckBox* makeBox(QWidget* owner, const char* name, const char* text) {
 TfrmCellStatus::TfrmCellStatus(TUiPrompts& prompts, TPlantCommands& plant, QWidget* parent)
     : QDialog(parent), m_prompts(prompts), m_plant(plant) {
     setObjectName("frmCellStatus");
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     constexpr const char* s = "frmCellStatus";
     auto* grid = new QGridLayout;
     TFieldGrid f(this, grid, 2);
@@ -138,7 +141,8 @@ TfrmCellStatus::TfrmCellStatus(TUiPrompts& prompts, TPlantCommands& plant, QWidg
     btnRow_StartCell = makeButton(this, "btnRow_StartCell", tx("frmRow", "btnRow_StartCell", "Start"));
     btnRow_StopCell = makeButton(this, "btnRow_StopCell", tx("frmRow", "btnRow_StopCell", "Stop"));
     btnRow_HoldCell = makeButton(this, "btnRow_HoldCell", tx("frmRow", "btnRow_HoldCell", "Hold"));
-    btnRow_ContinueCell = makeButton(this, "btnRow_ContinueCell", tx("frmRow", "btnRow_ContinueCell", "Continue"));
+    btnRow_ContinueCell =
+        makeButton(this, "btnRow_ContinueCell", tx("frmRow", "btnRow_ContinueCell", "Continue"));
     btnO2TankRefill = makeButton(this, "btnO2TankRefill", tx(s, "btnO2TankRefill", "Refill"));
     btnOK = makeButton(this, "btnOK", tx("*", "btnOK", "OK"));
     btnOK->setDefault(true);
@@ -192,7 +196,8 @@ void TfrmCellStatus::fill(int cell) {
         return;
     m_cell = cell;
     m_shown = TCells::shownNumber(cell);
-    setWindowTitle(q(FormatText("frmCellStatus", "DefaultTitle", "Information for cell %s", IntToText(m_shown))));
+    setWindowTitle(
+        q(FormatText("frmCellStatus", "DefaultTitle", "Information for cell %s", IntToText(m_shown))));
     const TCells& records = m_plant.cellRecords();
     const TCell& c = records[cell];
     RowName->clear();
@@ -217,7 +222,8 @@ void TfrmCellStatus::fill(int cell) {
     CellStart->setText(r != nullptr ? q(timeOrEmpty(c.Start.load())) : QString());
     CellStop->setText(r != nullptr ? q(timeOrEmpty(c.Stop.load())) : QString());
     NextCycle->setText(r != nullptr ? q(timeOrEmpty(r->NextCycle)) : QString());
-    PrevCycle->setText(r != nullptr && r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval)) : QString());
+    PrevCycle->setText(r != nullptr && r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval))
+                                                         : QString());
     const double temp = m_plant.lastCaseTemperature();
     currTemp->setText(q(RealToText(0, 1, temp)));
     fillTank();
@@ -309,7 +315,8 @@ void TfrmCellStatus::btnRow_StopCellClick() {
     if (r == nullptr || slot == 0) {
         m_prompts.information(this, "Oxvina",
                               FormatText("frmCellStatus", "StopCellWithoutRow",
-                                         "Cell %s belongs to no meas. series: it cannot be stopped here.", shown));
+                                         "Cell %s belongs to no meas. series: it cannot be stopped here.",
+                                         shown));
         RefreshButtonStatus();
         return;
     }
@@ -317,7 +324,8 @@ void TfrmCellStatus::btnRow_StopCellClick() {
         RefreshButtonStatus();
         return;
     }
-    if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) == TAnswer::Yes) {
+    if (m_prompts.question(this, FormatText("uRowForm", "StopCell", "Stop cell %s ?", shown), false) ==
+        TAnswer::Yes) {
         RunInBackground(this, windowTitle(), false,
                         [this, rowNr = m_rowNr, cell = m_cell](TActionProgress& progress) {
                             progress.step(1, 1);
@@ -328,8 +336,8 @@ void TfrmCellStatus::btnRow_StopCellClick() {
 }
 
 void TfrmCellStatus::btnO2TankRefillClick() {
-    const std::string text = FormatText("frmCellStatus", "O2TankRefill_Confirm", "Refill O2 Tank of cell %s",
-                                        IntToText(m_shown));
+    const std::string text =
+        FormatText("frmCellStatus", "O2TankRefill_Confirm", "Refill O2 Tank of cell %s", IntToText(m_shown));
     if (m_prompts.question(this, text, false) != TAnswer::Yes)
         return;
     m_plant.refillTank(m_cell);
@@ -343,7 +351,8 @@ std::string HourlyValuesText(const TCell& c) {
     const int period = config().AlarmFactor_min;
     for (int i = 1; i <= 24 && i < kHistorySlots; ++i) {
         const int v = c.History[static_cast<std::size_t>(i)].load();
-        s += "-" + MinSecText(i * period) + " " + PadLeft(v == kNoInt ? std::string() : IntToText(v), 8) + "\r\n";
+        s += "-" + MinSecText(i * period) + " " + PadLeft(v == kNoInt ? std::string() : IntToText(v), 8) +
+             "\r\n";
     }
     return s;
 }
@@ -425,8 +434,9 @@ void TfrmCellStatus_Debug::fill(int cell) {
     m_cell = cell;
     setWindowTitle(q("Debug Information for cell " + IntToText(TCells::shownNumber(cell))));
     const QString na = "n/a";
-    for (QLineEdit* e : {RowName, RowState, RowMode, CellTact, CellStart, CellStop, NextCycle, PrevCycle, RowCellNr,
-                         RowComment, RowCell_cdm_LF_0, RowCell_cdm_LF_Last, Row_AlarmCount, Row_AlarmHours})
+    for (QLineEdit* e :
+         {RowName, RowState, RowMode, CellTact, CellStart, CellStop, NextCycle, PrevCycle, RowCellNr,
+          RowComment, RowCell_cdm_LF_0, RowCell_cdm_LF_Last, Row_AlarmCount, Row_AlarmHours})
         e->setText(na);
     HourlyValues->setPlainText(na);
     withCO2->setChecked(false);
@@ -445,7 +455,8 @@ void TfrmCellStatus_Debug::fill(int cell) {
             CellStart->setText(q(timeOrEmpty(c.Start.load())));
             CellStop->setText(q(timeOrEmpty(c.Stop.load())));
             NextCycle->setText(q(timeOrEmpty(r->NextCycle)));
-            PrevCycle->setText(r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval)) : QString());
+            PrevCycle->setText(r->NextCycle != 0 ? q(DateTimeText(r->NextCycle - r->intInterval))
+                                                 : QString());
             HourlyValues->setPlainText(q(ReplaceAll(HourlyValuesText(c), "\r\n", "\n")));
             Row_AlarmCount->setText(q(IntToText(r->AlarmCount)));
             Row_AlarmHours->setText(q(IntToText(r->AlarmHours)));

@@ -43,7 +43,8 @@ public:
 
     QLineEdit *RowName, *CellComment, *CellVol, *CellTact, *currTemp, *CellState, *CellCount, *CellMode,
         *O2TankPercent, *CellStart, *CellStop, *NextCycle, *PrevCycle;
-    QPushButton *btnRow_StartCell, *btnRow_StopCell, *btnRow_HoldCell, *btnRow_ContinueCell, *btnO2TankRefill, *btnOK;
+    QPushButton *btnRow_StartCell, *btnRow_StopCell, *btnRow_HoldCell, *btnRow_ContinueCell, *btnO2TankRefill,
+        *btnOK;
     QCheckBox *hold_O2, *hold_CO2, *cont_O2, *cont_CO2;
     QLabel* lblCellVol;
 
@@ -79,10 +80,10 @@ public:
     void btnOKClick();
     void Timer1Timer();
 
-    QLineEdit *RowName, *RowState, *RowMode, *CellTact, *CellStart, *CellStop, *NextCycle, *PrevCycle, *txtPhysCellNr,
-        *CellState, *Cell_cdm_LF_0, *Cell_cdm_LF_Last, *Cell_cdm_LF, *Cell_cdm_T, *Cell_EC71_StartValues,
-        *Cell_EC71_Gradients, *RowCellNr, *RowComment, *RowCell_cdm_LF_0, *RowCell_cdm_LF_Last, *Row_AlarmCount,
-        *Row_AlarmHours, *Cell_lastHourlyValue;
+    QLineEdit *RowName, *RowState, *RowMode, *CellTact, *CellStart, *CellStop, *NextCycle, *PrevCycle,
+        *txtPhysCellNr, *CellState, *Cell_cdm_LF_0, *Cell_cdm_LF_Last, *Cell_cdm_LF, *Cell_cdm_T,
+        *Cell_EC71_StartValues, *Cell_EC71_Gradients, *RowCellNr, *RowComment, *RowCell_cdm_LF_0,
+        *RowCell_cdm_LF_Last, *Row_AlarmCount, *Row_AlarmHours, *Cell_lastHourlyValue;
     QCheckBox* withCO2;
     QPlainTextEdit* HourlyValues;
     QLabel* lblAlarm;

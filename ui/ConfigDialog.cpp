@@ -129,11 +129,12 @@ TfrmConfigDlg::TfrmConfigDlg(TMainWindowHost& host, TUiPrompts& prompts, QWidget
     buttons->addWidget(btnCancel);
     auto* top = new QVBoxLayout(this);
     // What the dialog does to the plant, said where it is seen: the measuring pauses while it is open.
-    auto* paused = named(new QLabel(q(LookupText(kSection, "lblPausedNote",
-                                                 "Measuring is paused while this dialog is open: the devices are "
-                                                 "not polled until OK or Cancel.")),
-                                    this),
-                         "lblPausedNote");
+    auto* paused =
+        named(new QLabel(q(LookupText(kSection, "lblPausedNote",
+                                      "Measuring is paused while this dialog is open: the devices are "
+                                      "not polled until OK or Cancel.")),
+                         this),
+              "lblPausedNote");
     paused->setWordWrap(true);
     QFont bold = paused->font();
     bold.setBold(true);

@@ -242,10 +242,11 @@ void TfrmDeviceEdit::load(TPlantCommands& plant, int n) {
         const bool answered = a["M"] == "0" || a["M"] == "1";
         cbDev_M->setChecked(answered ? a["M"] == "1" : d.Master);
         lblDev_MasterNote->setVisible(answered && (a["M"] == "1") != d.Master);
-        lblDev_MasterNote->setText(q(FormatText(kEditSection, "MasterDiffers",
-                                                "The device reports Master=%s, the configuration says %s; OK stores "
-                                                "what the box shows.",
-                                                a["M"], d.Master ? "1" : "0")));
+        lblDev_MasterNote->setText(
+            q(FormatText(kEditSection, "MasterDiffers",
+                         "The device reports Master=%s, the configuration says %s; OK stores "
+                         "what the box shows.",
+                         a["M"], d.Master ? "1" : "0")));
         txtDev_F1->setText(q(a["F1"]));
         txtDev_F2->setText(q(a["F2"]));
         txtDev_F3->setText(q(a["F3"]));
@@ -280,8 +281,9 @@ void TfrmDeviceEdit::apply(TPlantCommands& plant, int n) {
     const bool toDevice = cbDev_Type->currentText().contains("[1]") && d.Type == usb::dtData;
     // Written off the window: seven settings read back, the master switch and its pause.
     const std::vector<std::pair<std::string, std::string>> settings{
-        {"e", s(txtDev_E->text())},  {"n", s(txtDev_N->text())},   {"w", s(txtDev_W->text())},
-        {"d", cbDev_D->isChecked() ? "1" : "0"}, {"f1", s(txtDev_F1->text())}, {"f2", s(txtDev_F2->text())},
+        {"e", s(txtDev_E->text())},   {"n", s(txtDev_N->text())},
+        {"w", s(txtDev_W->text())},   {"d", cbDev_D->isChecked() ? "1" : "0"},
+        {"f1", s(txtDev_F1->text())}, {"f2", s(txtDev_F2->text())},
         {"f3", s(txtDev_F3->text())}};
     const bool master = cbDev_M->isChecked();
     RunInBackground(this, windowTitle(), false,

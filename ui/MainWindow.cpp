@@ -188,7 +188,8 @@ TfrmMain::TfrmMain(TMainWindowHost& host, TUiPrompts* prompts, QWidget* parent)
     const QRect avail = screen() != nullptr ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
     // The frame (title bar and borders) comes on top of the client size: without it the bottom of
     // the window would reach under a desktop panel.
-    const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+                      2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
     resize(std::min(avail.width(), std::max(1280, avail.width() * 3 / 4)),
            std::min(avail.height() - frame, std::max(700, avail.height() * 3 / 4)));
     move(avail.center() - rect().center());
@@ -242,7 +243,8 @@ void TfrmMain::buildToolBar() {
     sbStatus = tool("sbStatus", QStyle::SP_MessageBoxInformation, "Program status information");
     connect(sbStatus, &QToolButton::clicked, this, &TfrmMain::sbStatusClick);
     sbPrinterSetup = tool("sbPrinterSetup", QStyle::SP_FileDialogDetailedView, "Printer setup...");
-    connect(sbPrinterSetup, &QToolButton::clicked, this, [this] { m_prompts->printerSetup(this, mainPrinter()); });
+    connect(sbPrinterSetup, &QToolButton::clicked, this,
+            [this] { m_prompts->printerSetup(this, mainPrinter()); });
     spacer("sbSep2");
     sbConfig = tool("sbConfig", QStyle::SP_FileDialogInfoView, "Configuration...");
     sbConfig->setIcon(settingsIcon(style()));
@@ -436,7 +438,8 @@ QWidget* TfrmMain::buildMsgPage() {
 }
 
 QWidget* TfrmMain::buildGraphPage() {
-    m_graphPage = new TGraphPage(m_host, *m_prompts, [this] { return RowsList->currentRow(); }, this);
+    m_graphPage = new TGraphPage(
+        m_host, *m_prompts, [this] { return RowsList->currentRow(); }, this);
     GrPage = m_graphPage;
     return GrPage;
 }

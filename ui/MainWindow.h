@@ -204,8 +204,8 @@ private:
     QTimer* DeviceCheckTimer = nullptr;
     QTimer* RowAutoSave = nullptr;
     TfrmAlarm* frmAlarm = nullptr;
-    TfrmRowData* frmRowData = nullptr; // created at the first "Data..."
-    TfrmConfigDlg* frmConfigDlg = nullptr; // created at the first "Configuration..."
+    TfrmRowData* frmRowData = nullptr;                   // created at the first "Data..."
+    TfrmConfigDlg* frmConfigDlg = nullptr;               // created at the first "Configuration..."
     TfrmCellStatus* frmCellStatus = nullptr;             // created at the first use
     TfrmCellStatus_Debug* frmCellStatus_Debug = nullptr; // created at the first use
     std::unique_ptr<TRowActions> m_rowActions;

@@ -13,7 +13,6 @@
 #include "Row.h"
 #include "StringTools.h"
 
-#include <QToolButton>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +22,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +88,8 @@ void TfrmMain::paintAlarms() {
     p.setColor(QPalette::ButtonText, a.raised ? QColor(Qt::white) : palette().color(QPalette::ButtonText));
     sbAlarms->setPalette(p);
     sbAlarms->setProperty("raised", a.raised);
-    sbAlarms->setToolTip(q(LookupText(kSection, "sbAlarms_Hint", "Alarm window: the alarms since the list was cleared")));
+    sbAlarms->setToolTip(
+        q(LookupText(kSection, "sbAlarms_Hint", "Alarm window: the alarms since the list was cleared")));
 }
 
 void TfrmMain::FormPaint() {

@@ -52,7 +52,8 @@ TfrmPassWd::TfrmPassWd(QWidget* parent) : QDialog(parent) {
 }
 
 std::optional<std::string> TfrmPassWd::ask(const std::string& title) {
-    setWindowTitle(q(title.empty() ? LookupText("frmPasswd", "DefaultTitle", "Enter valid password") : title));
+    setWindowTitle(
+        q(title.empty() ? LookupText("frmPasswd", "DefaultTitle", "Enter valid password") : title));
     Password->clear();
     if (const QScreen* s = QGuiApplication::primaryScreen()) {
         adjustSize();

@@ -37,7 +37,9 @@ private:
 class TPasswordBox : public PasswordPrompt {
 public:
     TPasswordBox(TUiPrompts& prompts, QWidget* parent) : m_prompts(prompts), m_parent(parent) {}
-    std::optional<std::string> ask(const std::string& title) override { return m_prompts.password(m_parent, title); }
+    std::optional<std::string> ask(const std::string& title) override {
+        return m_prompts.password(m_parent, title);
+    }
 
 private:
     TUiPrompts& m_prompts;

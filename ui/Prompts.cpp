@@ -49,7 +49,8 @@ void RememberDialogFolder(const std::string& file) {
 }
 
 std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text, bool withCancel) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, appTitle(), q(text), QMessageBox::NoButton, parent);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, appTitle(), q(text), QMessageBox::NoButton,
+                                             parent);
     box->setObjectName("QuestionBox");
     box->addButton(QMessageBox::Yes)->setText(q(LookupText("*", "btnYes", "&Yes")));
     QPushButton* no = box->addButton(QMessageBox::No);
@@ -68,8 +69,8 @@ std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& tex
 
 std::unique_ptr<QMessageBox> NoticeBox(QWidget* parent, bool warning, const std::string& title,
                                        const std::string& text) {
-    auto box = std::make_unique<QMessageBox>(warning ? QMessageBox::Warning : QMessageBox::Information, q(title),
-                                             q(text), QMessageBox::NoButton, parent);
+    auto box = std::make_unique<QMessageBox>(warning ? QMessageBox::Warning : QMessageBox::Information,
+                                             q(title), q(text), QMessageBox::NoButton, parent);
     box->setObjectName("NoticeBox");
     QPushButton* ok = box->addButton(QMessageBox::Ok);
     ok->setText(q(LookupText("*", "btnOK", "OK")));
@@ -153,7 +154,8 @@ std::optional<std::string> TQtPrompts::saveFileNameAt(QWidget* parent, const std
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     // A proposed name without a folder goes into the folder the dialogs start in.
-    dlg.selectFile(q(proposedPath.find('/') == std::string::npos ? DialogStartFolder() + "/" + proposedPath : proposedPath));
+    dlg.selectFile(q(proposedPath.find('/') == std::string::npos ? DialogStartFolder() + "/" + proposedPath
+                                                                 : proposedPath));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     RememberDialogFolder(dlg.selectedFiles().first().toStdString());
@@ -190,7 +192,8 @@ std::optional<std::string> TQtPrompts::saveFileName(QWidget* parent, const std::
 std::optional<std::string> TQtPrompts::directoryName(QWidget* parent, const std::string& title,
                                                      const std::string& startDir) {
     NoteDialogOpened("directoryName");
-    const QString dir = QFileDialog::getExistingDirectory(parent, q(title), q(startDir), QFileDialog::ShowDirsOnly);
+    const QString dir =
+        QFileDialog::getExistingDirectory(parent, q(title), q(startDir), QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return std::nullopt;
     return dir.toStdString();
@@ -214,8 +217,8 @@ TPrintTarget TQtPrompts::printDialog(QWidget* parent, QPrinter& printer) {
                     q(LookupText("frmMain", "PrintTarget", "Print on a printer or into a PDF file?")),
                     QMessageBox::Cancel, parent);
     box.button(QMessageBox::Cancel)->setText(q(LookupText("*", "btnCancel", "Cancel")));
-    QPushButton* onPrinter = box.addButton(q(LookupText("frmMain", "PrintTargetPrinter", "Printer...")),
-                                           QMessageBox::AcceptRole);
+    QPushButton* onPrinter =
+        box.addButton(q(LookupText("frmMain", "PrintTargetPrinter", "Printer...")), QMessageBox::AcceptRole);
     QPushButton* toPdf =
         box.addButton(q(LookupText("frmMain", "PrintTargetPdf", "PDF file...")), QMessageBox::AcceptRole);
     box.setDefaultButton(onPrinter);

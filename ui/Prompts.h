@@ -98,12 +98,13 @@ public:
                                             const std::string& filter, const std::string& suffix) override;
     std::optional<std::string> directoryName(QWidget* parent, const std::string& title,
                                              const std::string& startDir) override;
-    std::optional<std::string> inputValue(QWidget* parent, const std::string& caption, const std::string& prompt,
-                                          const std::string& defaultText) override;
-    std::optional<std::string> saveFileNameAt(QWidget* parent, const std::string& title, const std::string& filter,
-                                              const std::string& suffix, const std::string& proposedPath) override;
-    std::optional<std::string> openFileName(QWidget* parent, const std::string& title, const std::string& filter,
-                                            const std::string& folder) override;
+    std::optional<std::string> inputValue(QWidget* parent, const std::string& caption,
+                                          const std::string& prompt, const std::string& defaultText) override;
+    std::optional<std::string> saveFileNameAt(QWidget* parent, const std::string& title,
+                                              const std::string& filter, const std::string& suffix,
+                                              const std::string& proposedPath) override;
+    std::optional<std::string> openFileName(QWidget* parent, const std::string& title,
+                                            const std::string& filter, const std::string& folder) override;
     TPrintTarget printDialog(QWidget* parent, QPrinter& printer) override;
     bool printerSetup(QWidget* parent, QPrinter& printer) override;
 };

@@ -17,7 +17,8 @@ std::size_t idx(TStatusField f) {
 }
 } // namespace
 
-TQtPanel::TQtPanel(TStartupProgress* progress, TUiPrompts* prompts) : m_progress(progress), m_prompts(prompts) {
+TQtPanel::TQtPanel(TStartupProgress* progress, TUiPrompts* prompts)
+    : m_progress(progress), m_prompts(prompts) {
     if (m_prompts == nullptr) {
         m_ownPrompts = std::make_unique<TQtPrompts>();
         m_prompts = m_ownPrompts.get();
@@ -36,7 +37,8 @@ void TQtPanel::onGui(std::function<void()> fn) {
 
 void TQtPanel::attachWindow(TfrmMain* window) {
     m_window = window;
-    for (TStatusField f : {TStatusField::Status2, TStatusField::Info1, TStatusField::Info2, TStatusField::DevStatus})
+    for (TStatusField f :
+         {TStatusField::Status2, TStatusField::Info1, TStatusField::Info2, TStatusField::DevStatus})
         showField(f);
 }
 

@@ -137,7 +137,8 @@ void TResultsPage::showRow(const TRow& row) {
     m_v = RowVerdictsOf(row);
     const TVerdictSettings& s = m_v.settings;
     std::string summary =
-        FormatText("frmRowData", "ResultsSummary", "OECD 301F: test length %s d, pass level %s % ThOD; data up to day %s",
+        FormatText("frmRowData", "ResultsSummary",
+                   "OECD 301F: test length %s d, pass level %s % ThOD; data up to day %s",
                    RealToText(-20, -2, s.testDays), RealToText(-20, -2, s.passLevel),
                    RealToText(-20, 2, m_v.result.dataDays)) +
         (m_v.running ? " " + LookupText("frmRowData", "ResultsRunning", "(running)") : std::string());

@@ -70,19 +70,44 @@ int TRowActions::RowStartDlg(int uniqueNr) {
 
 void TRowActions::run(TRowAction action, int listIndex) {
     switch (action) {
-    case TRowAction::NewRow: btnNewRowClick(); break;
-    case TRowAction::EditRow: btnEditRowClick(listIndex); break;
-    case TRowAction::StartStopRow: btnStartStopRowClick(listIndex); break;
-    case TRowAction::DeleteRow: btnDeleteRowClick(listIndex); break;
-    case TRowAction::RowData: break; // the data window belongs to the main window
-    case TRowAction::RowInfo: btnRowInfoClick(listIndex); break;
-    case TRowAction::ExportRow: btnExportRowClick(listIndex); break;
-    case TRowAction::ImportRow: btnImportRowClick(); break;
-    case TRowAction::Row2Template: btnRow2TemplateClick(listIndex); break;
-    case TRowAction::NewTemplate: btnNewTemplateClick(); break;
-    case TRowAction::EditTemplate: btnEditTemplateClick(listIndex); break;
-    case TRowAction::DeleteTemplate: btnDeleteTemplateClick(listIndex); break;
-    case TRowAction::NewRowFromTemplate: btnNewRowFromTemplateClick(listIndex, std::string()); break;
+    case TRowAction::NewRow:
+        btnNewRowClick();
+        break;
+    case TRowAction::EditRow:
+        btnEditRowClick(listIndex);
+        break;
+    case TRowAction::StartStopRow:
+        btnStartStopRowClick(listIndex);
+        break;
+    case TRowAction::DeleteRow:
+        btnDeleteRowClick(listIndex);
+        break;
+    case TRowAction::RowData:
+        break; // the data window belongs to the main window
+    case TRowAction::RowInfo:
+        btnRowInfoClick(listIndex);
+        break;
+    case TRowAction::ExportRow:
+        btnExportRowClick(listIndex);
+        break;
+    case TRowAction::ImportRow:
+        btnImportRowClick();
+        break;
+    case TRowAction::Row2Template:
+        btnRow2TemplateClick(listIndex);
+        break;
+    case TRowAction::NewTemplate:
+        btnNewTemplateClick();
+        break;
+    case TRowAction::EditTemplate:
+        btnEditTemplateClick(listIndex);
+        break;
+    case TRowAction::DeleteTemplate:
+        btnDeleteTemplateClick(listIndex);
+        break;
+    case TRowAction::NewRowFromTemplate:
+        btnNewRowFromTemplateClick(listIndex, std::string());
+        break;
     }
 }
 
@@ -153,15 +178,16 @@ void TRowActions::btnStartStopRowClick(int listIndex) {
         return;
     for (int i = 1; i <= std::min(row->NrCells, kMaxRowCells); ++i)
         if (!row->RowCells[static_cast<std::size_t>(i)].bValid) {
-            m_prompts.warning(&m_main, FormatText("uMain", "RowStartAbort", "Not all cells of %s are assigned.", row->Name));
+            m_prompts.warning(&m_main, FormatText("uMain", "RowStartAbort",
+                                                  "Not all cells of %s are assigned.", row->Name));
             return;
         }
     if (AskRowPassword(row->PassWd, m_prompts, &m_main)) {
         if (row->State < 4 || (row->State == 4 && !row->bAllCellsStarted)) {
             RowStartDlg(row->UniqueNr);
         } else if (row->State == 4) {
-            if (m_prompts.question(&m_main, FormatText("uMain", "RowAbort", "Abort %s ?", row->Name), false) ==
-                TAnswer::Yes) {
+            if (m_prompts.question(&m_main, FormatText("uMain", "RowAbort", "Abort %s ?", row->Name),
+                                   false) == TAnswer::Yes) {
                 const int uniqueNr = row->UniqueNr;
                 const std::string reason = LookupText("uRows", "ReasonAborted", "aborted by the operator");
                 // The last cycle and the cells' stops (with the delay between them) run off the window.
@@ -191,7 +217,8 @@ void TRowActions::btnDeleteRowClick(int listIndex) {
         return;
     if (!AskRowPassword(row->PassWd, m_prompts, &m_main))
         return;
-    if (m_prompts.question(&m_main, FormatText("uMain", "RowDelete", "Delete %s ?", row->Name), false) != TAnswer::Yes)
+    if (m_prompts.question(&m_main, FormatText("uMain", "RowDelete", "Delete %s ?", row->Name), false) !=
+        TAnswer::Yes)
         return;
     const int uniqueNr = row->UniqueNr;
     if (row->State == 4 || row->State == 5) {
@@ -220,14 +247,15 @@ void TRowActions::btnExportRowClick(int listIndex) {
     if (row == nullptr)
         return;
     if (row->State != 6 && row->State != 7) {
-        m_prompts.warning(&m_main, FormatText("uMain", "RowExportNotPossible",
-                                              "Export of row %s is not possible (not Done/Canceled)", row->Name));
+        m_prompts.warning(&m_main,
+                          FormatText("uMain", "RowExportNotPossible",
+                                     "Export of row %s is not possible (not Done/Canceled)", row->Name));
         return;
     }
     if (!AskRowPassword(row->PassWd, m_prompts, &m_main))
         return;
-    if (m_prompts.question(&m_main, FormatText("uMain", "RowExport", "Export and delete %s ?", row->Name), false) !=
-        TAnswer::Yes)
+    if (m_prompts.question(&m_main, FormatText("uMain", "RowExport", "Export and delete %s ?", row->Name),
+                           false) != TAnswer::Yes)
         return;
     std::string proposed = row->Name;
     for (char& c : proposed)
@@ -260,7 +288,8 @@ void TRowActions::btnExportRowClick(int listIndex) {
 
 void TRowActions::btnImportRowClick() {
     const std::optional<std::string> file = m_prompts.openFileName(
-        &m_main, LookupText("frmMain", "RowImportDlgTitle", "Import Row Data from File"), kRddFilterOpen, programDir());
+        &m_main, LookupText("frmMain", "RowImportDlgTitle", "Import Row Data from File"), kRddFilterOpen,
+        programDir());
     if (!file)
         return;
     const TTransferResult done = m_plant.importRow(*file);
@@ -281,16 +310,17 @@ void TRowActions::btnImportRowClick() {
 
 void TRowActions::btnRow2TemplateClick(int listIndex) {
     if (m_plant.rowListFull()) {
-        m_prompts.warning(&m_main, FormatText("uMain", "tooManyRows", "Too many rows defined, max. %s rows possible !",
-                                              IntToText(kMaxRows)));
+        m_prompts.warning(&m_main,
+                          FormatText("uMain", "tooManyRows", "Too many rows defined, max. %s rows possible !",
+                                     IntToText(kMaxRows)));
         return;
     }
     const std::unique_ptr<TRow> source = listIndex >= 0 ? listed(listIndex, false) : nullptr;
     if (source == nullptr)
         return;
     if (m_prompts.question(&m_main,
-                           FormatText("uMain", "txtNewTemplateFromRow", "Create new template based on row [%s] ?",
-                                      source->Name),
+                           FormatText("uMain", "txtNewTemplateFromRow",
+                                      "Create new template based on row [%s] ?", source->Name),
                            false) != TAnswer::Yes)
         return;
     const std::string created = m_plant.createTemplateFromRow(source->UniqueNr);
@@ -304,8 +334,9 @@ void TRowActions::btnRow2TemplateClick(int listIndex) {
 
 void TRowActions::btnNewTemplateClick() {
     if (m_plant.rowListFull()) {
-        m_prompts.warning(&m_main, FormatText("uMain", "tooManyRows", "Too many rows defined, max. %s rows possible !",
-                                              IntToText(kMaxRows)));
+        m_prompts.warning(&m_main,
+                          FormatText("uMain", "tooManyRows", "Too many rows defined, max. %s rows possible !",
+                                     IntToText(kMaxRows)));
         return;
     }
     const int uniqueNr = m_plant.createTemplate();
@@ -347,7 +378,8 @@ void TRowActions::btnDeleteTemplateClick(int listIndex) {
         return;
     if (!AskRowPassword(t->PassWd, m_prompts, &m_main))
         return;
-    if (m_prompts.question(&m_main, FormatText("uMain", "TemplateDelete", "Delete %s ?", t->Name), false) != TAnswer::Yes)
+    if (m_prompts.question(&m_main, FormatText("uMain", "TemplateDelete", "Delete %s ?", t->Name), false) !=
+        TAnswer::Yes)
         return;
     m_plant.deleteRow(t->UniqueNr);
     saveAll();
@@ -360,9 +392,10 @@ void TRowActions::btnNewRowFromTemplateClick(int listIndex, const std::string& l
         return;
     const std::unique_ptr<TRow> t = listed(listIndex, true);
     const std::string shown = !listLine.empty() ? listLine : (t != nullptr ? t->Name : std::string());
-    if (m_prompts.question(&m_main,
-                           FormatText("uMain", "txtNewRowFromTemplate", "Create new row based on template %s ?", shown),
-                           false) != TAnswer::Yes)
+    if (m_prompts.question(
+            &m_main,
+            FormatText("uMain", "txtNewRowFromTemplate", "Create new row based on template %s ?", shown),
+            false) != TAnswer::Yes)
         return;
     const int uniqueNr = m_plant.createRowFromTemplate(m_plant.rowOfListIndex(listIndex, true));
     const std::unique_ptr<TRow> row = uniqueNr != 0 ? m_plant.rowDefinition(uniqueNr) : nullptr;

@@ -49,7 +49,8 @@ void SetFieldEnabled(QLineEdit* field, bool on) {
 
 TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
     setObjectName("frmRowCellEdit");
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint);
     auto field = [&](const char* name, const char* label, QLabel*& lbl, const char* labelName) {
         lbl = new QLabel(label, this);
         lbl->setObjectName(labelName);
@@ -167,8 +168,8 @@ TfrmRowCellEdit::TfrmRowCellEdit(TUiPrompts& prompts, QWidget* parent) : QDialog
         const auto parsed = f.empty() ? std::nullopt : ParseFormula(f, &error);
         lblRowCell_ThODValue->setText(
             f.empty() ? QString()
-            : parsed  ? q("M = " + RealToPointText(2, MolarMass(*parsed)) + " g/mol, ThOD = " +
-                         RealToPointText(2, ThOD(*parsed, nitrogen())) + " mg O2/mg")
+            : parsed  ? q("M = " + RealToPointText(2, MolarMass(*parsed)) +
+                          " g/mol, ThOD = " + RealToPointText(2, ThOD(*parsed, nitrogen())) + " mg O2/mg")
                       : q(error));
     };
     connect(RowCell_Formula, &QLineEdit::textChanged, this, showThOD);

@@ -1,8 +1,8 @@
 #include "RowDataWindow.h"
 
 #include "GraphDraw.h"
-#include "Printing.h"
 #include "PrintRow.h"
+#include "Printing.h"
 #include "ResultsPage.h"
 #include "TestReport.h"
 
@@ -50,9 +50,13 @@ namespace {
 
 constexpr const char* kSection = "frmRowData";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-std::string txt(const char* key, const char* def) { return LookupText(kSection, key, def); }
+std::string txt(const char* key, const char* def) {
+    return LookupText(kSection, key, def);
+}
 
 // The unit of the O2 columns for the row mode: part 1 or 2 of "Row_ModeEntries_SI".
 std::string o2Unit(int rowMode) {
@@ -67,17 +71,24 @@ std::string o2Unit(int rowMode) {
     return rest.substr(0, rest.find('|'));
 }
 
-int displayNr(const TRow& row, int i) { return row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1; }
+int displayNr(const TRow& row, int i) {
+    return row.RowCells[static_cast<size_t>(i)].CellNr + config().firstCell - 1;
+}
 
 // The cell's number and unit, and under it the cell's designation (what the operator named it).
 std::string cellHeader(const TRow& row, int i, const std::string& unit) {
     const std::string& designation = row.RowCells[static_cast<std::size_t>(i)].Designation;
-    return IntToText(displayNr(row, i), 3) + "  (" + unit + ")" + (designation.empty() ? "" : "\n" + designation);
+    return IntToText(displayNr(row, i), 3) + "  (" + unit + ")" +
+           (designation.empty() ? "" : "\n" + designation);
 }
 
-std::string valueText(double v) { return RealToText(config().ValueWidth, config().ValueDecimals, v); }
+std::string valueText(double v) {
+    return RealToText(config().ValueWidth, config().ValueDecimals, v);
+}
 
-int slotCount(const TRow& row) { return std::clamp(row.iRTV, 0, std::max(0, row.RTVSize)); }
+int slotCount(const TRow& row) {
+    return std::clamp(row.iRTV, 0, std::max(0, row.RTVSize));
+}
 
 TExportOptions exportOptions() {
     const TConfig& cfg = config();
@@ -113,7 +124,8 @@ TfrmRowData::TfrmRowData(TUiPrompts& prompts, QWidget* parent) : QMainWindow(par
     seDailyHour->setSpecialValueText(q(txt("DailyEverySlot", "every slot")));
     seDailyHour->setPrefix(q(txt("DailyAt", "daily at ")));
     seDailyHour->setSuffix(":00");
-    seDailyHour->setToolTip(q(txt("DailyHint", "Printout and workbook: one line per day, the first slot at or after this hour")));
+    seDailyHour->setToolTip(
+        q(txt("DailyHint", "Printout and workbook: one line per day, the first slot at or after this hour")));
     switches->addStretch(1);
     switches->addWidget(seDailyHour);
     layout->addLayout(switches);
@@ -184,7 +196,8 @@ void TfrmRowData::buildMenuAndToolBar() {
     button("sbRowData_PrintSetup", "Setup", "Printer setup...", [this] { sbRowData_PrintSetupClick(); });
     button("sbRowData_PrintOV", "Overview", "Print overview...", [this] { printRow(false, false); });
     button("sbRowData_PrintData", "Data", "Print data...", [this] { printRow(true, false); });
-    sbRowData_PrintAll = button("sbRowData_PrintAll", "All", "Print all...", [this] { printRow(true, true); });
+    sbRowData_PrintAll =
+        button("sbRowData_PrintAll", "All", "Print all...", [this] { printRow(true, true); });
     sbRowData_PrintAll->setVisible(false); // enabled with the special cells, but never shown
     button("sbRowData_Report", "Report", "Test report to a PDF file...", [this] { sbRowData_ReportClick(); });
 }
@@ -274,8 +287,12 @@ std::string TfrmRowData::cellMark(int line, int column) const {
 std::string TfrmRowData::marksNote() const {
     return !m_marksNote->isHidden() ? m_marksNote->text().toStdString() : std::string();
 }
-int TfrmRowData::columnCount() const { return m_grid->columnCount(); }
-int TfrmRowData::lineCount() const { return m_grid->rowCount(); }
+int TfrmRowData::columnCount() const {
+    return m_grid->columnCount();
+}
+int TfrmRowData::lineCount() const {
+    return m_grid->rowCount();
+}
 
 void TfrmRowData::ShowRow(const TRow& listed) {
     for (QCheckBox* box : {bCO2, bLF, bO2TS})
@@ -314,7 +331,8 @@ void TfrmRowData::ShowRow(const TRow& listed) {
     }
     for (int k = 0; k < nGroups; ++k)
         for (int j = 1; j <= 3; ++j)
-            setText(0, nCells + 3 * k + j, GroupHeader(x.groupIndexes[static_cast<size_t>(k)], j, DecimalComma()));
+            setText(0, nCells + 3 * k + j,
+                    GroupHeader(x.groupIndexes[static_cast<size_t>(k)], j, DecimalComma()));
     if (row.SpecialCellMode)
         setText(0, tCol - 1, "Ref \xC3\x98");
     setText(0, tCol, "T (" + degree + ")");
@@ -340,7 +358,8 @@ void TfrmRowData::ShowRow(const TRow& listed) {
     std::vector<std::array<std::vector<int>, 3>> groupCells(static_cast<size_t>(nGroups));
     for (int k = 0; k < nGroups; ++k)
         for (int j = 0; j < 3; ++j)
-            groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)] = CellsUsedBy(row, kGroupSeries[j], k + 1);
+            groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)] =
+                CellsUsedBy(row, kGroupSeries[j], k + 1);
     const std::vector<int> refCells = CellsUsedBy(row, TDerived::RefMean);
     for (int s = 1; s <= nSlots; ++s) {
         const size_t si = static_cast<size_t>(s - 1);
@@ -356,8 +375,9 @@ void TfrmRowData::ShowRow(const TRow& listed) {
                 setText(s, nCells + 3 * k + j + 1,
                         valueText(x.groups[static_cast<size_t>(k)][si][static_cast<size_t>(j)]));
                 if (x.hasMarks() && x.groupMarked[static_cast<size_t>(k)][si][static_cast<size_t>(j)])
-                    markCell(s, nCells + 3 * k + j + 1,
-                             tip(MarksAtSlot(row, groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)], s)));
+                    markCell(
+                        s, nCells + 3 * k + j + 1,
+                        tip(MarksAtSlot(row, groupCells[static_cast<size_t>(k)][static_cast<size_t>(j)], s)));
             }
         if (row.SpecialCellMode) {
             setText(s, tCol - 1, valueText(x.refMean[si]));
@@ -369,7 +389,8 @@ void TfrmRowData::ShowRow(const TRow& listed) {
         if (row.storeEC71_T)
             for (int i = 1; i <= nCells; ++i) {
                 const auto& values = row.RowCells[static_cast<size_t>(i)].Values;
-                const double v = static_cast<size_t>(s) < values.size() ? values[static_cast<size_t>(s)].TLF : kNoReal;
+                const double v =
+                    static_cast<size_t>(s) < values.size() ? values[static_cast<size_t>(s)].TLF : kNoReal;
                 setText(s, m_colsBeforeTLF + i - 1, RealToText(-20, -5, v));
             }
     }

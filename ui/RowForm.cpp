@@ -65,7 +65,8 @@ std::string ShortCellStateText(int state) {
 TfrmRow::TfrmRow(TUiPrompts& prompts, TPlantCommands& plant, TfrmMain* main, QWidget* parent)
     : QDialog(parent), m_prompts(prompts), m_plant(plant), m_main(main) {
     setObjectName("frmRow");
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint);
     m_cellDlg = new TfrmRowCellEdit(prompts, this);
     buildLayout();
     FormCreate();
@@ -275,11 +276,14 @@ void TfrmRow::buildLayout() {
             const char* label;
             const char* design;
         } fields[] = {
-            {&Row_VerdictReference, "Row_VerdictReference", "lblRow_VerdictReference", "Reference group (index)"},
-            {&Row_VerdictToxicity, "Row_VerdictToxicity", "lblRow_VerdictToxicity", "Toxicity control (index)"},
+            {&Row_VerdictReference, "Row_VerdictReference", "lblRow_VerdictReference",
+             "Reference group (index)"},
+            {&Row_VerdictToxicity, "Row_VerdictToxicity", "lblRow_VerdictToxicity",
+             "Toxicity control (index)"},
             {&Row_VerdictTestDays, "Row_VerdictTestDays", "lblRow_VerdictTestDays", "Test length (d)"},
             {&Row_VerdictPassLevel, "Row_VerdictPassLevel", "lblRow_VerdictPassLevel", "Pass level (% ThOD)"},
-            {&Row_VerdictPlateau, "Row_VerdictPlateau", "lblRow_VerdictPlateau", "Plateau: rise in 3 d below"},
+            {&Row_VerdictPlateau, "Row_VerdictPlateau", "lblRow_VerdictPlateau",
+             "Plateau: rise in 3 d below"},
             {&Row_AT4LagHours, "Row_AT4LagHours", "lblRow_AT4LagHours", "AT4 lag run (h)"},
             {&Row_AT4LagPercent, "Row_AT4LagPercent", "lblRow_AT4LagPercent", "AT4 lag threshold (%)"},
             {&Row_AT4Limit, "Row_AT4Limit", "lblRow_AT4Limit", "AT4 limit (mg O2/g TS)"}};
@@ -384,11 +388,16 @@ void TfrmRow::prepare(TRowDlgUse use, const TRow& row) {
     using U = TRowDlgUse;
     auto pick = [&](bool newRow, bool editRow, bool newTpl, bool editTpl, bool fromTpl) {
         switch (use) {
-        case U::NewRow: return newRow;
-        case U::EditRow: return editRow;
-        case U::NewTemplate: return newTpl;
-        case U::EditTemplate: return editTpl;
-        case U::RowFromTemplate: return fromTpl;
+        case U::NewRow:
+            return newRow;
+        case U::EditRow:
+            return editRow;
+        case U::NewTemplate:
+            return newTpl;
+        case U::EditTemplate:
+            return editTpl;
+        case U::RowFromTemplate:
+            return fromTpl;
         }
         return false;
     };
@@ -482,8 +491,9 @@ void TfrmRow::loadRow(const TRow& row) {
     Row_AlarmHours->setText(q(IntToText(row.AlarmHours)));
     Row_AlarmCount->setEnabled(row.bO2LeakageAlarm);
     Row_AlarmHours->setEnabled(row.bO2LeakageAlarm);
-    lblRow_AlarmHours->setText(q(FillPlaceholders(
-        LookupText(kSection, "lblRow_AlarmHours", m_alarmHoursDesign.toStdString()), IntToText(cfg.AlarmFactor_min))));
+    lblRow_AlarmHours->setText(
+        q(FillPlaceholders(LookupText(kSection, "lblRow_AlarmHours", m_alarmHoursDesign.toStdString()),
+                           IntToText(cfg.AlarmFactor_min))));
     Row_AttritionDivider->setText(q(IntToText(row.AttritionDivider)));
     m_loading = false;
 
@@ -514,9 +524,9 @@ QString TfrmRow::enteredState() const {
 
 void TfrmRow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && enteredState() != m_enteredAtOpen &&
-        m_prompts.question(this,
-                           LookupText(kSection, "DiscardChanges", "Throw away what was entered in this dialog ?"),
-                           false) != TAnswer::Yes) {
+        m_prompts.question(
+            this, LookupText(kSection, "DiscardChanges", "Throw away what was entered in this dialog ?"),
+            false) != TAnswer::Yes) {
         event->accept();
         return;
     }
@@ -637,8 +647,8 @@ bool TfrmRow::fieldsValid() {
     for (QLineEdit* e : {Row_VerdictReference, Row_VerdictToxicity})
         if (!Trim(text(e)).empty() && !IsRealText(Trim(text(e))))
             return refuse(e);
-    for (QLineEdit* e : {Row_VerdictTestDays, Row_VerdictPassLevel, Row_AT4LagHours, Row_AT4LagPercent,
-                         Row_AT4Limit}) {
+    for (QLineEdit* e :
+         {Row_VerdictTestDays, Row_VerdictPassLevel, Row_AT4LagHours, Row_AT4LagPercent, Row_AT4Limit}) {
         const double v = verdictValue(e);
         if (IsNoValue(v) || v <= 0)
             return refuse(e);

@@ -266,7 +266,7 @@ void TfrmRow::btnRow_EditCellCounterClick() {
         return;
     const int v = TextToInt(*answer);
     if (v == kNoInt)
-        return;                               // a counter is a whole number of impulses
+        return; // a counter is a whole number of impulses
     const std::optional<std::string> reason = changeReason();
     if (!reason)
         return;
@@ -282,15 +282,16 @@ std::optional<std::string> TfrmRow::changeReason() {
     if (!running)
         return std::string();
     while (true) {
-        const std::optional<std::string> reason =
-            m_prompts.inputValue(this, LookupText("frmRow", "ReasonTitle", "Change of a running series"),
-                                 LookupText("frmRow", "ReasonPrompt", "Reason for the change (audit trail):"), "");
+        const std::optional<std::string> reason = m_prompts.inputValue(
+            this, LookupText("frmRow", "ReasonTitle", "Change of a running series"),
+            LookupText("frmRow", "ReasonPrompt", "Reason for the change (audit trail):"), "");
         if (!reason)
             return std::nullopt;
         if (!m_plant.reasonMissing(m_rowNr, *reason))
             return reason;
-        m_prompts.warning(this, LookupText("frmRow", "ReasonRequired",
-                                           "A change of a running series needs a reason ([Audit] ReasonRequired)."));
+        m_prompts.warning(
+            this, LookupText("frmRow", "ReasonRequired",
+                             "A change of a running series needs a reason ([Audit] ReasonRequired)."));
     }
 }
 

@@ -106,9 +106,10 @@ void TfrmStatus::fill(const std::string& version) {
     lblNrCells->setText(q(FormatText("frmStatus", "lblNrCells", "Nr. of cells: %s", IntToText(cfg.Cells))));
     if (cfg.withCO2) {
         lblCO2Option->setText(q(LookupText("frmStatus", "lblCO2Option", "CO2-Option")));
-        lblCO2OptionCDM->setText(q(cfg.CDM_Present    ? LookupText("frmStatus", "CO2DeviceCDM", "CDM-Device")
-                                   : cfg.EC71_Present ? LookupText("frmStatus", "CO2DeviceEC71", "EC71-Device")
-                                                      : LookupText("frmStatus", "CO2DeviceUSB", "USB/AD-Device")));
+        lblCO2OptionCDM->setText(q(cfg.CDM_Present ? LookupText("frmStatus", "CO2DeviceCDM", "CDM-Device")
+                                   : cfg.EC71_Present
+                                       ? LookupText("frmStatus", "CO2DeviceEC71", "EC71-Device")
+                                       : LookupText("frmStatus", "CO2DeviceUSB", "USB/AD-Device")));
     } else {
         lblCO2Option->clear();
         lblCO2OptionCDM->clear();

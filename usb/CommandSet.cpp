@@ -9,9 +9,13 @@
 
 namespace oxv::usb {
 
-bool IsRunningState(int state) { return state == 4 || state == 5 || state == 10 || state == 11; }
+bool IsRunningState(int state) {
+    return state == 4 || state == 5 || state == 10 || state == 11;
+}
 
-bool FirmwareHasH(const std::string& ident) { return ident >= std::string("OXV/USB V1.3.2"); }
+bool FirmwareHasH(const std::string& ident) {
+    return ident >= std::string("OXV/USB V1.3.2");
+}
 
 bool FirmwareHasTQuery(const std::string& ident) {
     return ident != "(unknown)" && ident >= std::string("OXV/USB V1.4.1");
@@ -105,13 +109,16 @@ void TUSBCommands::USB_Set_i(bool on, int cell) {
 
 void TUSBCommands::USB_Send_s() {
     TDeviceAccessScope access;
-    forEachDataDevice(false, [this](TOXVDeviceListEntry& d) { m_devices.protocol().setConfig(d.FTHandle.load(), "s", "", false); });
+    forEachDataDevice(false, [this](TOXVDeviceListEntry& d) {
+        m_devices.protocol().setConfig(d.FTHandle.load(), "s", "", false);
+    });
 }
 
 // The data devices of the list (onlineOnly: those found on the bus) in list order on each bridge,
 // the bridges at the same time unless the list says one after another. The caller holds the device
 // access.
-void TUSBCommands::forEachDataDevice(bool onlineOnly, const std::function<void(TOXVDeviceListEntry&)>& serve) {
+void TUSBCommands::forEachDataDevice(bool onlineOnly,
+                                     const std::function<void(TOXVDeviceListEntry&)>& serve) {
     std::vector<int> devices;
     for (int n = 1; n <= m_devices.nDevices(); ++n) {
         const auto& d = m_devices.device(n);
@@ -162,7 +169,8 @@ bool TUSBCommands::matchCellsAfterAbsence(int device) {
         if (!running && (!known || active)) {
             USB_SetCellInactive(cell);
             Trace("set_ActiveAndTact",
-                  d.logName + ": cell " + logical + (held ? " is held" : " does not run") + ": set inactive", true);
+                  d.logName + ": cell " + logical + (held ? " is held" : " does not run") + ": set inactive",
+                  true);
             changed = true;
         } else if (running && known && !active) {
             USB_SetCellTact(cell);
@@ -263,7 +271,8 @@ void TUSBCommands::set_ActiveAndTact(int device) {
     if (repaired) {
         const int owner = m_devices.dataDeviceOfCell(last, true);
         Trace("set_ActiveAndTact",
-              "calling USB_StoreConfig(cell=" + IntToText(last) + "); Device=" + (owner ? m_devices.device(owner).logName : std::string()),
+              "calling USB_StoreConfig(cell=" + IntToText(last) +
+                  "); Device=" + (owner ? m_devices.device(owner).logName : std::string()),
               true);
     }
     USB_StoreConfig(last);

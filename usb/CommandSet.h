@@ -14,11 +14,11 @@ namespace oxv::usb {
 class TCellLink {
 public:
     virtual ~TCellLink() = default;
-    virtual int cellState(int cell) const = 0;      // cell state of the physical cell
-    virtual bool rowExists(int cell) const = 0;     // the cell's owner row exists
-    virtual int rowTact(int cell) const = 0;        // row tact in seconds
+    virtual int cellState(int cell) const = 0;  // cell state of the physical cell
+    virtual bool rowExists(int cell) const = 0; // the cell's owner row exists
+    virtual int rowTact(int cell) const = 0;    // row tact in seconds
     virtual int attritionDivider(int cell) const = 0;
-    virtual int rowState(int cell) const = 0;       // 0 when the cell has no row
+    virtual int rowState(int cell) const = 0; // 0 when the cell has no row
 };
 
 // Cell states that count as running (active in the data device).

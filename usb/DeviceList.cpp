@@ -11,9 +11,13 @@
 namespace oxv::usb {
 
 namespace {
-std::string I(long v) { return std::to_string(v); }
+std::string I(long v) {
+    return std::to_string(v);
+}
 
-std::string sectionOf(int n) { return "USBDevice-" + IntToText(n); }
+std::string sectionOf(int n) {
+    return "USBDevice-" + IntToText(n);
+}
 
 // A range no device can serve (a cell beyond 120, the largest integer) is narrowed, so that no
 // loop over the device's cells runs past the table or overflows; the line that reports it, or "".
@@ -126,13 +130,18 @@ void TOXVDeviceList::USB_Init(int n) {
             count = 0;
         if (count > kMax) {
             // The list holds 40 bridges; the others stay closed and unused.
-            Trace("USB_Init", IntToText(count) + " bridges on the bus, only the first " + IntToText(kMax) + " are used", true);
+            Trace("USB_Init",
+                  IntToText(count) + " bridges on the bus, only the first " + IntToText(kMax) + " are used",
+                  true);
             count = kMax;
         }
         m_nUSB = count;
         for (int k = 1; k <= count; ++k) {
             fillUsbEntry(k, k);
-            Trace("USB_Init", "  USBDeviceList[" + IntToText(k) + "].SerialNr / FTHandle=" + m_usb[k].SerialNr + " / " + I(m_usb[k].FTHandle), b);
+            Trace("USB_Init",
+                  "  USBDeviceList[" + IntToText(k) + "].SerialNr / FTHandle=" + m_usb[k].SerialNr + " / " +
+                      I(m_usb[k].FTHandle),
+                  b);
         }
         for (int k = count + 1; k <= kMax; ++k)
             m_usb[k] = TUSBDeviceListEntry{};
@@ -140,15 +149,20 @@ void TOXVDeviceList::USB_Init(int n) {
         for (int k = 2; k <= count; ++k)
             for (int j = 1; j < k; ++j)
                 if (m_usb[j].SerialNr == m_usb[k].SerialNr && m_usb[k].SerialNr != "n/a") {
-                    Trace("USB_Init", "  USBDeviceList[" + IntToText(j) + "] and [" + IntToText(k) + "] have the same SerialNr=" +
-                                          m_usb[k].SerialNr + "; a device configured with it uses [" + IntToText(k) + "]",
+                    Trace("USB_Init",
+                          "  USBDeviceList[" + IntToText(j) + "] and [" + IntToText(k) +
+                              "] have the same SerialNr=" + m_usb[k].SerialNr +
+                              "; a device configured with it uses [" + IntToText(k) + "]",
                           true);
                     break;
                 }
     } else if (n >= 1 && n <= kMax) {
         closeOwned(m_usb[n].FTHandle); // our own old handle would keep the bridge from opening again
         fillUsbEntry(n, n);
-        Trace("USB_Init", "  USBDeviceList[" + IntToText(n) + "].SerialNr / FTHandle=" + m_usb[n].SerialNr + " / " + I(m_usb[n].FTHandle), b);
+        Trace("USB_Init",
+              "  USBDeviceList[" + IntToText(n) + "].SerialNr / FTHandle=" + m_usb[n].SerialNr + " / " +
+                  I(m_usb[n].FTHandle),
+              b);
     }
 }
 
@@ -189,7 +203,8 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
     int count = ini.readInteger("USB", "Devices", 0);
     Trace("OXV/USB", "Oxvina.nDevices=" + IntToText(count), b);
     if (count > kMax) {
-        Trace("OXV/USB", "[USB] Devices=" + IntToText(count) + " exceeds the table, using " + IntToText(kMax), true);
+        Trace("OXV/USB", "[USB] Devices=" + IntToText(count) + " exceeds the table, using " + IntToText(kMax),
+              true);
         count = kMax;
     }
     if (count < 0)
@@ -268,7 +283,8 @@ void TOXVDeviceList::loadDevices(TIniFile& ini) {
 
         const std::string idx = "  Oxvina.Devices[" + IntToText(n) + "]";
         if (!d.online) {
-            const std::string msg = FormatText("uMain", "DeviceNotFound", "Device for %s (SerialNr=%s) not found !", d.logName, d.SerialNr);
+            const std::string msg = FormatText(
+                "uMain", "DeviceNotFound", "Device for %s (SerialNr=%s) not found !", d.logName, d.SerialNr);
             AddMessage(msg, true);
             Trace("OXV/USB", idx + "/Message=" + msg, b);
             d.errorCode = FT_DEVICE_NOT_FOUND;
@@ -318,7 +334,9 @@ void TOXVDeviceList::askIdents(int count) {
         // No answer is no tact number: the stored one is kept rather than replaced by -32767.
         const int tact = tacts[n];
         if (d.Type == dtData && tact != kNoInt && tact < d.lastTactNr) {
-            const std::string msg = FormatText("uMain", "DeviceTactSmallerStored", "Device for cells %s restarted - data loss possible !", d.logName);
+            const std::string msg =
+                FormatText("uMain", "DeviceTactSmallerStored",
+                           "Device for cells %s restarted - data loss possible !", d.logName);
             AddMessage(msg, true);
             Trace("OXV/USB", idx + "/Message=" + msg, b);
             d.lastTactNr = tact;
@@ -374,7 +392,10 @@ void TOXVDeviceList::USB_ReOpen(int usbIndex, const std::string& serialNumber, b
         m_dev[dev].iUSBDeviceList = usbIndex;
         m_dev[dev].FTHandle = h;
         setUpBridge(dev, h);
-        Trace("USB-HW", "ReOpen: USBDeviceList[" + IntToText(usbIndex) + "].SerialNr / FTHandle=" + serialNumber + " / " + I(h), true);
+        Trace("USB-HW",
+              "ReOpen: USBDeviceList[" + IntToText(usbIndex) + "].SerialNr / FTHandle=" + serialNumber +
+                  " / " + I(h),
+              true);
         Trace("USB-HW", "ReOpen: OXVDevices[" + IntToText(dev) + "].SerialNr=" + serialNumber, true);
         Trace("USB-HW", "ReOpen: OXVDevices[" + IntToText(dev) + "].logName=" + m_dev[dev].logName, true);
     }
@@ -399,8 +420,10 @@ void TOXVDeviceList::linkDevices() {
             d.errorCode = FT_DEVICE_NOT_FOUND;
             d.usbErrorCount = std::max(d.maxUSBErrorCount, 1);
         }
-        Trace("USB-HW", "Link: OXVDevices[" + IntToText(n) + "].SerialNr / USB entry=" + d.SerialNr + " / " +
-                            IntToText(d.iUSBDeviceList), true);
+        Trace("USB-HW",
+              "Link: OXVDevices[" + IntToText(n) + "].SerialNr / USB entry=" + d.SerialNr + " / " +
+                  IntToText(d.iUSBDeviceList),
+              true);
     }
 }
 
@@ -424,7 +447,9 @@ bool TOXVDeviceList::USB_FindLate(int device) {
         d.FTHandle = h;
         setUpBridge(device, h);
         d.online = true;
-        Trace("USB-HW", "FindLate: OXVDevices[" + IntToText(device) + "].SerialNr / FTHandle=" + d.SerialNr + " / " + I(h),
+        Trace("USB-HW",
+              "FindLate: OXVDevices[" + IntToText(device) + "].SerialNr / FTHandle=" + d.SerialNr + " / " +
+                  I(h),
               true);
         return true;
     }
@@ -478,8 +503,10 @@ std::vector<std::pair<std::string, std::string>> TOXVDeviceList::dumpLines() con
         add("OXV/DeviceList", p + ".iUSBDeviceList=" + IntToText(d.iUSBDeviceList));
         add("OXV/DeviceList", p + ".FTHandle=" + I(d.FTHandle.load()));
         add("OXV/DeviceList", p + ".Type=" + DeviceTypeText(d.Type));
-        add("OXV/DeviceList", p + ".physCellNr_From/To=" + IntToText(d.physCellNr_From) + "/" + IntToText(d.physCellNr_To));
-        add("OXV/DeviceList", p + ".logCellNr_From/To=" + IntToText(d.logCellNr_From) + "/" + IntToText(d.logCellNr_To));
+        add("OXV/DeviceList",
+            p + ".physCellNr_From/To=" + IntToText(d.physCellNr_From) + "/" + IntToText(d.physCellNr_To));
+        add("OXV/DeviceList",
+            p + ".logCellNr_From/To=" + IntToText(d.logCellNr_From) + "/" + IntToText(d.logCellNr_To));
         std::string f = RealToPointText(8, d.CO2CorrectionFactor);
         if (f.find('.') != std::string::npos) {
             while (!f.empty() && f.back() == '0')
@@ -518,9 +545,11 @@ void TOXVDeviceList::saveDevices(TIniFile& ini) const {
         ini.writeInteger(sec, "DelayInFT_Write", d.DelayInFT_Write);
         if (d.Type == dtData) {
             ini.writeBool01(sec, "Master", d.Master);
-            ini.writeString(sec, "physCells", IntToText(d.physCellNr_From) + ", " + IntToText(d.physCellNr_To));
+            ini.writeString(sec, "physCells",
+                            IntToText(d.physCellNr_From) + ", " + IntToText(d.physCellNr_To));
             ini.writeInteger(sec, "lastTactNr", d.lastTactNr.load());
-            ini.writeString(sec, "lastTactTime", d.lastTactTime.load() == 0 ? std::string() : DateTimeText(d.lastTactTime.load()));
+            ini.writeString(sec, "lastTactTime",
+                            d.lastTactTime.load() == 0 ? std::string() : DateTimeText(d.lastTactTime.load()));
         }
         if (d.Type == dtCase) {
             const double t = d.prevTemperature.load();
@@ -539,7 +568,8 @@ void TOXVDeviceList::saveDeviceState(TIniFile& ini) const {
         if (d.Type != dtData)
             continue;
         ini.writeInteger(sectionOf(n), "lastTactNr", d.lastTactNr.load());
-        ini.writeString(sectionOf(n), "lastTactTime", d.lastTactTime.load() == 0 ? std::string() : DateTimeText(d.lastTactTime.load()));
+        ini.writeString(sectionOf(n), "lastTactTime",
+                        d.lastTactTime.load() == 0 ? std::string() : DateTimeText(d.lastTactTime.load()));
     }
 }
 

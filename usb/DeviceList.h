@@ -163,9 +163,9 @@ private:
     std::shared_ptr<TFtBackend> m_backend;
     TFtdi m_ftdi;
     TProtocol m_protocol;
-    std::array<TUSBDeviceListEntry, kMax + 1> m_usb;  // entries 1..40
-    std::array<TOXVDeviceListEntry, kMax + 1> m_dev;  // entries 1..40
-    std::vector<FtHandle> m_owned; // handles opened here and not closed yet
+    std::array<TUSBDeviceListEntry, kMax + 1> m_usb; // entries 1..40
+    std::array<TOXVDeviceListEntry, kMax + 1> m_dev; // entries 1..40
+    std::vector<FtHandle> m_owned;                   // handles opened here and not closed yet
     int m_nUSB = 0;
     int m_nDevices = 0;
     std::atomic<double> m_lastCaseTemp;

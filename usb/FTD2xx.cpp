@@ -39,8 +39,7 @@ std::string FTErrorText(const std::string& prefix, int status) {
     return prefix + kTexts[status];
 }
 
-TFtdi::TFtdi(TFtBackend& backend, TDeviceRegistry* registry)
-    : m_backend(backend), m_registry(registry) {}
+TFtdi::TFtdi(TFtBackend& backend, TDeviceRegistry* registry) : m_backend(backend), m_registry(registry) {}
 
 namespace {
 void traceFt(const std::string& prefix, int status) {

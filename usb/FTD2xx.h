@@ -14,8 +14,8 @@ class TDeviceRegistry {
 public:
     virtual ~TDeviceRegistry() = default;
     virtual bool knownHandle(FtHandle h) const = 0;
-    virtual int delayOfHandle(FtHandle h) const = 0;     // DelayInFT_Read; 5 when unknown
-    virtual int errorOfHandle(FtHandle h) const = 0;     // 0 = none; -1 when unknown
+    virtual int delayOfHandle(FtHandle h) const = 0; // DelayInFT_Read; 5 when unknown
+    virtual int errorOfHandle(FtHandle h) const = 0; // 0 = none; -1 when unknown
     virtual void setErrorOfHandle(FtHandle h, int code) = 0;
     virtual std::string fullNameOfHandle(FtHandle h, bool withHandle) const = 0; // "(unknown?)"
 };
@@ -32,12 +32,12 @@ public:
     void setRegistry(TDeviceRegistry* registry) { m_registry = registry; }
     TFtBackend& backend() { return m_backend; }
 
-    int get_FTDeviceCount();              // -1 on error
-    std::string ListSerialNumber(int n);  // n from 1; "n/a" on error
-    std::string ListDescription(int n);   // "n/a" on error
-    long ListLocID(int n);                // -1 on error
-    FtHandle OpenByIndex(int n);          // -1 on error
-    bool CloseDevice(FtHandle h);         // false on success, true on failure
+    int get_FTDeviceCount();             // -1 on error
+    std::string ListSerialNumber(int n); // n from 1; "n/a" on error
+    std::string ListDescription(int n);  // "n/a" on error
+    long ListLocID(int n);               // -1 on error
+    FtHandle OpenByIndex(int n);         // -1 on error
+    bool CloseDevice(FtHandle h);        // false on success, true on failure
 
     // Baud rate, no flow control, 8N1. False when any step failed (traced).
     bool setUpLine(FtHandle h, int baud);

@@ -24,9 +24,13 @@ std::string SettingText(std::string_view name, std::string_view value) {
     return s;
 }
 
-std::string ReadBackCommand(std::string_view name) { return UpperText(name) + "#"; }
+std::string ReadBackCommand(std::string_view name) {
+    return UpperText(name) + "#";
+}
 
-std::string ReadBackAnswerName(std::string_view name) { return UpperText(name) + "="; }
+std::string ReadBackAnswerName(std::string_view name) {
+    return UpperText(name) + "=";
+}
 
 bool ReadBackMatches(std::string_view answer, std::string_view value) {
     return TextToInt(answer) == TextToInt(value);
@@ -91,7 +95,8 @@ void TProtocol::setConfig(FtHandle h, const std::string& name, const std::string
     int n = 0;
     while (n < kRounds) {
         ++n;
-        Trace("FT.DLL/setConfig", "Device=" + dev + ": " + "Command: >" + setting + "<, n=" + IntToText(n), ft);
+        Trace("FT.DLL/setConfig", "Device=" + dev + ": " + "Command: >" + setting + "<, n=" + IntToText(n),
+              ft);
         m_ftdi.WriteText(h, setting + "#");
         TFtdi::pause(d);
         if (!reRead)
@@ -104,7 +109,8 @@ void TProtocol::setConfig(FtHandle h, const std::string& name, const std::string
         }
     }
     if (!matched && m_ftdi.errorOf(h) == 0) {
-        Trace("FT.DLL/setConfig", "Device=" + dev + ": " + "Error writing " + setting + "#, value reread: >" + answer + "<",
+        Trace("FT.DLL/setConfig",
+              "Device=" + dev + ": " + "Error writing " + setting + "#, value reread: >" + answer + "<",
               ft || dbg().bDebug_USB.load());
         m_ftdi.setErrorOf(h, FT_IO_ERROR);
     }

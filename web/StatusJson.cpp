@@ -10,8 +10,8 @@
 #include "SlotMarks.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonValue>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +226,8 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
                 std::string what = "device " + (d.logName.empty() ? d.SerialNr : d.logName) + " (" +
                                    usb::DeviceTypeText(d.Type) + ", " + d.SerialNr + ") offline";
                 if (d.Type == usb::dtData && d.physCellNr_From != kNoInt && d.physCellNr_To != kNoInt) {
-                    const int a = TCells::shownNumber(d.physCellNr_From), b = TCells::shownNumber(d.physCellNr_To);
+                    const int a = TCells::shownNumber(d.physCellNr_From),
+                              b = TCells::shownNumber(d.physCellNr_To);
                     what += ": cells " + (a == b ? IntToText(a) : IntToText(a) + "-" + IntToText(b)) +
                             " not measured";
                 }
@@ -251,7 +252,8 @@ QJsonObject StatusJson(const TStatusSources& sources, const std::string& version
     const TDateTime lastPoll = sources.lastPoll ? sources.lastPoll->load() : 0;
     o["lastPoll"] = time(lastPoll);
     const double pollAge = lastPoll > 0 ? std::max(0.0, (clock().now() - lastPoll) * 86400.0) : -1;
-    o["lastPollAgeSec"] = lastPoll > 0 ? QJsonValue(std::round(pollAge * 10) / 10) : QJsonValue(QJsonValue::Null);
+    o["lastPollAgeSec"] =
+        lastPoll > 0 ? QJsonValue(std::round(pollAge * 10) / 10) : QJsonValue(QJsonValue::Null);
     // The tick runs every mmTimerInt ms; ten of them missed means nothing is measured now.
     const double staleAfter = std::max(30.0, 10.0 * readConfig().mmTimerInt / 1000.0);
     if (lastPoll > 0 && pollAge > staleAfter)

@@ -52,9 +52,8 @@ bool WebHostAllowed(std::string_view hostHeader, const TWebSettings& s,
     for (const std::string& h : s.hosts)
         if (WebHostName(h) == name)
             return true;
-    const std::string bind = WebHostName(s.bind.find(':') != std::string::npos && s.bind.front() != '['
-                                             ? "[" + s.bind + "]"
-                                             : s.bind);
+    const std::string bind = WebHostName(
+        s.bind.find(':') != std::string::npos && s.bind.front() != '[' ? "[" + s.bind + "]" : s.bind);
     if (name == bind)
         return true;
     const bool everyInterface = bind == "0.0.0.0" || bind == "::";

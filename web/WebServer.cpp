@@ -145,8 +145,11 @@ TWebReply WebRoute(const QByteArray& method, const QString& path, const QString&
     if (path == "/metrics") {
         if (!authorized)
             return error(401, "a bearer token is required");
-        return TWebReply{200, "text/plain; version=0.0.4; charset=utf-8",
-                         QByteArray::fromStdString(MetricsText(sources, version)), false, {}};
+        return TWebReply{200,
+                         "text/plain; version=0.0.4; charset=utf-8",
+                         QByteArray::fromStdString(MetricsText(sources, version)),
+                         false,
+                         {}};
     }
     const auto it = pageFiles().find(path);
     if (it == pageFiles().end())
@@ -185,15 +188,15 @@ QByteArray methodName(QHttpServerRequest::Method m) {
 // elsewhere, no sniffing).
 void writeAnswer(QHttpServerResponder& responder, const TWebReply& reply, const QByteArray& body) {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-    responder.writeHeaders(
-        {{"Content-Type", reply.contentType},
-         {"Content-Length", QByteArray::number(body.size())},
-         {"Cache-Control", "no-store"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Frame-Options", "DENY"},
-         {"Referrer-Policy", "no-referrer"},
-         {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-                                     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
+    responder.writeHeaders({{"Content-Type", reply.contentType},
+                            {"Content-Length", QByteArray::number(body.size())},
+                            {"Cache-Control", "no-store"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"X-Frame-Options", "DENY"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"Content-Security-Policy",
+                             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                             "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
     if (reply.askForToken)
         responder.writeHeader("WWW-Authenticate", "Bearer realm=\"Oxvina\"");
     if (!reply.allow.isEmpty())
@@ -221,8 +224,8 @@ std::vector<std::string> localAddresses() {
 class TLimitedTcpServer : public QTcpServer {
 public:
     TLimitedTcpServer(const TWebSettings& settings, TWebTraceLimit& traceLimit, QObject* parent)
-        : QTcpServer(parent), m_maxConnections(settings.maxConnections), m_idleTimeoutMs(settings.idleTimeoutMs),
-          m_traceLimit(traceLimit) {}
+        : QTcpServer(parent), m_maxConnections(settings.maxConnections),
+          m_idleTimeoutMs(settings.idleTimeoutMs), m_traceLimit(traceLimit) {}
 
     // Restarts the connection's idle time (an answer was written).
     static void restartIdleTime(QTcpSocket* socket) {
@@ -323,13 +326,15 @@ protected:
         if (m_traceLimit.admit(presented, clock().steadyMs(), &skipped)) {
             const QString query = request.url().query(QUrl::FullyEncoded);
             const QString target = query.isEmpty() ? path : path + "?" + query;
-            webTrace(method.toStdString() + " " + WebTraceTarget(target.toStdString()) + " from " +
-                     request.remoteAddress().toString().toStdString() + ":" +
-                     std::to_string(socket ? socket->peerPort() : 0) + " -> " + std::to_string(reply.status) +
-                     (hostKnown ? "" : " (Host " + WebTraceTarget(request.value("Host").toStdString(), 80) + ")") +
-                     (skipped > 0 ? " (" + std::to_string(skipped) + " request(s) of clients without a token "
-                                    "not traced)"
-                                  : ""));
+            webTrace(
+                method.toStdString() + " " + WebTraceTarget(target.toStdString()) + " from " +
+                request.remoteAddress().toString().toStdString() + ":" +
+                std::to_string(socket ? socket->peerPort() : 0) + " -> " + std::to_string(reply.status) +
+                (hostKnown ? "" : " (Host " + WebTraceTarget(request.value("Host").toStdString(), 80) + ")") +
+                (skipped > 0 ? " (" + std::to_string(skipped) +
+                                   " request(s) of clients without a token "
+                                   "not traced)"
+                             : ""));
         }
         {
             auto responder = makeResponder(request, socket);

@@ -1,7 +1,8 @@
 // The web status: a read-only HTTP server inside the controller. It runs on a thread of its own
 // (a Qt event loop), so neither the GUI thread nor the measuring tick ever waits for a client; its
-// handlers read copies of the state (StatusJson.h), each request one snapshot of the configuration. It serves a fixed set of JSON documents and the
-// files of one HTML page compiled into the program: no request names a file of the file system.
+// handlers read copies of the state (StatusJson.h), each request one snapshot of the configuration. It serves
+// a fixed set of JSON documents and the files of one HTML page compiled into the program: no request names a
+// file of the file system.
 #pragma once
 
 #include "StatusJson.h"

@@ -22,7 +22,9 @@ std::string CdmDisplayText(double lf_mS, double temperature) {
         std::snprintf(value, sizeof value, "%5.0f", v);
     char temp[32];
     std::snprintf(temp, sizeof temp, "%4.1f", temperature);
-    return std::string(value) + prefix + "S/cm  " + temp + "\xF8" "C\r";
+    return std::string(value) + prefix + "S/cm  " + temp +
+           "\xF8"
+           "C\r";
 }
 
 TCdmSim::TCdmSim(Commands commands) : m_cmd(std::move(commands)) {

@@ -153,8 +153,8 @@ void TEC71Sim::handleLine(const std::string& line) {
             std::lock_guard lock(m_mutex);
             serial = m_serial;
         }
-        answer += EC71Block("<oP><d no='modEqu' va='EC71'/><d no='vEquip' va='2.10'/><d no='numSer' va='" + serial +
-                            "'/></oP>");
+        answer += EC71Block("<oP><d no='modEqu' va='EC71'/><d no='vEquip' va='2.10'/><d no='numSer' va='" +
+                            serial + "'/></oP>");
     } else if (el == "mD") {
         const int ch = std::atoi(attrOf(line, "ch").c_str());
         if (ch >= 1 && ch <= 120)
@@ -164,8 +164,9 @@ void TEC71Sim::handleLine(const std::string& line) {
     } else if (el == "sM") {
         const double lf = conductivity(m_channel.load());
         const std::string state = m_unstable.load() ? "mesurant" : "estabilitat";
-        answer += EC71Block("<d no='estat' va='" + state + "'/><d no='mesura' un='mS/cm' va='" + num(lf, "%.4f") +
-                            "'/><d no='temp' un='C' va='" + num(m_temp.load(), "%.1f") + "'/></oM>");
+        answer +=
+            EC71Block("<d no='estat' va='" + state + "'/><d no='mesura' un='mS/cm' va='" + num(lf, "%.4f") +
+                      "'/><d no='temp' un='C' va='" + num(m_temp.load(), "%.1f") + "'/></oM>");
     } else if (el == "pC") {
         m_calStep.store(0);
         answer += EC71Block("<oC>");

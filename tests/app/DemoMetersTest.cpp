@@ -1,6 +1,6 @@
 // Switching a demo home's CO2 measurement and starting its simulated meters.
-#include "DemoHome.h"
 #include "DemoMeters.h"
+#include "DemoHome.h"
 #include "SimPlant.h"
 #include "TempDir.h"
 
@@ -17,8 +17,9 @@ TEST(DemoMeters, co2OptionText_parsedOrRefused) {
         const char* text;
         bool ok;
         TDemoCO2 kind;
-    } cases[] = {{"cdm", true, TDemoCO2::Cdm},   {"EC71", true, TDemoCO2::EC71}, {" none ", true, TDemoCO2::None},
-                 {"", false, TDemoCO2::Keep},    {"usb", false, TDemoCO2::Keep}, {"cdm210", false, TDemoCO2::Keep}};
+    } cases[] = {{"cdm", true, TDemoCO2::Cdm},     {"EC71", true, TDemoCO2::EC71},
+                 {" none ", true, TDemoCO2::None}, {"", false, TDemoCO2::Keep},
+                 {"usb", false, TDemoCO2::Keep},   {"cdm210", false, TDemoCO2::Keep}};
     for (const auto& c : cases) {
         TDemoCO2 kind = TDemoCO2::Keep;
         EXPECT_EQ(ParseDemoCO2(c.text, kind), c.ok) << c.text;

@@ -98,7 +98,8 @@ TEST_F(EventNotifyTest, statusConditions_toldWithTheirAllClear) {
         {"the poll stalls: told as such, not as a device fault",
          [&] { p.setStatus(TStatusField::Info1, noPoll, TPanelColour::Red); },
          {{"stalled", "No poll completed: measuring has stopped"}}},
-        {"polls again", [&] { p.setStatus(TStatusField::Info1, "", TPanelColour::Black); },
+        {"polls again",
+         [&] { p.setStatus(TStatusField::Info1, "", TPanelColour::Black); },
          {{"resumed", "Polls resumed: measuring again"}}},
         {"a leakage alarm: the alarm window's line names row and cell",
          [&] {
@@ -112,7 +113,8 @@ TEST_F(EventNotifyTest, statusConditions_toldWithTheirAllClear) {
              p.setStatus(TStatusField::Info2, "Alarm", TPanelColour::Red);
          },
          {{"alarm", "Alarm: Row Sludge: Cell 4 suspended due to alarm condition !"}}},
-        {"the operator clears it", [&] { p.setStatus(TStatusField::Info2, "", TPanelColour::Black); },
+        {"the operator clears it",
+         [&] { p.setStatus(TStatusField::Info2, "", TPanelColour::Black); },
          {{"alarm-cleared", "Alarm cleared"}}},
         {"a data file fails: told once, not again as an error box or alarm",
          [&] {
@@ -134,7 +136,8 @@ TEST_F(EventNotifyTest, statusConditions_toldWithTheirAllClear) {
          {{"written:/data/1/OXVdata.1",
            "Data written again: The data of series Sludge are written to /data/1/OXVdata.1 again"},
           {"alarm-cleared", "Alarm cleared"}}},
-        {"another error box", [&] { p.errorBox("Runtime Error 28 reading/writing to file [/x] ."); },
+        {"another error box",
+         [&] { p.errorBox("Runtime Error 28 reading/writing to file [/x] ."); },
          {{"", "Error: Runtime Error 28 reading/writing to file [/x] ."}}},
     };
     for (const Step& step : steps) {
@@ -188,13 +191,16 @@ TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     const Sent decided = sent();
     const Sent expected{
         {TNotifyKind::Verdict, "4343/I=1",
-         "Meas. series Verdict 301F, group I=1: readily biodegradable (60 % reached on day 8,00) - validity not yet "
+         "Meas. series Verdict 301F, group I=1: readily biodegradable (60 % reached on day 8,00) - validity "
+         "not yet "
          "decidable"},
         {TNotifyKind::Verdict, "4343/I=2",
-         "Meas. series Verdict 301F, group I=2: not readily biodegradable (50,0 % at the end of the window) - not "
+         "Meas. series Verdict 301F, group I=2: not readily biodegradable (50,0 % at the end of the window) "
+         "- not "
          "valid: reference failed; replicates differ by 24,0 points"},
         {TNotifyKind::Verdict, "4343/I=3",
-         "Meas. series Verdict 301F, group I=3: readily biodegradable (60 % reached on day 15,00) - not valid: "
+         "Meas. series Verdict 301F, group I=3: readily biodegradable (60 % reached on day 15,00) - not "
+         "valid: "
          "reference failed"},
         {TNotifyKind::Verdict, "4343/I=4",
          "Meas. series Verdict 301F, group I=4: not readily biodegradable (25,1 % at the end of the "
@@ -210,9 +216,9 @@ TEST_F(EventNotifyTest, verdicts_notifiedOncePerRowGroupAndChange) {
     const Sent changed = sent();
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(std::get<1>(changed[0]), "4343/I=2");
-    EXPECT_EQ(std::get<2>(changed[0]),
-              "Meas. series Verdict 301F, group I=2: readily biodegradable (50 % reached on day 16,00) - not valid: "
-              "replicates differ by 24,0 points");
+    EXPECT_EQ(std::get<2>(changed[0]), "Meas. series Verdict 301F, group I=2: readily biodegradable (50 % "
+                                       "reached on day 16,00) - not valid: "
+                                       "replicates differ by 24,0 points");
 
     // A row first seen already decided (after a restart) tells nothing again.
     ForgetVerdicts(4343);

@@ -228,8 +228,7 @@ TEST(HangRestart, pollThreadFrozen_systemdWatchdogPingsStop_restartComesUp) {
         pid_t& pid;
         ~Reaper() { endProcess(pid); }
     } reaper{pid};
-    ASSERT_FALSE(sink.receiveUntil("READY=1").empty())
-        << oxv::test::readFile(dir.file("controller.log"));
+    ASSERT_FALSE(sink.receiveUntil("READY=1").empty()) << oxv::test::readFile(dir.file("controller.log"));
     ASSERT_FALSE(sink.receiveUntil("WATCHDOG=1").empty());
     ASSERT_TRUE(waitUntil(
         "the demo series has started",
@@ -258,8 +257,7 @@ TEST(HangRestart, pollThreadFrozen_systemdWatchdogPingsStop_restartComesUp) {
     // Restart=on-failure: the new controller comes up and feeds the watchdog.
     pid = spawnController(home, env, dir.file("controller.log"));
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(sink.receiveUntil("READY=1").empty())
-        << oxv::test::readFile(dir.file("controller.log"));
+    EXPECT_FALSE(sink.receiveUntil("READY=1").empty()) << oxv::test::readFile(dir.file("controller.log"));
     EXPECT_FALSE(sink.receiveUntil("WATCHDOG=1").empty());
 }
 

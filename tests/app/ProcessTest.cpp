@@ -197,8 +197,9 @@ TEST(ControllerProcess, damagedVersionKey_firstStartDefaultsKeepTheUsersValues) 
     oxv::test::TempDir dir;
     const std::string home = dir.file("lab");
     fs::create_directories(home);
-    oxv::test::writeFile(home + "/OxvinaNT.Ini", "[Oxvina]\nDefRowMode=0\n[Excel]\nVersjon=97\n"
-                                                "Template=/srv/lab/Auswertung-Labor.xlsx\nResultPath=/srv/lab/results\n");
+    oxv::test::writeFile(home + "/OxvinaNT.Ini",
+                         "[Oxvina]\nDefRowMode=0\n[Excel]\nVersjon=97\n"
+                         "Template=/srv/lab/Auswertung-Labor.xlsx\nResultPath=/srv/lab/results\n");
     const pid_t pid = spawnController(home, dir.file("err.txt"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(oxv::test::waitUntil(

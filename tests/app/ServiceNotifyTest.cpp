@@ -2,8 +2,8 @@
 #include "ServiceNotify.h"
 #include "Home.h"
 #include "NotifySink.h"
-#include "TestClock.h"
 #include "TempDir.h"
+#include "TestClock.h"
 #include "Wait.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // The main window over the real controller on the simulated demo plant (manual clock, timers pumped
 // by the test): the start-up window's progress, the host's answers, texts from a timer thread
 // reaching the window only through the GUI thread, the menu quit path, and the demo home.
+#include "WindowHost.h"
 #include "DemoHome.h"
 #include "DemoPlant.h"
-#include "WindowHost.h"
 
 #include "Controller.h"
 #include "MainWindow.h"

@@ -7,12 +7,11 @@
 
 using namespace oxv;
 
-
 TEST(Home, staleTemporariesOfInterruptedSavesAreRemoved_othersKept) {
     test::TempDir dir;
     const oxv::THome home(dir.path());
-    for (const char* name : {"OxvinaNT.Row.tmpAbC123", "OxvinaNT.Ini.tmpxyzXYZ", "OxvinaNT.Row", "notes.tmpAbC123",
-                             "OxvinaNT.Row.tmpTooLong1"})
+    for (const char* name : {"OxvinaNT.Row.tmpAbC123", "OxvinaNT.Ini.tmpxyzXYZ", "OxvinaNT.Row",
+                             "notes.tmpAbC123", "OxvinaNT.Row.tmpTooLong1"})
         test::writeFile(dir.file(name), "x");
     EXPECT_EQ(home.removeStaleTemporaries(), 2);
     EXPECT_FALSE(std::filesystem::exists(dir.file("OxvinaNT.Row.tmpAbC123")));

@@ -53,8 +53,8 @@ TEST_F(IniFileTest, integerSyntax) {
         const char* value;
         int expected;
     };
-    const Case cases[] = {{"12", 12}, {"-3", -3}, {"0x1F", 31}, {"0X10", 16}, {"12abc", 99},
-                          {"", 99},   {"0xZZ", 99}, {" 7 ", 7}, {"-32767", -32767}};
+    const Case cases[] = {{"12", 12}, {"-3", -3},   {"0x1F", 31}, {"0X10", 16},      {"12abc", 99},
+                          {"", 99},   {"0xZZ", 99}, {" 7 ", 7},   {"-32767", -32767}};
     for (const Case& c : cases) {
         TIniFile ini = load(std::string("[A]\nk=") + c.value + "\n");
         EXPECT_EQ(ini.readInteger("A", "k", 99), c.expected) << c.value;
@@ -62,7 +62,8 @@ TEST_F(IniFileTest, integerSyntax) {
 }
 
 TEST_F(IniFileTest, realYesNoAndFlagSyntax) {
-    TIniFile ini = load("[A]\nvol=2,5\nbad=x\nempty=\ny1=Yes\ny2=J\ny3=1\nn1=no\nn2=\ny4= y,ignored\nf1=-1\nf0=0\n");
+    TIniFile ini =
+        load("[A]\nvol=2,5\nbad=x\nempty=\ny1=Yes\ny2=J\ny3=1\nn1=no\nn2=\ny4= y,ignored\nf1=-1\nf0=0\n");
     EXPECT_DOUBLE_EQ(ini.readReal("A", "vol", "0"), 2.5);
     EXPECT_TRUE(IsNoValue(ini.readReal("A", "bad", "1")));
     EXPECT_TRUE(IsNoValue(ini.readReal("A", "empty", "1")));

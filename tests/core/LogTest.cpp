@@ -55,12 +55,14 @@ TEST_F(LogTest, traceLineLayout_categoryPaddedTo40) {
 TEST_F(LogTest, fillCharacterFromSetting) {
     traceLog().setFillChar("*x");
     Trace("A", "t", true);
-    EXPECT_EQ(lines(test::readFile(dir.file("Dbg/trace.Dbg")))[0], "05.03.2024 12:00:00 {A}" + std::string(37, '*') + " t");
+    EXPECT_EQ(lines(test::readFile(dir.file("Dbg/trace.Dbg")))[0],
+              "05.03.2024 12:00:00 {A}" + std::string(37, '*') + " t");
 }
 
 TEST_F(LogTest, messagesStampedWithTimeAndUser) {
     AddMessage("Device lost", false);
-    EXPECT_EQ(lines(test::readFile(dir.file("OxvinaNT.Msg"))).back(), "05.03.2024 12:00:00  [tester]  Device lost");
+    EXPECT_EQ(lines(test::readFile(dir.file("OxvinaNT.Msg"))).back(),
+              "05.03.2024 12:00:00  [tester]  Device lost");
 }
 
 TEST_F(LogTest, copiedTraceLineNotStampedTwice) {
@@ -174,7 +176,8 @@ TEST(Texts, formatTextFillsPlaceholdersInOrder) {
     test::TempDir dir;
     test::writeFile(dir.file("l.Txt"), "uMain\\DeviceNotFound := Ger\xE4t %s fehlt (%s)\n");
     texts().LoadTexts(dir.file("l.Txt"));
-    EXPECT_EQ(FormatText("uMain", "DeviceNotFound", "Device %s not found", "A", "B"), "Ger\xC3\xA4t A fehlt (B)");
+    EXPECT_EQ(FormatText("uMain", "DeviceNotFound", "Device %s not found", "A", "B"),
+              "Ger\xC3\xA4t A fehlt (B)");
     texts().clear();
     EXPECT_EQ(FormatText("uMain", "DeviceNotFound", "Device %s not found", "A", "B"), "Device A not found");
     EXPECT_EQ(FormatText("x", "y", "%s-%s-%s-%s-%s", "1", "2"), "1-2---%s");

@@ -25,7 +25,8 @@ TEST(IntToText, markerAndWidth_padOrEmpty) {
         const char* expected;
     };
     const Case cases[] = {
-        {-32767, 5, "     "}, {-32767, -5, ""}, {42, 5, "   42"}, {42, 0, "42"}, {-7, 1, "-7"}, {123456, 3, "123456"},
+        {-32767, 5, "     "}, {-32767, -5, ""}, {42, 5, "   42"},
+        {42, 0, "42"},        {-7, 1, "-7"},    {123456, 3, "123456"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IntToText(c.value, c.width), c.expected) << c.value << "/" << c.width;
@@ -36,8 +37,9 @@ TEST(TextToInt, wholeTextOnly_otherwiseMarker) {
         const char* text;
         int expected;
     };
-    const Case cases[] = {{" 12 ", 12}, {"12a", kNoInt}, {"", kNoInt}, {"   ", kNoInt}, {"-5", -5},
-                          {"+5", 5},    {"1 2", kNoInt}, {"99999999999", kNoInt}, {"0x10", kNoInt}};
+    const Case cases[] = {{" 12 ", 12},    {"12a", kNoInt}, {"", kNoInt},    {"   ", kNoInt},
+                          {"-5", -5},      {"+5", 5},       {"1 2", kNoInt}, {"99999999999", kNoInt},
+                          {"0x10", kNoInt}};
     for (const Case& c : cases)
         EXPECT_EQ(TextToInt(c.text), c.expected) << c.text;
 }
@@ -47,9 +49,9 @@ TEST(TextToReal, firstCommaIsPoint_unreadableIsMarker) {
         const char* text;
         double expected;
     };
-    const Case cases[] = {{"1,5", 1.5},      {"1.5 ", 1.5},       {"1,5,0", kNoReal}, {"", kNoReal},
-                          {"abc", kNoReal},  {"-2.5e3", -2500.0}, {" 250 ", 250.0},   {"1e", kNoReal},
-                          {"nan", kNoReal},  {"inf", kNoReal},    {".5", 0.5},        {"5.", 5.0}};
+    const Case cases[] = {{"1,5", 1.5},     {"1.5 ", 1.5},       {"1,5,0", kNoReal}, {"", kNoReal},
+                          {"abc", kNoReal}, {"-2.5e3", -2500.0}, {" 250 ", 250.0},   {"1e", kNoReal},
+                          {"nan", kNoReal}, {"inf", kNoReal},    {".5", 0.5},        {"5.", 5.0}};
     for (const Case& c : cases) {
         const double v = TextToReal(c.text);
         if (IsNoValue(c.expected))
@@ -76,9 +78,11 @@ TEST(RealToText, widthDecimalsAndComma) {
         const char* expected;
     };
     const Case cases[] = {
-        {10, -2, 12.5, false, "      12.5"}, {10, -2, 12.5, true, "      12,5"}, {10, 2, kNoReal, false, "          "},
-        {0, -2, 3.0, false, "3"},            {0, -2, 12.50, false, "12.5"},       {0, 2, 3.0, false, "3.00"},
-        {0, 3, -1.2345, true, "-1,234"},     {-20, 1, 0.05, false, "0.1"},        {0, -5, 100.0, false, "100"},
+        {10, -2, 12.5, false, "      12.5"},   {10, -2, 12.5, true, "      12,5"},
+        {10, 2, kNoReal, false, "          "}, {0, -2, 3.0, false, "3"},
+        {0, -2, 12.50, false, "12.5"},         {0, 2, 3.0, false, "3.00"},
+        {0, 3, -1.2345, true, "-1,234"},       {-20, 1, 0.05, false, "0.1"},
+        {0, -5, 100.0, false, "100"},
     };
     for (const Case& c : cases) {
         SetDecimalComma(c.comma);
@@ -141,9 +145,15 @@ TEST(DateTimeParse, bothFormsAndFailures) {
         double expected;
     };
     const Case cases[] = {
-        {"2024-03-05 14:30:00", expected}, {"05.03.2024 14:30:00", expected}, {"05.03.2024 14:30", expected},
-        {"5.3.2024 14:30:00", expected},   {"2024-03-05", 0},                 {"", 0},
-        {"31.02.2024 10:00:00", 0},        {"05.03.2024 25:00:00", 0},        {"garbage here", 0},
+        {"2024-03-05 14:30:00", expected},
+        {"05.03.2024 14:30:00", expected},
+        {"05.03.2024 14:30", expected},
+        {"5.3.2024 14:30:00", expected},
+        {"2024-03-05", 0},
+        {"", 0},
+        {"31.02.2024 10:00:00", 0},
+        {"05.03.2024 25:00:00", 0},
+        {"garbage here", 0},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(DateTimeParse(c.text), c.expected) << c.text;

@@ -53,12 +53,12 @@ TEST_F(PassWdTest, checkOrder_requiredMasterService) {
         bool accepted;
     };
     const Case cases[] = {
-        {"", "", "", true},                         // no password: passes
+        {"", "", "", true}, // no password: passes
         {"", "m", "anything", true},
         {"row", "", "row", true},
-        {"row", "", "ROW", false},                  // letter case counts
-        {"row", "", "", false},                     // empty entry refused
-        {"row", "master", "master", true},          // master passes a row's prompt
+        {"row", "", "ROW", false},         // letter case counts
+        {"row", "", "", false},            // empty entry refused
+        {"row", "master", "master", true}, // master passes a row's prompt
         {"row", "", "master", false},
         {"row", "master", kDefaultServicePassword, true},
         {"row", "", kDefaultServicePassword, true},

@@ -64,8 +64,8 @@ TEST_F(RunStateTest, deviceAccess_oneHolderAtATime) {
         for (std::size_t i = 0; i < holds.size(); ++i)
             for (std::size_t j = i + 1; j < holds.size(); ++j)
                 EXPECT_TRUE(holds[i].to <= holds[j].from || holds[j].to <= holds[i].from)
-                    << c.name << ": holds " << i << " [" << holds[i].from - t0 << "," << holds[i].to - t0 << "] and " << j
-                    << " [" << holds[j].from - t0 << "," << holds[j].to - t0 << "] overlap";
+                    << c.name << ": holds " << i << " [" << holds[i].from - t0 << "," << holds[i].to - t0
+                    << "] and " << j << " [" << holds[j].from - t0 << "," << holds[j].to - t0 << "] overlap";
         EXPECT_FALSE(runState().deviceAccess.load()) << c.name;
     }
 }
@@ -153,9 +153,7 @@ TEST_F(RunStateTest, measuringPause_endsNeverResumeWhatOthersStopped) {
     {
         const TMeasuringPause a;
         EXPECT_FALSE(rs.callbacksMayWork());
-        {
-            const TMeasuringPause b;
-        }
+        { const TMeasuringPause b; }
         EXPECT_FALSE(rs.callbacksMayWork()) << "the end of one pause resumed the other";
     }
     EXPECT_TRUE(rs.callbacksMayWork());

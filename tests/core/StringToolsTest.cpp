@@ -1,5 +1,5 @@
-#include "DateTimeMath.h"
 #include "StringTools.h"
+#include "DateTimeMath.h"
 #include "TempDir.h"
 
 #include <sys/stat.h>
@@ -38,7 +38,8 @@ TEST(Escapes, decodeEncodeAndShow) {
         std::string in, decoded;
     };
     const Case cases[] = {
-        {"\\002AB\\003", std::string("\x02" "AB\x03")},
+        {"\\002AB\\003", std::string("\x02"
+                                     "AB\x03")},
         {"\\\\x", "\\x"},
         {"\\999", ""},
         {"a\\013\\010", "a\r\n"},
@@ -48,7 +49,9 @@ TEST(Escapes, decodeEncodeAndShow) {
     for (const Case& c : cases)
         EXPECT_EQ(DecodeEscapes(c.in), c.decoded) << c.in;
     EXPECT_EQ(EncodeBytes("A\r"), "\\065\\013");
-    EXPECT_EQ(ShowControlChars(std::string("\x02" "7\r")), "[STX]7\\013");
+    EXPECT_EQ(ShowControlChars(std::string("\x02"
+                                           "7\r")),
+              "[STX]7\\013");
     EXPECT_EQ(ShowControlChars(std::string("\x03\x06\x15\x01")), "[ETX][ACK][NACK]\\001");
 }
 
@@ -90,11 +93,16 @@ TEST(SetFileDate, setsModificationTime_missingFileFails) {
 }
 
 TEST(Encoding, windows1252FilesBecomeUtf8) {
-    EXPECT_EQ(FileTextToUtf8("Gr\xB0" "C"), "Gr\xC2\xB0" "C");
+    EXPECT_EQ(FileTextToUtf8("Gr\xB0"
+                             "C"),
+              "Gr\xC2\xB0"
+              "C");
     EXPECT_EQ(FileTextToUtf8("\x80"), "\xE2\x82\xAC");
     EXPECT_EQ(FileTextToUtf8("\xC2\xB0"), "\xC2\xB0"); // valid UTF-8 stays
     EXPECT_FALSE(IsValidUtf8("\xC2"));
-    EXPECT_EQ(Utf8Length("a\xC2\xB7" "b"), 3u);
+    EXPECT_EQ(Utf8Length("a\xC2\xB7"
+                         "b"),
+              3u);
     EXPECT_EQ(FirstUtf8Char("\xC2\xB7xyz"), "\xC2\xB7");
 }
 

@@ -54,8 +54,8 @@ inline void fillRow(TRow& r, int cells, int slots) {
 inline void keepPdf(const std::string& pdf, const std::string& name) {
     if (const char* dir = std::getenv("OXV_KEEP_PDF")) {
         std::error_code ec;
-        std::filesystem::copy_file(pdf, std::string(dir) + "/" + name, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
+        std::filesystem::copy_file(pdf, std::string(dir) + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
     }
 }
 

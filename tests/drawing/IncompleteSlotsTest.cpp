@@ -196,9 +196,9 @@ TEST_F(IncompleteSlotsTest, testReport_noVerdictFromIncompleteSlots) {
     const std::string mark =
         "slots of cell 3 incomplete since 07.03.2026 08:00:00 (queue of its data device not read yet)";
     EXPECT_TRUE(contains(text, "I=1: not decidable: " + mark)) << text.substr(0, 6000);
-    EXPECT_TRUE(
-        contains(text, "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 "
-                       "points) - window day 6.00 .. 16.00")); // no cell of it marked
+    EXPECT_TRUE(contains(
+        text, "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 "
+              "points) - window day 6.00 .. 16.00")); // no cell of it marked
     EXPECT_TRUE(contains(text, "* " + mark));
     EXPECT_TRUE(contains(text, "I=1 *"));
     EXPECT_FALSE(contains(text, "I=2 *"));

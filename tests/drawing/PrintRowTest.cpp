@@ -127,7 +127,8 @@ TEST_F(PrintRowTest, fourteenCells_threeDataBlocksOnNewPagesTemperatureOnlyInThe
     EXPECT_GE(lineOf(l2, "Sludge A"), 0);
     EXPECT_LT(lineOf(l2, "Sludge A"), h2);
     EXPECT_EQ(words(l2[static_cast<size_t>(h2)]),
-              (std::vector<std::string>{"date/time", "<>", "cell#", "7", "8", "9", "10", "11", "12", "(mg/l", "O2)"}));
+              (std::vector<std::string>{"date/time", "<>", "cell#", "7", "8", "9", "10", "11", "12", "(mg/l",
+                                        "O2)"}));
     const std::vector<std::string> l3 = linesOf(p[2]);
     const int h3 = lineOf(l3, "date/time <> cell#");
     ASSERT_GE(h3, 0);
@@ -258,12 +259,13 @@ TEST_F(PrintRowTest, decimalComma_printsCommasInEveryNumber) {
     const int h = lineOf(l1, "date/time <> cell#");
     ASSERT_GE(h, 0);
     EXPECT_EQ(words(l1[static_cast<size_t>(h + 3)]),
-              (std::vector<std::string>{"02.03.2026", "09:00:00", "21,5", "20,00", "40,00", "60,00", "80,00", "100,00",
-                                        "120,00"}));
+              (std::vector<std::string>{"02.03.2026", "09:00:00", "21,5", "20,00", "40,00", "60,00", "80,00",
+                                        "100,00", "120,00"}));
     EXPECT_GE(lineOf(l1, "250 "), 0);
     const int ih = lineOf(l1, "P(TC)");
     ASSERT_GE(ih, 0);
-    EXPECT_EQ(words(l1[static_cast<size_t>(ih + 2)]), (std::vector<std::string>{"2,5", "2", "1,5", "1,", "2"}));
+    EXPECT_EQ(words(l1[static_cast<size_t>(ih + 2)]),
+              (std::vector<std::string>{"2,5", "2", "1,5", "1,", "2"}));
     const std::vector<std::string> l2 = linesOf(p[1]);
     EXPECT_GE(lineOf(l2, "Index = 2,5"), 0);
     EXPECT_GE(lineOf(l2, "I=2,5 B(SP)"), 0);

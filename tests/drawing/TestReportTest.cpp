@@ -59,16 +59,21 @@ protected:
 // The reference failed on day 14: every group verdict says the test is not valid; the toxicity
 // control tells about the test substance only.
 const char* const kVerdictLines[] = {
-    "I=1: readily biodegradable (not valid: reference failed) - window day 3.00 .. 13.00, 80.0 % at its end, 60 % "
+    "I=1: readily biodegradable (not valid: reference failed) - window day 3.00 .. 13.00, 80.0 % at its end, "
+    "60 % "
     "on day 8.00",
-    "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points) - window day "
+    "I=2: not readily biodegradable (not valid: reference failed; replicates differ by 24.0 points) - window "
+    "day "
     "6.00 .. 16.00, 50.0 % at its end, 60 % on day 18.50",
-    "I=3: readily biodegradable (not valid: reference failed) - window day 5.00 .. 15.00, 60.0 % at its end, 60 % "
+    "I=3: readily biodegradable (not valid: reference failed) - window day 5.00 .. 15.00, 60.0 % at its end, "
+    "60 % "
     "on day 15.00",
-    "I=4: not readily biodegradable (not valid: reference failed) - window day 6.67 .. 16.67, 25.1 % at its end",
+    "I=4: not readily biodegradable (not valid: reference failed) - window day 6.67 .. 16.67, 25.1 % at its "
+    "end",
     "Reference substance reaches 60 % by day 14: failed (55.0 %)",
     "Blank oxygen uptake at most 60 mg O2/l at day 28: passed (56.0 mg/l)",
-    "Replicates of I=2 differ by less than 20 points: failed (24.0 %) - window end (day 16) 24.0, plateau (day "
+    "Replicates of I=2 differ by less than 20 points: failed (24.0 %) - window end (day 16) 24.0, plateau "
+    "(day "
     "23.75) 24.0, test end (day 28) 24.0",
     "Toxicity control reaches 25 % by day 14: inhibitory (21.0 %)",
 };
@@ -90,7 +95,8 @@ TEST_F(TestReportTest, report_rendersAndStatesEveryVerdictAndCheck) {
     // What an auditor reads besides the verdicts.
     const std::string all = flat(text);
     for (const std::string part :
-         {"Test identification", "Guideline: (not entered)", "Incubation temperature: recorded 20.0 .. 20.0 C, mean 20.0 C (113 readings)",
+         {"Test identification", "Guideline: (not entered)",
+          "Incubation temperature: recorded 20.0 .. 20.0 C, mean 20.0 C (113 readings)",
           "Test validity: not valid: reference failed", "About the test substance:", "Figures per bottle",
           "I=1 3 day 7 7.00 68.00 54.00 54.0", "4 day 7 7.00 60.00 46.00 46.0", "window end (13.00) 13.00",
           "Performed by:", "Reviewed by:", "Approved by:", "Oxvina 2.6.4 (31.10.2023) - data file -",
@@ -136,7 +142,8 @@ TEST_F(TestReportTest, decimalComma_andTheTestIdentification) {
     SetDecimalComma(false);
     const std::string text = flat(pdfText(pdf));
     for (const std::string part :
-         {"I=1: readily biodegradable (not valid: reference failed) - window day 3,00 .. 13,00, 80,0 % at its end, "
+         {"I=1: readily biodegradable (not valid: reference failed) - window day 3,00 .. 13,00, 80,0 % at "
+          "its end, "
           "60 % on day 8,00",
           "Reference substance reaches 60 % by day 14: failed (55,0 %)", "I=1 3 day 7 7,00 68,00 54,00 54,0",
           "Guideline: OECD 301F", "Test substance: sodium benzoate", "CAS number: 532-32-1",
@@ -162,8 +169,8 @@ TEST_F(TestReportTest, decimalComma_andTheTestIdentification) {
         const std::string full = tmp.file("full.pdf");
         const int pages = TestReportToPdf(full, row);
         for (int page = 1; page <= std::min(pages, 4); ++page)
-            run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-                full + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
+            run("pdftoppm -r 70 -png -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                " '" + full + "' '" + dir + "/test-report-page" + std::to_string(page) + "'");
     }
 }
 
@@ -177,7 +184,8 @@ TEST_F(TestReportTest, manyGroups_eachGroupsLinesStayOnOnePage) {
     for (int g = 5; g <= 24; ++g)
         for (int b = 0; b < 2; ++b) {
             const int i = row.AddCell(row.NrCells + 1, "copy", 1000, 1, 0, g, 50, 2.0);
-            row.RowCells[static_cast<std::size_t>(i)].Values = row.RowCells[static_cast<std::size_t>(3 + b)].Values;
+            row.RowCells[static_cast<std::size_t>(i)].Values =
+                row.RowCells[static_cast<std::size_t>(3 + b)].Values;
         }
     ASSERT_EQ(row.NrCells, first + 40);
     row.NrSpecialCells = 25;
@@ -242,7 +250,8 @@ TEST_F(TestReportTest, tool_reportAndResultsOnAHome) {
     ASSERT_EQ(run(std::string(OXV_TOOL) + " --home '" + home + "' results 5150", &out), 0);
     EXPECT_EQ(out.rfind(kVerdictLines[0], 0), 0u) << out;
     EXPECT_NE(out.find("\nTest validity: not valid: reference failed\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\n! I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n! I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2"), std::string::npos)
+        << out;
     EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 5150", &out), 0);
     EXPECT_NE(run(std::string(OXV_TOOL) + " --home '" + home + "' report 1 '" + pdf + "'", &out), 0);
 }

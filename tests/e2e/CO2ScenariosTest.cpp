@@ -121,8 +121,9 @@ protected:
                 if (config().EC71_Present && (st == muxst_ReadData || st == muxst_GetDeviceReadySignal)) {
                     const int meter = EC71_meterForCell(m.cell.load());
                     const auto i = static_cast<std::size_t>(meter - 1);
-                    waitAnswer(EC71Meter(meter).handle.load(), meters && i < meters->ec71Count() &&
-                                                                   meters->ec71(i).fault() != sim::TEC71Sim::Fault::Silent);
+                    waitAnswer(EC71Meter(meter).handle.load(),
+                               meters && i < meters->ec71Count() &&
+                                   meters->ec71(i).fault() != sim::TEC71Sim::Fault::Silent);
                 }
             }
             controller->oxvina()->pumpTimers();
@@ -299,7 +300,7 @@ TEST_F(CO2Scenario, ec71MeterFallsSilent_theOtherMeasuresOnAndLossAndReturnAreRe
     EXPECT_FALSE(EC71Meter(1).initialised.load());
     EXPECT_GT(EC71Meter(1).retryAt.load(), 0);
     EXPECT_LT(lastReading(1, 6), away); // its cells skipped
-    for (int c = 7; c <= 12; ++c) // the other meter's cells measured on, each within the last loops
+    for (int c = 7; c <= 12; ++c)       // the other meter's cells measured on, each within the last loops
         EXPECT_GT(cells()[c].lastLFTime.load(), clk.now() - 4.0 / 1440) << "cell " << c;
     EXPECT_EQ(count("Connection to CO2-Device lost !"), 1) << messageText();
     EXPECT_EQ(controller->panel().status(TStatusField::DevStatus), "Devices: NOT OK");

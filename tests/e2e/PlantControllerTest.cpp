@@ -54,7 +54,7 @@ TEST_F(PlantControllerTest, startUp_opensPlantAndStartsPollTimer) {
 // The program's arrangement: the poll on its own timer thread (data devices in parallel), the
 // device check on the main thread. Run under ThreadSanitizer in CI.
 TEST_F(PlantControllerTest, threadedPollWithDeviceChecks_countsWithoutOverlap) {
-    const ClockActor driver; // time passes only when this thread lets it
+    const ClockActor driver;     // time passes only when this thread lets it
     clk.setInlineWorkers(false); // the poll's bridge workers on threads of their own
     TStartOptions o;
     o.homeDir = home.path();
@@ -115,7 +115,8 @@ TEST_F(PlantControllerTest, orderlyStop_writesTankFileAndKeepsTheQueues) {
     plant->withDevice("OXV12D01", [](sim::TSimDevice& d) {
         ASSERT_FALSE(d.log.empty());
         // the device logs commands without their "#"; the last ones are the stop's queue read
-        EXPECT_EQ(std::count(d.log.end() - std::min<std::ptrdiff_t>(20, std::ssize(d.log)), d.log.end(), "f0"), 0);
+        EXPECT_EQ(
+            std::count(d.log.end() - std::min<std::ptrdiff_t>(20, std::ssize(d.log)), d.log.end(), "f0"), 0);
         EXPECT_EQ(d.log.back(), "o");
     });
     EXPECT_FALSE(runState().running.load());

@@ -75,8 +75,9 @@ protected:
                 const auto& d = controller->oxvina()->devices().device(n);
                 const auto& rb = controller->oxvina()->readBackOf(n);
                 same = same && rb.ledger.known() && rb.ledger.complete();
-                plant->withDevice(d.SerialNr,
-                                  [&](sim::TSimDevice& s) { same = same && s.tactCounter() == d.lastTactNr.load(); });
+                plant->withDevice(d.SerialNr, [&](sim::TSimDevice& s) {
+                    same = same && s.tactCounter() == d.lastTactNr.load();
+                });
             }
             if (same)
                 return;
@@ -267,9 +268,13 @@ TEST_F(RowScenarioTest, restart_tactsDuringCellSetUpAreCounted) {
 // is lost and the gap is filled from the queues. What the polls counted after the last stored slot
 // was acknowledged to the devices, which dropped it from their queues: the count journal brings it
 // back, so the counters equal the ground truth.
-TEST_F(RowScenarioTest, crashJustAfterSlot_nothingLostAndCountsMatch) { crashRun(0); }
+TEST_F(RowScenarioTest, crashJustAfterSlot_nothingLostAndCountsMatch) {
+    crashRun(0);
+}
 
-TEST_F(RowScenarioTest, crashBetweenSlots_journalRestoresUnstoredCounts) { crashRun(1800); }
+TEST_F(RowScenarioTest, crashBetweenSlots_journalRestoresUnstoredCounts) {
+    crashRun(1800);
+}
 
 // Two crashes in a row, the second soon after the restart (before the row's next slot): the journal
 // of the first crash must not be counted twice, nor what the restart read from the queues be lost.
@@ -316,9 +321,13 @@ TEST_F(RowScenarioTest, orderlyRestartWithJournal_noDoubleCount) {
 // tact of the gap that the queue read-back missed would show in the counters. With a maximum error
 // count of 3 the device is reported down after three checks; a loss shorter than that is never
 // reported, yet its tacts are read from the queue all the same.
-TEST_F(RowScenarioTest, dataDeviceOffForThreeChecks_downUpResyncAndCountsMatch) { deviceOffTheBus(3.5, 1); }
+TEST_F(RowScenarioTest, dataDeviceOffForThreeChecks_downUpResyncAndCountsMatch) {
+    deviceOffTheBus(3.5, 1);
+}
 
-TEST_F(RowScenarioTest, dataDeviceOffForOneCheck_noMessagesQueueReadAndCountsMatch) { deviceOffTheBus(1.5, 0); }
+TEST_F(RowScenarioTest, dataDeviceOffForOneCheck_noMessagesQueueReadAndCountsMatch) {
+    deviceOffTheBus(1.5, 0);
+}
 
 TEST_F(RowScenarioTest, leakAndTank_cellHeldAfterAlarmHoursAndTankLowPostedOnce) {
     start();

@@ -30,7 +30,7 @@ TEST_F(CellConfigTest, keyForms_giveLimitsCalibrationAndDefaults) {
         double minLF, maxLF, cellConstant, resistance;
     } cases[] = {
         {"100, 900, 20, 1.5, 1000, 80.25, 0.9, 12.5, x", 100, 900, 20, 1000, 1.5, 80.25, 0.9, 12.5},
-        {"100, 900", 100, 900, 10, 1023, 0.0, 50.5, 1.0, 0.0},              // configured defaults
+        {"100, 900", 100, 900, 10, 1023, 0.0, 50.5, 1.0, 0.0},                        // configured defaults
         {"100, 900, 20, 1.5, 1000, 80.25", 100, 900, 20, 1000, 1.5, 80.25, 1.0, 0.0}, // no correction
         {"abc, 900, 20, 1.5, 1000, 80.25, 0.9, 12.5", 0, 900, 20, 1000, 1.5, 80.25, 0.9, 12.5},
     };

@@ -212,8 +212,11 @@ TEST_F(CellsTest, liveOxygenValues) {
         int count;
         bool mg, ts_;
     };
-    const Case cases[] = {{0.00001, 1, 4, false, false}, {kNoReal, 1, 4, false, false}, {250, 0, 4, true, false},
-                          {250, kNoReal, 4, true, false}, {250, 1, -1, false, false}};
+    const Case cases[] = {{0.00001, 1, 4, false, false},
+                          {kNoReal, 1, 4, false, false},
+                          {250, 0, 4, true, false},
+                          {250, kNoReal, 4, true, false},
+                          {250, 1, -1, false, false}};
     for (const Case& c : cases) {
         m_cells[5].Vol = c.vol;
         m_cells[5].TS = c.ts;

@@ -15,7 +15,8 @@ TCountJournal sampleJournal() {
     TCountJournal j;
     j.time = 45356.123456789012;
     // The last entry kept from an earlier journal carries the time it was counted.
-    j.entries = {{1, 535650003, 45356.50003472222, 1234}, {120, 7, 45000.25, 0}, {5, 9, 45300.0, 77, 45355.75}};
+    j.entries = {
+        {1, 535650003, 45356.50003472222, 1234}, {120, 7, 45000.25, 0}, {5, 9, 45300.0, 77, 45355.75}};
     return j;
 }
 

@@ -180,7 +180,8 @@ public:
             return p;
         p.row = r->nr;
         const int s = r->SlotOfCell(cell);
-        const bool runs = cells()[cell].Owner.load() == r->nr && IsRunningCellState(cells()[cell].State.load());
+        const bool runs =
+            cells()[cell].Owner.load() == r->nr && IsRunningCellState(cells()[cell].State.load());
         const int k = r->get_iRTV(tt);
         if (k < 1) {
             p.counter = runs;

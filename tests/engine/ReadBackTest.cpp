@@ -55,7 +55,8 @@ TEST_P(ReadBackTest, gapOfTwoHours_everySlotHoldsWhatWasDosedUpToItsTime) {
             const TDateTime t = row->slotTime(k);
             // Within a tact of the slot's time (the device's tacts are 3 s).
             const auto upTo = [&](double s) {
-                return static_cast<int>(std::upper_bound(times.begin(), times.end(), t + s / 86400.0) - times.begin());
+                return static_cast<int>(std::upper_bound(times.begin(), times.end(), t + s / 86400.0) -
+                                        times.begin());
             };
             EXPECT_GE(row->counter(c, k), upTo(-3)) << "cell " << c << " slot " << k;
             EXPECT_LE(row->counter(c, k), upTo(3)) << "cell " << c << " slot " << k;
@@ -290,7 +291,8 @@ protected:
                 return "F3=" + IntToText(static_cast<int>(queue.size())) + "#";
             if (cmd == "V1#") {
                 const int newest = queue.empty() ? 0 : (static_cast<unsigned char>(queue.back()) & 0x3F);
-                std::string s = "V1;T;1;1;1;1;1;1;nCC;cv=" + IntToText(tact) + ";" + IntToText(newest) + ";0;63;AD";
+                std::string s =
+                    "V1;T;1;1;1;1;1;1;nCC;cv=" + IntToText(tact) + ";" + IntToText(newest) + ";0;63;AD";
                 for (int p = 1; p <= 6; ++p)
                     s += ";500";
                 s += ";MAN";
@@ -417,4 +419,3 @@ TEST_F(ScriptedReadBackTest, impulseBeforeTheFirstSlot_goesIntoIt) {
     ASSERT_GE(row->iRTV(), 1);
     EXPECT_EQ(cells()[1].Count.load(), 1);
 }
-

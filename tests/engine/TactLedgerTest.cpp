@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TactLedger, takeInQueueOrder_emptiesTheMissingRanges) {
     TTactLedger l;
     l.seen(1);
-    l.seen(8); // 2..7 missing
+    l.seen(8);               // 2..7 missing
     EXPECT_FALSE(l.take(1)); // counted already
     for (int t = 2; t <= 7; ++t)
         EXPECT_TRUE(l.take(t)) << t;
@@ -55,7 +55,7 @@ TEST(TactLedger, takeInQueueOrder_emptiesTheMissingRanges) {
 
 TEST(TactLedger, queueHead_becomesKnownWhenTheQueueIsLookedAt) {
     TTactLedger l;
-    l.seen(100); // whatever is queued up to 99
+    l.seen(100);                    // whatever is queued up to 99
     EXPECT_EQ(l.dropBefore(60), 0); // the queue begins at 60: nothing known was lost
     EXPECT_EQ(l.missing(), (std::vector<TTactRange>{{60, 99}}));
     EXPECT_EQ(l.missingCount(), 40);
@@ -64,7 +64,7 @@ TEST(TactLedger, queueHead_becomesKnownWhenTheQueueIsLookedAt) {
 TEST(TactLedger, queueThatLostTacts_countsThemOnceSoftAfterARestartOfTheController) {
     TTactLedger l;
     l.startAt(10);
-    l.seen(20); // 11..19 missing
+    l.seen(20);                     // 11..19 missing
     EXPECT_EQ(l.dropBefore(15), 4); // 11..14 gone from the queue
     TTactLedger r;
     r.startAt(10);

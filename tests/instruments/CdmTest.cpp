@@ -23,12 +23,22 @@ TEST(CdmParse, displayTexts) {
         double t;
     };
     const Case cases[] = {
-        {"12.34mS/cm  23.4\xF8" "C\r", "12.34", 'm', 12.34, 23.4},
-        {"12.34\xE6S/cm  23.4\xF8" "C\r", "12.34", '\xE6', 0.01234, 23.4},
-        {"12,34mS/cm  23.4\xF8" "C", "12,34", 'm', 12.34, 23.4},
-        {"12.34mS/cm <10.0>\xF8" "C", "12.34", 'm', 12.34, 10.0},
+        {"12.34mS/cm  23.4\xF8"
+         "C\r",
+         "12.34", 'm', 12.34, 23.4},
+        {"12.34\xE6S/cm  23.4\xF8"
+         "C\r",
+         "12.34", '\xE6', 0.01234, 23.4},
+        {"12,34mS/cm  23.4\xF8"
+         "C",
+         "12,34", 'm', 12.34, 23.4},
+        {"12.34mS/cm <10.0>\xF8"
+         "C",
+         "12.34", 'm', 12.34, 10.0},
         {"12.34mS/cm no temp", "12.34", 'm', 12.34, kNoReal},
-        {"--.--mS/cm  23.4\xF8" "C", "--.--", 'm', kNoReal, 23.4},
+        {"--.--mS/cm  23.4\xF8"
+         "C",
+         "--.--", 'm', kNoReal, 23.4},
         {"CDM210 READY\r", "xx", '-', kNoReal, kNoReal},
         {"", "xx", '-', kNoReal, kNoReal},
     };
@@ -48,8 +58,10 @@ TEST(CdmParse, displayTexts) {
 }
 
 TEST(CdmParse, simulatorDisplays_roundTrip) {
-    EXPECT_EQ(sim::CdmDisplayText(12.34, 23.4), "12.34mS/cm  23.4\xF8" "C\r");
-    EXPECT_EQ(sim::CdmDisplayText(0.85, 20.0), "850.0\xE6S/cm  20.0\xF8" "C\r");
+    EXPECT_EQ(sim::CdmDisplayText(12.34, 23.4), "12.34mS/cm  23.4\xF8"
+                                                "C\r");
+    EXPECT_EQ(sim::CdmDisplayText(0.85, 20.0), "850.0\xE6S/cm  20.0\xF8"
+                                               "C\r");
     for (double lf : {0.0123, 0.5, 1.0, 9.99, 45.6, 123.4, 1500.0}) {
         const TCdmReading r = CDM_ParseDisplay(sim::CdmDisplayText(lf, 21.5));
         EXPECT_NEAR(r.LF, lf, lf * 0.01) << lf;
@@ -73,7 +85,7 @@ TEST(CdmParse, answerText_decodesDegreeAndMicroSigns) {
 TEST(CdmParse, correctLF) {
     EXPECT_TRUE(IsNoValue(CDM_CorrectLF(kNoReal, 1, 0)));
     EXPECT_DOUBLE_EQ(CDM_CorrectLF(10, 1, 0), 10);
-    EXPECT_DOUBLE_EQ(CDM_CorrectLF(10, 2, 50), 40); // 2 * 10 / (1 - 0.5)
+    EXPECT_DOUBLE_EQ(CDM_CorrectLF(10, 2, 50), 40);    // 2 * 10 / (1 - 0.5)
     EXPECT_TRUE(IsNoValue(CDM_CorrectLF(10, 1, 100))); // denominator 0
 }
 
@@ -155,7 +167,8 @@ TEST_F(CdmCycleTest, riseLimit_appliesToRunningCellsOnly) {
         double lastLF;
         double expected;
     };
-    const Case cases[] = {{4, 12.0, 12.0}, {10, 12.0, 12.0}, {3, 12.0, 12.34}, {4, 13.0, 12.34}, {4, -1.0, 12.34}};
+    const Case cases[] = {
+        {4, 12.0, 12.0}, {10, 12.0, 12.0}, {3, 12.0, 12.34}, {4, 13.0, 12.34}, {4, -1.0, 12.34}};
     for (const auto& c : cases) {
         cdm().reset(clk.now());
         ASSERT_NO_FATAL_FAILURE(SetUp());

@@ -44,7 +44,9 @@ public:
         if (onEvents)
             onEvents();
     }
-    bool sawStatus(const std::string& s) const { return std::find(statuses.begin(), statuses.end(), s) != statuses.end(); }
+    bool sawStatus(const std::string& s) const {
+        return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+    }
 };
 
 class CalibrationTest : public ::testing::Test {
@@ -135,7 +137,8 @@ TEST_F(CalibrationTest, cancelDuringWait_abortsWithTimeoutMessage) {
             cal.cancel();
     };
     EXPECT_EQ(cal.calibrate("4"), TEC71Calibration::Result::Aborted);
-    EXPECT_EQ(panel.statuses.back(), "Calibrate cell# 4: Calibration aborted due to Timeout waiting for Frame <oC>");
+    EXPECT_EQ(panel.statuses.back(),
+              "Calibrate cell# 4: Calibration aborted due to Timeout waiting for Frame <oC>");
     EXPECT_EQ(panel.lastColour, ICalibrationPanel::Colour::Red);
     EXPECT_EQ(panel.errors, std::vector<std::string>{"Timeout during Calibration"});
     EXPECT_FALSE(panel.cancelEnabled);

@@ -75,8 +75,13 @@ protected:
     }
     // Runs the measurement of the current cell until the cycle has moved on.
     bool measure(int cellNr) {
-        return runUntil([&] { return muxState().NextState.load() == muxst_SampleFinished && muxState().cell.load() == cellNr; }) &&
-               runUntil([&] { return muxState().cell.load() != cellNr || muxState().NextState.load() == muxst_Wait; });
+        return runUntil([&] {
+                   return muxState().NextState.load() == muxst_SampleFinished &&
+                          muxState().cell.load() == cellNr;
+               }) &&
+               runUntil([&] {
+                   return muxState().cell.load() != cellNr || muxState().NextState.load() == muxst_Wait;
+               });
     }
     int state() const { return muxState().NextState.load(); }
 

@@ -26,8 +26,12 @@ public:
         withCO2.fill(true);
     }
     int cellState(int cell) const override { return cell >= 1 && cell <= 120 ? state[std::size_t(cell)] : 1; }
-    bool cellMeasuresCO2(int cell) const override { return cell >= 1 && cell <= 120 && withCO2[std::size_t(cell)]; }
-    TCellCO2* cellCO2(int cell) override { return cell >= 1 && cell <= 120 ? &co2[std::size_t(cell)] : nullptr; }
+    bool cellMeasuresCO2(int cell) const override {
+        return cell >= 1 && cell <= 120 && withCO2[std::size_t(cell)];
+    }
+    TCellCO2* cellCO2(int cell) override {
+        return cell >= 1 && cell <= 120 ? &co2[std::size_t(cell)] : nullptr;
+    }
     void setRowLF0(int cell, double v) override { rowLF0[std::size_t(cell)] = v; }
     int sendRelayCommand(int cell, const std::string& command) override {
         std::lock_guard lock(m);

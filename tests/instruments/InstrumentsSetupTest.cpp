@@ -20,12 +20,17 @@ TEST(InstrumentsSetup, configurationLoadFillsMetersAndCalibration_startUpInitial
     sim::TEC71Sim sim1, sim2;
     test::TempDir dir;
     const std::string file = dir.file("OxvinaNT.Ini");
-    test::writeFile(file, "[Oxvina]\nCells=12\nCOM_PathPattern=/dev/ttyUSB%d\nEC71_Present=1\nEC71_NrDevices=2\n"
-                          "EC71_1_Port=" + sim1.portPath() + ", 9600, n, 8, 1\nEC71_1_CellRange=1, 6\n"
-                          "EC71_2_Port=" + sim2.portPath() + ", 9600, n, 8, 1\nEC71_2_CellRange=7, 12\n"
-                          "EC71_CalibrationValue-1-3=12.88, 111.8, \nEC71_sendFrameLine_nMax=500\n"
-                          "[EC71-CalibrationData]\nC1-1=C;21.5;C;25;mS/cm;12.91;%;0.3;1.0023;-0.012\n" +
-                          std::string(sim::EC71SampleFrames()));
+    test::writeFile(file,
+                    "[Oxvina]\nCells=12\nCOM_PathPattern=/dev/ttyUSB%d\nEC71_Present=1\nEC71_NrDevices=2\n"
+                    "EC71_1_Port=" +
+                        sim1.portPath() +
+                        ", 9600, n, 8, 1\nEC71_1_CellRange=1, 6\n"
+                        "EC71_2_Port=" +
+                        sim2.portPath() +
+                        ", 9600, n, 8, 1\nEC71_2_CellRange=7, 12\n"
+                        "EC71_CalibrationValue-1-3=12.88, 111.8, \nEC71_sendFrameLine_nMax=500\n"
+                        "[EC71-CalibrationData]\nC1-1=C;21.5;C;25;mS/cm;12.91;%;0.3;1.0023;-0.012\n" +
+                        std::string(sim::EC71SampleFrames()));
     config() = TConfig();
     InstallInstrumentHooks();
     InstallInstrumentHooks(); // once is enough
@@ -51,7 +56,8 @@ TEST(InstrumentsSetup, configurationLoadFillsMetersAndCalibration_startUpInitial
         TIniFile ini(file);
         ASSERT_TRUE(config().saveConfig(ini));
     }
-    EXPECT_NE(test::readFile(file).find("C9-1=C;21.5;C;25;mS/cm;12.91;%;0.3;1.0023;-0.012"), std::string::npos);
+    EXPECT_NE(test::readFile(file).find("C9-1=C;21.5;C;25;mS/cm;12.91;%;0.3;1.0023;-0.012"),
+              std::string::npos);
 
     StopInstruments();
     EXPECT_EQ(EC71Meter(1).handle.load(), kInvalidComHandle);

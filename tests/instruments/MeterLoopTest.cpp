@@ -36,8 +36,7 @@ protected:
         runState().starting = false;
     }
     // Runs ticks until the cycle has gone through one whole loop (back in the wait state).
-    template <class Tick, class Port>
-    void oneLoop(Tick tick, Port port) {
+    template <class Tick, class Port> void oneLoop(Tick tick, Port port) {
         TMuxState& m = muxState();
         bool left = false;
         for (int i = 0; i < 2000; ++i) {
@@ -55,8 +54,7 @@ protected:
     }
     // After each loop every cell holds a value between the plant's values at the loop's start and end
     // (within the meter's display resolution).
-    template <class Loop>
-    void checkLoops(Loop loop, const Plant& plant, double tolerance) {
+    template <class Loop> void checkLoops(Loop loop, const Plant& plant, double tolerance) {
         std::array<double, 13> previous{};
         previous.fill(1e9);
         for (int n = 0; n < 3; ++n) {

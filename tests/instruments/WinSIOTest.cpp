@@ -65,10 +65,12 @@ TEST_F(PtyPort, writeStopsAtNulAnd490Bytes) {
 }
 
 TEST_F(PtyPort, bytesAboveSevenBit_passUnchanged) {
-    ASSERT_TRUE(peer.write("1.2\xE6S/cm 2\xF8" "C\r\n"));
+    ASSERT_TRUE(peer.write("1.2\xE6S/cm 2\xF8"
+                           "C\r\n"));
     ASSERT_TRUE(test::waitForBytes(h, 14));
     bool ok = false;
-    EXPECT_EQ(com_Read(h, ok), "1.2\xE6S/cm 2\xF8" "C\r\n");
+    EXPECT_EQ(com_Read(h, ok), "1.2\xE6S/cm 2\xF8"
+                               "C\r\n");
 }
 
 TEST(ComSettings, controlTextAndParityLetters) {

@@ -1,7 +1,7 @@
 // The watchdog's check on a manual clock with a fake live file and fake processes.
+#include "MonitorCheck.h"
 #include "DateTimeMath.h"
 #include "IniFile.h"
-#include "MonitorCheck.h"
 #include "MonitorProcess.h"
 #include "TempDir.h"
 
@@ -89,9 +89,9 @@ struct AgeCase {
 
 TEST_F(MonitorCheck, fileAge_givesStateOfTable) {
     const AgeCase cases[] = {
-        {10, 20, 0, "running"},       {10, 20, 12.5, "running"},     {10, 20, 20, "running"},
-        {10, 20, 20.4, "NOT RUNNING"}, {10, 20, 21, "NOT RUNNING"},   {5, 60, 10, "running"},
-        {5, 60, 10.5, "waiting"},      {5, 60, 30, "waiting"},        {5, 60, 60, "waiting"},
+        {10, 20, 0, "running"},        {10, 20, 12.5, "running"},   {10, 20, 20, "running"},
+        {10, 20, 20.4, "NOT RUNNING"}, {10, 20, 21, "NOT RUNNING"}, {5, 60, 10, "running"},
+        {5, 60, 10.5, "waiting"},      {5, 60, 30, "waiting"},      {5, 60, 60, "waiting"},
         {5, 60, 61, "NOT RUNNING"},    {10, 20, -30, "running"}, // file time ahead of the clock
     };
     for (const AgeCase& c : cases) {
@@ -191,9 +191,9 @@ TEST_F(MonitorCheck, emptyCommand_tracesEveryCheckButNeverEndsOrStarts) {
     EXPECT_FALSE(m.pausing());
     EXPECT_TRUE(processes.ended.empty());
     EXPECT_TRUE(processes.started.empty());
-    const std::vector<std::string> expected{
-        "state set to NOT RUNNING", "State changed from (unknown) to NOT RUNNING",
-        "state set to NOT RUNNING", "state set to NOT RUNNING"};
+    const std::vector<std::string> expected{"state set to NOT RUNNING",
+                                            "State changed from (unknown) to NOT RUNNING",
+                                            "state set to NOT RUNNING", "state set to NOT RUNNING"};
     EXPECT_EQ(lines, expected);
 }
 
@@ -254,14 +254,17 @@ TEST(MonitorSettings, iniValues_areReadAndMadeAbsolute) {
     const std::string longIni = "[Monitor]\nCommand=" + longCommand + "\n";
     const SettingsCase cases[] = {
         {"no file", nullptr, "~/DoesNotExists.File", "", 10, 20},
-        {"bare names", "[Monitor]\nLiveFN=OxvinaNT.Live\nCommand=start.sh\n", "~/OxvinaNT.Live", "~/start.sh", 10, 20},
-        {"paths", "[Monitor]\nLiveFN=/var/lab/x.Live\nCommand=/usr/bin/OxvinaNT\nsecAlarm=60\nsecCheckLiveFN=5\n",
+        {"bare names", "[Monitor]\nLiveFN=OxvinaNT.Live\nCommand=start.sh\n", "~/OxvinaNT.Live", "~/start.sh",
+         10, 20},
+        {"paths",
+         "[Monitor]\nLiveFN=/var/lab/x.Live\nCommand=/usr/bin/OxvinaNT\nsecAlarm=60\nsecCheckLiveFN=5\n",
          "/var/lab/x.Live", "/usr/bin/OxvinaNT", 5, 60},
         // Relative paths are taken from the home, as the controller takes them.
-        {"relative paths", "[Monitor]\nLiveFN=live/x.Live\nCommand=bin/start.sh\n", "~/live/x.Live", "~/bin/start.sh",
-         10, 20},
+        {"relative paths", "[Monitor]\nLiveFN=live/x.Live\nCommand=bin/start.sh\n", "~/live/x.Live",
+         "~/bin/start.sh", 10, 20},
         {"long command", longIni.c_str(), "~/DoesNotExists.File", longCommand.c_str(), 10, 20},
-        {"unusable numbers", "[Monitor]\nsecAlarm=abc\nsecCheckLiveFN=0\n", "~/DoesNotExists.File", "", 10, 20},
+        {"unusable numbers", "[Monitor]\nsecAlarm=abc\nsecCheckLiveFN=0\n", "~/DoesNotExists.File", "", 10,
+         20},
         {"negative alarm", "[Monitor]\nsecAlarm=-5\n", "~/DoesNotExists.File", "", 10, 20},
     };
     for (const SettingsCase& c : cases) {

@@ -1,8 +1,8 @@
 // The watchdog with real processes: starting commands detached, ending only the controller, and the
 // whole restart of a hanging controller. These tests wait for other processes: in real time, for
 // what the processes are seen to do (files, process names, trace lines), bounded.
-#include "Home.h"
 #include "MonitorProcess.h"
+#include "Home.h"
 #include "TempDir.h"
 #include "Wait.h"
 

@@ -46,9 +46,12 @@ inline bool makeTestCertificates(const std::string& d) {
                     " -keyout ca.key -out ca.pem -days 2 -subj /CN=oxvina-test-ca") &&
            runQuiet("cd " + d + " && openssl req -x509 " + ec +
                     " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca") &&
-           runQuiet("cd " + d + " && openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1") &&
-           runQuiet("cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
-                    "server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext");
+           runQuiet("cd " + d + " && openssl req " + ec +
+                    " -keyout server.key -out server.csr -subj /CN=127.0.0.1") &&
+           runQuiet("cd " + d +
+                    " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
+                    "server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile "
+                    "san.ext");
 }
 
 inline int freeTcpPort() {
@@ -137,8 +140,7 @@ public:
         mosquitto_lib_init();
         m_mosq = mosquitto_new("oxvina-test-subscriber", false, this);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void*, int rc) {
-            if (rc == 0)
-            {
+            if (rc == 0) {
                 // One request for both, so that "subscribed" means both.
                 char* topics[] = {const_cast<char*>("oxvina/#"), const_cast<char*>("homeassistant/#")};
                 mosquitto_subscribe_multiple(m, nullptr, 2, topics, 1, 0, nullptr);

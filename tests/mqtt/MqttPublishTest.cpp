@@ -176,9 +176,12 @@ TEST_F(MqttPublish, twoHourRun_statusCellsEverySlotAndMessagesArrive) {
     stopController();
     ASSERT_TRUE(waitUntil(
         "the status says offline",
-        [&] { return parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["state"] == "offline"; },
+        [&] {
+            return parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["state"] == "offline";
+        },
         realTime()));
-    EXPECT_EQ(parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["instrument"].toString(), "lab_1");
+    EXPECT_EQ(parse(subscriber->onTopic("oxvina/lab_1/status").back().payload)["instrument"].toString(),
+              "lab_1");
 }
 
 // Exactly once on the subscriber's side needs a broker that took the subscriber's acknowledgements
@@ -237,7 +240,8 @@ TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
     EXPECT_EQ(publisher().slotsSkipped(), 0);
     EXPECT_EQ(messagesWith("MQTT: publishing stopped: connection lost"), 1);
     EXPECT_EQ(messagesWith("MQTT: publishing again: connected to 127.0.0.1"), 1);
-    ASSERT_TRUE(waitUntil("the publisher is idle", [&] { return publisher().idle(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is idle", [&] { return publisher().idle(); }, realTime()));
     const QJsonObject back = StatusJson(controller->remoteServices()->sources(), "v")["mqtt"].toObject();
     EXPECT_EQ(back["state"].toString(), "connected");
     EXPECT_EQ(back["slotsWaiting"].toInt(), 0);
@@ -247,14 +251,17 @@ TEST_F(MqttPublish, brokerAwayTenMinutes_everySlotArrivesExactlyOnce) {
 // kept on disk, so every slot stored meanwhile is published once, in order, when the broker is back.
 TEST_F(MqttPublish, restartsWhileTheBrokerIsAway_everySlotArrivesOnceInOrder) {
     const int u = startDemo();
-    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(10 * 60);
-    ASSERT_TRUE(waitUntil("every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
     ASSERT_TRUE(subscriber->settle());
     const int before = storedSlots(u);
 
     broker.stop();
-    ASSERT_TRUE(waitUntil("the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
     run(5 * 60);
     for (int restart = 0; restart < 2; ++restart) {
         stopController();
@@ -275,11 +282,13 @@ TEST_F(MqttPublish, restartsWhileTheBrokerIsAway_everySlotArrivesOnceInOrder) {
 // Each row's metadata topic names its cells and the unit of every field of its slots.
 TEST_F(MqttPublish, rowMetadata_isRetainedWithTheUnitsOfEveryField) {
     const int u = startDemo();
-    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(5 * 60);
     const std::string metaTopic = "oxvina/lab_1/rows/" + std::to_string(u) + "/meta";
-    ASSERT_TRUE(waitUntil("the row's metadata has arrived", [&] { return !subscriber->onTopic(metaTopic).empty(); },
-                          realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the row's metadata has arrived", [&] { return !subscriber->onTopic(metaTopic).empty(); },
+        realTime()));
     const Received meta = subscriber->onTopic(metaTopic).back();
     const QJsonObject o = parse(meta.payload);
     EXPECT_EQ(o["uniqueNr"].toInt(), u);
@@ -288,7 +297,8 @@ TEST_F(MqttPublish, rowMetadata_isRetainedWithTheUnitsOfEveryField) {
     EXPECT_EQ(o["cells"][0].toObject()["designation"].toString(), "Sample 1");
     // Every value field of a slot has its unit.
     const std::string slotTopic = "oxvina/lab_1/rows/" + std::to_string(u) + "/slot";
-    ASSERT_TRUE(waitUntil("a slot has arrived", [&] { return !subscriber->onTopic(slotTopic).empty(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "a slot has arrived", [&] { return !subscriber->onTopic(slotTopic).empty(); }, realTime()));
     const auto slotMessages = subscriber->onTopic(slotTopic);
     const QJsonObject fields = o["fields"].toObject();
     for (const QString& key : parse(slotMessages.back().payload)["cells"][0].toObject().keys())
@@ -299,8 +309,9 @@ TEST_F(MqttPublish, rowMetadata_isRetainedWithTheUnitsOfEveryField) {
     EXPECT_EQ(fields["temperature"].toObject()["unit"].toString(), "°C");
     // A new subscriber gets it at once: retained.
     Subscriber late(broker.port());
-    ASSERT_TRUE(waitUntil("the late subscriber has the metadata", [&] { return !late.onTopic(metaTopic).empty(); },
-                          realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the late subscriber has the metadata", [&] { return !late.onTopic(metaTopic).empty(); },
+        realTime()));
     EXPECT_TRUE(late.onTopic(metaTopic).back().retained);
 }
 
@@ -313,11 +324,12 @@ protected:
 // convention, pointing at the cell's own retained topic and at the status for availability.
 TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
     startDemo();
-    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(2 * 60);
     const std::string config = "homeassistant/sensor/oxvina_lab_1_cell2_o2mg/config";
-    ASSERT_TRUE(waitUntil("the discovery has arrived", [&] { return !subscriber->onTopic(config).empty(); },
-                          realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the discovery has arrived", [&] { return !subscriber->onTopic(config).empty(); }, realTime()));
     const Received r = subscriber->onTopic(config).back();
     const QJsonObject c = parse(r.payload);
     EXPECT_EQ(c["unique_id"].toString(), "oxvina_lab_1_cell2_o2mg");
@@ -328,8 +340,9 @@ TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
     EXPECT_EQ(c["payload_available"].toString(), "online");
     EXPECT_EQ(c["device"].toObject()["identifiers"].toArray()[0].toString(), "oxvina_lab_1");
     // The field it reads is in the cell's payload.
-    ASSERT_TRUE(waitUntil("cell 2 has been published",
-                          [&] { return !subscriber->onTopic("oxvina/lab_1/cells/2").empty(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "cell 2 has been published", [&] { return !subscriber->onTopic("oxvina/lab_1/cells/2").empty(); },
+        realTime()));
     EXPECT_TRUE(parse(subscriber->onTopic("oxvina/lab_1/cells/2").back().payload).contains("o2mg"));
     const auto configs = [&] {
         int n = 0;
@@ -338,11 +351,13 @@ TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
         return n;
     };
     // Impulses, mg O2, temperature and state of every cell.
-    EXPECT_TRUE(waitUntil("every cell's sensors are announced", [&] { return configs() >= 12 * 4; }, realTime()));
+    EXPECT_TRUE(waitUntil(
+        "every cell's sensors are announced", [&] { return configs() >= 12 * 4; }, realTime()));
     EXPECT_EQ(configs(), 12 * 4);
-    EXPECT_EQ(parse(subscriber->onTopic("homeassistant/sensor/oxvina_lab_1_cell7_temperature/config").back().payload)
-                  ["device_class"]
-                      .toString(),
+    EXPECT_EQ(parse(subscriber->onTopic("homeassistant/sensor/oxvina_lab_1_cell7_temperature/config")
+                        .back()
+                        .payload)["device_class"]
+                  .toString(),
               "temperature");
 }
 
@@ -350,15 +365,17 @@ TEST_F(MqttHomeAssistant, discovery_announcesTheCellSensors) {
 TEST_F(MqttPublish, damagedCursorFile_isReplaced_andLosesNoSlot) {
     writeFile(home.file("MqttCursors.txt"), std::string("garbage\n\0\x01\n999999999999 5\n12 -3\n77", 25));
     const int u = startDemo();
-    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(5 * 60);
     expectEverySlotOnceInOrder(u);
-    ASSERT_TRUE(waitUntil("the cursor file names the row",
-                          [&] {
-                              return readFile(home.file("MqttCursors.txt")).find("\n" + std::to_string(u) + " ") !=
-                                     std::string::npos;
-                          },
-                          realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the cursor file names the row",
+        [&] {
+            return readFile(home.file("MqttCursors.txt")).find("\n" + std::to_string(u) + " ") !=
+                   std::string::npos;
+        },
+        realTime()));
     const std::string kept = readFile(home.file("MqttCursors.txt"));
     EXPECT_EQ(kept.find("garbage"), std::string::npos) << kept;
     EXPECT_EQ(kept.find('\0'), std::string::npos);
@@ -424,7 +441,8 @@ TEST(MqttConnection, eachFailure_isOneMessageWithItsReason) {
                      "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\nlistener " +
                      std::to_string(plainPort) + " 127.0.0.1\n");
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(waitUntil("the plain listener accepts", [&] { return portAccepts(plainPort); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the plain listener accepts", [&] { return portAccepts(plainPort); }, realTime()));
 
     struct Case {
         const char* what;
@@ -438,11 +456,15 @@ TEST(MqttConnection, eachFailure_isOneMessageWithItsReason) {
     const std::vector<Case> cases{
         {"TLS, right CA and password", "127.0.0.1", tlsPort, true, d + "/ca.pem", "right-password", ""},
         {"plain, right password", "127.0.0.1", plainPort, false, "", "right-password", ""},
-        {"wrong CA", "127.0.0.1", tlsPort, true, d + "/other-ca.pem", "right-password", "certificate verify failed"},
-        {"wrong host name", "localhost", tlsPort, true, d + "/ca.pem", "right-password", "certificate verify failed"},
-        {"TLS against a plain listener", "127.0.0.1", plainPort, true, d + "/ca.pem", "right-password", "TLS"},
+        {"wrong CA", "127.0.0.1", tlsPort, true, d + "/other-ca.pem", "right-password",
+         "certificate verify failed"},
+        {"wrong host name", "localhost", tlsPort, true, d + "/ca.pem", "right-password",
+         "certificate verify failed"},
+        {"TLS against a plain listener", "127.0.0.1", plainPort, true, d + "/ca.pem", "right-password",
+         "TLS"},
         {"wrong password", "127.0.0.1", plainPort, false, "", "wrong-password", "refused the connection"},
-        {"CA file missing", "127.0.0.1", tlsPort, true, d + "/none.pem", "right-password", "TLS set-up failed"},
+        {"CA file missing", "127.0.0.1", tlsPort, true, d + "/none.pem", "right-password",
+         "TLS set-up failed"},
         {"nobody listening", "127.0.0.1", freeTcpPort(), false, "", "right-password", "cannot connect"},
     };
     for (const Case& c : cases) {
@@ -460,10 +482,13 @@ TEST(MqttConnection, eachFailure_isOneMessageWithItsReason) {
         TMqttPublisher publisher(s, TStatusSources{}, "v");
         publisher.start();
         if (c.reason.empty()) {
-            EXPECT_TRUE(waitUntil("the publisher is connected", [&] { return publisher.connected(); }, realTime())) << c.what;
+            EXPECT_TRUE(waitUntil(
+                "the publisher is connected", [&] { return publisher.connected(); }, realTime()))
+                << c.what;
             EXPECT_EQ(publisher.statusJson()["state"].toString(), "connected") << c.what;
         } else {
-            EXPECT_TRUE(waitUntil("three attempts have failed", [&] { return publisher.failedAttempts() >= 3; }, realTime()))
+            EXPECT_TRUE(waitUntil(
+                "three attempts have failed", [&] { return publisher.failedAttempts() >= 3; }, realTime()))
                 << c.what;
             const QJsonObject st = publisher.statusJson();
             EXPECT_EQ(st["state"].toString(), "failing") << c.what;
@@ -501,25 +526,30 @@ TEST(MqttMessages, codeAndSeverityComeFromTheText) {
 // what the bound skipped.
 TEST_F(MqttBacklog, restartAfterALongStop_publishesTheNewestBacklogSlotsWithAMessage) {
     const int u = startDemo();
-    ASSERT_TRUE(waitUntil("the publisher is connected", [&] { return publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher is connected", [&] { return publisher().connected(); }, realTime()));
     run(5 * 60);
-    ASSERT_TRUE(waitUntil("every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "every stored slot has arrived", [&] { return allSlotsArrived(u); }, realTime()));
     ASSERT_TRUE(subscriber->settle());
     const int before = storedSlots(u);
     broker.stop();
-    ASSERT_TRUE(waitUntil("the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the publisher has lost the broker", [&] { return !publisher().connected(); }, realTime()));
     stopController();
     plantRuns(15 * 60);
     startDemoAgain();
     run(2 * 60);
     const int after = storedSlots(u);
     ASSERT_GE(after, before + 10);
-    ASSERT_TRUE(waitUntil("the backlog bound has been applied",
-                          [&] { return publisher().slotsSkipped() == after - before - 4; }, realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the backlog bound has been applied",
+        [&] { return publisher().slotsSkipped() == after - before - 4; }, realTime()));
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(waitUntil("the newest slots have arrived",
-                          [&] { return static_cast<int>(slotsReceived(u).size()) >= before + 4 && publisher().idle(); },
-                          realTime()));
+    ASSERT_TRUE(waitUntil(
+        "the newest slots have arrived",
+        [&] { return static_cast<int>(slotsReceived(u).size()) >= before + 4 && publisher().idle(); },
+        realTime()));
     const std::vector<int> got = slotsReceived(u);
     ASSERT_EQ(static_cast<int>(got.size()), before + 4);
     for (int i = 0; i < 4; ++i)

@@ -66,7 +66,6 @@ struct TFakeChannel : TNotifyChannel {
 // The clock of the notifier's rate limit and backoff: a manual one, installed for one test.
 class NotifierTest : public ::testing::Test {
 protected:
-
     std::unique_ptr<TNotifier> make(std::shared_ptr<TFakeChannel::Shared>& shared, TNotifySettings s = {}) {
         auto ch = std::make_unique<TFakeChannel>();
         shared = ch->s;
@@ -351,7 +350,8 @@ TEST(NotifyServers, mailOverStartTlsWithLogin_andWebhookJson) {
     const std::string mail = readAll(dir.file("smtp/mail-1.eml"));
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    EXPECT_NE(mail.find("Subject: [Oxvina alarm] " + std::string(host) + ": Leakage alarm cell 7"), std::string::npos)
+    EXPECT_NE(mail.find("Subject: [Oxvina alarm] " + std::string(host) + ": Leakage alarm cell 7"),
+              std::string::npos)
         << "what, where: " << mail;
     EXPECT_NE(mail.find("Message-ID: <oxvina."), std::string::npos) << mail;
     EXPECT_NE(mail.find("Date: "), std::string::npos) << mail;
@@ -450,7 +450,8 @@ TEST_F(NotifierTest, mailServerAwayHalfAnHourAndRestart_everyMessageOnceInOrder)
                                             "Alarm: Row Sludge: Cell 3 suspended due to alarm condition !",
                                             "Devices OK again", "Alarm cleared"};
     auto post = [&](TNotifier& n, std::size_t i) {
-        n.post(TNotifyEvent{TNotifyKind::Alarm, 0, "t" + std::to_string(i), subjects[i], "text " + subjects[i], 0});
+        n.post(TNotifyEvent{TNotifyKind::Alarm, 0, "t" + std::to_string(i), subjects[i],
+                            "text " + subjects[i], 0});
     };
     auto minutes = [&](TNotifier& n, int count) {
         for (int i = 0; i < count; ++i) {
@@ -481,7 +482,8 @@ TEST_F(NotifierTest, mailServerAwayHalfAnHourAndRestart_everyMessageOnceInOrder)
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         const std::string mail = readAll(dir.file("smtp/mail-" + std::to_string(i + 1) + ".eml"));
-        EXPECT_NE(mail.find(": " + subjects[i] + "\r\n"), std::string::npos) << "mail " << i + 1 << ":\n" << mail;
+        EXPECT_NE(mail.find(": " + subjects[i] + "\r\n"), std::string::npos) << "mail " << i + 1 << ":\n"
+                                                                             << mail;
         const auto at = mail.find("Message-ID: ");
         ASSERT_NE(at, std::string::npos) << mail;
         ids.push_back(mail.substr(at, mail.find("\r\n", at) - at));

@@ -21,7 +21,8 @@ TEST(At4Table, dataSpan_decidesTheFullHours) {
         int fullHours;
         bool tooLess;
     } cases[] = {
-        {1, 5 * 60 + 59, 5, true}, {1, 6 * 60, 6, false}, {60, 6 * 60, 6, false}, {10, 0, 0, true}, {60, 300 * 60, 300, false},
+        {1, 5 * 60 + 59, 5, true}, {1, 6 * 60, 6, false},      {60, 6 * 60, 6, false},
+        {10, 0, 0, true},          {60, 300 * 60, 300, false},
     };
     for (const auto& c : cases) {
         auto table = TransferRowValues_to_at4(makeAt4Row(2, c.interval, c.span), kLongAfter);
@@ -62,7 +63,8 @@ TEST(At4Table, slotsFiveSecondsAfterTheHour_areExactHitsOnEveryHour) {
         }
         auto table = TransferRowValues_to_at4(row, kLongAfter);
         int exact = 0;
-        for (int h = 1; h <= 240; ++h) exact += table.hours[static_cast<size_t>(h)][0] == 1000.0 * h;
+        for (int h = 1; h <= 240; ++h)
+            exact += table.hours[static_cast<size_t>(h)][0] == 1000.0 * h;
         EXPECT_EQ(exact, late == 5 ? 240 : 0) << late << " s after the hour";
         // Not exact: between the slot before (3600 - 6 s earlier) and this one.
         if (late == 6) {
@@ -81,9 +83,9 @@ TEST(At4Table, dataEndingWithinAMinuteOfAFullHour_includeThatHour) {
         {96 * 60 - 5.0 / 60, 96, 96}, // four days, first slot 5 s after the start
         {96 * 60, 96, 96},
         {96 * 60 + 0.5, 96, 96},
-        {96 * 60 - 1.5, 95, 94},      // 90 s short: hour 96 is not reached
+        {96 * 60 - 1.5, 95, 94}, // 90 s short: hour 96 is not reached
         {96 * 60 + 10, 96, 95},
-        {5 * 60 + 59, 5, 4},          // one minute short: still too less data
+        {5 * 60 + 59, 5, 4}, // one minute short: still too less data
         {300 * 60, 300, 240},
     };
     for (const auto& c : cases) {
@@ -107,7 +109,7 @@ TEST(At4Table, fortyMinuteSlots_interpolateBetweenNeighbours) {
     row.cellValues[0][2] = 130; // slot at 80 min: hour 1 lies halfway between 40 and 80 min
     auto table = TransferRowValues_to_at4(row, kLongAfter);
     EXPECT_NEAR(table.hours[1][0], at4Expected(0, 40) + (130 - at4Expected(0, 40)) / 2, 1e-6);
-    EXPECT_DOUBLE_EQ(table.hours[2][0], at4Expected(0, 120)); // 120 min is a slot
+    EXPECT_DOUBLE_EQ(table.hours[2][0], at4Expected(0, 120));  // 120 min is a slot
     EXPECT_NEAR(table.hours[5][0], at4Expected(0, 300), 1e-9); // between 280 and 320 min
 
     row.cellValues[0][1] = kNoReal; // a missing neighbour gives no value
@@ -141,8 +143,7 @@ TEST(At4Table, traceSwitch_writesSlotsAndHourLines) {
     traceLog().close();
     const std::string trace = readFile(dir.file("trace.dbg"));
     for (std::string line : {std::string("Start TransferRowValues_to_at4"), std::string("..Row=Sludge"),
-                             "   1 " + DateTimeText(kAt4T0) + "     100.00",
-                             std::string("fullHours=6"),
+                             "   1 " + DateTimeText(kAt4T0) + "     100.00", std::string("fullHours=6"),
                              "  1 " + DateTimeText(kAt4T0 + 1.0 / 24) + " i0=2, i1=3; values=  106.00",
                              "  0 " + DateTimeText(kAt4T0) + " i0=-1, i1=-1; values=  100.00",
                              std::string("Stop TransferRowValues_to_at4")})
@@ -169,7 +170,8 @@ TEST(At4Workbook, resultNames_areSafeAndInTheResultFolder) {
         {"Test 301f", "Test_301f"},
         {"tab\there\x01", "tab_here"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SafeFileStem(c.name), c.stem) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeFileStem(c.name), c.stem) << c.name;
     EXPECT_EQ(SafeFileStem(std::string(300, 'x')).size(), 120u);
 }
 

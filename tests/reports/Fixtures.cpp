@@ -13,12 +13,12 @@
 
 namespace oxv::test {
 
-
 void writeListTemplate(const std::string& path) {
     oxv::test::MiniSheet data{
         "Data",
         "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>Cell</t></is></c></row>"
-        "<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"A5\" s=\"2\"><v>1</v></c><c r=\"B5\" s=\"3\"><v>10</v></c></row>"
+        "<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"A5\" s=\"2\"><v>1</v></c><c r=\"B5\" "
+        "s=\"3\"><v>10</v></c></row>"
         "<row r=\"6\"><c r=\"A6\"><v>2</v></c><c r=\"B6\"><v>20</v></c></row>"
         "<row r=\"7\"><c r=\"B7\"><f>SUM(B5:B6)</f><v>30</v></c>"
         "<c r=\"C7\"><f t=\"shared\" ref=\"C7:C9\" si=\"0\">B7*2</f><v>60</v></c></row>"
@@ -27,19 +27,28 @@ void writeListTemplate(const std::string& path) {
         "<row r=\"11\"><c r=\"A11\" t=\"inlineStr\"><is><t>Note</t></is></c></row>",
         "<dimension ref=\"A4:C11\"/>",
         "<mergeCells count=\"1\"><mergeCell ref=\"A11:C11\"/></mergeCells>"
-        "<conditionalFormatting sqref=\"B5:B6\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$7</formula></cfRule></conditionalFormatting>"
-        "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"A5:A6\"><formula1>0</formula1><formula2>A7</formula2></dataValidation></dataValidations>"
-        "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"9\" max=\"16383\" man=\"1\"/></rowBreaks>"
-        "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
-        "<x14:conditionalFormattings><x14:conditionalFormatting xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
-        "<x14:cfRule type=\"expression\" priority=\"2\" id=\"{00000000-0000-0000-0000-000000000001}\"><xm:f>$A$9&gt;0</xm:f></x14:cfRule>"
-        "<xm:sqref>A5:A6 C9</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>"};
-    oxv::test::MiniSheet sum{"Sum", "<row r=\"1\"><c r=\"A1\"><f>Data!B7+Data!B4</f><v>30</v></c></row>", "", ""};
-    oxv::test::WriteMiniXlsx(path, {data, sum},
-                             "<definedName name=\"Total\">Data!$B$7</definedName>"
-                             "<definedName name=\"Header\">Data!$A$4</definedName>"
-                             "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Data!$A$4:$C$11</definedName>",
-                             true);
+        "<conditionalFormatting sqref=\"B5:B6\"><cfRule type=\"expression\" "
+        "priority=\"1\"><formula>B5&gt;B$7</formula></cfRule></conditionalFormatting>"
+        "<dataValidations count=\"1\"><dataValidation type=\"whole\" "
+        "sqref=\"A5:A6\"><formula1>0</formula1><formula2>A7</formula2></dataValidation></dataValidations>"
+        "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"9\" "
+        "max=\"16383\" man=\"1\"/></rowBreaks>"
+        "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\" "
+        "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+        "<x14:conditionalFormattings><x14:conditionalFormatting "
+        "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+        "<x14:cfRule type=\"expression\" priority=\"2\" "
+        "id=\"{00000000-0000-0000-0000-000000000001}\"><xm:f>$A$9&gt;0</xm:f></x14:cfRule>"
+        "<xm:sqref>A5:A6 "
+        "C9</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>"};
+    oxv::test::MiniSheet sum{"Sum", "<row r=\"1\"><c r=\"A1\"><f>Data!B7+Data!B4</f><v>30</v></c></row>", "",
+                             ""};
+    oxv::test::WriteMiniXlsx(
+        path, {data, sum},
+        "<definedName name=\"Total\">Data!$B$7</definedName>"
+        "<definedName name=\"Header\">Data!$A$4</definedName>"
+        "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Data!$A$4:$C$11</definedName>",
+        true);
 }
 
 void writeTableChartTemplate(const std::string& path) {
@@ -75,25 +84,28 @@ TAt4Source makeAt4Row(int cells, double interval, double spanMinutes) {
     row.cellValues.resize(static_cast<size_t>(cells));
     for (double m = 0; m <= spanMinutes + 1e-9; m += interval) {
         row.slotTimes.push_back(kAt4T0 + m * kMinute);
-        for (int c = 0; c < cells; ++c) row.cellValues[static_cast<size_t>(c)].push_back((c + 1) * 100 + m / 10);
+        for (int c = 0; c < cells; ++c)
+            row.cellValues[static_cast<size_t>(c)].push_back((c + 1) * 100 + m / 10);
     }
     return row;
 }
 
-double at4Expected(int column, double minutes) { return (column + 1) * 100 + minutes / 10; }
+double at4Expected(int column, double minutes) {
+    return (column + 1) * 100 + minutes / 10;
+}
 
 const TDateTime kLongAfter = kAt4T0 + 400;
-
 
 // An AT4 template: sheet 1 with the named cells, template values in the dried-matter fields and
 // formulas over the hour table; optionally sheet 2 with the print names.
 void writeAt4Template(const std::string& path, bool withPrintSheet) {
     lxw_workbook* wb = workbook_new(path.c_str());
     lxw_worksheet* ws = workbook_add_worksheet(wb, "AT4");
-    for (int c = 1; c <= 4; ++c) worksheet_write_number(ws, 5, static_cast<lxw_col_t>(c), 99, nullptr); // row 6
-    worksheet_write_formula(ws, 7, 6, "=B15-B10", nullptr);         // G8: uptake hour 0..5 of column 1
-    worksheet_write_formula(ws, 8, 6, "=SUM(C10:C15)", nullptr);    // G9
-    worksheet_write_formula(ws, 9, 6, "=B5*2", nullptr);            // G10: from the volume
+    for (int c = 1; c <= 4; ++c)
+        worksheet_write_number(ws, 5, static_cast<lxw_col_t>(c), 99, nullptr); // row 6
+    worksheet_write_formula(ws, 7, 6, "=B15-B10", nullptr);      // G8: uptake hour 0..5 of column 1
+    worksheet_write_formula(ws, 8, 6, "=SUM(C10:C15)", nullptr); // G9
+    worksheet_write_formula(ws, 9, 6, "=B5*2", nullptr);         // G10: from the volume
     workbook_define_name(wb, "AnalysenNr", "=AT4!$B$1");
     workbook_define_name(wb, "RowStart", "=AT4!$B$4");
     workbook_define_name(wb, "Probenmenge1", "=AT4!$B$5");
@@ -118,7 +130,6 @@ TAt4Sample at4Sample(const std::string& name, int columns) {
     return s;
 }
 
-
 // A 301f template: the description and a one-line cell list with a total below it on
 // "Test-Configuration", raw tables at row 3 of the two raw-data sheets, and formulas that
 // reach across sheets.
@@ -127,15 +138,16 @@ void write301fTemplate(const std::string& path, bool withCO2Sheet) {
     lxw_worksheet* o2 = workbook_add_worksheet(wb, "O2-RawData");
     lxw_worksheet* co2 = withCO2Sheet ? workbook_add_worksheet(wb, "CO2-RawData") : nullptr;
     lxw_worksheet* cfg = workbook_add_worksheet(wb, "Test-Configuration");
-    worksheet_write_formula(o2, 0, 7, "=SUM(B4:D10)", nullptr);                     // H1
-    worksheet_write_formula(o2, 1, 7, "='Test-Configuration'!A16", nullptr);         // H2: the cell-number total
-    if (co2) worksheet_write_string(co2, 0, 0, "kept", nullptr);
-    worksheet_write_string(cfg, 12, 0, "Cell", nullptr);                             // A13: list header
-    worksheet_write_formula(cfg, 15, 0, "=SUM(A14:A15)", nullptr);                   // A16: total of cell numbers
-    worksheet_write_formula(cfg, 15, 2, "=AVERAGE(C14:C15)", nullptr);               // C16
-    worksheet_write_string(cfg, 17, 0, "footer", nullptr);                           // A18
-    worksheet_merge_range(cfg, 18, 0, 18, 2, "merged", nullptr);                     // A19:C19
-    worksheet_write_formula(cfg, 0, 5, "=Total*2", nullptr);                         // F1 over a moved name
+    worksheet_write_formula(o2, 0, 7, "=SUM(B4:D10)", nullptr);              // H1
+    worksheet_write_formula(o2, 1, 7, "='Test-Configuration'!A16", nullptr); // H2: the cell-number total
+    if (co2)
+        worksheet_write_string(co2, 0, 0, "kept", nullptr);
+    worksheet_write_string(cfg, 12, 0, "Cell", nullptr);               // A13: list header
+    worksheet_write_formula(cfg, 15, 0, "=SUM(A14:A15)", nullptr);     // A16: total of cell numbers
+    worksheet_write_formula(cfg, 15, 2, "=AVERAGE(C14:C15)", nullptr); // C16
+    worksheet_write_string(cfg, 17, 0, "footer", nullptr);             // A18
+    worksheet_merge_range(cfg, 18, 0, 18, 2, "merged", nullptr);       // A19:C19
+    worksheet_write_formula(cfg, 0, 5, "=Total*2", nullptr);           // F1 over a moved name
     workbook_define_name(wb, "RowName", "='Test-Configuration'!$B$2");
     workbook_define_name(wb, "RowComment", "='Test-Configuration'!$B$3");
     workbook_define_name(wb, "RowState", "='Test-Configuration'!$B$6");
@@ -147,7 +159,8 @@ void write301fTemplate(const std::string& path, bool withCO2Sheet) {
     workbook_define_name(wb, "CellDescription", "='Test-Configuration'!$A$13");
     workbook_define_name(wb, "Total", "='Test-Configuration'!$A$16");
     workbook_define_name(wb, "O2_Raw", "='O2-RawData'!$A$3");
-    if (co2) workbook_define_name(wb, "CO2_Raw", "='CO2-RawData'!$A$3");
+    if (co2)
+        workbook_define_name(wb, "CO2_Raw", "='CO2-RawData'!$A$3");
     workbook_close(wb);
 }
 
@@ -163,16 +176,17 @@ T301fSource rowWith3Cells() {
     r.start = k301fStart;
     r.stop = k301fStart + 28;
     r.cells = {{5, 250, 7.1234, "Blank"}, {6, 250.5, kNoReal, "Sample 1"}, {9, 100, 8.5, "Reference"}};
-    for (int s = 0; s < 3; ++s) r.slotTimes.push_back(k301fStart + s / 24.0);
+    for (int s = 0; s < 3; ++s)
+        r.slotTimes.push_back(k301fStart + s / 24.0);
     r.slotTemps = {201, kNoInt, 199};
     r.o2mgl = {{1.04, 2.0, 3.0}, {10, 20, kNoReal}, {0.5, 0.5, 0.5}};
     r.withCO2 = true;
     r.co2mg = {{0.1, 0.2, 0.3}, {1, 2, 3}, {0, 0, 0}};
     r.decimals = 1;
-    r.degreeText = "\xC2\xB0" "C";
+    r.degreeText = "\xC2\xB0"
+                   "C";
     return r;
 }
-
 
 } // namespace oxv::test
 
@@ -219,11 +233,14 @@ TRow markedRow(int slots, int pendingFrom, int lostFrom) {
     for (int k = 1; k <= slots; ++k) {
         const int s = row.appendSlot();
         row.RTV[static_cast<size_t>(s)] = {kExportStart + (k - 1) / 24.0, 205};
-        for (int i = 1; i <= 2; ++i) row.RowCells[static_cast<size_t>(i)].Values[static_cast<size_t>(s)].O2 = 10 * i * k;
+        for (int i = 1; i <= 2; ++i)
+            row.RowCells[static_cast<size_t>(i)].Values[static_cast<size_t>(s)].O2 = 10 * i * k;
     }
     auto before = [&](int k) { return row.RTV[static_cast<size_t>(k)].t - 0.5 / 24; };
-    if (pendingFrom > 0) row.RowCells[2].IncompleteSince = before(pendingFrom);
-    if (lostFrom > 0) row.RowCells[2].LostSince = before(lostFrom);
+    if (pendingFrom > 0)
+        row.RowCells[2].IncompleteSince = before(pendingFrom);
+    if (lostFrom > 0)
+        row.RowCells[2].LostSince = before(lostFrom);
     return row;
 }
 
@@ -246,13 +263,16 @@ int runTool(const std::string& home, const std::vector<std::string>& args, std::
     // Single quotes keep every argument whole (the test paths hold no quote).
     auto quoted = [](const std::string& s) { return "'" + s + "'"; };
     std::string cmd = quoted(OXV_TOOL) + " --home " + quoted(home);
-    for (const std::string& a : args) cmd += " " + quoted(a);
+    for (const std::string& a : args)
+        cmd += " " + quoted(a);
     cmd += " 2>&1";
     output.clear();
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        output.append(buf, n);
     const int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

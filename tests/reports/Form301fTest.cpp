@@ -1,5 +1,5 @@
-#include "DateTimeMath.h"
 #include "Form301f.h"
+#include "DateTimeMath.h"
 #include "NumTools.h"
 #include "TempDir.h"
 
@@ -22,7 +22,8 @@ TEST(Form301f, missingSheetOrName_stopsTheCommand) {
         EXPECT_STREQ(e.what(), "The template has no sheet [CO2-RawData].");
     }
     lxw_workbook* wb = workbook_new(dir.file("nonames.xlsx").c_str());
-    for (const char* s : {"O2-RawData", "CO2-RawData", "Test-Configuration"}) workbook_add_worksheet(wb, s);
+    for (const char* s : {"O2-RawData", "CO2-RawData", "Test-Configuration"})
+        workbook_add_worksheet(wb, s);
     workbook_close(wb);
     try {
         Write301fWorkbook(dir.file("nonames.xlsx"), dir.file("out"), rowWith3Cells());

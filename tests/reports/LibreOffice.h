@@ -19,14 +19,16 @@ using WorkbookCsv = std::map<std::string, CsvTable>;
 std::string LibreOfficeMissingReason();
 
 // Converts all workbooks in one LibreOffice run (it starts slowly); `workDir` receives the CSV
-// files. Runs share one fresh profile per test process. Result per workbook path; an empty map for a workbook LibreOffice did not convert.
-std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles, const std::string& workDir);
+// files. Runs share one fresh profile per test process. Result per workbook path; an empty map for a workbook
+// LibreOffice did not convert.
+std::map<std::string, WorkbookCsv> ConvertWorkbooks(const std::vector<std::string>& xlsxFiles,
+                                                    const std::string& workDir);
 
 // Opens CSV files in LibreOffice (one run) as a lab would import them (UTF-8, the given separator
 // and quote character) and returns their cells, read from LibreOffice's own comma-separated
 // export; a file LibreOffice did not convert is missing from the result.
-std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFiles, char separator, char quote,
-                                          const std::string& workDir);
+std::map<std::string, CsvTable> ImportCsv(const std::vector<std::string>& csvFiles, char separator,
+                                          char quote, const std::string& workDir);
 
 // Opens each file in LibreOffice (one run) and saves it as .xlsx, so that the cells' types and
 // styles as LibreOffice read them can be looked at. `csvSeparator` 0: the files are workbooks;

@@ -7,50 +7,67 @@
 
 namespace oxv::test {
 
-void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
-                   bool withCalcChain, const std::string& prefix) {
+void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets,
+                   const std::string& definedNames, bool withCalcChain, const std::string& prefix) {
     const std::string px = prefix.empty() ? "" : prefix + ":";
     const std::string xmlns = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
     std::vector<std::pair<std::string, std::string>> parts;
-    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
     std::string wbSheets, wbRels;
     for (size_t i = 0; i < sheets.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        types += "<Override PartName=\"/xl/worksheets/sheet" + n +
-                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-        wbSheets += "<" + px + "sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        wbRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rns + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        types +=
+            "<Override PartName=\"/xl/worksheets/sheet" + n +
+            ".xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        wbSheets +=
+            "<" + px + "sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        wbRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rns +
+                  "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
         parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "worksheet " + xmlns +
-                               "=\"" + ns + "\" xmlns:r=\"" + rns + "\">" + sheets[i].before + "<" + px + "sheetData>" +
-                               sheets[i].sheetData + "</" + px + "sheetData>" + sheets[i].after + "</" + px + "worksheet>");
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px +
+                               "worksheet " + xmlns + "=\"" + ns + "\" xmlns:r=\"" + rns + "\">" +
+                               sheets[i].before + "<" + px + "sheetData>" + sheets[i].sheetData + "</" + px +
+                               "sheetData>" + sheets[i].after + "</" + px + "worksheet>");
     }
     if (withCalcChain) {
-        types += "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
+        types +=
+            "<Override PartName=\"/xl/calcChain.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
         wbRels += "<Relationship Id=\"rId99\" Type=\"" + rns + "/calcChain\" Target=\"calcChain.xml\"/>";
-        parts.emplace_back("xl/calcChain.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<calcChain xmlns=\"" +
-                                                   ns + "\"><c r=\"A1\" i=\"1\"/></calcChain>");
+        parts.emplace_back(
+            "xl/calcChain.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<calcChain xmlns=\"" + ns +
+                "\"><c r=\"A1\" i=\"1\"/></calcChain>");
     }
     types += "</Types>";
     parts.insert(parts.begin(), {"[Content_Types].xml", types});
     parts.insert(parts.begin() + 1,
-                 {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + pkg +
-                                     "\"><Relationship Id=\"rId1\" Type=\"" + rns +
-                                     "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
-    parts.emplace_back("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "workbook " + xmlns +
-                                              "=\"" + ns + "\" xmlns:r=\"" + rns + "\"><" + px + "sheets>" + wbSheets + "</" + px +
-                                              "sheets>" +
-                                              (definedNames.empty() ? "" : "<" + px + "definedNames>" + definedNames + "</" + px + "definedNames>") +
-                                              "</" + px + "workbook>");
-    parts.emplace_back("xl/_rels/workbook.xml.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
-                                                         pkg + "\">" + wbRels + "</Relationships>");
+                 {"_rels/.rels",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" +
+                      pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rns +
+                      "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+    parts.emplace_back(
+        "xl/workbook.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + px + "workbook " + xmlns +
+            "=\"" + ns + "\" xmlns:r=\"" + rns + "\"><" + px + "sheets>" + wbSheets + "</" + px + "sheets>" +
+            (definedNames.empty() ? ""
+                                  : "<" + px + "definedNames>" + definedNames + "</" + px + "definedNames>") +
+            "</" + px + "workbook>");
+    parts.emplace_back(
+        "xl/_rels/workbook.xml.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + pkg +
+            "\">" + wbRels + "</Relationships>");
 
     WriteZip(path, parts);
 }
@@ -58,12 +75,14 @@ void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) throw std::runtime_error("cannot create " + path);
+    if (!za)
+        throw std::runtime_error("cannot create " + path);
     for (auto& [name, text] : parts) {
         zip_source_t* src = zip_source_buffer(za, text.data(), text.size(), 0);
         zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE);
     }
-    if (zip_close(za) != 0) throw std::runtime_error("cannot write " + path);
+    if (zip_close(za) != 0)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<std::pair<std::string, std::string>> ZipParts(const std::string& path) {
@@ -91,7 +110,8 @@ std::vector<std::pair<std::string, std::string>> ZipParts(const std::string& pat
 std::string ZipPart(const std::string& path, const std::string& part) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!za) return {};
+    if (!za)
+        return {};
     std::string data;
     zip_stat_t st;
     if (zip_stat(za, part.c_str(), 0, &st) == 0) {
@@ -108,7 +128,8 @@ std::string ZipPart(const std::string& path, const std::string& part) {
 bool ZipHasPart(const std::string& path, const std::string& part) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!za) return false;
+    if (!za)
+        return false;
     bool has = zip_name_locate(za, part.c_str(), 0) >= 0;
     zip_discard(za);
     return has;
@@ -124,13 +145,15 @@ std::string_view local(const pugi::xml_node& n) {
 
 pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view name) {
     for (auto c : parent.children())
-        if (c.type() == pugi::node_element && local(c) == name) return c;
+        if (c.type() == pugi::node_element && local(c) == name)
+            return c;
     return {};
 }
 
 pugi::xml_node nthChild(const pugi::xml_node& parent, int n) {
     for (auto c : parent.children())
-        if (c.type() == pugi::node_element && n-- == 0) return c;
+        if (c.type() == pugi::node_element && n-- == 0)
+            return c;
     return {};
 }
 
@@ -140,28 +163,35 @@ StoredCell ReadStoredCell(const std::string& xlsx, const std::string& sheetPart,
     StoredCell out;
     pugi::xml_document sheet;
     const std::string text = ZipPart(xlsx, sheetPart);
-    if (!sheet.load_buffer(text.data(), text.size())) return out;
+    if (!sheet.load_buffer(text.data(), text.size()))
+        return out;
     pugi::xml_node cell;
     for (auto row : childNamed(sheet.document_element(), "sheetData").children())
         for (auto c : row.children())
-            if (local(c) == "c" && std::string(c.attribute("r").value()) == ref) cell = c;
-    if (!cell) return out;
+            if (local(c) == "c" && std::string(c.attribute("r").value()) == ref)
+                cell = c;
+    if (!cell)
+        return out;
     out.found = true;
     out.type = cell.attribute("t").value();
-    if (auto v = childNamed(cell, "v")) out.value = v.text().get();
-    if (auto is = childNamed(cell, "is")) out.value = childNamed(is, "t").text().get();
+    if (auto v = childNamed(cell, "v"))
+        out.value = v.text().get();
+    if (auto is = childNamed(cell, "is"))
+        out.value = childNamed(is, "t").text().get();
     if (out.type == "s") {
         pugi::xml_document strings;
         const std::string st = ZipPart(xlsx, "xl/sharedStrings.xml");
         if (strings.load_buffer(st.data(), st.size())) {
             auto si = nthChild(strings.document_element(), std::stoi(out.value));
             out.value.clear();
-            for (auto t : si.select_nodes(".//*[local-name()='t']")) out.value += t.node().text().get();
+            for (auto t : si.select_nodes(".//*[local-name()='t']"))
+                out.value += t.node().text().get();
         }
     }
     pugi::xml_document styles;
     const std::string sty = ZipPart(xlsx, "xl/styles.xml");
-    if (!styles.load_buffer(sty.data(), sty.size())) return out;
+    if (!styles.load_buffer(sty.data(), sty.size()))
+        return out;
     auto xf = nthChild(childNamed(styles.document_element(), "cellXfs"), cell.attribute("s").as_int(0));
     auto fill = nthChild(childNamed(styles.document_element(), "fills"), xf.attribute("fillId").as_int(0));
     auto pattern = childNamed(fill, "patternFill");

@@ -18,8 +18,8 @@ struct MiniSheet {
 // definedNames: inner XML of <definedNames>; withCalcChain adds xl/calcChain.xml and its links.
 // With a prefix ("x") the workbook and sheet elements carry it, as some writers do; the given
 // inner XML must then use it too.
-void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets, const std::string& definedNames,
-                   bool withCalcChain, const std::string& prefix = "");
+void WriteMiniXlsx(const std::string& path, const std::vector<MiniSheet>& sheets,
+                   const std::string& definedNames, bool withCalcChain, const std::string& prefix = "");
 
 // One cell of a workbook as its parts store it: the type attribute ("" for a number, "s" or
 // "inlineStr" for texts), the stored value (a shared string resolved), and the fill colour of its

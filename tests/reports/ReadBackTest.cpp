@@ -11,24 +11,23 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
-
 using namespace oxv;
 using namespace oxv::test;
-using oxv::xlsx::TCellRef;
 using oxv::xlsx::RoundForExport;
+using oxv::xlsx::TCellRef;
 using oxv::xlsx::TXlsxTemplate;
 
 namespace {
 
 struct Produced {
     TempDir dir;
-    std::string engineMade, engineMini;        // template engine on a writer-made and a hand-made workbook
-    std::string engineTable;                   // with a table and a chart below the insertion
-    std::string at4Full, at4Single;            // AT4 with and without the print sheet
+    std::string engineMade, engineMini; // template engine on a writer-made and a hand-made workbook
+    std::string engineTable;            // with a table and a chart below the insertion
+    std::string at4Full, at4Single;     // AT4 with and without the print sheet
     std::string at4Message, at4SingleMessage;
-    std::string f301Full, f301Empty;           // 301f with CO2 and three slots; without CO2 or slots
+    std::string f301Full, f301Empty; // 301f with CO2 and three slots; without CO2 or slots
     std::string f301Message;
-    std::string plain; // the data window's workbook of a row with check groups
+    std::string plain;                        // the data window's workbook of a row with check groups
     std::string toolAt4, tool301f, toolPlain; // oxvina-tool on the fixture home
     std::string toolOutput;
     std::map<std::string, WorkbookCsv> books;
@@ -137,14 +136,16 @@ std::string shown(double v) {
 std::string asDate(TDateTime t) {
     const DateTimeParts d = DecodeDateTime(t);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", d.month, d.day, d.year, d.hour, d.minute, d.second);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", d.month, d.day, d.year, d.hour, d.minute,
+                  d.second);
     return buf;
 }
 
 // The sheets of a workbook; fails the test when LibreOffice did not convert it.
 WorkbookCsv& book(Produced& p, const std::string& path, std::initializer_list<const char*> sheets) {
     auto& b = p.books[path];
-    for (const char* s : sheets) EXPECT_TRUE(b.count(s)) << "LibreOffice wrote no sheet " << s << " for " << path;
+    for (const char* s : sheets)
+        EXPECT_TRUE(b.count(s)) << "LibreOffice wrote no sheet " << s << " for " << path;
     return b;
 }
 
@@ -190,9 +191,10 @@ void at4_templateFormulasComputeFromTheHourTable(Produced& p) {
     EXPECT_EQ(Field(s1, 10, 6), "");
     // The template's formulas against the same sums made here from the hour values.
     double sumColumn2 = 0;
-    for (int h = 0; h <= 5; ++h) sumColumn2 += at4Expected(1, h * 60);
+    for (int h = 0; h <= 5; ++h)
+        sumColumn2 += at4Expected(1, h * 60);
     EXPECT_EQ(Field(s1, 8, 7), shown(at4Expected(0, 5 * 60) - at4Expected(0, 0))); // =B15-B10
-    EXPECT_EQ(Field(s1, 9, 7), shown(sumColumn2));                                  // =SUM(C10:C15)
+    EXPECT_EQ(Field(s1, 9, 7), shown(sumColumn2));                                 // =SUM(C10:C15)
     EXPECT_EQ(Field(s1, 10, 7), shown(2 * RoundForExport(250.126, -2)));           // =B5*2
     const auto& s2 = a["Print"];
     EXPECT_EQ(Field(s2, 1, 2), DateTimeText(kAt4T0));
@@ -240,7 +242,8 @@ void f301_cellListInsertionKeepsTemplateFormulasOnTheirCells(Produced& p) {
     EXPECT_EQ(Field(o2, 3, 2), "5");
     EXPECT_EQ(Field(o2, 3, 3), "6");
     EXPECT_EQ(Field(o2, 3, 4), "9");
-    EXPECT_EQ(Field(o2, 3, 5), "Temp [\xC2\xB0" "C]");
+    EXPECT_EQ(Field(o2, 3, 5), "Temp [\xC2\xB0"
+                               "C]");
     EXPECT_EQ(Field(o2, 4, 1), DateTimeText(k301fStart));
     EXPECT_EQ(Field(o2, 4, 2), "1"); // csvfValue 1 decimal
     EXPECT_EQ(Field(o2, 4, 5), "20.1");
@@ -301,7 +304,8 @@ void tool_at4WorkbookComputesFromTheRowsAmounts(Produced& p) {
     EXPECT_EQ(Field(s1, 2, 2), "01.03.2026");
     EXPECT_EQ(Field(s1, 3, 2), "Meyer");
     EXPECT_EQ(Field(s1, 4, 2), "01.03.2026 08:00:00");
-    for (auto [col, vol] : {std::pair{2, "250"}, {3, "250"}, {4, "250"}, {5, "200"}}) EXPECT_EQ(Field(s1, 5, col), vol);
+    for (auto [col, vol] : {std::pair{2, "250"}, {3, "250"}, {4, "250"}, {5, "200"}})
+        EXPECT_EQ(Field(s1, 5, col), vol);
     EXPECT_EQ(Field(s1, 6, 2), "99"); // dried matter 0: the template's value stays
     EXPECT_EQ(Field(s1, 6, 4), "3.5");
     // seven slots: six full hours; the data end on hour 6, so lines 0..6 from row 10
@@ -310,8 +314,8 @@ void tool_at4WorkbookComputesFromTheRowsAmounts(Produced& p) {
     EXPECT_EQ(Field(s1, 15, 5), "60");
     EXPECT_EQ(Field(s1, 16, 2), "17.5");
     EXPECT_EQ(Field(s1, 17, 2), "");
-    EXPECT_EQ(Field(s1, 8, 7), "12.5");  // =B15-B10
-    EXPECT_EQ(Field(s1, 9, 7), "10.5");  // =SUM(C10:C15): 0.5 x (1 + .. + 6)
+    EXPECT_EQ(Field(s1, 8, 7), "12.5"); // =B15-B10
+    EXPECT_EQ(Field(s1, 9, 7), "10.5"); // =SUM(C10:C15): 0.5 x (1 + .. + 6)
     EXPECT_EQ(Field(s1, 10, 7), "500"); // =B5*2
     EXPECT_EQ(Field(a["Print"], 1, 2), "01.03.2026 08:00:00");
     EXPECT_EQ(Field(a["Print"], 2, 2), "20.5");
@@ -326,17 +330,21 @@ void tool_301fWorkbookComputesFromTheRowsConcentrations(Produced& p) {
     EXPECT_EQ(Field(cfg, 7, 2), "01.03.2026 08:00:00");
     EXPECT_EQ(Field(cfg, 11, 2), "4");
     // four cells in rows 14..17 with their last concentrations, one inserted row, the total row at 20
-    const char* list[4][4] = {{"5", "250", "70", "Reference"}, {"6", "250", "14", "Blind"},
-                              {"9", "250", "210", "Check A"}, {"10", "200", "350", "Check B"}};
+    const char* list[4][4] = {{"5", "250", "70", "Reference"},
+                              {"6", "250", "14", "Blind"},
+                              {"9", "250", "210", "Check A"},
+                              {"10", "200", "350", "Check B"}};
     for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(Field(cfg, 14 + i, c + 1), list[i][c]) << "cell " << i << " column " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(Field(cfg, 14 + i, c + 1), list[i][c]) << "cell " << i << " column " << c;
     EXPECT_EQ(Field(cfg, 20, 1), "30");  // =SUM(A14:A19): 5 + 6 + 9 + 10
     EXPECT_EQ(Field(cfg, 20, 3), "161"); // average of the last values
     EXPECT_EQ(Field(cfg, 22, 1), "footer");
     EXPECT_EQ(Field(cfg, 1, 6), "60"); // =Total*2
     const auto& o2 = a["O2-RawData"];
     EXPECT_EQ(Field(o2, 3, 5), "10");
-    EXPECT_EQ(Field(o2, 3, 6), "Temp [\xC2\xB0" "C]");
+    EXPECT_EQ(Field(o2, 3, 6), "Temp [\xC2\xB0"
+                               "C]");
     EXPECT_EQ(Field(o2, 4, 1), "01.03.2026 08:00:00");
     EXPECT_EQ(Field(o2, 4, 5), "50");
     EXPECT_EQ(Field(o2, 4, 6), "20.5");
@@ -354,13 +362,27 @@ void tool_plainWorkbookCarriesTheWorkedNumbers(Produced& p) {
     const auto& t = book(p, p.toolPlain, {"Sheet1"})["Sheet1"];
     int head = 0;
     for (int r = 1; r <= 40 && head == 0; ++r)
-        if (Field(t, r, 1) == "date/time <> cell#") head = r;
+        if (Field(t, r, 1) == "date/time <> cell#")
+            head = r;
     ASSERT_GT(head, 0);
     EXPECT_EQ(Field(t, head, 2), "5 (mg/l O2)");
     EXPECT_EQ(Field(t, head, 14), "5 (mg CO2)");
-    const std::string slot1[] = {asDate(EncodeDate(2026, 3, 1) + EncodeTime(8, 0, 0)), "10", "2", "30", "50", "56", "2800", "30", "48", "1200", "50", "10", "20.5",
-                           "4.8608"};
-    for (int c = 1; c <= 14; ++c) EXPECT_EQ(Field(t, head + 1, c), slot1[c - 1]) << "column " << c;
+    const std::string slot1[] = {asDate(EncodeDate(2026, 3, 1) + EncodeTime(8, 0, 0)),
+                                 "10",
+                                 "2",
+                                 "30",
+                                 "50",
+                                 "56",
+                                 "2800",
+                                 "30",
+                                 "48",
+                                 "1200",
+                                 "50",
+                                 "10",
+                                 "20.5",
+                                 "4.8608"};
+    for (int c = 1; c <= 14; ++c)
+        EXPECT_EQ(Field(t, head + 1, c), slot1[c - 1]) << "column " << c;
     EXPECT_EQ(Field(t, head + 3, 13), ""); // slot 3: no temperature
     EXPECT_EQ(Field(t, head + 7, 11), "350");
 }
@@ -370,10 +392,12 @@ void tool_plainWorkbookCarriesTheWorkedNumbers(Produced& p) {
 // CSV files with quotes, separators and non-ASCII texts in the designations read back in LibreOffice
 // field by field, whichever quote character and separator the installation uses.
 TEST(ReadBack, csvWithAwkwardTexts_readsBackFieldByFieldInLibreOffice) {
-    if (auto why = LibreOfficeMissingReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = LibreOfficeMissingReason(); !why.empty())
+        GTEST_SKIP() << why;
     TRowExport row = exportRowWithGroups();
     row.name = "Sludge \"B\"; 20 \xC2\xB5g/l";
-    row.cells[0].designation = "Ref; \"old\" \xC3\x98 5 \xC2\xB0" "C";
+    row.cells[0].designation = "Ref; \"old\" \xC3\x98 5 \xC2\xB0"
+                               "C";
     row.cells[1].designation = "it's, Kl\xC3\xA4ranlage";
     row.cells[2].designation = "";
     TempDir dir;
@@ -409,15 +433,16 @@ TEST(ReadBack, csvWithAwkwardTexts_readsBackFieldByFieldInLibreOffice) {
 
 // One LibreOffice run for every workbook; each check names its workbook in a failure.
 TEST(ReadBack, workbooks_openAndComputeInLibreOffice) {
-    if (auto why = LibreOfficeMissingReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = LibreOfficeMissingReason(); !why.empty())
+        GTEST_SKIP() << why;
     Produced p;
     produceEngine(p);
     produceAt4(p);
     produce301f(p);
     producePlain(p);
     produceTool(p);
-    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.engineTable, p.at4Full, p.at4Single, p.f301Full, p.f301Empty, p.plain,
-                                p.toolAt4, p.tool301f, p.toolPlain},
+    p.books = ConvertWorkbooks({p.engineMade, p.engineMini, p.engineTable, p.at4Full, p.at4Single, p.f301Full,
+                                p.f301Empty, p.plain, p.toolAt4, p.tool301f, p.toolPlain},
                                p.dir.file("lo"));
     {
         SCOPED_TRACE("templateEngine_filledAndInsertedWorkbooksCompute");

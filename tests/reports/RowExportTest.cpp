@@ -1,7 +1,7 @@
+#include "RowExport.h"
 #include "DateTimeMath.h"
 #include "Fixtures.h"
 #include "NumTools.h"
-#include "RowExport.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@ namespace {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -60,9 +61,13 @@ TEST(RowExportCsv, checkGroupsAndReference_giveTheColumnsInOrder) {
     EXPECT_EQ(l[24], "2 0.6 1.5 3");
     EXPECT_EQ(l[25], "");
     EXPECT_EQ(l[26], "");
-    EXPECT_EQ(l[27], "\"date/time <> cell#\" \"1 (mg/l O2)\" \"2 (mg/l O2)\" \"3 (mg/l O2)\" \"I=1 B(SP)\" \"I=1 X(G)\" "
-                     "\"I=1 \xC3\x98\" \"I=2 B(SP)\" \"I=2 X(G)\" \"I=2 \xC3\x98\" \"Ref \xC3\x98\" \"T (\xC2\xB0" "C)\"");
-    EXPECT_EQ(l[28], "\"" + DateTimeText(kExportStart) + "\" 1.0 2.0 3.0 10.0 20.0 30.0 11.0 21.0 31.0 1.5 20.1");
+    EXPECT_EQ(
+        l[27],
+        "\"date/time <> cell#\" \"1 (mg/l O2)\" \"2 (mg/l O2)\" \"3 (mg/l O2)\" \"I=1 B(SP)\" \"I=1 X(G)\" "
+        "\"I=1 \xC3\x98\" \"I=2 B(SP)\" \"I=2 X(G)\" \"I=2 \xC3\x98\" \"Ref \xC3\x98\" \"T (\xC2\xB0"
+        "C)\"");
+    EXPECT_EQ(l[28],
+              "\"" + DateTimeText(kExportStart) + "\" 1.0 2.0 3.0 10.0 20.0 30.0 11.0 21.0 31.0 1.5 20.1");
     EXPECT_EQ(l[29], "\"" + DateTimeText(kExportStart + 1.0 / 24) +
                          "\" 1.1  3.3 12.0 22.0 32.0 13.0 23.0 33.0 1.6 "); // no value, no T
     EXPECT_EQ(l.size(), 30u);
@@ -79,12 +84,26 @@ TEST(RowExportCsv, delimitersAndDecimalComma_shapeTextsAndNumbers) {
         const char* cellLine;
         const char* tempTail;
     } cases[] = {
-        {{"", " ", 1, false}, "Name: Groups", "Start: \"" + DateTimeText(kExportStart) + "\"", "1 250.0 7.1 Reference",
+        {{"", " ", 1, false},
+         "Name: Groups",
+         "Start: \"" + DateTimeText(kExportStart) + "\"",
+         "1 250.0 7.1 Reference",
          " 20.1"},
-        {{"\"", ";", 1, false}, "\"Name:\";\"Groups\"", "\"Start:\";" + DateTimeText(kExportStart),
-         "1;250.0;7.1;\"Reference\"", ";20.1"},
-        {{"", ";", 2, true}, "Name:;Groups", "Start:;" + DateTimeText(kExportStart), "1;250,00;7,12;Reference", ";20,1"},
-        {{"", ";", -3, true}, "Name:;Groups", "Start:;" + DateTimeText(kExportStart), "1;250;7,123;Reference", ";20,1"},
+        {{"\"", ";", 1, false},
+         "\"Name:\";\"Groups\"",
+         "\"Start:\";" + DateTimeText(kExportStart),
+         "1;250.0;7.1;\"Reference\"",
+         ";20.1"},
+        {{"", ";", 2, true},
+         "Name:;Groups",
+         "Start:;" + DateTimeText(kExportStart),
+         "1;250,00;7,12;Reference",
+         ";20,1"},
+        {{"", ";", -3, true},
+         "Name:;Groups",
+         "Start:;" + DateTimeText(kExportStart),
+         "1;250;7,123;Reference",
+         ";20,1"},
     };
     for (const auto& c : cases) {
         auto l = lines(csv(row, c.o));
@@ -124,16 +143,17 @@ TEST(RowExportCsv, fields_followRfc4180WithTheConfiguredQuote) {
         {"say \"hi\"", true, "\"", ";", "\"say \"\"hi\"\"\""},
         {"it's", true, "'", ";", "'it''s'"},
         {"a;b \"c\"", true, "'", ";", "'a;b \"c\"'"}, // the other quote is plain text inside
-        {"a;b", true, "", ";", "\"a;b\""},          // no quote character configured: RFC quotes
+        {"a;b", true, "", ";", "\"a;b\""},            // no quote character configured: RFC quotes
         {"x\"y", true, "", ";", "\"x\"\"y\""},
         {"two\nlines", true, "", ";", "\"two\nlines\""},
         {"\xC3\x98 \xC2\xB5g", true, "", ";", "\xC3\x98 \xC2\xB5g"},
-        {"1,5", false, "", ",", "\"1,5\""},          // a decimal comma under a comma separator
-        {"1,5", false, "\"", ";", "1,5"},            // numbers stay bare where they are safe
+        {"1,5", false, "", ",", "\"1,5\""}, // a decimal comma under a comma separator
+        {"1,5", false, "\"", ";", "1,5"},   // numbers stay bare where they are safe
         {"15.12.2026 10:00:00", false, "", " ", "\"15.12.2026 10:00:00\""},
         {"15.12.2026 10:00:00", false, "'", " ", "'15.12.2026 10:00:00'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(CsvField(c.value, c.text, c.D, c.S), c.want) << c.value << " D=" << c.D;
+    for (const auto& c : cases)
+        EXPECT_EQ(CsvField(c.value, c.text, c.D, c.S), c.want) << c.value << " D=" << c.D;
 }
 
 TEST(RowExportCsv, byteOrderMark_followsTheSettingAndChangesNothingElse) {
@@ -151,15 +171,16 @@ TEST(RowExportCsv, amountMode_labelsTheValuesWithTheRowsUnit) {
     row.rowMode = 1;
     row.o2Unit = "mg O2";
     auto l = lines(csv(row, TExportOptions{"\"", ";", 1, false}));
-    EXPECT_TRUE(l[27].starts_with("\"date/time <> cell#\";\"1 (mg O2)\";\"2 (mg O2)\";\"3 (mg O2)\";")) << l[27];
+    EXPECT_TRUE(l[27].starts_with("\"date/time <> cell#\";\"1 (mg O2)\";\"2 (mg O2)\";\"3 (mg O2)\";"))
+        << l[27];
 }
 
 TEST(RowExport, dailySlots_takeTheFirstSlotAtOrAfterTheHourOfEachDay) {
     const TDateTime d0 = EncodeDate(2026, 3, 2);
     auto at = [&](int day, int h, int m, int sec = 0) { return d0 + day + EncodeTime(h, m, sec); };
     const std::vector<TDateTime> slots = {
-        at(0, 6, 0),  at(0, 7, 59, 59), at(0, 8, 0),  at(0, 9, 0), // day 0: 08:00 exactly
-        at(1, 7, 50), at(1, 8, 10),     at(1, 20, 0),               // day 1: 08:10, the first after 8
+        at(0, 6, 0),   at(0, 7, 59, 59), at(0, 8, 0),  at(0, 9, 0), // day 0: 08:00 exactly
+        at(1, 7, 50),  at(1, 8, 10),     at(1, 20, 0),              // day 1: 08:10, the first after 8
         at(2, 5, 0),                                                // day 2: nothing after 8
         at(3, 23, 59),                                              // day 3: late, but the first after 8
     };
@@ -174,13 +195,18 @@ TEST(RowExportCsv, unwritableFile_isReportedWithItsName) {
         SaveCSV(exportRowWithGroups(), dir.file("missing/row.csv"), TExportOptions{}, kExportNow);
         FAIL() << "no error";
     } catch (const TExportError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Runtime Error No such file or directory reading/writing to file [" + dir.file("missing/row.csv") + "] .");
+        EXPECT_EQ(std::string(e.what()), "Runtime Error No such file or directory reading/writing to file [" +
+                                             dir.file("missing/row.csv") + "] .");
     }
 }
 
 TEST(RowExport, fileNames_chooseWorkbookOrCsv) {
-    for (auto [name, workbook] : {std::pair{"a.XLS", true}, {"a.xls", true}, {"b.xlsx", true}, {"c.csv", false},
-                                  {"d.txt", false}, {"noext", false}, {"dir.xls/file", false}})
+    for (auto [name, workbook] : {std::pair{"a.XLS", true},
+                                  {"a.xls", true},
+                                  {"b.xlsx", true},
+                                  {"c.csv", false},
+                                  {"d.txt", false},
+                                  {"noext", false},
+                                  {"dir.xls/file", false}})
         EXPECT_EQ(IsWorkbookName(name), workbook) << name;
 }

@@ -1,7 +1,7 @@
+#include "RowSources.h"
 #include "Config.h"
 #include "DateTimeMath.h"
 #include "NumTools.h"
-#include "RowSources.h"
 #include "TempDir.h"
 #include "Texts.h"
 
@@ -17,7 +17,9 @@ namespace {
 // O2TS a hundred times, CO2mg the negative counter; evaluations encode slot and group.
 class FakeConversions : public TRowConversions {
 public:
-    double O2mg(const TRow& r, int i, int s) const override { return r.RowCells[static_cast<size_t>(i)].Values[static_cast<size_t>(s)].O2; }
+    double O2mg(const TRow& r, int i, int s) const override {
+        return r.RowCells[static_cast<size_t>(i)].Values[static_cast<size_t>(s)].O2;
+    }
     double O2mgl(const TRow& r, int i, int s) const override { return O2mg(r, i, s) * 10; }
     double O2TS(const TRow& r, int i, int s) const override { return O2mg(r, i, s) * 100; }
     double CO2mg(const TRow& r, int i, int s) const override { return -O2mg(r, i, s); }
@@ -104,8 +106,8 @@ TEST(RowSources, rowExport_followsModeSwitchAndGroups) {
 
     row.RowMode = 1;
     x = RowExportOf(row, conv, true, 1);
-    EXPECT_DOUBLE_EQ(x.o2[1][1], 4);    // amount mode: O2mg
-    EXPECT_DOUBLE_EQ(x.co2[1][0], 1.5); // the LF switch: stored conductivity
+    EXPECT_DOUBLE_EQ(x.o2[1][1], 4);     // amount mode: O2mg
+    EXPECT_DOUBLE_EQ(x.co2[1][0], 1.5);  // the LF switch: stored conductivity
     EXPECT_TRUE(IsNoValue(x.co2[1][1])); // negative stored value
 }
 
@@ -141,7 +143,8 @@ TRow workedRow() {
         rc.LF0 = {-1, 10.0};
         rc.CO2Factor = 1;
         rc.Values.resize(3);
-        for (int k = 1; k <= 2; ++k) rc.Values[static_cast<size_t>(k)] = {counters[i - 1] * k, 10000000 - 500000 * k, 0};
+        for (int k = 1; k <= 2; ++k)
+            rc.Values[static_cast<size_t>(k)] = {counters[i - 1] * k, 10000000 - 500000 * k, 0};
     }
     return row;
 }
@@ -161,20 +164,24 @@ TEST(RowSources, realConversions_csvDataLinesCarryTheWorkedNumbers) {
     o.colSep = ";";
     o.fValue = -4;
     TempDir dir;
-    const std::string head = "date/time <> cell#;5 (mg/l O2);6 (mg/l O2);9 (mg/l O2);10 (mg/l O2);I=1 B(SP);I=1 X(G);"
-                             "I=1 \xC3\x98;I=2 B(SP);I=2 X(G);I=2 \xC3\x98;Ref \xC3\x98;T (\xC2\xB0" "C);";
+    const std::string head =
+        "date/time <> cell#;5 (mg/l O2);6 (mg/l O2);9 (mg/l O2);10 (mg/l O2);I=1 B(SP);I=1 X(G);"
+        "I=1 \xC3\x98;I=2 B(SP);I=2 X(G);I=2 \xC3\x98;Ref \xC3\x98;T (\xC2\xB0"
+        "C);";
     const std::string t1 = DateTimeText(row.RTV[1].t) + ";", t2 = DateTimeText(row.RTV[2].t) + ";";
     // O2mgl 10 2 30 50 | (30-2)/0.5 = 56, 56/2 x 100, mean 30 | (50-2)/1 = 48, 48/4 x 100, mean 50 | ref 10
-    const std::string o2k1 = "10;2;30;50;56;2800;30;48;1200;50;10;", o2k2 = "20;4;60;100;112;5600;60;96;2400;100;20;";
+    const std::string o2k1 = "10;2;30;50;56;2800;30;48;1200;50;10;",
+                      o2k2 = "20;4;60;100;112;5600;60;96;2400;100;20;";
     struct Case {
         bool lf, comma;
         std::string co2Head, line1, line2;
     } cases[] = {
-        {false, false, "5 (mg CO2);6 (mg CO2);9 (mg CO2);10 (mg CO2)", t1 + o2k1 + "20.5;4.8608;4.8608;4.8608;4.8608",
-         t2 + o2k2 + ";9.7216;9.7216;9.7216;9.7216"},
-        {true, false, "5 (mS/cm);6 (mS/cm);9 (mS/cm);10 (mS/cm)", t1 + o2k1 + "20.5;9.5;9.5;9.5;9.5", t2 + o2k2 + ";9;9;9;9"},
-        {false, true, "5 (mg CO2);6 (mg CO2);9 (mg CO2);10 (mg CO2)", t1 + o2k1 + "20,5;4,8608;4,8608;4,8608;4,8608",
-         t2 + o2k2 + ";9,7216;9,7216;9,7216;9,7216"},
+        {false, false, "5 (mg CO2);6 (mg CO2);9 (mg CO2);10 (mg CO2)",
+         t1 + o2k1 + "20.5;4.8608;4.8608;4.8608;4.8608", t2 + o2k2 + ";9.7216;9.7216;9.7216;9.7216"},
+        {true, false, "5 (mS/cm);6 (mS/cm);9 (mS/cm);10 (mS/cm)", t1 + o2k1 + "20.5;9.5;9.5;9.5;9.5",
+         t2 + o2k2 + ";9;9;9;9"},
+        {false, true, "5 (mg CO2);6 (mg CO2);9 (mg CO2);10 (mg CO2)",
+         t1 + o2k1 + "20,5;4,8608;4,8608;4,8608;4,8608", t2 + o2k2 + ";9,7216;9,7216;9,7216;9,7216"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.co2Head + (c.comma ? " comma" : " point"));
@@ -182,9 +189,11 @@ TEST(RowSources, realConversions_csvDataLinesCarryTheWorkedNumbers) {
         SaveCSV(RowExportOf(row, rowConversions(), c.lf, 1), dir.file("w.csv"), o, 0);
         const std::string text = readFile(dir.file("w.csv"));
         // the last value is the one of slot 2
-        EXPECT_NE(text.find("5;250;20;Reference\n6;250;4;Blind\n9;250;60;Check A\n10;200;100;Check B\n"), std::string::npos)
+        EXPECT_NE(text.find("5;250;20;Reference\n6;250;4;Blind\n9;250;60;Check A\n10;200;100;Check B\n"),
+                  std::string::npos)
             << text;
-        EXPECT_NE(text.find(head + c.co2Head + "\n" + c.line1 + "\n" + c.line2 + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(head + c.co2Head + "\n" + c.line1 + "\n" + c.line2 + "\n"), std::string::npos)
+            << text;
     }
 }
 
@@ -193,11 +202,13 @@ TEST(RowSources, realConversions_at4HourTableTakesAmountsWhateverTheVolume) {
     TRow row = workedRow();
     // Seven hourly slots so that the table has six full hours.
     row.RTV.resize(8);
-    for (int k = 1; k <= 7; ++k) row.RTV[static_cast<size_t>(k)] = {row.RTV[1].t + (k - 1) / 24.0, 200};
+    for (int k = 1; k <= 7; ++k)
+        row.RTV[static_cast<size_t>(k)] = {row.RTV[1].t + (k - 1) / 24.0, 200};
     for (int i = 1; i <= 4; ++i) {
         auto& v = row.RowCells[static_cast<size_t>(i)].Values;
         v.resize(8);
-        for (int k = 1; k <= 7; ++k) v[static_cast<size_t>(k)].O2 = (i * 100) * k;
+        for (int k = 1; k <= 7; ++k)
+            v[static_cast<size_t>(k)].O2 = (i * 100) * k;
     }
     row.iRTV = 7;
     const TAt4Table t = TransferRowValues_to_at4(At4SourceOf(row, rowConversions()), row.RTV[7].t + 1);

@@ -35,8 +35,10 @@ TEST(ReportsTool, exportCsv_writesTheRowWithTheOptionsOfTheHome) {
     ASSERT_EQ(runTool(home, {"export-csv", "5001", dir.file("row.csv")}, out), 0) << out;
     EXPECT_EQ(out, "Data [Sludge/Test:1] saved to " + dir.file("row.csv") + "\n");
     std::string text = readFile(dir.file("row.csv"));
-    EXPECT_NE(text.find("\nName:;Sludge/Test:1\nComment:;first line\n;third line\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n5;250;70;Reference\n6;250;14;Blind\n9;250;210;Check A\n10;200;350;Check B\n"), std::string::npos)
+    EXPECT_NE(text.find("\nName:;Sludge/Test:1\nComment:;first line\n;third line\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n5;250;70;Reference\n6;250;14;Blind\n9;250;210;Check A\n10;200;350;Check B\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\n" + kSlot1 + "4.8608;4.8608;4.8608;4.8608\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n" + kSlot3 + "14.5824;14.5824;14.5824;14.5824\n"), std::string::npos) << text;
@@ -81,15 +83,25 @@ TEST(ReportsTool, refusals_exitWithTheReason) {
         {"not a number", {}, {"at4", "abc"}, 2, "usage: oxvina-tool [--home DIR] at4 UNIQUENR"},
         {"missing file argument", {}, {"export-xlsx", "5001"}, 2, "usage:"},
         {"no template set",
-         [](const std::string& h) { replaceInFile(h + "/OxvinaNT.Ini", "Template_AT4=templates/AT4.xlsx", "Template_AT4="); },
-         {"at4", "5001"}, 1, "[Excel] Template_AT4 is empty"},
+         [](const std::string& h) {
+             replaceInFile(h + "/OxvinaNT.Ini", "Template_AT4=templates/AT4.xlsx", "Template_AT4=");
+         },
+         {"at4", "5001"},
+         1,
+         "[Excel] Template_AT4 is empty"},
         {"legacy template",
          [](const std::string& h) {
-             replaceInFile(h + "/OxvinaNT.Ini", "Template_301f=templates/301f.xlsx", "Template_301f=templates/301f.xls");
+             replaceInFile(h + "/OxvinaNT.Ini", "Template_301f=templates/301f.xlsx",
+                           "Template_301f=templates/301f.xls");
              writeFile(h + "/templates/301f.xls", "old");
          },
-         {"301f", "5001"}, 1, "--convert-to xlsx"},
-        {"template missing", [](const std::string& h) { fs::remove(h + "/templates/AT4.xlsx"); }, {"at4", "5001"}, 1,
+         {"301f", "5001"},
+         1,
+         "--convert-to xlsx"},
+        {"template missing",
+         [](const std::string& h) { fs::remove(h + "/templates/AT4.xlsx"); },
+         {"at4", "5001"},
+         1,
          "AT4.xlsx] cannot be opened."},
         {"five hours of data",
          [](const std::string& h) {
@@ -97,14 +109,21 @@ TEST(ReportsTool, refusals_exitWithTheReason) {
              std::string text = readFile(data);
              writeFile(data, text.substr(0, text.find("01.03.2026 14:00:00")));
          },
-         {"at4", "5001"}, 1, "Too less data (5 hours min).\n"},
-        {"folder of the file missing", {}, {"export-csv", "5001", "/nonexistent-oxv/row.csv"}, 1, "/nonexistent-oxv/row.csv"},
+         {"at4", "5001"},
+         1,
+         "Too less data (5 hours min).\n"},
+        {"folder of the file missing",
+         {},
+         {"export-csv", "5001", "/nonexistent-oxv/row.csv"},
+         1,
+         "/nonexistent-oxv/row.csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string home = makeToolHome(dir.path());
-        if (c.setUp) c.setUp(home);
+        if (c.setUp)
+            c.setUp(home);
         std::string out;
         EXPECT_EQ(runTool(home, c.args, out), c.status) << out;
         EXPECT_NE(out.find(c.text), std::string::npos) << out;

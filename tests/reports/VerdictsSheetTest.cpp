@@ -79,17 +79,17 @@ TEST_F(VerdictsSheetTest, at4Samples_meanAndSpreadOfReplicatesAndEveryCell) {
         double rate; // mg O2 per g TS and hour
         double ts;
     };
-    const Cell cells[] = {{1, "A", 0.05, 50}, {1, "A", 0.055, 50}, {1, "A", 0.06, 50},
-                          {2, "B", 0.02, 50}, {2, "B", 0.03, 50},  {2, "B", 0.04, 50},
-                          {kNoReal, "C", 0.05, 0}};
+    const Cell cells[] = {{1, "A", 0.05, 50}, {1, "A", 0.055, 50}, {1, "A", 0.06, 50},     {2, "B", 0.02, 50},
+                          {2, "B", 0.03, 50}, {2, "B", 0.04, 50},  {kNoReal, "C", 0.05, 0}};
     struct Case {
-        int hours;  // data up to this hour
+        int hours; // data up to this hour
         bool stopped;
         // AT4 per cell (NaN: none) and its state text; the samples' lines.
         std::vector<std::string> cellLines, sampleLines;
     };
     const Case cases[] = {
-        {120, true,
+        {120,
+         true,
          {"AT4 cell 1: meets the limit - AT4 = 4.80 mg O2/g TS, limit 5, no lag phase",
           "AT4 cell 2: exceeds the limit - AT4 = 5.28 mg O2/g TS, limit 5, no lag phase",
           "AT4 cell 3: exceeds the limit - AT4 = 5.76 mg O2/g TS, limit 5, no lag phase",
@@ -98,16 +98,20 @@ TEST_F(VerdictsSheetTest, at4Samples_meanAndSpreadOfReplicatesAndEveryCell) {
           "AT4 cell 6: meets the limit - AT4 = 3.84 mg O2/g TS, limit 5, no lag phase",
           "AT4 cell 7: no dried matter, limit 5"},
          // Mean 5.28, spread 0.96, s = 0.48 (and 2.88, 1.92, 0.96).
-         {"AT4 sample I=1 (cells 1, 2, 3): exceeds the limit - mean 5.28 mg O2/g TS, spread 0.96, s = 0.48, limit 5",
-          "AT4 sample I=2 (cells 4, 5, 6): meets the limit - mean 2.88 mg O2/g TS, spread 1.92, s = 0.96, limit 5",
+         {"AT4 sample I=1 (cells 1, 2, 3): exceeds the limit - mean 5.28 mg O2/g TS, spread 0.96, s = 0.48, "
+          "limit 5",
+          "AT4 sample I=2 (cells 4, 5, 6): meets the limit - mean 2.88 mg O2/g TS, spread 1.92, s = 0.96, "
+          "limit 5",
           "AT4 sample C (cells 7): not evaluable: cell 7: no dried matter, limit 5"}},
         // Stopped on hour 60: no value can come any more.
-        {60, true,
+        {60,
+         true,
          {"AT4 cell 1: incomplete - 3.00 mg O2/g TS so far, limit 5, no lag phase"},
          {"AT4 sample I=1 (cells 1, 2, 3): not evaluable: cell 1: incomplete; cell 2: incomplete; cell 3: "
           "incomplete, limit 5"}},
         // Still running on hour 60: pending.
-        {60, false,
+        {60,
+         false,
          {"AT4 cell 1: not yet decided - 3.00 mg O2/g TS so far, limit 5, no lag phase"},
          {"AT4 sample I=1 (cells 1, 2, 3): not yet decided, limit 5"}},
     };
@@ -162,7 +166,8 @@ TEST_F(VerdictsSheetTest, at4_hoursCountFromTheTestStart) {
     for (double h : hours) {
         const int s = row.appendSlot();
         row.RTV[static_cast<std::size_t>(s)].t = kT0 + h / 24.0;
-        row.RowCells[1].Values[static_cast<std::size_t>(s)].O2 = static_cast<int>(std::lround(rate * 10 * h * 40));
+        row.RowCells[1].Values[static_cast<std::size_t>(s)].O2 =
+            static_cast<int>(std::lround(rate * 10 * h * 40));
     }
     const TRowVerdicts v = RowVerdictsOf(row);
     ASSERT_EQ(v.at4Results.size(), 1u);
@@ -180,9 +185,11 @@ TEST_F(VerdictsSheetTest, bth1AgainstFormula_warnsBeyondOnePercent) {
         const char* warning; // empty: none
     };
     const Case cases[] = {
-        {2.0, "C7H5NaO2", "I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by 20.1 %"},
-        {1.67, "C7H5NaO2", ""},   // 0.3 % off: rounded by hand
-        {1.64, "C7H5NaO2", "I=3, cell 7: BTh1 1.64 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by -1.5 %"},
+        {2.0, "C7H5NaO2",
+         "I=3, cell 7: BTh1 2 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by 20.1 %"},
+        {1.67, "C7H5NaO2", ""}, // 0.3 % off: rounded by hand
+        {1.64, "C7H5NaO2",
+         "I=3, cell 7: BTh1 1.64 differs from the ThOD of C7H5NaO2 (1.6655 mg O2/mg) by -1.5 %"},
         {2.0, "C7H5Q", "I=3, cell 7: Formula [C7H5Q]: unknown element \"Q\""},
     };
     for (const Case& c : cases) {

@@ -19,22 +19,22 @@ const TRowInsert kInsert{"Data", 5, 2};
 
 TEST(XlsxRefs, rowInsertion_movesReferencesAtOrBelowTheInsertionPoint) {
     const ShiftCase cases[] = {
-        {"A4+A5", "Data", "A4+A7"},                         // above stays, at moves
-        {"$B$9*2", "Data", "$B$11*2"},                      // absolute references move as well
-        {"SUM(B3:B4)", "Data", "SUM(B3:B4)"},               // wholly above
-        {"SUM(B3:B6)", "Data", "SUM(B3:B8)"},               // spanning grows
-        {"SUM(B5:B6)", "Data", "SUM(B7:B8)"},               // wholly below moves
-        {"SUM(B6:B3)", "Data", "SUM(B8:B3)"},               // reversed range still grows
-        {"SUM(A:A)", "Data", "SUM(A:A)"},                   // whole columns stay
-        {"SUM(4:6)", "Data", "SUM(4:8)"},                   // whole rows grow
-        {"Other!A9", "Data", "Other!A9"},                   // another sheet's cell
-        {"A9", "Other", "A9"},                              // unqualified on another sheet
-        {"Data!A9+data!A1", "Other", "Data!A11+data!A1"},   // qualified, names ignore case
-        {"'Data'!$A$5:$C$5", "", "'Data'!$A$7:$C$7"},       // quoted sheet
-        {"LOG10(A9)", "Data", "LOG10(A11)"},                // a function name is no cell
-        {"\"A9\"&A9", "Data", "\"A9\"&A11"},                // text stays text
-        {"Values1+1.5E3", "Data", "Values1+1.5E3"},         // a defined name and a number
-        {"Table1[Col5]+A9", "Data", "Table1[Col5]+A11"},    // structured part untouched
+        {"A4+A5", "Data", "A4+A7"},                       // above stays, at moves
+        {"$B$9*2", "Data", "$B$11*2"},                    // absolute references move as well
+        {"SUM(B3:B4)", "Data", "SUM(B3:B4)"},             // wholly above
+        {"SUM(B3:B6)", "Data", "SUM(B3:B8)"},             // spanning grows
+        {"SUM(B5:B6)", "Data", "SUM(B7:B8)"},             // wholly below moves
+        {"SUM(B6:B3)", "Data", "SUM(B8:B3)"},             // reversed range still grows
+        {"SUM(A:A)", "Data", "SUM(A:A)"},                 // whole columns stay
+        {"SUM(4:6)", "Data", "SUM(4:8)"},                 // whole rows grow
+        {"Other!A9", "Data", "Other!A9"},                 // another sheet's cell
+        {"A9", "Other", "A9"},                            // unqualified on another sheet
+        {"Data!A9+data!A1", "Other", "Data!A11+data!A1"}, // qualified, names ignore case
+        {"'Data'!$A$5:$C$5", "", "'Data'!$A$7:$C$7"},     // quoted sheet
+        {"LOG10(A9)", "Data", "LOG10(A11)"},              // a function name is no cell
+        {"\"A9\"&A9", "Data", "\"A9\"&A11"},              // text stays text
+        {"Values1+1.5E3", "Data", "Values1+1.5E3"},       // a defined name and a number
+        {"Table1[Col5]+A9", "Data", "Table1[Col5]+A11"},  // structured part untouched
         {"IF(A5>0,1,2)", "Data", "IF(A7>0,1,2)"},
     };
     for (const auto& c : cases)
@@ -62,7 +62,8 @@ TEST(XlsxRefs, sharedFormula_translatesRelativePartsOnly) {
         {"Other!B2*2", 1, 0, "Other!B3*2"},
         {"A1", -1, 0, "#REF!"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TranslateFormula(c.formula, c.dr, c.dc), c.expected) << c.formula;
+    for (const auto& c : cases)
+        EXPECT_EQ(TranslateFormula(c.formula, c.dr, c.dc), c.expected) << c.formula;
 }
 
 TEST(XlsxRefs, nameTargets_singleQualifiedCellsOnly) {
@@ -79,7 +80,8 @@ TEST(XlsxRefs, nameTargets_singleQualifiedCellsOnly) {
 }
 
 TEST(XlsxRefs, cellNames_roundTrip) {
-    for (auto [row, col, name] : {std::tuple{1, 1, "A1"}, {10, 26, "Z10"}, {3, 27, "AA3"}, {1048576, 16384, "XFD1048576"}}) {
+    for (auto [row, col, name] :
+         {std::tuple{1, 1, "A1"}, {10, 26, "Z10"}, {3, 27, "AA3"}, {1048576, 16384, "XFD1048576"}}) {
         EXPECT_EQ(CellName(row, col), name);
         EXPECT_EQ(ParseCellRef(name), (TCellRef{row, col}));
     }

@@ -1,6 +1,6 @@
+#include "XlsxTemplate.h"
 #include "MiniXlsx.h"
 #include "TempDir.h"
-#include "XlsxTemplate.h"
 
 #include "Fixtures.h"
 
@@ -34,9 +34,11 @@ TEST(XlsxTemplate, legacyOrUnreadableTemplates_areRefusedWithAClearMessage) {
         EXPECT_NE(msg.find("soffice --headless --convert-to xlsx"), std::string::npos) << msg;
         EXPECT_NE(msg.find(dir.file(name)), std::string::npos) << msg;
     }
-    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("missing.xlsx")); }).find("cannot be opened"), std::string::npos);
+    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("missing.xlsx")); }).find("cannot be opened"),
+              std::string::npos);
     oxv::test::writeFile(dir.file("text.xlsx"), "not a zip");
-    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("text.xlsx")); }).find("not an .xlsx"), std::string::npos);
+    EXPECT_NE(errorOf([&] { TXlsxTemplate t(dir.file("text.xlsx")); }).find("not an .xlsx"),
+              std::string::npos);
 }
 
 // A template whose part cannot be unpacked (damaged compressed data) is refused with the part's
@@ -73,13 +75,17 @@ TEST(XlsxTemplate, definedNames_localWinsOverGlobalAndMissingNamesAreReported) {
     EXPECT_EQ(local->sheet, 1);
     EXPECT_EQ(local->cell, (TCellRef{5, 3}));
     EXPECT_FALSE(t.findName("Area"));
-    EXPECT_EQ(errorOf([&] { t.requireName("RowName"); }), "Name [RowName] not found in template (or not a single cell).");
+    EXPECT_EQ(errorOf([&] { t.requireName("RowName"); }),
+              "Name [RowName] not found in template (or not a single cell).");
 }
 
 TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
     TempDir dir;
     oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
-                             {{"S", "<row r=\"2\"><c r=\"B2\" s=\"3\"><f>A1*2</f><v>4</v></c><c r=\"D2\" s=\"4\" t=\"s\"><v>0</v></c></row>", "", ""}},
+                             {{"S",
+                               "<row r=\"2\"><c r=\"B2\" s=\"3\"><f>A1*2</f><v>4</v></c><c r=\"D2\" s=\"4\" "
+                               "t=\"s\"><v>0</v></c></row>",
+                               "", ""}},
                              "", false);
     TXlsxTemplate t(dir.file("t.xlsx"));
     t.setNumber(0, {2, 2}, 2.5);
@@ -88,10 +94,12 @@ TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
     t.setNumber(0, {1, 1}, 1e-7);   // new row before the first one
     t.clearValue(0, {9, 9});        // nothing there: nothing happens
     std::string xml = t.partText("xl/worksheets/sheet1.xml");
-    EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>1e-07</v></c></row><row r=\"2\">"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<c r=\"B2\" s=\"3\"><v>2.5</v></c><c r=\"C2\"><v>-0.125</v></c>"
-                       "<c r=\"D2\" s=\"4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&lt;b </t></is></c>"),
-              std::string::npos)
+    EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>1e-07</v></c></row><row r=\"2\">"), std::string::npos)
+        << xml;
+    EXPECT_NE(
+        xml.find("<c r=\"B2\" s=\"3\"><v>2.5</v></c><c r=\"C2\"><v>-0.125</v></c>"
+                 "<c r=\"D2\" s=\"4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&lt;b </t></is></c>"),
+        std::string::npos)
         << xml;
 }
 
@@ -101,8 +109,10 @@ TEST(XlsxTemplate, writingCells_keepsStyleAndDropsFormulaAndStaleValue) {
 TEST(XlsxTemplate, savedSheetWithLongNewTables_isTheFilledSheetsText) {
     TempDir dir;
     oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
-                             {{"Raw", "<row r=\"5\"><c r=\"A5\" s=\"1\"><v>5</v></c></row>"
-                                      "<row r=\"900\"><c r=\"B900\"><v>9</v></c></row>", "", ""},
+                             {{"Raw",
+                               "<row r=\"5\"><c r=\"A5\" s=\"1\"><v>5</v></c></row>"
+                               "<row r=\"900\"><c r=\"B900\"><v>9</v></c></row>",
+                               "", ""},
                               {"Other", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}},
                              "", false);
     for (bool withRows : {true, false}) {
@@ -124,7 +134,8 @@ TEST(XlsxTemplate, savedSheetWithLongNewTables_isTheFilledSheetsText) {
         }
         const std::string raw = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
         if (withRows) {
-            EXPECT_NE(raw.find("<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\">12.03.2026 &lt;4&gt; &amp; more</t>"),
+            EXPECT_NE(raw.find("<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t "
+                               "xml:space=\"preserve\">12.03.2026 &lt;4&gt; &amp; more</t>"),
                       std::string::npos);
             // Every row once, in order, with its last cell.
             std::size_t at = 0;
@@ -148,10 +159,11 @@ TEST(XlsxTemplate, savedSheetWithLongNewTables_isTheFilledSheetsText) {
 // nothing may be set in it or inserted above it afterwards.
 TEST(XlsxTemplate, tableRowsMadeAtTheSave_areWhatSetCellsWouldBe_andRefusedWhereRowsExist) {
     TempDir dir;
-    oxv::test::WriteMiniXlsx(dir.file("t.xlsx"),
-                             {{"Raw", "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"50\"><c r=\"A50\"><v>50</v></c></row>",
-                               "", ""}},
-                             "", false);
+    oxv::test::WriteMiniXlsx(
+        dir.file("t.xlsx"),
+        {{"Raw", "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"50\"><c r=\"A50\"><v>50</v></c></row>",
+          "", ""}},
+        "", false);
     using Cell = TXlsxTemplate::TTableCell;
     auto cellsOf = [](int r, std::vector<Cell>& out) {
         out.push_back({1, true, 0, "t" + std::to_string(r) + std::string("\x01<&"), false});
@@ -190,8 +202,10 @@ TEST(XlsxTemplate, tableRowsMadeAtTheSave_areWhatSetCellsWouldBe_andRefusedWhere
         int first, last;
         bool setBefore;
     } refused[] = {
-        {"a template row inside", 1, 10, false}, {"the template's last row", 50, 60, false},
-        {"a cell set there", 60, 70, true},      {"backwards", 40, 30, false},
+        {"a template row inside", 1, 10, false},
+        {"the template's last row", 50, 60, false},
+        {"a cell set there", 60, 70, true},
+        {"backwards", 40, 30, false},
     };
     for (const auto& c : refused) {
         TXlsxTemplate t(dir.file("t.xlsx"));
@@ -214,10 +228,13 @@ TEST(XlsxTemplate, savedWorkbook_keepsFormulasButNoCachedResultsOnAnySheet) {
     oxv::test::WriteMiniXlsx(
         dir.file("t.xlsx"),
         {{"Filled",
-          "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f>IF(A1&gt;0,\"yes\",\"no\")</f><v>no</v></c>"
-          "<c r=\"C1\" s=\"2\"><f>A1*2</f><v>0</v></c><c r=\"D1\" t=\"e\"><f>1/A1</f><v>#DIV/0!</v></c></row>",
+          "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" "
+          "t=\"str\"><f>IF(A1&gt;0,\"yes\",\"no\")</f><v>no</v></c>"
+          "<c r=\"C1\" s=\"2\"><f>A1*2</f><v>0</v></c><c r=\"D1\" "
+          "t=\"e\"><f>1/A1</f><v>#DIV/0!</v></c></row>",
           "", ""},
-         {"Untouched", "<row r=\"3\"><c r=\"A3\" t=\"b\"><f>Filled!A1=1</f><v>0</v></c><c r=\"B3\"><v>7</v></c></row>", "",
+         {"Untouched",
+          "<row r=\"3\"><c r=\"A3\" t=\"b\"><f>Filled!A1=1</f><v>0</v></c><c r=\"B3\"><v>7</v></c></row>", "",
           ""}},
         "", false);
     TXlsxTemplate t(dir.file("t.xlsx"));
@@ -269,13 +286,19 @@ TEST(XlsxTemplate, prefixedElements_areFoundAndNewOnesCarryThePrefix) {
     t.insertRows(0, 2, 1);
     t.saveAs(dir.file("out.xlsx"));
     std::string xml = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml");
-    EXPECT_NE(xml.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">top</x:t></x:is></x:c></x:row>"),
-              std::string::npos) << xml;
-    EXPECT_NE(xml.find("<x:row r=\"3\"><x:c r=\"A3\"><x:v>1</x:v></x:c><x:c r=\"B3\"><x:v>4</x:v></x:c></x:row>"),
-              std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t "
+                       "xml:space=\"preserve\">top</x:t></x:is></x:c></x:row>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(
+        xml.find("<x:row r=\"3\"><x:c r=\"A3\"><x:v>1</x:v></x:c><x:c r=\"B3\"><x:v>4</x:v></x:c></x:row>"),
+        std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("<x:c r=\"A4\"><x:f>SUM(A1:A3)</x:f></x:c>"), std::string::npos) << xml;
     std::string wb = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/workbook.xml");
-    EXPECT_NE(wb.find(">P!$B$3</x:definedName></x:definedNames><x:calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos) << wb;
+    EXPECT_NE(wb.find(">P!$B$3</x:definedName></x:definedNames><x:calcPr fullCalcOnLoad=\"1\"/>"),
+              std::string::npos)
+        << wb;
 }
 
 TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
@@ -298,7 +321,8 @@ TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
              "<c r=\"C11\"><f>B11*2</f>",
              "<c r=\"C12\"><f>B12*2</f>",
              "<mergeCell ref=\"A14:C14\"/>",
-             "<conditionalFormatting sqref=\"B5:B9\"><cfRule type=\"expression\" priority=\"1\"><formula>B5&gt;B$10</formula>",
+             "<conditionalFormatting sqref=\"B5:B9\"><cfRule type=\"expression\" "
+             "priority=\"1\"><formula>B5&gt;B$10</formula>",
              "sqref=\"A5:A9\"><formula1>0</formula1><formula2>A10</formula2>",
              "<brk id=\"4\" max=\"16383\" man=\"1\"/><brk id=\"12\" max=\"16383\" man=\"1\"/>",
              "<xm:f>$A$12&gt;0</xm:f></x14:cfRule><xm:sqref>A5:A9 C12</xm:sqref>",
@@ -316,8 +340,10 @@ TEST(XlsxTemplate, insertingRows_movesRowsRangesNamesAndFormulasOnEverySheet) {
     EXPECT_NE(wb.find("<calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos) << wb;
 
     EXPECT_FALSE(oxv::test::ZipHasPart(dir.file("out.xlsx"), "xl/calcChain.xml"));
-    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "[Content_Types].xml").find("calcChain"), std::string::npos);
-    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "[Content_Types].xml").find("calcChain"),
+              std::string::npos);
+    EXPECT_EQ(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/_rels/workbook.xml.rels").find("calcChain"),
+              std::string::npos);
     // the template itself is left alone
     EXPECT_TRUE(oxv::test::ZipHasPart(dir.file("t.xlsx"), "xl/calcChain.xml"));
 }
@@ -328,14 +354,18 @@ TEST(XlsxTemplate, insertingRows_movesTablesChartRangesAndDrawingAnchors) {
     TXlsxTemplate t(dir.file("t.xlsx"));
     t.insertRows(0, 5, 3);
     t.saveAs(dir.file("out.xlsx"));
-    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/tables/table1.xml").find("ref=\"B13:C15\""), std::string::npos);
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/tables/table1.xml").find("ref=\"B13:C15\""),
+              std::string::npos);
     std::string drawing = oxv::test::ZipPart(dir.file("out.xlsx"), "xl/drawings/drawing1.xml");
-    EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>22</xdr:row>"), std::string::npos)
+    EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>22</xdr:row>"),
+              std::string::npos)
         << drawing;
-    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/charts/chart1.xml").find("<c:f>Data!$B$14:$B$15</c:f>"),
-              std::string::npos);
-    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<f>SUM(B14:B15)</f>"),
-              std::string::npos);
+    EXPECT_NE(
+        oxv::test::ZipPart(dir.file("out.xlsx"), "xl/charts/chart1.xml").find("<c:f>Data!$B$14:$B$15</c:f>"),
+        std::string::npos);
+    EXPECT_NE(
+        oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<f>SUM(B14:B15)</f>"),
+        std::string::npos);
 }
 
 TEST(XlsxTemplate, insertingRowsBelowTheLastRow_changesNothingAboveIt) {
@@ -354,7 +384,8 @@ TEST(XlsxTemplate, cellsBeyondTheTemplate_widenTheStatedDimension) {
     TXlsxTemplate t(dir.file("t.xlsx"));
     t.setNumber(0, {20, 5}, 1);
     t.saveAs(dir.file("out.xlsx"));
-    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml").find("<dimension ref=\"A4:E20\"/>"),
+    EXPECT_NE(oxv::test::ZipPart(dir.file("out.xlsx"), "xl/worksheets/sheet1.xml")
+                  .find("<dimension ref=\"A4:E20\"/>"),
               std::string::npos);
 }
 

@@ -1,7 +1,7 @@
+#include "XlsxWriter.h"
 #include "MiniXlsx.h"
 #include "NumTools.h"
 #include "TempDir.h"
-#include "XlsxWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ TEST(XlsxWriter, cells_areNumericOrStringAndNoValuesStayUnset) {
     EXPECT_NE(sheet.find("<c r=\"B2\"><v>12.5</v></c>"), std::string::npos) << sheet;
     EXPECT_EQ(sheet.find("r=\"C2\""), std::string::npos) << sheet;
     EXPECT_EQ(sheet.find("r=\"D2\""), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("<c r=\"B1\" t=\"inlineStr\"><is><t>Sludge A</t></is></c>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<c r=\"B1\" t=\"inlineStr\"><is><t>Sludge A</t></is></c>"), std::string::npos)
+        << sheet;
 }
 
 // The sheets are streamed: rows go out top to bottom, a cell above them is refused rather than
@@ -42,9 +43,11 @@ TEST(XlsxWriter, streamedSheets_takeRowsInOrderAndDatesWithAFormat) {
     EXPECT_EQ(s1.find("r=\"A1\""), std::string::npos) << s1;
     const std::string styles = oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/styles.xml");
     EXPECT_NE(styles.find("hh:mm:ss"), std::string::npos) << styles;
-    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/worksheets/sheet2.xml").find("<c r=\"A1\"><v>7</v></c>"),
+    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/worksheets/sheet2.xml")
+                  .find("<c r=\"A1\"><v>7</v></c>"),
               std::string::npos);
-    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/workbook.xml").find("name=\"Results\""), std::string::npos);
+    EXPECT_NE(oxv::test::ZipPart(dir.file("plain.xlsx"), "xl/workbook.xml").find("name=\"Results\""),
+              std::string::npos);
 }
 
 TEST(XlsxWriter, unwritablePath_failsOnClose) {
@@ -64,8 +67,13 @@ TEST(XlsxWriter, roundForExport_followsTheExportDecimals) {
         double value;
         int decimals;
         double expected;
-    } cases[] = {{1.26, 1, 1.3}, {1.24, -3, 1.24}, {2.0004, -3, 2.0}, {-0.05, 1, -0.1}, {oxv::kNoReal, 1, oxv::kNoReal}};
+    } cases[] = {{1.26, 1, 1.3},
+                 {1.24, -3, 1.24},
+                 {2.0004, -3, 2.0},
+                 {-0.05, 1, -0.1},
+                 {oxv::kNoReal, 1, oxv::kNoReal}};
     oxv::SetDecimalComma(true); // files use a point whatever the display does
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(RoundForExport(c.value, c.decimals), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(RoundForExport(c.value, c.decimals), c.expected) << c.value;
     oxv::SetDecimalComma(false);
 }

@@ -79,7 +79,8 @@ TEST_F(CrashSafetyTest, writerKilledAtRandomMoments_filesStayWhole) {
         TRow back = makeRow();
         back.Reload(false);
         const std::string data = readFile(back.dataFileName());
-        const int completeLines = static_cast<int>(std::count(data.begin(), data.end(), '\n')) - 1; // minus header
+        const int completeLines =
+            static_cast<int>(std::count(data.begin(), data.end(), '\n')) - 1; // minus header
         EXPECT_EQ(back.iRTV, completeLines) << "round " << round;
         EXPECT_GE(back.iRTV, previousSlots);
         for (int k = 1; k <= back.iRTV; ++k) {

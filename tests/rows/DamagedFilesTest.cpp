@@ -361,7 +361,8 @@ TEST_F(DamagedFilesTest, transferFileWithOneDamagedLine_dropsOnlyThatLineOrIsRef
         const char* said;
     };
     const Case cases[] = {
-        {"transfer-damaged-section.RDD", 0, "12 line(s) that look like data stand outside a [RowData] section"},
+        {"transfer-damaged-section.RDD", 0,
+         "12 line(s) that look like data stand outside a [RowData] section"},
         {"transfer-line-2100.RDD", 11, "1 with a time after now"},
         {"transfer-line-late.RDD", 11, "1 out of time order"},
     };
@@ -380,7 +381,8 @@ TEST_F(DamagedFilesTest, transferFileWithOneDamagedLine_dropsOnlyThatLineOrIsRef
         ASSERT_EQ(row.iRTV, c.slots);
         EXPECT_EQ(DateTimeText(row.RTV[1].t), "31.10.2023 14:00:05");
         EXPECT_EQ(row.RowCells[1].Values[11].O2, 131);
-        EXPECT_NE(rows().lastImportNote().find("1 data line(s)"), std::string::npos) << rows().lastImportNote();
+        EXPECT_NE(rows().lastImportNote().find("1 data line(s)"), std::string::npos)
+            << rows().lastImportNote();
         EXPECT_NE(rows().lastImportNote().find(c.said), std::string::npos) << rows().lastImportNote();
         EXPECT_EQ(dataLines(readFile(row.dataFileName())), c.slots);
     }

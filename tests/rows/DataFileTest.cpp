@@ -9,7 +9,9 @@ namespace oxv::test {
 
 namespace {
 
-int lineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace
 
@@ -59,7 +61,8 @@ TEST_F(DataFileTest, headerAndLines_haveTheColumnsOfTheRow) {
     row.RowCells[1].Values[k] = {118, 1254000, 0};
     row.RowCells[2].Values[k] = {97, 1302000, 0};
     row.DFLine(k, false);
-    EXPECT_EQ(readFile(dataFile(row)), "Date/Time;O2 7;O2 8;T;LF 7;LF 8\n31.10.2023 13:00:05;118;97;21,5;1254000;1302000\n");
+    EXPECT_EQ(readFile(dataFile(row)),
+              "Date/Time;O2 7;O2 8;T;LF 7;LF 8\n31.10.2023 13:00:05;118;97;21,5;1254000;1302000\n");
 
     TRow ec = makeRow(true, true);
     ec.DataDir = m_dir.file("data/ec");
@@ -152,7 +155,8 @@ TEST_F(DataFileTest, outOfOrderLine_ignoredAndFileRewritten) {
     row.Reload();
     ASSERT_EQ(row.iRTV, 3);
     EXPECT_EQ(row.RowCells[1].Values[3].O2, 7);
-    EXPECT_TRUE(traced("+++ Reloading row R: line of 15.01.2024 10:30:00 (slot 3) out of time order; left out"));
+    EXPECT_TRUE(
+        traced("+++ Reloading row R: line of 15.01.2024 10:30:00 (slot 3) out of time order; left out"));
     EXPECT_TRUE(traced("+++ Reloading row R: iRTV(3): rewriting data file due to d/t errors"));
     EXPECT_EQ(readFile(dataFile(row)), "Date/Time;O2 7;O2 8;T\n"
                                        "15.01.2024 10:00:00;1;2;20.0\n"
@@ -206,8 +210,9 @@ TEST_F(DataFileTest, get_iRTV_findsSlotOfATime) {
         TDateTime t;
         int slot;
     };
-    const Case cases[] = {{At(2024, 1, 15, 10, 30), 2}, {At(2024, 1, 15, 11), 2}, {At(2024, 1, 15, 12, 0, 5), 3},
-                          {At(2024, 1, 15, 12, 0, 20), 0}, {At(2024, 1, 15, 9), 3}, {At(2024, 1, 15, 10), 0},
+    const Case cases[] = {{At(2024, 1, 15, 10, 30), 2},   {At(2024, 1, 15, 11), 2},
+                          {At(2024, 1, 15, 12, 0, 5), 3}, {At(2024, 1, 15, 12, 0, 20), 0},
+                          {At(2024, 1, 15, 9), 3},        {At(2024, 1, 15, 10), 0},
                           {At(2024, 1, 15, 11, 59), 3}};
     for (const Case& c : cases)
         EXPECT_EQ(row.get_iRTV(c.t), c.slot) << DateTimeText(c.t);
@@ -219,7 +224,9 @@ TEST_F(DataFileTest, fillRTV_appendsTheGridSlotsOfTheGapUpToNow) {
         std::vector<TDateTime> added;
     };
     const Case cases[] = {
-        {At(2024, 1, 15, 15), At(2024, 1, 15, 15), {At(2024, 1, 15, 13), At(2024, 1, 15, 14), At(2024, 1, 15, 15)}},
+        {At(2024, 1, 15, 15),
+         At(2024, 1, 15, 15),
+         {At(2024, 1, 15, 13), At(2024, 1, 15, 14), At(2024, 1, 15, 15)}},
         {At(2024, 1, 15, 16), At(2024, 1, 15, 14, 30), {At(2024, 1, 15, 13), At(2024, 1, 15, 14)}},
         {At(2024, 1, 15, 14, 30), At(2024, 1, 15, 16), {At(2024, 1, 15, 13), At(2024, 1, 15, 14)}},
     };
@@ -447,7 +454,8 @@ TEST_F(DataFileTest, tornLastLine_ignoredOnReloadAndDroppedBeforeNextAppend) {
     const int k = row.appendSlot();
     row.RTV[k] = {At(2024, 1, 15, 11), 201};
     row.DFLine(k, false);
-    EXPECT_EQ(readFile(dataFile(row)), "Date/Time;O2 7;O2 8;T\n15.01.2024 10:00:00;1;2;20.0\n15.01.2024 11:00:00;0;0;20.1\n");
+    EXPECT_EQ(readFile(dataFile(row)),
+              "Date/Time;O2 7;O2 8;T\n15.01.2024 10:00:00;1;2;20.0\n15.01.2024 11:00:00;0;0;20.1\n");
 }
 
 TEST_F(DataFileTest, createDataDir_givesDefaultDirOrFails) {

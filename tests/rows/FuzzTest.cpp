@@ -179,7 +179,8 @@ TEST_F(FuzzTest, dataFile) {
         for (int k = 1; k <= row->iRTV; ++k) {
             EXPECT_EQ(inputTimes.count(DateTimeText(row->RTV[static_cast<std::size_t>(k)].t)), 1u) << k;
             if (k >= 2) {
-                EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t, row->RTV[static_cast<std::size_t>(k - 1)].t)
+                EXPECT_GT(row->RTV[static_cast<std::size_t>(k)].t,
+                          row->RTV[static_cast<std::size_t>(k - 1)].t)
                     << k;
             }
         }

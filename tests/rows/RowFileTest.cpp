@@ -1,6 +1,6 @@
+#include "RowFile.h"
 #include "IniFile.h"
 #include "PassWd.h"
-#include "RowFile.h"
 #include "RowsFixture.h"
 
 #include <cmath>
@@ -133,8 +133,8 @@ TRow fullRow() {
     row.Saved = true;
     row.State = 3;
     row.PassWd.set("secret");
-    row.XValues = TXValues{EncodeDate(2024, 1, 10), EncodeTime(9, 30, 0), EncodeDate(2024, 1, 31), EncodeTime(18, 0, 0),
-                           2.5, 1};
+    row.XValues = TXValues{
+        EncodeDate(2024, 1, 10), EncodeTime(9, 30, 0), EncodeDate(2024, 1, 31), EncodeTime(18, 0, 0), 2.5, 1};
     row.YValues = {0, 0, 500, 50, 0, 120.5, 10, -1, 30, 2.25};
     row.LegendPosition = {120, 45};
     row.YTexts = {"", "Impulse", "mg/l O2", "mg CO2"};
@@ -166,7 +166,9 @@ protected:
     std::string rowFile() const { return m_dir.file("OxvinaNT.Row"); }
 
     // A row file with one section "1" whose lines are given.
-    void writeSection(const std::string& lines) { writeFile(rowFile(), "[Current]\n1=1\n\n\n[1]\n" + lines + "\n"); }
+    void writeSection(const std::string& lines) {
+        writeFile(rowFile(), "[Current]\n1=1\n\n\n[1]\n" + lines + "\n");
+    }
 };
 
 TEST_F(RowFileTest, rowWithThreeCells_roundTripsEveryField) {
@@ -212,7 +214,8 @@ TEST_F(RowFileTest, checkCellFigures_keepTheirDecimalsThroughTheFile) {
 
 TEST_F(RowFileTest, exampleCellLine_parsedAndWrittenBackIdentically) {
     SetDateTimeFormat("ISO");
-    const std::string line = "C1=7|sludge A|250|2023-10-31 12:00:00|2023-11-05 12:00:00|1,3,1,2,1,1|4|0||||0|0|-1|0,4,1,1,2,2|1";
+    const std::string line =
+        "C1=7|sludge A|250|2023-10-31 12:00:00|2023-11-05 12:00:00|1,3,1,2,1,1|4|0||||0|0|-1|0,4,1,1,2,2|1";
     writeSection("UniqueNr=4711\nState=3\nStart=2023-10-31 12:00:00\nCells=1\n" + line);
     TRow row;
     RowLoad(row, rowFile(), "1");
@@ -251,19 +254,53 @@ TEST_F(RowFileTest, sectionLayout_keysInOrderWithTheirFormats) {
     TRow row = fullRow();
     const std::string text = RowSectionText(row, "5");
     const std::vector<std::string> keys = {
-        "[5]", "RowSection=5", "UniqueNr=", "isTemplate=0", "Tact=30", "LF2CO2=9.7216123", "AttritionDivider=4",
-        "bO2LeakageAlarm=1", "AlarmCount=80", "AlarmHours=3", "RowMode=1", "Created=2024-01-10 08:00:01",
-        "Start=2024-01-10 09:30:15", "realStart=2024-01-10 09:30:15", "Stop=2024-01-30 09:30:15",
-        "orgStop=2024-01-30 09:30:15", "realStop=\n", "SpecialCellMode=1", "NrSpecialCells=2",
-        "SC1=2.5|1, 2, 3, 4, 1, 1, 0, 1, 5, 2, 2, 2, 1, 3, 1, 1, 1, 2, \n", "SC2=-9999.9|0, 1, 1, 1, 1, 1, ",
-        "State=3", "bCountAfterAllCellsStarted=1", "bAllCellsStarted=0", "Name=Sludge series",
-        "SampleDate=10.01.2024", "SampleTemp=4 C", "SampleAnalytiker=Dr. Mueller", "Comment/1=first",
-        "Comment/2=\n", "Comment/3=third; with = and | signs", "PassWd=$argon2id$", "eXtDurInt=2, 0, 20, 15\n",
-        "intDurInt=20, 0.0104166666666666", "ZeroNeeded=1", "withCO2=1", "storeEC71_T=1", "CO2Mean=1",
-        "DataDir=/data/oxvina/4711", "Saved=1", "X-Values=2024-01-10, 09:30:00, 2024-01-31, 18:00:00, 2.5, 1\n",
-        "Y-Values=0, 500, 50, 0, 120.5, 10, -1, 30, 2.25\n", "LegendPosition=120, 45\n",
-        "Y-Texts=Impulse|mg/l O2|mg CO2\n", "Cells=3\n",
-        "C1=7|sludge A|250|2024-01-10 09:30:15|2024-01-30 09:30:15|1,3,1,2,1,1|3|0||||3.125|1|-1|0,4,1,1,2,2|0\n",
+        "[5]",
+        "RowSection=5",
+        "UniqueNr=",
+        "isTemplate=0",
+        "Tact=30",
+        "LF2CO2=9.7216123",
+        "AttritionDivider=4",
+        "bO2LeakageAlarm=1",
+        "AlarmCount=80",
+        "AlarmHours=3",
+        "RowMode=1",
+        "Created=2024-01-10 08:00:01",
+        "Start=2024-01-10 09:30:15",
+        "realStart=2024-01-10 09:30:15",
+        "Stop=2024-01-30 09:30:15",
+        "orgStop=2024-01-30 09:30:15",
+        "realStop=\n",
+        "SpecialCellMode=1",
+        "NrSpecialCells=2",
+        "SC1=2.5|1, 2, 3, 4, 1, 1, 0, 1, 5, 2, 2, 2, 1, 3, 1, 1, 1, 2, \n",
+        "SC2=-9999.9|0, 1, 1, 1, 1, 1, ",
+        "State=3",
+        "bCountAfterAllCellsStarted=1",
+        "bAllCellsStarted=0",
+        "Name=Sludge series",
+        "SampleDate=10.01.2024",
+        "SampleTemp=4 C",
+        "SampleAnalytiker=Dr. Mueller",
+        "Comment/1=first",
+        "Comment/2=\n",
+        "Comment/3=third; with = and | signs",
+        "PassWd=$argon2id$",
+        "eXtDurInt=2, 0, 20, 15\n",
+        "intDurInt=20, 0.0104166666666666",
+        "ZeroNeeded=1",
+        "withCO2=1",
+        "storeEC71_T=1",
+        "CO2Mean=1",
+        "DataDir=/data/oxvina/4711",
+        "Saved=1",
+        "X-Values=2024-01-10, 09:30:00, 2024-01-31, 18:00:00, 2.5, 1\n",
+        "Y-Values=0, 500, 50, 0, 120.5, 10, -1, 30, 2.25\n",
+        "LegendPosition=120, 45\n",
+        "Y-Texts=Impulse|mg/l O2|mg CO2\n",
+        "Cells=3\n",
+        "C1=7|sludge A|250|2024-01-10 09:30:15|2024-01-30 "
+        "09:30:15|1,3,1,2,1,1|3|0||||3.125|1|-1|0,4,1,1,2,2|0\n",
         "C2=8|check 1|164.5|||0,1,2,1,1,1|3|1|2.5|100.125|1.234|0|1|512|0,1,2,1,2,2|1.12345678\n",
         "C3=??12|blind|250|||0,1,3,1,1,1|3|2||||0|0|-1|0,1,3,1,2,2|0\n\n\n"};
     std::size_t pos = 0;
@@ -333,8 +370,11 @@ TEST_F(RowFileTest, leakageAlarmWithoutKey_followsAlarmCount) {
         const char* lines;
         bool alarm;
     };
-    const Case cases[] = {{"AlarmCount=95", true}, {"AlarmCount=0", false}, {"", true},
-                          {"AlarmCount=95\nbO2LeakageAlarm=0", false}, {"AlarmCount=0\nbO2LeakageAlarm=1", true}};
+    const Case cases[] = {{"AlarmCount=95", true},
+                          {"AlarmCount=0", false},
+                          {"", true},
+                          {"AlarmCount=95\nbO2LeakageAlarm=0", false},
+                          {"AlarmCount=0\nbO2LeakageAlarm=1", true}};
     for (const Case& c : cases) {
         writeSection(std::string("UniqueNr=1\nState=3\n") + c.lines);
         TRow row;
@@ -445,8 +485,7 @@ TEST_F(RowFileTest, conductivityOutOfRange_storedAsNoValue) {
 TEST_F(RowFileTest, stoppedRowWithRunningCells_readsCellsStoppedAndUnmapped) {
     for (int state : {6, 7}) {
         cells().resetAll(0);
-        writeSection("UniqueNr=52\nState=" + IntToText(state) +
-                     "\nDataDir=" + m_dir.file("d52") +
+        writeSection("UniqueNr=52\nState=" + IntToText(state) + "\nDataDir=" + m_dir.file("d52") +
                      "\nCells=2\nC1=4|a|250|||1,1,1,1,1,1|4|0||||0|0|-1|0,1,1,1,2,2|1\n"
                      "C2=5|b|250|||1,1,1,1,1,1|5|0||||0|0|-1|0,1,1,1,2,2|1");
         TRow row;
@@ -464,15 +503,16 @@ TEST_F(RowFileTest, stoppedRowWithRunningCells_readsCellsStoppedAndUnmapped) {
 TEST_F(RowFileTest, runningCellsOfAnAmountSeries_showTheSeriesUnitAfterReload) {
     for (int rowMode : {0, 1}) {
         cells().resetAll(0);
-        writeSection("UniqueNr=53\nState=4\nRowMode=" + IntToText(rowMode) + "\nDataDir=" + m_dir.file("d53") +
-                     "\nCells=2\nC1=4|a|250|||1,1,1,1,1,1|4|0||||0|" + IntToText(1 - rowMode) +
-                     "|-1|0,1,1,1,2,2|1\nC2=5|b|250|||1,1,1,1,1,1|4|0||||0|" + IntToText(rowMode) +
-                     "|-1|0,1,1,1,2,2|1");
+        writeSection("UniqueNr=53\nState=4\nRowMode=" + IntToText(rowMode) +
+                     "\nDataDir=" + m_dir.file("d53") + "\nCells=2\nC1=4|a|250|||1,1,1,1,1,1|4|0||||0|" +
+                     IntToText(1 - rowMode) + "|-1|0,1,1,1,2,2|1\nC2=5|b|250|||1,1,1,1,1,1|4|0||||0|" +
+                     IntToText(rowMode) + "|-1|0,1,1,1,2,2|1");
         TRow row;
         RowLoad(row, rowFile(), "1");
         for (int cell : {4, 5}) {
             EXPECT_EQ(cells()[cell].Owner.load(), 53) << cell;
-            EXPECT_EQ(cells()[cell].CellRowMode.load(), rowMode) << "cell " << cell << " row mode " << rowMode;
+            EXPECT_EQ(cells()[cell].CellRowMode.load(), rowMode)
+                << "cell " << cell << " row mode " << rowMode;
         }
     }
 }
@@ -502,7 +542,8 @@ TEST_F(RowFileTest, realStartLaterThanStart_movesStart) {
     RowLoad(row, rowFile(), "1");
     EXPECT_DOUBLE_EQ(row.Start, At(2024, 1, 15, 10));
     EXPECT_DOUBLE_EQ(row.realStart, At(2024, 1, 15, 10));
-    EXPECT_TRUE(traced("+++ different row/realStart: 15.01.2024 08:00:00 / 15.01.2024 10:00:00: rowStart set to realStart +++"));
+    EXPECT_TRUE(traced("+++ different row/realStart: 15.01.2024 08:00:00 / 15.01.2024 10:00:00: rowStart set "
+                       "to realStart +++"));
 
     writeSection("UniqueNr=53\nState=3\nStart=15.01.2024 08:00:00\nrealStart=");
     RowLoad(row, rowFile(), "1");
@@ -525,15 +566,17 @@ TEST_F(RowFileTest, firstCellStartedEarlier_movesRowStart_laterDoesNot) {
         TRow row;
         RowLoad(row, rowFile(), "1");
         EXPECT_DOUBLE_EQ(row.Start, c.rowStart) << c.cellStart;
-        EXPECT_EQ(traced("+++ different row/RowCells[1].Start: 15.01.2024 08:00:00 / " + std::string(c.cellStart)),
-                  c.traced);
+        EXPECT_EQ(
+            traced("+++ different row/RowCells[1].Start: 15.01.2024 08:00:00 / " + std::string(c.cellStart)),
+            c.traced);
     }
 }
 
 TEST_F(RowFileTest, countsAboveTables_clippedWithTrace) {
     std::string lines = "UniqueNr=55\nState=3\nisTemplate=1\nNrSpecialCells=200\nCells=150\n";
     for (int i = 1; i <= 150; ++i)
-        lines += "C" + IntToText(i) + "=" + IntToText((i - 1) % 120 + 1) + "|c|250|||1,1,1,1,1,1|3|0||||0|0|-1|0,1,1,1,2,2|1\n";
+        lines += "C" + IntToText(i) + "=" + IntToText((i - 1) % 120 + 1) +
+                 "|c|250|||1,1,1,1,1,1|3|0||||0|0|-1|0,1,1,1,2,2|1\n";
     writeSection(lines);
     TRow row;
     RowLoad(row, rowFile(), "1");

@@ -108,7 +108,8 @@ TEST_F(RowModelTest, durationAndIntervalTexts) {
         int unit;
         const char* text;
     };
-    const Case cases[] = {{1.5, 1, "1.5 h"}, {2, 2, "2 d"}, {30, 0, "30 m"}, {1.256, 1, "1.26 h"}, {4, 7, "4"}};
+    const Case cases[] = {
+        {1.5, 1, "1.5 h"}, {2, 2, "2 d"}, {30, 0, "30 m"}, {1.256, 1, "1.26 h"}, {4, 7, "4"}};
     for (const Case& c : cases) {
         TRow row;
         row.extDuration = c.value;

@@ -41,7 +41,8 @@ protected:
     bool traced(const std::string& part) const { return traceText().find(part) != std::string::npos; }
     bool messaged(const std::string& part) {
         const auto grid = messages().FillMessageGrid();
-        return std::any_of(grid.begin(), grid.end(), [&](const std::string& m) { return m.find(part) != std::string::npos; });
+        return std::any_of(grid.begin(), grid.end(),
+                           [&](const std::string& m) { return m.find(part) != std::string::npos; });
     }
 
     TestClock m_clock{At(2024, 1, 15, 12, 0, 0)};

@@ -93,7 +93,8 @@ void buildRow(TRow& row, TDateTime t0, const std::vector<double>& days, double i
             double demand = b.ptc * b.bth1;
             if (!IsNoValue(b.refPtc))
                 demand += b.refPtc * b.refBth1;
-            set(blanks + 1 + static_cast<int>(k), blank + curveAt(b.degradation, t) / 100.0 * (IsNoValue(demand) ? 0 : demand));
+            set(blanks + 1 + static_cast<int>(k),
+                blank + curveAt(b.degradation, t) / 100.0 * (IsNoValue(demand) ? 0 : demand));
         }
     }
 }
@@ -143,54 +144,110 @@ TEST_F(VerdictCasesTest, groupsAndChecks_matchTheFiguresComputedBeforehand) {
         // The data end at the stop, a minute short of 28 days after the first slot: the test end
         // is reached all the same, so the persistent substance is decided and every check too.
         {"controller timing, persistent substance",
-         sixHourly(), 0.25,
-         {{1, 1, 100, 1, {{0, 0}, {28, 5.6}}}, {1, 1, 100, 1, {{0, 0}, {28, 7.6}}}, {1, 2, 100, 1, ref}, {1, 2, 100, 1, ref}},
-         2, kNoReal,
-         {{V::NotReady, Y::Valid, none, none, none, 6.6}, {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
-         C::Passed, C::Passed, 72.0, 28.0,
-         {{C::Passed, 2.0}, {C::Passed, 0.0}}, C::Pending, none},
+         sixHourly(),
+         0.25,
+         {{1, 1, 100, 1, {{0, 0}, {28, 5.6}}},
+          {1, 1, 100, 1, {{0, 0}, {28, 7.6}}},
+          {1, 2, 100, 1, ref},
+          {1, 2, 100, 1, ref}},
+         2,
+         kNoReal,
+         {{V::NotReady, Y::Valid, none, none, none, 6.6},
+          {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
+         C::Passed,
+         C::Passed,
+         72.0,
+         28.0,
+         {{C::Passed, 2.0}, {C::Passed, 0.0}},
+         C::Pending,
+         none},
         // The reference's day-14 reading comes a minute late: 64 %, not the 55 % of day 13. Times
         // to 10 % and 60 % are interpolated between the daily readings.
         {"daily readings a minute late",
-         daily(), 1.0,
+         daily(),
+         1.0,
          {{1, 1, 100, 1, quick}, {1, 1, 100, 1, quick}, {1, 2, 100, 1, late}, {1, 2, 100, 1, late}},
-         2, kNoReal,
-         {{V::Ready, Y::Valid, 3.429266, 10.572123, 70.625, 80.0}, {V::NotReady, Y::Valid, 2.361641, 13.55625, 50.775, 80.0}},
-         C::Passed, C::Passed, 64.0, 28.0,
-         {{C::Passed, 0.0}, {C::Passed, 0.0}}, C::Pending, none},
+         2,
+         kNoReal,
+         {{V::Ready, Y::Valid, 3.429266, 10.572123, 70.625, 80.0},
+          {V::NotReady, Y::Valid, 2.361641, 13.55625, 50.775, 80.0}},
+         C::Passed,
+         C::Passed,
+         64.0,
+         28.0,
+         {{C::Passed, 0.0}, {C::Passed, 0.0}},
+         C::Pending,
+         none},
         // 95 and 110 mg/l, both 63 % at the window end: each bottle against its own P(TC).
         {"bottles with different amounts",
-         sixHourly(), 0.25,
+         sixHourly(),
+         0.25,
          {{1, 1, 95, 2, amounts}, {1, 1, 110, 2, amounts}},
-         kNoReal, kNoReal,
+         kNoReal,
+         kNoReal,
          {{V::Ready, Y::NotEvaluable, 4.586928, 12.523843, 64.200957, 75.0}},
-         C::NotEvaluable, C::Passed, none, 28.0,
-         {{C::Passed, 0.007177}}, C::Pending, none},
+         C::NotEvaluable,
+         C::Passed,
+         none,
+         28.0,
+         {{C::Passed, 0.007177}},
+         C::Pending,
+         none},
         // Level with each other up to day 15, 30 points apart at the end: no plateau, failed.
         {"replicates that part late",
-         sixHourly(), 0.25,
+         sixHourly(),
+         0.25,
          {{1, 1, 100, 1, stallA}, {1, 1, 100, 1, stallB}, {1, 2, 100, 1, ref}},
-         2, kNoReal,
-         {{V::NotReady, Y::NotValid, 2.000694, none, 30.725, 55.0}, {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
-         C::Passed, C::Passed, 72.0, 28.0,
-         {{C::Failed, 30.0}, {C::NotApplicable, none}}, C::Pending, none},
+         2,
+         kNoReal,
+         {{V::NotReady, Y::NotValid, 2.000694, none, 30.725, 55.0},
+          {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
+         C::Passed,
+         C::Passed,
+         72.0,
+         28.0,
+         {{C::Failed, 30.0}, {C::NotApplicable, none}},
+         C::Pending,
+         none},
         // Test substance 100 mg/l x 1.0 plus reference 50 mg/l x 1.6: 180 mg/l in all; 30 % on
         // day 14 is no inhibition, and it is no condition of validity.
         {"toxicity control on the total ThOD",
-         sixHourly(), 0.25,
-         {{1, 3, 100, 1, tox, 50, 1.6}, {1, 3, 100, 1, tox, 50, 1.6}, {1, 2, 100, 1, ref}, {1, 2, 100, 1, ref}},
-         2, 3,
-         {{V::NotReady, Y::Valid, 4.667361, none, 30.541667, 40.0}, {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
-         C::Passed, C::Passed, 72.0, 28.0,
-         {{C::Passed, 0.0}, {C::Passed, 0.0}}, C::Passed, 30.0},
+         sixHourly(),
+         0.25,
+         {{1, 3, 100, 1, tox, 50, 1.6},
+          {1, 3, 100, 1, tox, 50, 1.6},
+          {1, 2, 100, 1, ref},
+          {1, 2, 100, 1, ref}},
+         2,
+         3,
+         {{V::NotReady, Y::Valid, 4.667361, none, 30.541667, 40.0},
+          {V::Ready, Y::Valid, 3.667361, 12.000694, 70.5, 85.0}},
+         C::Passed,
+         C::Passed,
+         72.0,
+         28.0,
+         {{C::Passed, 0.0}, {C::Passed, 0.0}},
+         C::Passed,
+         30.0},
         // No reference group set: the cells in mode "reference" are the reference ("Ref").
         {"reference cells in mode 3",
-         sixHourly(), 0.25,
-         {{1, 1, 100, 1, quick}, {1, 1, 100, 1, quick}, {3, kNoReal, 100, 1.6, mode3}, {3, kNoReal, 100, 1.6, mode3}},
-         kNoReal, kNoReal,
-         {{V::Ready, Y::Valid, none, none, none, none}, {V::Ready, Y::Valid, 3.71346, 12.285641, 68.546875, 70.0}},
-         C::Passed, C::Passed, 70.0, 28.0,
-         {{C::Passed, none}, {C::Passed, 0.0}}, C::Pending, none},
+         sixHourly(),
+         0.25,
+         {{1, 1, 100, 1, quick},
+          {1, 1, 100, 1, quick},
+          {3, kNoReal, 100, 1.6, mode3},
+          {3, kNoReal, 100, 1.6, mode3}},
+         kNoReal,
+         kNoReal,
+         {{V::Ready, Y::Valid, none, none, none, none},
+          {V::Ready, Y::Valid, 3.71346, 12.285641, 68.546875, 70.0}},
+         C::Passed,
+         C::Passed,
+         70.0,
+         28.0,
+         {{C::Passed, none}, {C::Passed, 0.0}},
+         C::Pending,
+         none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,7 +315,8 @@ TEST_F(VerdictCasesTest, missingInputs_areNotEvaluableAndSingleBottlesNotApplica
         SCOPED_TRACE(c.what);
         TRow row;
         buildRow(row, At(2024, 3, 4, 9), sixHourly(), 0.25,
-                 {{1, 1, c.ptc, c.bth1, quick}, {1, 1, 100, 1, quick}, {1, 2, 100, 1, quick}}, 2, c.blanksCancelled);
+                 {{1, 1, c.ptc, c.bth1, quick}, {1, 1, 100, 1, quick}, {1, 2, 100, 1, quick}}, 2,
+                 c.blanksCancelled);
         row.RowCells[3].Formula = "C6H12O6";
         row.Verdict.referenceIndex = 2;
         const T301fResult res = Evaluate301f(Input301fOf(row), row.Verdict);
@@ -279,7 +337,8 @@ TEST_F(VerdictCasesTest, missingInputs_areNotEvaluableAndSingleBottlesNotApplica
 TEST_F(VerdictCasesTest, days_countFromTheTestStart) {
     TRow row;
     const TDateTime t0 = At(2024, 3, 4, 9);
-    buildRow(row, t0, sixHourly(), 0.25, {{1, 1, 100, 1, {{0, 0}, {28, 5.6}}}, {1, 1, 100, 1, {{0, 0}, {28, 5.6}}}});
+    buildRow(row, t0, sixHourly(), 0.25,
+             {{1, 1, 100, 1, {{0, 0}, {28, 5.6}}}, {1, 1, 100, 1, {{0, 0}, {28, 5.6}}}});
     T301fInput in = Input301fOf(row);
     EXPECT_NEAR(in.days.front(), kMinute, 1e-9);
     EXPECT_NEAR(in.days.back(), 28.0, 1e-9);

@@ -27,10 +27,14 @@ TEST(ThODTest, workedValues_matchTheGuidelineFigures) {
     // Four decimals, computed by hand from the same atomic weights: halogens end as the hydrogen
     // halide, potassium as sodium, water of hydration adds to the molar mass only.
     const Case more[] = {
-        {"C6H5Br", TNitrogenEnd::NH4, 1.4267, 157.010},          {"C6H5F", TNitrogenEnd::NH4, 2.3308, 96.104},
-        {"C6H5I", TNitrogenEnd::NH4, 1.0980, 204.006},           {"C8H5KO4", TNitrogenEnd::NH4, 1.1752, 204.222},
-        {"C6H12O6\xC2\xB7H2O", TNitrogenEnd::NH4, 0.9689, 198.171}, {"C6H12O6*H2O", TNitrogenEnd::NH4, 0.9689, 198.171},
-        {"CH3COONa*3H2O", TNitrogenEnd::NH4, 0.4703, 136.079},   {"CH3COONa", TNitrogenEnd::NH4, 0.7802, 82.034},
+        {"C6H5Br", TNitrogenEnd::NH4, 1.4267, 157.010},
+        {"C6H5F", TNitrogenEnd::NH4, 2.3308, 96.104},
+        {"C6H5I", TNitrogenEnd::NH4, 1.0980, 204.006},
+        {"C8H5KO4", TNitrogenEnd::NH4, 1.1752, 204.222},
+        {"C6H12O6\xC2\xB7H2O", TNitrogenEnd::NH4, 0.9689, 198.171},
+        {"C6H12O6*H2O", TNitrogenEnd::NH4, 0.9689, 198.171},
+        {"CH3COONa*3H2O", TNitrogenEnd::NH4, 0.4703, 136.079},
+        {"CH3COONa", TNitrogenEnd::NH4, 0.7802, 82.034},
     };
     for (const Case& c : more) {
         std::string error;
@@ -159,7 +163,8 @@ TEST_F(VerdictsTest, fullTest_windowsVerdictsAndFiguresKnownInAdvance) {
         EXPECT_NE(c.note.find(checks[i].note), std::string::npos) << c.name << ": " << c.note;
     }
     EXPECT_EQ(res.checks[0].name, "Reference substance reaches 60 % by day 14");
-    EXPECT_EQ(res.checks[3].note, "window end (day 16) 24.0, plateau (day 23.75) 24.0, test end (day 28) 24.0");
+    EXPECT_EQ(res.checks[3].note,
+              "window end (day 16) 24.0, plateau (day 23.75) 24.0, test end (day 28) 24.0");
     EXPECT_EQ(res.checks[2].note, "window end (day 13) 8.0, plateau (day 13) 8.0, test end (day 28) 8.0");
     // The reference failed: no group result is valid; the toxicity control is information only.
     EXPECT_EQ(res.validity, TValidity::NotValid);
@@ -485,8 +490,8 @@ TEST_F(VerdictsTest, rowFile_newKeysRoundTripAndOldFilesGetDefaults) {
     for (std::size_t p = 0, e; p < text.size(); p = e + 1) {
         e = text.find('\n', p);
         const std::string line = text.substr(p, e - p);
-        const bool added = line.rfind("ToxRef", 0) == 0 || line.rfind("Test", 0) == 0 ||
-                           line.rfind("Deviations=", 0) == 0;
+        const bool added =
+            line.rfind("ToxRef", 0) == 0 || line.rfind("Test", 0) == 0 || line.rfind("Deviations=", 0) == 0;
         if (line.rfind("Verdict=", 0) != 0 && line.rfind("AT4Verdict=", 0) != 0 &&
             line.rfind("Formula", 0) != 0 && !added)
             old += line + "\n";

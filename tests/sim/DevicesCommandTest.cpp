@@ -32,7 +32,8 @@ TEST(DevicesCommand, demoPlant_listsDevicesWithFirmwareAndExitsZero) {
     std::string out;
     ASSERT_EQ(runTool(home.path(), out), 0) << out;
     EXPECT_NE(out.find("USB bridges found: 4"), std::string::npos) << out;
-    EXPECT_NE(out.find("{OXV/DeviceList}   Oxvina.Devices[2].fullName=Case 1\\Cell 7-12"), std::string::npos) << out;
+    EXPECT_NE(out.find("{OXV/DeviceList}   Oxvina.Devices[2].fullName=Case 1\\Cell 7-12"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("Device 4: Case 1\\CO2 1-6 [OXV12G01/4]"), std::string::npos) << out;
     EXPECT_NE(out.find("firmware OXV/USB V1.4.1"), std::string::npos) << out;
 }

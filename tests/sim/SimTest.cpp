@@ -188,7 +188,7 @@ TEST_F(SimTest, queueOfADay_readInChunksOfFifty) {
         for (std::size_t i = 2; i + 1 < a.size(); ++i) {
             const auto b = static_cast<unsigned char>(a[i]);
             EXPECT_TRUE(b >= 64 && b < 128); // never a zero byte nor "#"
-            bits += (b >> 5) & 1;           // position 6
+            bits += (b >> 5) & 1;            // position 6
             ++entries;
         }
         ask(h, "o#");

@@ -59,19 +59,18 @@ TEST_P(FileCheck, namesEveryFaultOfTheFile) {
     EXPECT_EQ(v.blank, c.blank);
     EXPECT_EQ(v.wrongValues, c.wrong);
     EXPECT_EQ(v.impulsesOff, c.off);
-    EXPECT_EQ(v.clean(), c.missing + c.doubled + c.unexpected + c.outOfOrder + c.blank + c.wrong + c.off == 0);
+    EXPECT_EQ(v.clean(),
+              c.missing + c.doubled + c.unexpected + c.outOfOrder + c.blank + c.wrong + c.off == 0);
     EXPECT_EQ(v.firstFault.empty(), v.clean()) << v.firstFault;
 }
 
-INSTANTIATE_TEST_SUITE_P(DataFiles, FileCheck,
-                         ::testing::Values(Case{"clean.txt", 0, 0, 0, 0, 0, 0, 0},
-                                           Case{"wrong.txt", 0, 0, 0, 0, 0, 1, 0},
-                                           Case{"missing.txt", 1, 0, 0, 0, 0, 0, 0},
-                                           Case{"doubled.txt", 0, 1, 0, 0, 0, 0, 0},
-                                           Case{"blank.txt", 0, 0, 0, 0, 1, 0, 0},
-                                           Case{"shifted.txt", 1, 0, 2, 0, 0, 0, 0},
-                                           Case{"short-end.txt", 0, 0, 0, 0, 0, 1, 1},
-                                           Case{"outoforder.txt", 0, 0, 0, 1, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    DataFiles, FileCheck,
+    ::testing::Values(Case{"clean.txt", 0, 0, 0, 0, 0, 0, 0}, Case{"wrong.txt", 0, 0, 0, 0, 0, 1, 0},
+                      Case{"missing.txt", 1, 0, 0, 0, 0, 0, 0}, Case{"doubled.txt", 0, 1, 0, 0, 0, 0, 0},
+                      Case{"blank.txt", 0, 0, 0, 0, 1, 0, 0}, Case{"shifted.txt", 1, 0, 2, 0, 0, 0, 0},
+                      Case{"short-end.txt", 0, 0, 0, 0, 0, 1, 1},
+                      Case{"outoforder.txt", 0, 0, 0, 1, 0, 0, 0}));
 
 TEST(FileCheck, wrongSlotIsNamedWithItsLineAndCell) {
     const TDataFileVerdict v = CheckDataFile(planFor("wrong.txt"));

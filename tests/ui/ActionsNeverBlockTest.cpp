@@ -7,11 +7,11 @@
 
 #include "BackgroundAction.h"
 #include "CellStatus.h"
-#include "RowActions.h"
 #include "Controller.h"
 #include "LockRules.h"
 #include "MainWindow.h"
 #include "Oxvina.h"
+#include "RowActions.h"
 #include "RowCellsStart.h"
 #include "RowList.h"
 #include "SimBackend.h"

@@ -2,8 +2,8 @@
 // controller on the simulated demo plant (manual clock, scripted message boxes). What the dialogs
 // did is read back from the simulated devices' command logs and from the configuration file.
 #include "ConfigDialog.h"
-#include "LockRules.h"
 #include "DeviceDialogs.h"
+#include "LockRules.h"
 #include "MainWindow.h"
 #include "PlantController.h"
 #include "UiFixture.h"
@@ -557,7 +557,8 @@ TEST_F(ConfigDialogTest, refreshThenEdit_devicesKeepTheirBridgesAndSettings) {
             for (int n = 1; n <= list.nDevices(); ++n) {
                 EXPECT_TRUE(list.device(n).online) << n;
                 EXPECT_GT(list.device(n).iUSBDeviceList, 0) << n;
-                EXPECT_EQ(list.device(n).FTHandle.load(), list.usbEntry(list.device(n).iUSBDeviceList).FTHandle)
+                EXPECT_EQ(list.device(n).FTHandle.load(),
+                          list.usbEntry(list.device(n).iUSBDeviceList).FTHandle)
                     << n;
             }
             dlg->Cxy->setCurrentCell(0, 0); // cells 1-6: data device 1

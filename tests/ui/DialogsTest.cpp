@@ -10,11 +10,11 @@
 #include "StatusDialog.h"
 
 #include <QLabel>
-#include <QMessageBox>
-#include <QStandardPaths>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QToolButton>
 
 namespace oxv::ui::test {
@@ -38,7 +38,8 @@ TEST_F(DialogsTest, questionBoxes_defaultKeepsThingsAndButtonsAreTranslated) {
     };
     for (const Case& c : cases) {
         texts().clear();
-        texts().LoadTexts(std::string(OXV_SOURCE_DIR) + (c.german ? "/lang/German.Txt" : "/lang/English.Txt"));
+        texts().LoadTexts(std::string(OXV_SOURCE_DIR) +
+                          (c.german ? "/lang/German.Txt" : "/lang/English.Txt"));
         const auto box = QuestionBox(nullptr, "Exit Oxvina ?", c.withCancel);
         std::vector<std::string> buttons;
         for (QAbstractButton* b : box->buttons())
@@ -58,7 +59,8 @@ TEST_F(DialogsTest, questionBoxes_defaultKeepsThingsAndButtonsAreTranslated) {
 
 // The file dialogs start in the folder of the last file chosen, else in the documents folder.
 TEST_F(DialogsTest, fileDialogs_startInTheLastFolderElseTheDocuments) {
-    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const std::string documents =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     struct Case {
         std::string chosen, startsIn;
     };
@@ -142,8 +144,10 @@ TEST_F(DialogsTest, alarmIndicator_countsTheAlarmsRedWhileRaisedAndOpensTheWindo
     };
     const Case cases[] = {
         {"", false, "Alarms: 0"},
-        {"\r\n04.01.2027 10:00:00 No poll of the data devices for 16 s: measuring has stopped", true, "Alarms: 1"},
-        {"\r\n04.01.2027 10:00:00 cell 3 leaking\r\n04.01.2027 10:05:00 Connection to Data Device Cell 1-6 is down.",
+        {"\r\n04.01.2027 10:00:00 No poll of the data devices for 16 s: measuring has stopped", true,
+         "Alarms: 1"},
+        {"\r\n04.01.2027 10:00:00 cell 3 leaking\r\n04.01.2027 10:05:00 Connection to Data Device Cell 1-6 "
+         "is down.",
          true, "Alarms: 2"},
         {"\r\n04.01.2027 10:00:00 cell 3 leaking", false, "Alarms: 1"}, // cleared indicator: the line stays
     };

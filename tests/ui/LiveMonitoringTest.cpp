@@ -17,17 +17,17 @@
 #include "Wait.h"
 
 #include <QApplication>
-#include <QProgressDialog>
-#include <QTimer>
 #include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QGroupBox>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QValueAxis>
 
 #include <cmath>
@@ -306,12 +306,15 @@ TEST_F(LiveMonitoringTest, progressDialog_showsCellOfNWhileTheActionRuns) {
     });
     look.start(10);
     window->show();
-    RunInBackground(window.get(), "Starting cells of Activated sludge 301F", true, [&](TActionProgress& progress) {
-        progress.step(3, 12);
-        // Real time: the window's event loop, which looks at the dialog, runs outside the clock.
-        EXPECT_TRUE(oxv::test::waitUntil(
-            "the dialog seen on the window's thread", [&] { return release.load(); }, oxv::test::realTime()));
-    });
+    RunInBackground(window.get(), "Starting cells of Activated sludge 301F", true,
+                    [&](TActionProgress& progress) {
+                        progress.step(3, 12);
+                        // Real time: the window's event loop, which looks at the dialog, runs outside the
+                        // clock.
+                        EXPECT_TRUE(oxv::test::waitUntil(
+                            "the dialog seen on the window's thread", [&] { return release.load(); },
+                            oxv::test::realTime()));
+                    });
     look.stop();
     ASSERT_TRUE(shown.load());
     EXPECT_TRUE(label.contains("Starting cells of Activated sludge 301F"));

@@ -148,7 +148,8 @@ TEST_F(NotifyPageTest, sendTest_eachChannelThroughTheRealServer_nothingStoredOnC
 
     ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
     const std::string mail = readAll(home.file("smtp/mail-1.eml"));
-    EXPECT_NE(mail.find("Subject: [Oxvina test] " + hostName() + ": Test message"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Subject: [Oxvina test] " + hostName() + ": Test message"), std::string::npos)
+        << mail;
     EXPECT_NE(mail.find("To: head@lab.example.org"), std::string::npos) << mail;
     ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     const QJsonObject j =
@@ -258,8 +259,8 @@ TEST_F(NotifyPageTest, ok_settingsToTheIni_secretsOwnerOnly_inEffectAtOnce) {
     // The running controller tells the lab through the new channels at once.
     controller->oxvina()->panel().errorBox("Runtime Error 28 reading/writing to file [/data/1/OXVdata.1] .");
     ASSERT_TRUE(test::serverWrote(home.file("smtp/mail-1.eml")));
-    EXPECT_NE(readAll(home.file("smtp/mail-1.eml")).find("Subject: [Oxvina file-error] " + hostName() +
-                                                                 ": Error: Runtime Error 28"),
+    EXPECT_NE(readAll(home.file("smtp/mail-1.eml"))
+                  .find("Subject: [Oxvina file-error] " + hostName() + ": Error: Runtime Error 28"),
               std::string::npos);
     ASSERT_TRUE(test::serverWrote(home.file("http/post-1.json")));
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(readAll(home.file("http/post-1.json"))))

@@ -40,7 +40,8 @@ protected:
         dialogs.install();
     }
     void TearDown() override {
-        EXPECT_TRUE(dialogs.handlers.empty()) << dialogs.handlers.size() << " dialog(s) expected but not shown";
+        EXPECT_TRUE(dialogs.handlers.empty())
+            << dialogs.handlers.size() << " dialog(s) expected but not shown";
         EXPECT_TRUE(prompts.answers.empty());
         EXPECT_TRUE(prompts.inputs.empty());
         window.reset();

@@ -106,8 +106,9 @@ TEST_F(ResultsPageTest, cellDialog_formulaGivesBTh1AndBadFormulaNamesThePosition
     });
     EXPECT_EQ(dlg.edit(row, row.RowCells[1], 0, 3, 1), 1);
     ASSERT_EQ(prompts.shown.size(), 2u);
-    EXPECT_EQ(prompts.shown[0],
-              "! Formula [C6H7Q]: unknown element \"Q\" (allowed: C H Br Cl F I K N Na O P S) at position 5.");
+    EXPECT_EQ(
+        prompts.shown[0],
+        "! Formula [C6H7Q]: unknown element \"Q\" (allowed: C H Br Cl F I K N Na O P S) at position 5.");
     EXPECT_EQ(prompts.shown[1], prompts.shown[0]);
     EXPECT_EQ(row.RowCells[1].Formula, "C6H7N");
     EXPECT_FALSE(row.RowCells[1].FormulaNO3);

@@ -15,8 +15,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <regex>
 #include <algorithm>
+#include <regex>
 
 namespace oxv::ui::test {
 namespace {
@@ -69,7 +69,8 @@ TEST_F(RowDataWindowTest, startedRow_opensWithHeadersValuesAndTitle) {
     EXPECT_EQ(d->cellText(0, 0), "");
     EXPECT_EQ(d->cellText(0, 1), "  3  (mg/l O2)");
     EXPECT_EQ(d->cellText(0, 2), "  5  (mg/l O2)");
-    EXPECT_EQ(d->cellText(0, 3), "T (\xC2\xB0" "C)");
+    EXPECT_EQ(d->cellText(0, 3), "T (\xC2\xB0"
+                                 "C)");
     // A designated cell shows its designation under its number.
     r.RowCells[2].Designation = "sludge A, 2nd";
     d->ShowRow(r);
@@ -77,7 +78,8 @@ TEST_F(RowDataWindowTest, startedRow_opensWithHeadersValuesAndTitle) {
     EXPECT_EQ(d->cellText(1, 0), DateTimeText(r.RTV[1].t));
     EXPECT_EQ(d->cellText(1, 3), "21.5");
     EXPECT_EQ(d->cellText(2, 3), ""); // no temperature stored
-    const std::string expected = RealToText(config().ValueWidth, config().ValueDecimals, rowConversions().O2mgl(r, 2, 2));
+    const std::string expected =
+        RealToText(config().ValueWidth, config().ValueDecimals, rowConversions().O2mgl(r, 2, 2));
     EXPECT_EQ(d->cellText(2, 2), expected);
 
     EXPECT_TRUE(d->findChild<QAction*>("sbRowData_SaveXLS_AT4")->isVisible());
@@ -96,8 +98,15 @@ TEST_F(RowDataWindowTest, twoCheckGroups_giveGroupColumnsRefMeanThenTemperature)
     w->btnRowDataClick();
     TfrmRowData* d = w->rowDataWindow();
     ASSERT_NE(d, nullptr);
-    const std::vector<std::string> headers = {"I=1 B(SP)", "I=1 X(G)", "I=1 \xC3\x98", "I=2 B(SP)", "I=2 X(G)",
-                                              "I=2 \xC3\x98", "Ref \xC3\x98", "T (\xC2\xB0" "C)"};
+    const std::vector<std::string> headers = {"I=1 B(SP)",
+                                              "I=1 X(G)",
+                                              "I=1 \xC3\x98",
+                                              "I=2 B(SP)",
+                                              "I=2 X(G)",
+                                              "I=2 \xC3\x98",
+                                              "Ref \xC3\x98",
+                                              "T (\xC2\xB0"
+                                              "C)"};
     ASSERT_EQ(d->columnCount(), 3 + static_cast<int>(headers.size()));
     for (size_t c = 0; c < headers.size(); ++c)
         EXPECT_EQ(d->cellText(0, 3 + static_cast<int>(c)), headers[c]) << c;

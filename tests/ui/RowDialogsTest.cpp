@@ -47,7 +47,8 @@ protected:
         dlg.btnRow_AddCell->click();
     }
     // A "new..." on the rows page: name, cells, then what `more` does, then OK.
-    void newRow(const std::string& name, const std::vector<int>& cellNrs, std::function<void(TfrmRow&)> more = {}) {
+    void newRow(const std::string& name, const std::vector<int>& cellNrs,
+                std::function<void(TfrmRow&)> more = {}) {
         dialogs.handlers.push_back([=, this](QDialog& d) {
             auto& dlg = dynamic_cast<TfrmRow&>(d);
             dlg.Row_Name->setText(QString::fromStdString(name));
@@ -197,8 +198,10 @@ TEST_F(RowDialogsTest, rowDialogChecks_refuseBadFieldsAndKeepTheDialogOpen) {
         {"Row_Interval", "0", false, ""}, // a slot at every tick
         {"Row_Interval", "-1", false, ""},
         {"Row_Duration", "0", false, ""},
-        {"Row_AttritionDivider", "1.5", false, "Please use a value other than 1 only for rows with very low O2-Attrition !"},
-        {"Row_AttritionDivider", "2", true, "Please use a value other than 1 only for rows with very low O2-Attrition !"},
+        {"Row_AttritionDivider", "1.5", false,
+         "Please use a value other than 1 only for rows with very low O2-Attrition !"},
+        {"Row_AttritionDivider", "2", true,
+         "Please use a value other than 1 only for rows with very low O2-Attrition !"},
         {"Row_AlarmHours", "25", false, "Valid values are 0..24"},
         {"Row_AlarmHours", "-1", false, "Valid values are 0..24"},
         {"Row_AlarmHours", "2.5", false, "Valid values are 0..24"},
@@ -263,12 +266,19 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
         const char* text;
     };
     const CellCase cases[] = {
-        {0, "RowCell_Vol", "0"},     {0, "RowCell_Vol", "abc"},  {0, "RowCell_TS", ""},
-        {1, "RowCell_Index", "x"},   {1, "RowCell_PTC", "0"},    {1, "RowCell_BTH1", "-1"},
+        {0, "RowCell_Vol", "0"},
+        {0, "RowCell_Vol", "abc"},
+        {0, "RowCell_TS", ""},
+        {1, "RowCell_Index", "x"},
+        {1, "RowCell_PTC", "0"},
+        {1, "RowCell_BTH1", "-1"},
         // The reference part of a toxicity control: an amount needs its ThOD or its formula.
-        {1, "RowCell_RefPTC", "0"},  {1, "RowCell_RefPTC", "40"}, {1, "RowCell_RefBTH1", "x"},
+        {1, "RowCell_RefPTC", "0"},
+        {1, "RowCell_RefPTC", "40"},
+        {1, "RowCell_RefBTH1", "x"},
         // A reference cell's amount and ThOD may stay empty; given, they are above 0.
-        {3, "RowCell_PTC", "0"},     {3, "RowCell_BTH1", "-2"},
+        {3, "RowCell_PTC", "0"},
+        {3, "RowCell_BTH1", "-2"},
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.text);
@@ -304,20 +314,20 @@ TEST_F(RowDialogsTest, cellDialogChecks_refuseBadAmountDriedMatterAndCheckData) 
 TEST_F(RowDialogsTest, toxicityControlReferenceCellAndTestIdentification_reachTheRowFile) {
     newRow("Tox", {}, [&](TfrmRow& dlg) {
         addCell(dlg, 1, cellOK([](TfrmRowCellEdit& c) {
-            c.m_modes->button(1)->click();
-            c.RowCell_Index->setText("1");
-            c.RowCell_PTC->setText("100");
-            c.RowCell_BTH1->setText("1");
-            c.RowCell_RefPTC->setText("40");
-            c.RowCell_RefFormula->setText("C7H5NaO2");
-        }));
+                    c.m_modes->button(1)->click();
+                    c.RowCell_Index->setText("1");
+                    c.RowCell_PTC->setText("100");
+                    c.RowCell_BTH1->setText("1");
+                    c.RowCell_RefPTC->setText("40");
+                    c.RowCell_RefFormula->setText("C7H5NaO2");
+                }));
         addCell(dlg, 2, cellOK([](TfrmRowCellEdit& c) {
-            c.m_modes->button(3)->click();
-            c.RowCell_PTC->setText("100");
-            c.RowCell_Formula->setText("C7H5NaO2");
-            EXPECT_TRUE(c.btnRowCell_ThODClick());
-            EXPECT_FALSE(c.RowCell_RefPTC->isEnabled());
-        }));
+                    c.m_modes->button(3)->click();
+                    c.RowCell_PTC->setText("100");
+                    c.RowCell_Formula->setText("C7H5NaO2");
+                    EXPECT_TRUE(c.btnRowCell_ThODClick());
+                    EXPECT_FALSE(c.RowCell_RefPTC->isEnabled());
+                }));
         addCell(dlg, 3, cellOK([](TfrmRowCellEdit& c) { c.m_modes->button(2)->click(); }));
         dialogs.handlers.push_front([](QDialog& d) {
             d.findChild<QLineEdit*>("TestInfo_TestGuideline")->setText("OECD 301F");
@@ -342,8 +352,8 @@ TEST_F(RowDialogsTest, toxicityControlReferenceCellAndTestIdentification_reachTh
     EXPECT_EQ(row->TestInfo.guideline, "OECD 301F");
     EXPECT_EQ(row->TestInfo.cas, "50-99-7");
     const std::string file = rowFile();
-    for (const char* line : {"ToxRef1=40||C7H5NaO2|NH4\n", "Formula2=C7H5NaO2|NH4\n", "TestGuideline=OECD 301F\n",
-                             "TestSubstanceCAS=50-99-7\n", "Deviations=none\n"})
+    for (const char* line : {"ToxRef1=40||C7H5NaO2|NH4\n", "Formula2=C7H5NaO2|NH4\n",
+                             "TestGuideline=OECD 301F\n", "TestSubstanceCAS=50-99-7\n", "Deviations=none\n"})
         EXPECT_NE(file.find(line), std::string::npos) << line << file;
     // The cell in mode "reference" has what the verdicts' reference group needs.
     EXPECT_EQ(row->RowCells[2].Mode, 3);
@@ -355,14 +365,14 @@ TEST_F(RowDialogsTest, at4Cells_getTheIndexOfTheirSample) {
     newRow("AT4", {}, [&](TfrmRow& dlg) {
         dlg.Row_Mode->setCurrentIndex(1);
         addCell(dlg, 1, cellOK([](TfrmRowCellEdit& c) {
-            EXPECT_TRUE(c.RowCell_Index->isEnabled());
-            EXPECT_FALSE(c.RowCell_PTC->isEnabled());
-            c.RowCell_TS->setText("50");
-            c.RowCell_Index->setText("x");
-            c.btnOK->click(); // refused: no number
-            EXPECT_TRUE(c.isVisible());
-            c.RowCell_Index->setText("2");
-        }));
+                    EXPECT_TRUE(c.RowCell_Index->isEnabled());
+                    EXPECT_FALSE(c.RowCell_PTC->isEnabled());
+                    c.RowCell_TS->setText("50");
+                    c.RowCell_Index->setText("x");
+                    c.btnOK->click(); // refused: no number
+                    EXPECT_TRUE(c.isVisible());
+                    c.RowCell_Index->setText("2");
+                }));
         addCell(dlg, 2, cellOK([](TfrmRowCellEdit& c) { c.RowCell_TS->setText("50"); }));
     });
     TRow* row = onlyRow();
@@ -383,9 +393,9 @@ TEST_F(RowDialogsTest, oneCheckCell_warnsTwiceAndGetsItsIndexAndTheReferenceEntr
         };
     };
     newRow("Check", {}, [&](TfrmRow& dlg) { addCell(dlg, 1, cellOK(check("2"))); });
-    EXPECT_EQ(prompts.shown,
-              (std::vector<std::string>{"i No cell for blind substance defined - check configuration !",
-                                        "i No cell for reference substance defined - check configuration !"}));
+    EXPECT_EQ(prompts.shown, (std::vector<std::string>{
+                                 "i No cell for blind substance defined - check configuration !",
+                                 "i No cell for reference substance defined - check configuration !"}));
     TRow* row = onlyRow();
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->SpecialCellMode);
@@ -400,11 +410,11 @@ TEST_F(RowDialogsTest, oneCheckCell_warnsTwiceAndGetsItsIndexAndTheReferenceEntr
     dialogs.handlers.push_back([&](QDialog& d) {
         auto& dlg = dynamic_cast<TfrmRow&>(d);
         addCell(dlg, 2, cellOK([](TfrmRowCellEdit& c) {
-            c.m_modes->button(1)->click();
-            c.RowCell_Index->setText("2");
-            EXPECT_EQ(c.RowCell_PTC->text(), "100");
-            EXPECT_EQ(c.RowCell_BTH1->text(), "1,5"); // the configured decimal comma
-        }));
+                    c.m_modes->button(1)->click();
+                    c.RowCell_Index->setText("2");
+                    EXPECT_EQ(c.RowCell_PTC->text(), "100");
+                    EXPECT_EQ(c.RowCell_BTH1->text(), "1,5"); // the configured decimal comma
+                }));
         addCell(dlg, 3, cellOK([](TfrmRowCellEdit& c) { c.m_modes->button(2)->click(); }));
         addCell(dlg, 4, cellOK([](TfrmRowCellEdit& c) { c.m_modes->button(3)->click(); }));
         EXPECT_EQ(dlg.Row_UsedCells->item(1)->text().toStdString(),
@@ -597,8 +607,9 @@ TEST_F(RowDialogsTest, busyGuard_refusesASecondStartOrDelete) {
     pageButton("RowsList", 0, "btnStartStopRow");
     pageButton("RowsList", 0, "btnDeleteRow");
     runState().rowOperation = false;
-    EXPECT_EQ(prompts.shown, (std::vector<std::string>{"! Start/Stop or Delete operation in progress - please wait.",
-                                                       "i Start/Stop or Delete operation in progress - please wait."}));
+    EXPECT_EQ(prompts.shown,
+              (std::vector<std::string>{"! Start/Stop or Delete operation in progress - please wait.",
+                                        "i Start/Stop or Delete operation in progress - please wait."}));
     EXPECT_NE(onlyRow(), nullptr);
 }
 
@@ -930,8 +941,8 @@ TEST_F(RowDialogsTest, demoWalkthrough_createStartCountHoldAbortExportImport) {
     prompts.answers.push_back(TAnswer::Yes);
     prompts.inputs.push_back(file);
     pageButton("RowsList", 1, "btnExportRow");
-    EXPECT_TRUE(posted("Row [Walkthrough] successfull exported to [" + file + "] .  (" + std::to_string(stored) +
-                       " Records)"));
+    EXPECT_TRUE(posted("Row [Walkthrough] successfull exported to [" + file + "] .  (" +
+                       std::to_string(stored) + " Records)"));
     prompts.inputs.push_back(file);
     click(*window, "btnImportRow");
     EXPECT_TRUE(posted("File [" + file + "] successfull imported to [Walkthrough] ."));

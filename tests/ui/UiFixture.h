@@ -9,8 +9,8 @@
 #include "Prompts.h"
 
 #include "Cells.h"
-#include "DialogRules.h"
 #include "Config.h"
+#include "DialogRules.h"
 #include "Messages.h"
 #include "PassWd.h"
 #include "Row.h"
@@ -159,7 +159,8 @@ public:
                                             const std::string&) override {
         return nextInput("save " + title);
     }
-    std::optional<std::string> directoryName(QWidget*, const std::string& title, const std::string&) override {
+    std::optional<std::string> directoryName(QWidget*, const std::string& title,
+                                             const std::string&) override {
         return nextInput("directory " + title);
     }
     std::string proposed; // the file the last save dialog proposed
@@ -228,9 +229,11 @@ public:
     static void expectOkIsTheDefault(QDialog& d) {
         const QPushButton* ok = d.findChild<QPushButton*>("btnOK");
         for (const QPushButton* b : d.findChildren<QPushButton*>()) {
-            EXPECT_FALSE(b->autoDefault()) << d.objectName().toStdString() << ": " << b->objectName().toStdString();
+            EXPECT_FALSE(b->autoDefault())
+                << d.objectName().toStdString() << ": " << b->objectName().toStdString();
             if (ok != nullptr) {
-                EXPECT_EQ(b->isDefault(), b == ok) << d.objectName().toStdString() << ": " << b->objectName().toStdString();
+                EXPECT_EQ(b->isDefault(), b == ok)
+                    << d.objectName().toStdString() << ": " << b->objectName().toStdString();
             }
         }
     }
@@ -246,7 +249,8 @@ protected:
         dialogs.install();
     }
     void TearDown() override {
-        EXPECT_TRUE(dialogs.handlers.empty()) << dialogs.handlers.size() << " dialog(s) expected but not shown";
+        EXPECT_TRUE(dialogs.handlers.empty())
+            << dialogs.handlers.size() << " dialog(s) expected but not shown";
     }
     void loadLanguage() { texts().LoadTexts(std::string(OXV_TEST_DATA_DIR) + "/OxvinaNT.Txt"); }
     // Maps cell to row r and gives it a state.

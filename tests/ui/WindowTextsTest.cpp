@@ -94,7 +94,8 @@ struct TLanguage {
         if (texts.count(text) > 0)
             return true;
         // A caption followed by what it is about ("Edit cell: 3", "Start row: Sludge A").
-        if (const std::size_t colon = text.find(": "); colon != std::string::npos && texts.count(text.substr(0, colon)) > 0)
+        if (const std::size_t colon = text.find(": ");
+            colon != std::string::npos && texts.count(text.substr(0, colon)) > 0)
             return true;
         const QString t = QString::fromStdString(text);
         for (const QRegularExpression& f : formats)
@@ -111,15 +112,50 @@ bool languageFree(const std::string& text) {
     if (numbers.match(QString::fromStdString(text)).hasMatch())
         return true;
     static const std::set<std::string> names = {
-        "Oxvina", "Oxvina/NT", "O2", "CO2", "LF", "AT4", "301f", "USB", "USB/AD", "CDM", "EC71", "ThOD", "BTh1",
-        "P(TC)", "B(Th1)", "OK", "mg", "mg/l", "mS/cm", "FTDI", "n/a", "Ref Ø", "T", "Cnt", "O2 TS", "TS", "Pa",
-        "Bluetooth", "MQTT", "SMTP", "ntfy", "Prometheus", "PDF", "CSV", "NH4", "NO3", "\u25CA" /* the tact symbol */,
+        "Oxvina",
+        "Oxvina/NT",
+        "O2",
+        "CO2",
+        "LF",
+        "AT4",
+        "301f",
+        "USB",
+        "USB/AD",
+        "CDM",
+        "EC71",
+        "ThOD",
+        "BTh1",
+        "P(TC)",
+        "B(Th1)",
+        "OK",
+        "mg",
+        "mg/l",
+        "mS/cm",
+        "FTDI",
+        "n/a",
+        "Ref Ø",
+        "T",
+        "Cnt",
+        "O2 TS",
+        "TS",
+        "Pa",
+        "Bluetooth",
+        "MQTT",
+        "SMTP",
+        "ntfy",
+        "Prometheus",
+        "PDF",
+        "CSV",
+        "NH4",
+        "NO3",
+        "\u25CA" /* the tact symbol */,
     };
     if (names.count(text) > 0)
         return true;
     // The program's title and version, the bridges' own descriptions and the devices' names with
     // their firmware ("Cell 1-6  (OXV/USB V1.4.1)", the names the trace and the settings use).
-    static const QRegularExpression named(R"(^(Oxvina - .*|Oxvina for Linux|The Oxvina developers|FT232R USB UART|.*\(OXV/USB .*\))$)");
+    static const QRegularExpression named(
+        R"(^(Oxvina - .*|Oxvina for Linux|The Oxvina developers|FT232R USB UART|.*\(OXV/USB .*\))$)");
     return named.match(QString::fromStdString(text)).hasMatch();
 }
 
@@ -181,14 +217,17 @@ protected:
     }
 
     // The language's short name ("English", "German").
-    static std::string language() { return std::string(GetParam()).substr(0, std::string(GetParam()).find('.')); }
+    static std::string language() {
+        return std::string(GetParam()).substr(0, std::string(GetParam()).find('.'));
+    }
     // With OXV_SCREENSHOT_DIR set, the window as shown goes there as <what>-<language>.png (the
     // pictures in docs/screenshots are made so); without it the picture is only taken.
     static void screenshot(const char* what, QWidget& w) {
         const QPixmap picture = w.grab();
         EXPECT_FALSE(picture.isNull()) << what;
         if (const char* dir = std::getenv("OXV_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0') {
-            EXPECT_TRUE(picture.save(QString::fromStdString(std::string(dir) + "/" + what + "-" + language() + ".png")))
+            EXPECT_TRUE(picture.save(
+                QString::fromStdString(std::string(dir) + "/" + what + "-" + language() + ".png")))
                 << what;
         }
     }

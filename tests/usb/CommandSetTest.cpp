@@ -103,8 +103,12 @@ TEST(CommandSetText, firmwareFeaturesByPlainTextComparison) {
         const char* ident;
         bool h, t;
     } cases[] = {
-        {"OXV/USB V1.3.1", false, false}, {"OXV/USB V1.3.2", true, false}, {"OXV/USB V1.4.0", true, false},
-        {"OXV/USB V1.4.1", true, true},   {"OXV/USB V2.0.0", true, true},  {"(unknown)", false, false},
+        {"OXV/USB V1.3.1", false, false},
+        {"OXV/USB V1.3.2", true, false},
+        {"OXV/USB V1.4.0", true, false},
+        {"OXV/USB V1.4.1", true, true},
+        {"OXV/USB V2.0.0", true, true},
+        {"(unknown)", false, false},
         {"", false, false},
     };
     for (const auto& c : cases) {
@@ -267,9 +271,9 @@ TEST_F(CommandSetTest, sentToEveryDataDeviceExceptThoseInError) {
 
 TEST_F(CommandSetTest, periodicRepair_runningCellReportedInactiveIsActivated) {
     load();
-    cells.cells[9] = {4, 30, 0, 4};  // running, device knows nothing of it
+    cells.cells[9] = {4, 30, 0, 4}; // running, device knows nothing of it
     plant->withDevice("D2", [](TSimDevice& d) {
-        d.pos[5].active = true;       // cell 11: free but active in the device
+        d.pos[5].active = true; // cell 11: free but active in the device
         d.pos[5].tact = 10;
     });
     int stored = 0;
@@ -280,10 +284,12 @@ TEST_F(CommandSetTest, periodicRepair_runningCellReportedInactiveIsActivated) {
     EXPECT_FALSE(position("D2", 5).active);
     EXPECT_EQ(position("D2", 5).tact, 0);
     EXPECT_TRUE(traced("{set_ActiveAndTact} Cell 7-12: sActive=[000010]; sTact=[0;0;0;0;10;0]"));
-    EXPECT_TRUE(traced("{set_ActiveAndTact} Setting Cell-9 to Active; Cause= State = cs_Running: not active in Device; "
-                       "State = cs_Running: with Tact<=0; running Row: diff. Tact - 0;"));
-    EXPECT_TRUE(traced("{set_ActiveAndTact} Setting Cell-11 to Inactive; Cause= State <> cs_Running: active in Device; "
-                       "State <> cs_Running: with Tact>0;"));
+    EXPECT_TRUE(traced(
+        "{set_ActiveAndTact} Setting Cell-9 to Active; Cause= State = cs_Running: not active in Device; "
+        "State = cs_Running: with Tact<=0; running Row: diff. Tact - 0;"));
+    EXPECT_TRUE(traced(
+        "{set_ActiveAndTact} Setting Cell-11 to Inactive; Cause= State <> cs_Running: active in Device; "
+        "State <> cs_Running: with Tact>0;"));
     EXPECT_TRUE(traced("{set_ActiveAndTact} calling USB_StoreConfig(cell=12); Device=Cell 7-12"));
     int after = 0;
     plant->withDevice("D2", [&](TSimDevice& d) { after = d.storeCount; });
@@ -346,9 +352,9 @@ TEST_F(CommandSetTest, periodicRepair_olderFirmwareReadsTactsFromPoll) {
 TEST_F(CommandSetTest, afterAbsence_cellsMatchTheirStatesWithoutAPoll) {
     plant->withDevice("D2", [](TSimDevice& d) { d.ident = "OXV/USB V1.3.5"; });
     load();
-    cells.cells[7] = {7, 30, 0, 4};  // stopped while the device was away: it still doses
-    cells.cells[8] = {4, 30, 0, 4};  // started meanwhile: inactive in the device
-    cells.cells[9] = {5, 30, 0, 4};  // suspended while away: still active in the device
+    cells.cells[7] = {7, 30, 0, 4}; // stopped while the device was away: it still doses
+    cells.cells[8] = {4, 30, 0, 4}; // started meanwhile: inactive in the device
+    cells.cells[9] = {5, 30, 0, 4}; // suspended while away: still active in the device
     plant->withDevice("D2", [](TSimDevice& d) {
         d.pos[1].active = true;
         d.pos[1].tact = 10;

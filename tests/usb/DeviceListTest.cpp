@@ -13,8 +13,8 @@ namespace {
 const char* kPlant = OXV_TEST_DATA_DIR "/plant6.ini";
 
 std::string deviceSection(int n, const std::string& serial, int type, int caseNr, const std::string& cells) {
-    std::string s = "[USBDevice-" + std::to_string(n) + "]\nSerialNr=" + serial + "\nType=" + std::to_string(type) +
-                    "\nCase=" + std::to_string(caseNr) + "\n";
+    std::string s = "[USBDevice-" + std::to_string(n) + "]\nSerialNr=" + serial +
+                    "\nType=" + std::to_string(type) + "\nCase=" + std::to_string(caseNr) + "\n";
     if (!cells.empty())
         s += "physCells=" + cells + "\n";
     return s;
@@ -22,8 +22,9 @@ std::string deviceSection(int n, const std::string& serial, int type, int caseNr
 
 // The configuration of plant6.ini: D1 (1-6), D2 (7-12), case K1, CO2 G1 (1-6).
 std::string standardConfig() {
-    return "[USB]\nDevices=4\n" + deviceSection(1, "D1", 1, 1, "1, 6") + deviceSection(2, "D2", 1, 1, "7, 12") +
-           deviceSection(3, "K1", 2, 1, "") + deviceSection(4, "G1", 3, 1, "1, 6");
+    return "[USB]\nDevices=4\n" + deviceSection(1, "D1", 1, 1, "1, 6") +
+           deviceSection(2, "D2", 1, 1, "7, 12") + deviceSection(3, "K1", 2, 1, "") +
+           deviceSection(4, "G1", 3, 1, "1, 6");
 }
 
 } // namespace
@@ -64,7 +65,10 @@ TEST_F(DeviceListTest, standardPlant_namesHandlesAndFirmware) {
     struct Expect {
         const char* fullName;
         const char* logName;
-    } expect[] = {{"Case 1\\Cell 1-6", "Cell 1-6"}, {"Case 1\\Cell 7-12", "Cell 7-12"}, {"Case 1", "Case 1"}, {"Case 1\\CO2 1-6", "CO2 1-6"}};
+    } expect[] = {{"Case 1\\Cell 1-6", "Cell 1-6"},
+                  {"Case 1\\Cell 7-12", "Cell 7-12"},
+                  {"Case 1", "Case 1"},
+                  {"Case 1\\CO2 1-6", "CO2 1-6"}};
     for (int n = 1; n <= 4; ++n) {
         const auto& d = list.device(n);
         EXPECT_EQ(list.fullName(n, false), expect[n - 1].fullName);
@@ -74,7 +78,8 @@ TEST_F(DeviceListTest, standardPlant_namesHandlesAndFirmware) {
         EXPECT_EQ(d.AppName, "OXV/USB V1.4.1");
         EXPECT_EQ(d.FTHandle.load(), list.usbEntry(d.iUSBDeviceList).FTHandle);
     }
-    EXPECT_EQ(list.fullName(1, true), "Case 1\\Cell 1-6 [D1/" + std::to_string(list.device(1).FTHandle.load()) + "]");
+    EXPECT_EQ(list.fullName(1, true),
+              "Case 1\\Cell 1-6 [D1/" + std::to_string(list.device(1).FTHandle.load()) + "]");
     EXPECT_TRUE(received("G1", "e")); // CO2 devices get "e#" when set up
     EXPECT_FALSE(received("G1", "a"));
     EXPECT_TRUE(received("D1", "S"));
@@ -115,7 +120,8 @@ TEST_F(DeviceListTest, dataDeviceOfCaseWithoutCaseControl_nameBeginsWithBackslas
 }
 
 TEST_F(DeviceListTest, duplicateSerialsInConfiguration_shareIndexAndHandle) {
-    load("[USB]\nDevices=2\n" + deviceSection(1, "D2", 1, 1, "7, 12") + deviceSection(2, "D2", 1, 1, "7, 12"));
+    load("[USB]\nDevices=2\n" + deviceSection(1, "D2", 1, 1, "7, 12") +
+         deviceSection(2, "D2", 1, 1, "7, 12"));
     EXPECT_EQ(list.device(1).iUSBDeviceList, list.device(2).iUSBDeviceList);
     EXPECT_EQ(list.device(1).FTHandle.load(), list.device(2).FTHandle.load());
     EXPECT_EQ(list.deviceOfHandle(list.device(2).FTHandle.load()), 1); // lookups find the first
@@ -131,7 +137,8 @@ TEST_F(DeviceListTest, duplicateSerialsOnTheBus_lastBridgeWins) {
     EXPECT_EQ(list.nUSBDevices(), 5);
     EXPECT_EQ(list.device(1).iUSBDeviceList, 5);
     EXPECT_EQ(list.device(1).FTHandle.load(), list.usbEntry(5).FTHandle);
-    EXPECT_TRUE(traced("{USB_Init}   USBDeviceList[1] and [5] have the same SerialNr=D1; a device configured with it uses [5]"));
+    EXPECT_TRUE(traced("{USB_Init}   USBDeviceList[1] and [5] have the same SerialNr=D1; a device configured "
+                       "with it uses [5]"));
 }
 
 TEST_F(DeviceListTest, deviceNotOnBus_error2AndMessage) {
@@ -149,7 +156,8 @@ TEST_F(DeviceListTest, deviceTactBelowStored_reportedAndTakenOver) {
     clk.advanceSeconds(30); // the devices are at tact 10
     load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, "1, 6") + "lastTactNr=500\n");
     EXPECT_EQ(list.device(1).lastTactNr.load(), 10);
-    EXPECT_NE(lastMessage().find("Device for cells Cell 1-6 restarted - data loss possible !"), std::string::npos);
+    EXPECT_NE(lastMessage().find("Device for cells Cell 1-6 restarted - data loss possible !"),
+              std::string::npos);
 }
 
 // A transport delay out of range (a minute, the largest integer, below 0) is reported with the key,
@@ -160,7 +168,8 @@ TEST_F(DeviceListTest, deviceDelayOutOfRange_reportedAndClipped) {
         int used;
         bool reported;
     };
-    const Case cases[] = {{"60000", 1000, true}, {"2147483647", 1000, true}, {"-5", 0, true}, {"20", 20, false}};
+    const Case cases[] = {
+        {"60000", 1000, true}, {"2147483647", 1000, true}, {"-5", 0, true}, {"20", 20, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, "1, 6") + "DelayInFT_Read=" + c.value +
@@ -196,8 +205,9 @@ TEST_F(DeviceListTest, physCellsOutOfRange_reportedAndNarrowed) {
         load("[USB]\nDevices=1\n" + deviceSection(1, "D1", 1, 1, c.cells));
         EXPECT_EQ(list.device(1).physCellNr_From, c.from);
         EXPECT_EQ(list.device(1).physCellNr_To, c.to);
-        EXPECT_EQ(tracedContaining(std::string("Setting [USBDevice-1] physCells=") + c.cells + " out of range"),
-                  c.reported ? 1 : 0);
+        EXPECT_EQ(
+            tracedContaining(std::string("Setting [USBDevice-1] physCells=") + c.cells + " out of range"),
+            c.reported ? 1 : 0);
     }
     oxv::config().firstCell = 1;
 }
@@ -298,9 +308,10 @@ TEST_F(DeviceListTest, closeHW_idlesDevicesKeepsQueuesAndClosesBridges) {
 
 TEST_F(DeviceListTest, hooksLoadAndSaveDeviceKeys) {
     InstallDeviceHooks(list);
-    oxv::test::writeFile(dir.file("OxvinaNT.Ini"), "[USB]\nDevices=4\n" + deviceSection(1, "D1", 1, 1, "1, 6") +
-                                                       deviceSection(2, "D2", 1, 1, "7, 12") + deviceSection(3, "K1", 2, 1, "") +
-                                                       "lastTemp=21,75\n" + deviceSection(4, "G1", 3, 1, "1, 6"));
+    oxv::test::writeFile(dir.file("OxvinaNT.Ini"),
+                         "[USB]\nDevices=4\n" + deviceSection(1, "D1", 1, 1, "1, 6") +
+                             deviceSection(2, "D2", 1, 1, "7, 12") + deviceSection(3, "K1", 2, 1, "") +
+                             "lastTemp=21,75\n" + deviceSection(4, "G1", 3, 1, "1, 6"));
     TIniFile ini(dir.file("OxvinaNT.Ini"));
     config().load(ini);
     ASSERT_EQ(list.nDevices(), 4);

@@ -1,5 +1,5 @@
-#include "RunState.h"
 #include "Protocol.h"
+#include "RunState.h"
 #include "UsbTestSupport.h"
 
 using namespace oxv;
@@ -15,9 +15,9 @@ TEST(ProtocolText, answerExtraction_nameMustStandBeforeFirstHash) {
         {"xx T2=231#", "T2=", "231"},
         {"#T2=231#", "T2=", ""},
         {"T2=231#", "T2=", "231"},
-        {"T2=231", "T2=", ""},            // no end mark
+        {"T2=231", "T2=", ""}, // no end mark
         {"Z=OXV/USB V1.4.1#\r\n", "Z=", "OXV/USB V1.4.1"},
-        {"A=6#T=1;2#", "T=", ""},          // the first "#" belongs to another answer
+        {"A=6#T=1;2#", "T=", ""}, // the first "#" belongs to another answer
         {"", "S=", ""},
         {"S=#", "S=", ""},
     };
@@ -80,7 +80,9 @@ TEST_F(TransportTest, readWithNothingQueued_emptyAndErrorKept) {
 }
 
 TEST_F(TransportTest, zeroByteEndsReceivedText) {
-    bridge.queued = std::string("T2=2\0" "31#", 8);
+    bridge.queued = std::string("T2=2\0"
+                                "31#",
+                                8);
     EXPECT_EQ(ftdi.ReadPending(h), "T2=2");
 }
 
@@ -113,7 +115,9 @@ TEST_F(TransportTest, unknownHandle_defaultsOfTransport) {
 }
 
 TEST_F(TransportTest, getAnswer_firstRoundAnswer) {
-    bridge.respond = [](const std::string& c) { return c == "T2#" ? std::string("xx T2=231#") : std::string(); };
+    bridge.respond = [](const std::string& c) {
+        return c == "T2#" ? std::string("xx T2=231#") : std::string();
+    };
     EXPECT_EQ(proto.getAnswer(h, "T2#", "T2="), "231");
     EXPECT_EQ(bridge.commands.size(), 1u);
     EXPECT_EQ(device.error, 0);
@@ -123,7 +127,8 @@ TEST_F(TransportTest, getAnswer_noAnswerElevenRoundsThenError4TracedOnce) {
     EXPECT_EQ(proto.getAnswer(h, "S#", "S="), "");
     EXPECT_EQ(bridge.commands.size(), 11u);
     EXPECT_EQ(device.error, 4);
-    EXPECT_TRUE(traced("{FT.DLL/getAnswer} Case 1\\Cell 1-6: Command: S#, ReRead: S=:  - General IO error..."));
+    EXPECT_TRUE(
+        traced("{FT.DLL/getAnswer} Case 1\\Cell 1-6: Command: S#, ReRead: S=:  - General IO error..."));
     proto.getAnswer(h, "S#", "S=");
     EXPECT_EQ(tracedContaining("General IO error"), 1);
 }

@@ -69,7 +69,9 @@ protected:
 class FakeBridge : public usb::TFtBackend {
 public:
     static constexpr usb::FtHandle kHandle = 7;
-    std::function<std::string(const std::string& command)> respond = [](const std::string&) { return std::string(); };
+    std::function<std::string(const std::string& command)> respond = [](const std::string&) {
+        return std::string();
+    };
     std::string written;               // every byte written, in order
     std::vector<std::string> commands; // complete commands
     std::string queued;                // bytes waiting to be read

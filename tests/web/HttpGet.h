@@ -94,7 +94,7 @@ inline int openConnection(int port) {
 }
 
 struct RawAnswer {
-    std::string data; // everything received
+    std::string data;    // everything received
     bool closed = false; // the server closed the connection
 };
 
@@ -102,7 +102,8 @@ struct RawAnswer {
 // nothing comes for quietMs (network I/O only: bounded).
 inline RawAnswer exchange(int fd, const std::string& text, int quietMs) {
     RawAnswer a;
-    if (!text.empty() && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+    if (!text.empty() &&
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
         return a;
     char buf[65536];
     while (true) {

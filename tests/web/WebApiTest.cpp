@@ -15,9 +15,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sys/socket.h>
 
@@ -124,10 +124,13 @@ TEST_F(WebApi, everyDocument_hasItsFields) {
     // Times carry their offset from UTC, and name the same instant as the clock.
     for (const char* field : {"time", "lastPoll"}) {
         const QString t = status[field].toString();
-        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$").match(t).hasMatch())
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$")
+                        .match(t)
+                        .hasMatch())
             << field << ": " << t.toStdString();
     }
-    EXPECT_NEAR(static_cast<double>(QDateTime::fromString(status["time"].toString(), Qt::ISODate).toMSecsSinceEpoch()),
+    EXPECT_NEAR(static_cast<double>(
+                    QDateTime::fromString(status["time"].toString(), Qt::ISODate).toMSecsSinceEpoch()),
                 static_cast<double>(clk.unixMs()), 1000.0); // whole seconds
     EXPECT_TRUE(status["healthy"].toBool());
     EXPECT_TRUE(status["problems"].toArray().isEmpty());
@@ -265,7 +268,8 @@ TEST_F(WebApi, dataDeviceAway_statusRowsAndSlotsNameTheIncompleteCells) {
     EXPECT_FALSE(status["healthy"].toBool());
     // A device down is also an alarm (the alarm window lists it).
     ASSERT_EQ(status["problems"].toArray().size(), 2) << QJsonDocument(status).toJson().toStdString();
-    EXPECT_EQ(status["problems"][0].toString(), "device Cell 7-12 (O2-data, OXV12D02) offline: cells 7-12 not measured");
+    EXPECT_EQ(status["problems"][0].toString(),
+              "device Cell 7-12 (O2-data, OXV12D02) offline: cells 7-12 not measured");
     EXPECT_TRUE(status["problems"][1].toString().startsWith("alarm: "));
     EXPECT_TRUE(status["problems"][1].toString().contains("Cell 7-12 is down"));
     for (const auto& c : getJson("/api/cells")["cells"].toArray()) {
@@ -616,10 +620,11 @@ TEST_F(WebApi, onlyItsOwnHostNamesAreAnswered) {
     for (const Case& c : cases) {
         const int fd = openConnection(server->port());
         ASSERT_GE(fd, 0);
-        const RawAnswer a = exchange(fd,
-                                     "GET /api/rows HTTP/1.1\r\n" + (c.hostLine.empty() ? "" : c.hostLine + "\r\n") +
-                                         "Connection: close\r\n\r\n",
-                                     5000);
+        const RawAnswer a =
+            exchange(fd,
+                     "GET /api/rows HTTP/1.1\r\n" + (c.hostLine.empty() ? "" : c.hostLine + "\r\n") +
+                         "Connection: close\r\n\r\n",
+                     5000);
         ::close(fd);
         ASSERT_GE(a.data.size(), 12u) << c.hostLine;
         EXPECT_EQ(std::stoi(a.data.substr(9, 3)), c.status) << c.hostLine << "\n" << a.data;
@@ -657,11 +662,8 @@ TEST_F(WebApi, everyAnswer_carriesTheFrameAndScriptRules) {
         int status;
     };
     const std::vector<Case> cases{
-        {"/", "GET", "", 200},
-        {"/api/status", "GET", token, 200},
-        {"/api/status", "GET", "", 401},
-        {"/nothing", "GET", "", 404},
-        {"/api/status", "POST", token, 405},
+        {"/", "GET", "", 200},        {"/api/status", "GET", token, 200},  {"/api/status", "GET", "", 401},
+        {"/nothing", "GET", "", 404}, {"/api/status", "POST", token, 405},
     };
     for (const Case& c : cases) {
         const HttpAnswer a = httpRequest(server->port(), c.path, c.headers, c.method);
@@ -669,7 +671,7 @@ TEST_F(WebApi, everyAnswer_carriesTheFrameAndScriptRules) {
         for (const char* h : {"Content-Security-Policy: default-src 'self'", "frame-ancestors 'none'",
                               "X-Frame-Options: DENY", "X-Content-Type-Options: nosniff"})
             EXPECT_NE(a.headers.find(h), std::string::npos) << c.method << " " << c.path << ": " << h << "\n"
-                                                             << a.headers;
+                                                            << a.headers;
         EXPECT_EQ(a.headers.find("Allow: GET, HEAD") != std::string::npos, c.status == 405) << a.headers;
     }
 }
@@ -759,14 +761,18 @@ TEST_F(WebApi, metrics_scrapedByARealPrometheus_equalTheApi_andTheDashboardsQuer
     EXPECT_EQ(get("/metrics").status, 401);
     const HttpAnswer text = get("/metrics", token);
     ASSERT_EQ(text.status, 200);
-    EXPECT_NE(text.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << text.headers;
+    EXPECT_NE(text.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos)
+        << text.headers;
     EXPECT_NE(text.body.find("# TYPE oxvina_cell_impulses gauge\n"), std::string::npos);
 
     PrometheusServer prometheus(server->port(), "s3cret-token-0123456789");
     ASSERT_TRUE(prometheus.start());
-    const auto series = [&](const std::string& q) { return prometheus.query(q)["data"].toObject()["result"].toArray(); };
+    const auto series = [&](const std::string& q) {
+        return prometheus.query(q)["data"].toObject()["result"].toArray();
+    };
     ASSERT_TRUE(waitUntil(
-        "Prometheus has scraped the cells", [&] { return series("oxvina_cell_impulses").size() == 12; }, realTime()))
+        "Prometheus has scraped the cells", [&] { return series("oxvina_cell_impulses").size() == 12; },
+        realTime()))
         << prometheus.log();
     // The clock stands still, so what Prometheus scraped is what the API says now.
     std::map<std::string, int> counts;
@@ -804,8 +810,8 @@ TEST_F(WebApi, metrics_scrapedByARealPrometheus_equalTheApi_andTheDashboardsQuer
     collectQueries(QJsonDocument::fromJson(file.readAll()).object()["panels"], &queries);
     ASSERT_GE(queries.size(), 8u);
     ASSERT_TRUE(waitUntil(
-        "Prometheus has scraped twice", [&] { return !series("count_over_time(oxvina_info[1m]) >= 2").isEmpty(); },
-        realTime()));
+        "Prometheus has scraped twice",
+        [&] { return !series("count_over_time(oxvina_info[1m]) >= 2").isEmpty(); }, realTime()));
     for (const std::string& q : queries) {
         const QJsonObject a = prometheus.query(q);
         EXPECT_EQ(a["status"].toString(), "success") << q << ": " << QJsonDocument(a).toJson().toStdString();

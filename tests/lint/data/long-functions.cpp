@@ -2,7 +2,7 @@
 #include <functional>
 namespace demo {
 namespace {
-struct NotAFunction {   // a long type of short methods is no long function
+struct NotAFunction { // a long type of short methods is no long function
     int shortOne0() const { return 0; }
     int shortOne1() const { return 1; }
     int shortOne2() const { return 2; }
@@ -47,16 +47,16 @@ struct NotAFunction {   // a long type of short methods is no long function
 } // namespace
 int tooLong(int x) {
     auto step = [&](int k) {
-        x += k * 0; // "a string with } and { in it"
-        x += k * 1; // "a string with } and { in it"
-        x += k * 2; // "a string with } and { in it"
-        x += k * 3; // "a string with } and { in it"
-        x += k * 4; // "a string with } and { in it"
-        x += k * 5; // "a string with } and { in it"
-        x += k * 6; // "a string with } and { in it"
-        x += k * 7; // "a string with } and { in it"
-        x += k * 8; // "a string with } and { in it"
-        x += k * 9; // "a string with } and { in it"
+        x += k * 0;  // "a string with } and { in it"
+        x += k * 1;  // "a string with } and { in it"
+        x += k * 2;  // "a string with } and { in it"
+        x += k * 3;  // "a string with } and { in it"
+        x += k * 4;  // "a string with } and { in it"
+        x += k * 5;  // "a string with } and { in it"
+        x += k * 6;  // "a string with } and { in it"
+        x += k * 7;  // "a string with } and { in it"
+        x += k * 8;  // "a string with } and { in it"
+        x += k * 9;  // "a string with } and { in it"
         x += k * 10; // "a string with } and { in it"
         x += k * 11; // "a string with } and { in it"
         x += k * 12; // "a string with } and { in it"
@@ -223,6 +223,7 @@ public:
         m_v += 84;
     }
     int shortTwo() const { return m_v; }
+
 private:
     int m_v = 0;
 };
