@@ -47,10 +47,10 @@ check-ui-commands:
 check-format: deps
 	scripts/check-format.sh
 
-# The layer and command checks, all tests, then the engine and whole-plant tests once more under
+# The layer, command and format checks, all tests, then the engine and whole-plant tests once more under
 # ThreadSanitizer, and the engine, rows and whole-plant tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
-test: check-layers check-ui-commands build
+test: check-layers check-ui-commands check-format build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsan
 	$(MAKE) asan
