@@ -101,7 +101,7 @@ double startInChild(const std::string& pristine, const std::string& runDir, bool
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const test::TFullPlantRows spec;
+    const test::TFullPlantRows layout;
     test::TempHome pristine;
     test::TempDir runs_;
     {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         ManualClock gen(SystemClock().now());
         setClock(&gen);
         test::writeFullPlantIni(pristine);
-        test::writeFullPlantRows(pristine, spec);
+        test::writeFullPlantRows(pristine, layout);
         std::lock_guard lock(rows().mutex());
         rows().clear();
     }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
                         std::any_of(sequential.begin(), sequential.end(), [](double s) { return s < 0; });
     const double p = median(parallel), s = median(sequential), f = median(plain);
     std::printf("home: full plant, %d series x %d cells, %.0f days at %.0f-minute slots, %.1f MB in files\n",
-                spec.rows, spec.cellsPerRow, spec.days, spec.intervalMinutes,
+                layout.rows, layout.cellsPerRow, layout.days, layout.intervalMinutes,
                 static_cast<double>(bytes) / 1e6);
     std::printf("plain read of every file : %8.3f s (median of %d)\n", f, runs);
     std::printf("start to first poll, one device after another: %8.3f s (median of %d)\n", s, runs);

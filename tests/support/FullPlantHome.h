@@ -35,35 +35,35 @@ inline void writeFullPlantIni(const TempHome& home, const std::string& extra = s
     home.writeIni(ini + extra);
 }
 
-// Writes the row file and the data files of home: the series were started spec.days before the
+// Writes the row file and the data files of home: the series were started layout.days before the
 // clock's time now and have a slot each interval up to now (count values rising, temperatures
 // constant). The clock stays where it is; the row list and the cell records are left as a start
 // of those series leaves them (the caller clears them before a controller loads the home).
-inline void writeFullPlantRows(const TempHome& home, const TFullPlantRows& spec) {
+inline void writeFullPlantRows(const TempHome& home, const TFullPlantRows& layout) {
     ManualClock& clk = dynamic_cast<ManualClock&>(clock());
     const TDateTime now = clk.now();
-    const TDateTime begin = now - spec.days;
+    const TDateTime begin = now - layout.days;
     config().HomeDir = home.path();
     config().DataRoot = "Data";
     TRows& list = rows();
     list.setFileName(home.file("OxvinaNT.Row"));
     std::lock_guard lock(list.mutex());
     clk.set(begin);
-    for (int r = 0; r < spec.rows; ++r) {
+    for (int r = 0; r < layout.rows; ++r) {
         TRow& row = *list.FindByUniqueNr(list.AddRow(0));
         row.Name = "Series " + std::to_string(r + 1);
-        for (int i = 0; i < spec.cellsPerRow; ++i) {
-            const int nr = r * spec.cellsPerRow + i + 1;
+        for (int i = 0; i < layout.cellsPerRow; ++i) {
+            const int nr = r * layout.cellsPerRow + i + 1;
             row.AddCell(nr, "cell " + std::to_string(nr), 250, 0, 0, kNoReal, kNoReal, kNoReal);
         }
-        row.extDuration = spec.days + 7;
+        row.extDuration = layout.days + 7;
         row.extDurationUnit = 2; // days
-        row.extInterval = spec.intervalMinutes;
+        row.extInterval = layout.intervalMinutes;
         row.extIntervalUnit = 0; // minutes
         StartRow(row, false);
         for (int i = 1; i <= row.NrCells; ++i)
             StartCell(row, i, -1);
-        const double step = spec.intervalMinutes / 1440.0;
+        const double step = layout.intervalMinutes / 1440.0;
         for (TDateTime t = row.NextCycle; t < now; t += step) {
             const int k = row.appendSlot();
             row.RTV[static_cast<std::size_t>(k)] = {t, 215};
